@@ -1,0 +1,45 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+
+# qd_add_library(NAME SOURCES ... [LINK ...] [EXPORTS file ...] [NODELETE])
+# Builds NAME_objs (object library), NAME (shared library exporting only the
+# marked C interface) and NAME_static (for tests that reach internal code).
+function(qd_add_library name)
+  cmake_parse_arguments(A "NODELETE" "" "SOURCES;LINK;PUBLIC_LINK;EXPORTS" ${ARGN})
+  add_library(${name}_objs OBJECT ${A_SOURCES})
+  target_include_directories(${name}_objs PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${name}_objs PUBLIC ${A_PUBLIC_LINK} PRIVATE ${A_LINK})
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objs>)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LINK} PRIVATE ${A_LINK})
+  target_link_options(${name} PRIVATE ${QD_SHARED_LINK_OPTIONS})
+  if(A_NODELETE)
+    target_link_options(${name} PRIVATE -Wl,-z,nodelete)
+  endif()
+  add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objs>)
+  target_include_directories(${name}_static PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${name}_static PUBLIC ${A_PUBLIC_LINK} ${A_LINK})
+  if(A_EXPORTS)
+    # The exported symbols must equal the union of the listed files.
+    add_test(NAME ${name}.exports
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${A_EXPORTS})
+    set_tests_properties(${name}.exports PROPERTIES LABELS unit)
+  endif()
+endfunction()
+
+# qd_add_gtest(NAME SOURCES ... [LINK ...] [LABELS ...])
+# One test program; every TEST in it becomes a ctest test.
+function(qd_add_gtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
