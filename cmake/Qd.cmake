@@ -1,21 +1,29 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
-# qd_add_library(NAME SOURCES ... [LINK ...] [EXPORTS file ...] [NODELETE])
+# qd_add_library(NAME SOURCES ... [OBJECTS objlib ...] [LINK ...] [EXPORTS file ...] [NODELETE])
 # Builds NAME_objs (object library), NAME (shared library exporting only the
 # marked C interface) and NAME_static (for tests that reach internal code).
+# OBJECTS names object libraries compiled into this one too (code that several
+# deliverables carry, such as src/common).
 function(qd_add_library name)
-  cmake_parse_arguments(A "NODELETE" "" "SOURCES;LINK;PUBLIC_LINK;EXPORTS" ${ARGN})
+  cmake_parse_arguments(A "NODELETE" "" "SOURCES;OBJECTS;LINK;PUBLIC_LINK;EXPORTS" ${ARGN})
   add_library(${name}_objs OBJECT ${A_SOURCES})
   target_include_directories(${name}_objs PUBLIC ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name}_objs PUBLIC ${A_PUBLIC_LINK} PRIVATE ${A_LINK})
-  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objs>)
+  set(objs $<TARGET_OBJECTS:${name}_objs>)
+  foreach(o ${A_OBJECTS})
+    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+    target_link_libraries(${name}_objs PUBLIC $<BUILD_INTERFACE:$<TARGET_PROPERTY:${o},INTERFACE_LINK_LIBRARIES>>)
+    target_include_directories(${name}_objs PUBLIC $<TARGET_PROPERTY:${o},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  add_library(${name} SHARED ${objs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LINK} PRIVATE ${A_LINK})
   target_link_options(${name} PRIVATE ${QD_SHARED_LINK_OPTIONS})
   if(A_NODELETE)
     target_link_options(${name} PRIVATE -Wl,-z,nodelete)
   endif()
-  add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objs>)
+  add_library(${name}_static STATIC ${objs})
   target_include_directories(${name}_static PUBLIC ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name}_static PUBLIC ${A_PUBLIC_LINK} ${A_LINK})
   if(A_EXPORTS)
