@@ -49,18 +49,34 @@ std::list<ThreadRecord>::iterator find_thread(Registry& r, pthread_t h)
     return r.threads.end();
 }
 
-// Marks the end however the function leaves: return, pthread_exit or
-// cancellation (both unwind through this frame).
-struct EndMark {
-    ThreadRecord* rec;
-    ~EndMark() { rec->ended.store(true, std::memory_order_release); }
+void mark_ended(void* p)
+{
+    static_cast<ThreadRecord*>(p)->ended.store(true, std::memory_order_release);
+}
+
+// The end is recorded by a thread-specific value's destructor, which the
+// platform runs however the function leaves (return, pthread_exit or
+// cancellation) without unwinding through a frame of ours.
+struct EndKey {
+    pthread_key_t key{};
+    bool ok = false;
+    EndKey() { ok = pthread_key_create(&key, mark_ended) == 0; }
 };
+
+EndKey& end_key()
+{
+    static EndKey* k = new EndKey;
+    return *k;
+}
 
 void* trampoline(void* p)
 {
     ThreadRecord* rec = static_cast<ThreadRecord*>(p);
-    EndMark mark{rec};
+    EndKey& k = end_key();
+    bool tracked = k.ok && pthread_setspecific(k.key, rec) == 0;
     rec->func(rec->arg);
+    if (!tracked)
+        mark_ended(rec);  // without a key only a return is seen
     return nullptr;
 }
 
@@ -95,6 +111,7 @@ int join_thread(ThreadHandle hThread)
 int os_thread_create(ThreadHandle* pThreadHandle, THR_FUNC thrFunc, void* pArg)
 {
     Registry& r = registry();
+    end_key();
     // The record is allocated before the thread starts, so registering it
     // afterwards cannot fail.
     std::list<ThreadRecord> pending;

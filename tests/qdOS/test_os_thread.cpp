@@ -107,25 +107,23 @@ TEST(OsThread, HandlesNotMadeHereAreRefused)
     EXPECT_EQ(os_thread_terminate(os_thread_get_id()), 0);  // nothing is asked of the caller's thread
 }
 
-void* block_in_read(void* p)
+// Waits at a cancellation point that never returns by itself. It keeps no
+// locals: cancellation does not unwind a sanitizer's stack guards.
+void* block_until_cancelled(void*)
 {
-    char c;
-    read(*static_cast<int*>(p), &c, 1);  // a cancellation point that never returns
+    for (;;)
+        pause();
     return nullptr;
 }
 
 TEST(OsThread, TerminateCancelsAndTheThreadIsStillJoined)
 {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     ThreadHandle h{};
-    ASSERT_EQ(os_thread_create(&h, block_in_read, &fds[0]), 0);
+    ASSERT_EQ(os_thread_create(&h, block_until_cancelled, nullptr), 0);
     EXPECT_EQ(os_thread_terminate(h), 0);
     EXPECT_TRUE(ends_within_deadline(h)) << "the end of a cancelled thread is recorded too";
     EXPECT_EQ(os_thread_join(h), 0);
     EXPECT_EQ(os_thread_terminate(h), 0) << "a joined handle is not signalled";
-    close(fds[0]);
-    close(fds[1]);
 }
 
 void* join_self(void* p)
