@@ -5,8 +5,6 @@
 // platform again (its memory may already belong to another thread).
 #include "os/os.h"
 
-#include <errno.h>
-#include <signal.h>
 
 #include <atomic>
 #include <list>
@@ -56,7 +54,8 @@ void mark_ended(void* p)
 
 // The end is recorded by a thread-specific value's destructor, which the
 // platform runs however the function leaves (return, pthread_exit or
-// cancellation) without unwinding through a frame of ours.
+// cancellation), with no cleanup code in a frame of ours for the
+// cancellation to unwind through.
 struct EndKey {
     pthread_key_t key{};
     bool ok = false;

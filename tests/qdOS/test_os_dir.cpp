@@ -113,27 +113,31 @@ TEST(OsDir, DeleteFilesRemovesFilesAndEmptySubdirectories)
 TEST(OsDir, DeleteFilesStopsAtNonEmptySubdirectory)
 {
     TmpDir dir;
-    for (const char* n : {"f1", "f2", "f3", "f4", "f5"})
+    for (const char* n : {"f1", "f2", "f3", "f4"})
         touch(dir / n);
-    fs::create_directory(dir / "empty1");
-    fs::create_directory(dir / "empty2");
-    fs::create_directory(dir / "full");
-    touch(dir / "full/inner");
+    for (const char* n : {"d1", "d2", "d3", "d4"})
+        fs::create_directory(dir / n);
 
+    // Fill the subdirectory listed nearest the middle, so that entries are
+    // listed both before and after it.
     std::vector<std::string> order = list_all(dir.path());
-    EXPECT_EQ(os_dir_delete_files(dir.path().c_str()), 110204);
-    bool before = true;
-    for (const std::string& n : order) {
-        if (n == "full") {
-            before = false;
-            EXPECT_TRUE(fs::exists(dir / "full/inner"));
-            continue;
+    ASSERT_EQ(order.size(), 8u);
+    size_t full = 0, best = order.size();
+    for (size_t i = 0; i < order.size(); ++i) {
+        size_t dist = i > 4 ? i - 4 : 4 - i;
+        if (order[i][0] == 'd' && dist < best) {
+            best = dist;
+            full = i;
         }
-        EXPECT_EQ(fs::exists(dir / n), !before) << n;
     }
-    // The subdirectory was left as it was, and the directory can't go.
+    touch(dir / order[full] + "/inner");
+
+    EXPECT_EQ(os_dir_delete_files(dir.path().c_str()), 110204);
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(fs::exists(dir / order[i]), i >= full) << order[i] << " listed at " << i << ", full at " << full;
+    EXPECT_TRUE(fs::exists(dir / order[full] + "/inner"));
+    // The directory cannot go while the subdirectory holds something.
     EXPECT_EQ(os_dir_remove(dir.path().c_str()), 110223);
-    EXPECT_TRUE(fs::exists(dir / "full/inner"));
 }
 
 TEST(OsDir, RemoveEmptiesThenRemovesTheDirectory)
