@@ -11,12 +11,18 @@ extern "C" {
 #endif
 
 /* ---- common types and codes ---------------------------------------- */
+#ifdef __cplusplus
+}
+#endif
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/types.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 #define OS_ERR_NO_MEMORY 110241 /* memory could not be allocated */
 
