@@ -68,7 +68,11 @@ function(qd_add_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Several labels must reach the discovered tests as one list: the test
+  # discovery of CMake 3.25 expands the properties three times on the way
+  # to set_tests_properties, so each ";" carries seven backslashes.
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${A_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
 endfunction()
