@@ -10,6 +10,14 @@
 extern "C" {
 #endif
 
+/* Codes of the locks (110241 memory: OS_ERR_NO_MEMORY). */
+#define OS_ERR_RWLOCK_READ 110283        /* the shared (read) lock could not be taken */
+#define OS_ERR_RWLOCK_WRITE 110284       /* the exclusive (write) lock could not be taken */
+#define OS_ERR_SEMA_NO_UNIT 110289       /* try-acquire found no free unit */
+#define OS_ERR_PROC_MUTEX_INIT 110290    /* key, segment or attachment not obtained */
+#define OS_ERR_PROC_MUTEX_DESTROY 110291 /* segment not queried, marked or detached */
+#define OS_ERR_PROC_MUTEX_NULL 110294    /* a null process-mutex handle */
+
 /* ---- thread locks ---------------------------------------------------- */
 
 /* The platform spin lock itself, kept in the caller's memory. */

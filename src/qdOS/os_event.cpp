@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr int kNoMemory = 110241;
-constexpr int kTimedOut = 110323;
-constexpr int kNoClock = 110325;
-
 constexpr int64 kNsPerSec = 1000000000;
 
 }  // namespace
@@ -23,7 +19,7 @@ int os_event_init(EventHandle* pEvent, const char* szEventName)
     *pEvent = nullptr;
     auto* ev = static_cast<EventInfo*>(std::calloc(1, sizeof(EventInfo)));
     if (!ev)
-        return kNoMemory;
+        return OS_ERR_NO_MEMORY;
 
     if (!szEventName) {
         if (sem_init(&ev->sema, 0, 0) != 0) {
@@ -39,7 +35,7 @@ int os_event_init(EventHandle* pEvent, const char* szEventName)
     ev->szName = strdup(szEventName);
     if (!ev->szName) {
         std::free(ev);
-        return kNoMemory;
+        return OS_ERR_NO_MEMORY;
     }
     sem_t* s = sem_open(ev->szName, O_CREAT, 0644, 0);
     if (s == SEM_FAILED) {
@@ -70,7 +66,7 @@ int os_event_timedwait(EventHandle hEvent, int32 nSecTimeout, int32 nMSecTimeout
 {
     struct timespec deadline;
     if (clock_gettime(CLOCK_REALTIME, &deadline) != 0)
-        return kNoClock;
+        return OS_ERR_EVENT_NO_CLOCK;
     // Normalise fully, so a millisecond part outside 0..999 still gives a
     // valid deadline instead of an error that depends on the clock.
     int64 ns = static_cast<int64>(deadline.tv_nsec) + static_cast<int64>(nMSecTimeout) * 1000000;
@@ -88,6 +84,6 @@ int os_event_timedwait(EventHandle hEvent, int32 nSecTimeout, int32 nMSecTimeout
             return 0;
         if (errno == EINTR)
             continue;
-        return errno == ETIMEDOUT ? kTimedOut : errno;
+        return errno == ETIMEDOUT ? OS_ERR_EVENT_TIMEOUT : errno;
     }
 }

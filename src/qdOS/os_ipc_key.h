@@ -3,21 +3,21 @@
 #ifndef QD_OS_IPC_KEY_H
 #define QD_OS_IPC_KEY_H
 
-#include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
+
+#include "os/os.h"
 
 namespace qdos {
 
 // Creates the key file if missing (empty, 0777 less the umask) and closes it
-// again: 0 or the open's errno.
+// again: 0 or the open's code.
 inline int touch_key_file(const char* path)
 {
-    int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0777);
-    if (fd < 0)
-        return errno;
-    close(fd);
-    return 0;
+    HANDLE h = -1;
+    int rc = os_file_open(path, O_CREAT | O_CLOEXEC, &h);
+    if (rc == 0)
+        os_file_close(h);
+    return rc;
 }
 
 }  // namespace qdos

@@ -13,14 +13,6 @@
 
 namespace {
 
-constexpr int kNoMemory = 110241;
-constexpr int kReadLockFailed = 110283;
-constexpr int kWriteLockFailed = 110284;
-constexpr int kSemaNoUnit = 110289;
-constexpr int kProcMutexUnavailable = 110290;
-constexpr int kProcMutexDestroyFailed = 110291;
-constexpr int kProcMutexNull = 110294;
-
 // Semaphores of a process-semaphore set.
 constexpr unsigned short kCountSem = 0;  // the counting semaphore
 constexpr unsigned short kUsersSem = 1;  // processes that have the set open
@@ -118,7 +110,7 @@ int os_mutex_init(MutexHandle* pMutexHandle)
 {
     auto* m = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
     if (!m)
-        return kNoMemory;
+        return OS_ERR_NO_MEMORY;
     int rc = pthread_mutex_init(m, nullptr);
     if (rc != 0) {
         std::free(m);
@@ -138,7 +130,7 @@ int os_rwmutex_init(RwMutexHandle* pRwMutexHandle)
 {
     auto* l = static_cast<pthread_rwlock_t*>(std::malloc(sizeof(pthread_rwlock_t)));
     if (!l)
-        return kNoMemory;
+        return OS_ERR_NO_MEMORY;
     int rc = pthread_rwlock_init(l, nullptr);
     if (rc != 0) {
         std::free(l);
@@ -156,12 +148,12 @@ void os_rwmutex_destroy(RwMutexHandle hRwMutex)
 
 int os_rwmutex_acquire_read(RwMutexHandle hRwMutex)
 {
-    return pthread_rwlock_rdlock(hRwMutex) == 0 ? 0 : kReadLockFailed;
+    return pthread_rwlock_rdlock(hRwMutex) == 0 ? 0 : OS_ERR_RWLOCK_READ;
 }
 
 int os_rwmutex_acquire_write(RwMutexHandle hRwMutex)
 {
-    return pthread_rwlock_wrlock(hRwMutex) == 0 ? 0 : kWriteLockFailed;
+    return pthread_rwlock_wrlock(hRwMutex) == 0 ? 0 : OS_ERR_RWLOCK_WRITE;
 }
 
 int os_rwmutex_release(RwMutexHandle hRwMutex)
@@ -252,7 +244,7 @@ int os_proc_sema_release(SemaHandle hSema)
 int os_proc_sema_tryacquire(SemaHandle hSema)
 {
     int rc = change(hSema, kCountSem, -1, IPC_NOWAIT);
-    return rc == EAGAIN ? kSemaNoUnit : rc;
+    return rc == EAGAIN ? OS_ERR_SEMA_NO_UNIT : rc;
 }
 
 /* ---- process mutex -------------------------------------------------- */
@@ -261,7 +253,7 @@ int os_proc_mutex_init(const char* szMutexName, ProcMutexHandle* phMutex)
 {
     auto* h = static_cast<ProcMutexInfo*>(std::calloc(1, sizeof(ProcMutexInfo)));
     if (!h)
-        return kNoMemory;
+        return OS_ERR_NO_MEMORY;
     auto fail = [h](int code) {
         std::free(h);
         return code;
@@ -272,7 +264,7 @@ int os_proc_mutex_init(const char* szMutexName, ProcMutexHandle* phMutex)
         return fail(rc);
     key_t key = ftok(szMutexName, 0);
     if (key == -1)
-        return fail(kProcMutexUnavailable);
+        return fail(OS_ERR_PROC_MUTEX_INIT);
 
     // Create the segment, or open the existing one. Opening does not create:
     // a segment removed in between is created (and initialised) here instead.
@@ -285,19 +277,19 @@ int os_proc_mutex_init(const char* szMutexName, ProcMutexHandle* phMutex)
             break;
         }
         if (errno != EEXIST)
-            return fail(kProcMutexUnavailable);
+            return fail(OS_ERR_PROC_MUTEX_INIT);
         id = shmget(key, sizeof(ProcMutexSegment), 0666);
         if (id < 0 && errno != ENOENT)
-            return fail(kProcMutexUnavailable);
+            return fail(OS_ERR_PROC_MUTEX_INIT);
     }
     if (id < 0)
-        return fail(kProcMutexUnavailable);
+        return fail(OS_ERR_PROC_MUTEX_INIT);
 
     void* addr = shmat(id, nullptr, 0);
     if (addr == reinterpret_cast<void*>(-1)) {
         if (created)
             shmctl(id, IPC_RMID, nullptr);
-        return fail(kProcMutexUnavailable);
+        return fail(OS_ERR_PROC_MUTEX_INIT);
     }
     auto* seg = static_cast<ProcMutexSegment*>(addr);
 
@@ -312,7 +304,7 @@ int os_proc_mutex_init(const char* szMutexName, ProcMutexHandle* phMutex)
             __atomic_store_n(&seg->ready, 1, __ATOMIC_RELEASE);
     }
     if (rc == 0 && !created && !wait_ready(seg))
-        rc = kProcMutexUnavailable;  // its creator never finished
+        rc = OS_ERR_PROC_MUTEX_INIT;  // its creator never finished
     if (rc != 0) {
         pthread_mutexattr_destroy(&h->attr);
         shmdt(addr);
@@ -330,7 +322,7 @@ int os_proc_mutex_init(const char* szMutexName, ProcMutexHandle* phMutex)
 int os_proc_mutex_acquire(ProcMutexHandle hMutex)
 {
     if (!hMutex)
-        return kProcMutexNull;
+        return OS_ERR_PROC_MUTEX_NULL;
     pthread_mutex_lock(hMutex->pMutex);
     return 0;
 }
@@ -338,7 +330,7 @@ int os_proc_mutex_acquire(ProcMutexHandle hMutex)
 int os_proc_mutex_release(ProcMutexHandle hMutex)
 {
     if (!hMutex)
-        return kProcMutexNull;
+        return OS_ERR_PROC_MUTEX_NULL;
     pthread_mutex_unlock(hMutex->pMutex);
     return 0;
 }
@@ -346,18 +338,18 @@ int os_proc_mutex_release(ProcMutexHandle hMutex)
 int os_proc_mutex_destroy(ProcMutexHandle hMutex)
 {
     if (!hMutex)
-        return kProcMutexNull;
+        return OS_ERR_PROC_MUTEX_NULL;
     int rc = 0;
     struct shmid_ds ds;
     if (shmctl(hMutex->shmid, IPC_STAT, &ds) != 0 || shmctl(hMutex->shmid, IPC_RMID, nullptr) != 0) {
-        rc = kProcMutexDestroyFailed;
+        rc = OS_ERR_PROC_MUTEX_DESTROY;
     } else if (ds.shm_nattch == 1) {
         // Nobody else uses the mutex any more.
         pthread_mutex_destroy(hMutex->pMutex);
     }
     pthread_mutexattr_destroy(&hMutex->attr);
     if (shmdt(hMutex->pMutex) != 0)
-        rc = kProcMutexDestroyFailed;
+        rc = OS_ERR_PROC_MUTEX_DESTROY;
     std::free(hMutex);
     return rc;
 }

@@ -8,14 +8,6 @@
 
 #include "os_ipc_key.h"
 
-namespace {
-
-constexpr int kUnmapFailed = 110213;
-constexpr int kShmCloseFailed = 110243;
-constexpr int kShmDetachFailed = 110245;
-
-}  // namespace
-
 int os_mem_filemap_create(HANDLE hFile, uint64 /*nSize*/, const char* /*szMappingName*/,
                           FileMapHandle* pFileMap)
 {
@@ -37,7 +29,7 @@ int os_mem_fileview_map(FileMapHandle hFileMapping, uint64 nOffsetPos, size_t nN
 
 int os_mem_fileview_unmap(void* pMapView, size_t nNumMapBytes)
 {
-    return munmap(pMapView, nNumMapBytes) == 0 ? 0 : kUnmapFailed;
+    return munmap(pMapView, nNumMapBytes) == 0 ? 0 : OS_ERR_VIEW_UNMAP;
 }
 
 int os_mem_filemap_flushview(void* pBaseAddr, int64 nBytes)
@@ -84,10 +76,10 @@ int os_mem_sharemem_map(HANDLE hMapping, void** pShareMem)
 
 int os_mem_sharemem_unmap(void* pShm)
 {
-    return shmdt(pShm) == 0 ? 0 : kShmDetachFailed;
+    return shmdt(pShm) == 0 ? 0 : OS_ERR_SHM_UNMAP;
 }
 
 int os_mem_sharemem_close(MemMapHandle hMapping)
 {
-    return shmctl(hMapping, IPC_RMID, nullptr) == 0 ? 0 : kShmCloseFailed;
+    return shmctl(hMapping, IPC_RMID, nullptr) == 0 ? 0 : OS_ERR_SHM_CLOSE;
 }

@@ -1,4 +1,4 @@
-// ctest-labels: unit process
+// ctest-label: process
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-// ctest-labels: unit tsan
+// ctest-label: tsan
 // Locks and events used by several threads at once (also run under
 // ThreadSanitizer).
 #include <gtest/gtest.h>
