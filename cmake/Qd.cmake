@@ -76,3 +76,23 @@ function(qd_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
 endfunction()
+
+# qd_add_test_folder(PREFIX LINK libs...)
+# One test program per test_*.cpp in the calling folder, labelled unit. A source
+# holding lines "// ctest-label: NAME" gets those labels too (sim: needs the
+# simulated servers; process: separate processes; tsan: also run in the
+# ThreadSanitizer build).
+function(qd_add_test_folder prefix)
+  cmake_parse_arguments(A "" "" "LINK" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    file(STRINGS ${src} marks REGEX "^// ctest-label: [a-z]+$")
+    set(labels unit)
+    foreach(m ${marks})
+      string(REGEX REPLACE "^// ctest-label: " "" m "${m}")
+      list(APPEND labels ${m})
+    endforeach()
+    qd_add_gtest(${prefix}_${stem} SOURCES ${src} LINK ${A_LINK} LABELS ${labels})
+  endforeach()
+endfunction()

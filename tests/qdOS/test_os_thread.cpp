@@ -134,6 +134,10 @@ void* join_self(void* p)
 
 TEST(OsThread, FailedJoinLeavesTheThreadJoinable)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's own join bookkeeping aborts on a self-join.
+    GTEST_SKIP();
+#endif
     int rc = 0;
     ThreadHandle h{};
     ASSERT_EQ(os_thread_create(&h, join_self, &rc), 0);
