@@ -447,8 +447,9 @@ void SimServer::timerLoop()
         }
         auto first = std::min_element(timer_.begin(), timer_.end(),
                                       [](const Pending& a, const Pending& b) { return a.due < b.due; });
-        if (first->due > std::chrono::steady_clock::now()) {
-            timerCv_.wait_until(lk, first->due);
+        const auto due = first->due;  // the vector may grow while we wait
+        if (due > std::chrono::steady_clock::now()) {
+            timerCv_.wait_until(lk, due);
             continue;
         }
         Pending p = std::move(*first);

@@ -89,7 +89,7 @@ private:
     std::thread thread_;
     std::atomic<netclient_notify_callback> callback_{nullptr};
     std::atomic<uint32_t> nextId_{1};
-    std::timed_mutex writeMu_;
+    WriteGate writeMu_;
 
     std::mutex mu_;  // guards everything below
     bool closed_ = false;
@@ -168,7 +168,7 @@ void Conn::readLoop()
 
 int32_t Conn::writeFrame(uint8_t kind, uint32_t id, const char* buf, uint32_t len, Clock::time_point deadline)
 {
-    std::unique_lock<std::timed_mutex> lk(writeMu_, deadline);
+    GateLock lk(writeMu_, deadline);
     if (!lk.owns_lock())
         return QD_NET_ERR_TIMEOUT;
     {
