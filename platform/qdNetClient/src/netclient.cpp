@@ -138,7 +138,7 @@ void Conn::readLoop()
     for (;;) {
         FrameHeader h;
         char* payload = nullptr;
-        auto r = reader_.next(g_maxFrame.load(std::memory_order_relaxed), &h, &payload);
+        auto r = reader_.next(g_maxFrame, &h, &payload);
         if (r != FrameReader::Result::Ok) {
             shutdown(r == FrameReader::Result::Malformed ? QD_NET_ERR_PROTOCOL
                      : r == FrameReader::Result::NoMemory ? QD_NET_ERR_NO_MEMORY

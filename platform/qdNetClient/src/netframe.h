@@ -6,6 +6,7 @@
 #ifndef QD_NETFRAME_H
 #define QD_NETFRAME_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -106,8 +107,9 @@ public:
     enum class Result { Ok, Closed, Malformed, NoMemory };
     explicit FrameReader(int fd);
     // On Ok, *payload is a malloc'ed buffer of h->length bytes (at least one
-    // byte allocated) that the caller owns.
-    Result next(uint32_t maxPayload, FrameHeader* h, char** payload);
+    // byte allocated) that the caller owns. The cap is read once the header
+    // is in, so a change reaches a reader that is already waiting.
+    Result next(const std::atomic<uint32_t>& maxPayload, FrameHeader* h, char** payload);
 
 private:
     bool fill(size_t need);

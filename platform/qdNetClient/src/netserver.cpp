@@ -191,7 +191,7 @@ void qd_netserver::readLoop(std::shared_ptr<ServerConn> c)
     for (;;) {
         FrameHeader h;
         char* payload = nullptr;
-        if (reader.next(maxFrame.load(), &h, &payload) != FrameReader::Result::Ok)
+        if (reader.next(maxFrame, &h, &payload) != FrameReader::Result::Ok)
             break;
         if (h.kind == kFrameRequest) {
             if (onRequest)
