@@ -1,6 +1,7 @@
 // Transport cost against a plain blocking TCP socket pair on loopback:
 // round trips on one connection and frames one way, 64 B and 64 KiB
-// payloads. The ratio lines at the end are the figures to watch.
+// payloads. The ratio lines at the end are the figures to watch; run with
+// --benchmark_repetitions=5 on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -48,6 +50,25 @@ bool write_all(int fd, const void* p, size_t n)
         n -= size_t(r);
     }
     return true;
+}
+
+// Length and payload in one call, as the transport does.
+bool write_message(int fd, const char* payload, uint32_t len)
+{
+    iovec iov[2] = {{&len, 4}, {const_cast<char*>(payload), len}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    ssize_t r = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (r < 0)
+        return false;
+    if (size_t(r) == 4 + size_t(len))
+        return true;
+    size_t done = size_t(r);
+    if (done < 4 && !write_all(fd, reinterpret_cast<char*>(&len) + done, 4 - done))
+        return false;
+    size_t off = done < 4 ? 0 : done - 4;
+    return write_all(fd, payload + off, len - off);
 }
 
 // A connected loopback pair; the server end is served by a thread that echoes
@@ -99,7 +120,7 @@ private:
             if (!read_all(server_, buf.data(), len))
                 return;
             if (echo_) {
-                if (!write_all(server_, &len, 4) || !write_all(server_, buf.data(), len))
+                if (!write_message(server_, buf.data(), len))
                     return;
             } else {
                 std::lock_guard<std::mutex> lk(mu_);
@@ -122,8 +143,7 @@ void BM_Raw_RoundTrip(benchmark::State& state)
     std::vector<char> payload(size_t(state.range(0)), 'x'), reply;
     for (auto _ : state) {
         uint32_t len = uint32_t(payload.size());
-        write_all(pair.client, &len, 4);
-        write_all(pair.client, payload.data(), len);
+        write_message(pair.client, payload.data(), len);
         read_all(pair.client, &len, 4);
         reply.resize(len);
         read_all(pair.client, reply.data(), len);
@@ -137,9 +157,7 @@ void BM_Raw_OneWay(benchmark::State& state)
     RawPair pair(false);
     std::vector<char> payload(size_t(state.range(0)), 'x');
     for (auto _ : state) {
-        uint32_t len = uint32_t(payload.size());
-        write_all(pair.client, &len, 4);
-        write_all(pair.client, payload.data(), len);
+        write_message(pair.client, payload.data(), uint32_t(payload.size()));
     }
     pair.waitCount(uint64_t(state.iterations()));
     state.SetItemsProcessed(state.iterations());
@@ -229,9 +247,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
+        // With --benchmark_repetitions the fastest run counts: on a shared
+        // machine the slower ones mostly measure other load.
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0)
+                continue;
+            auto it = times.find(r.benchmark_name());
+            if (it == times.end() || r.GetAdjustedRealTime() < it->second)
                 times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;

@@ -32,6 +32,7 @@ std::atomic<uint32_t> g_maxFrame{QD_NET_DEFAULT_MAX_FRAME};
 struct Slot {
     std::condition_variable cv;
     bool done = false;
+    std::atomic<bool> ready{false};  // done, readable without the lock
     char* buf = nullptr;
     uint32_t len = 0;
     ~Slot() { std::free(buf); }
@@ -89,6 +90,8 @@ private:
     std::thread thread_;
     std::atomic<netclient_notify_callback> callback_{nullptr};
     std::atomic<uint32_t> nextId_{1};
+    std::atomic<int> spinners_{0};
+    static constexpr int kSpinMicros = 50;
     WriteGate writeMu_;
 
     std::mutex mu_;  // guards everything below
@@ -125,6 +128,7 @@ void Conn::deliver(uint32_t id, char* buf, uint32_t len)
             slot->buf = buf;
             slot->len = len;
             slot->done = true;
+            slot->ready.store(true, std::memory_order_release);
         }
     }
     if (slot)
@@ -225,6 +229,15 @@ int32_t Conn::send(const char* buf, int32_t len, int32_t timeout)
 
 int32_t Conn::wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_point deadline)
 {
+    // A loopback or LAN reply often comes within microseconds: one waiter at a
+    // time polls briefly before sleeping, which saves the wake-up hand-off
+    // from the reader thread.
+    if (spinners_.fetch_add(1, std::memory_order_relaxed) == 0) {
+        auto spinEnd = Clock::now() + std::chrono::microseconds(kSpinMicros);
+        while (!slot->ready.load(std::memory_order_acquire) && Clock::now() < spinEnd)
+            __builtin_ia32_pause();
+    }
+    spinners_.fetch_sub(1, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lk(mu_);
     slot->cv.wait_until(lk, deadline, [&] { return slot->done || closed_; });
     pending_.erase(id);
