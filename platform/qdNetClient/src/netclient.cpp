@@ -28,6 +28,15 @@ namespace {
 
 std::atomic<uint32_t> g_maxFrame{QD_NET_DEFAULT_MAX_FRAME};
 
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 // One outstanding request (or ping) waiting for its answer.
 struct Slot {
     std::condition_variable cv;
@@ -235,7 +244,7 @@ int32_t Conn::wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_p
     if (spinners_.fetch_add(1, std::memory_order_relaxed) == 0) {
         auto spinEnd = Clock::now() + std::chrono::microseconds(kSpinMicros);
         while (!slot->ready.load(std::memory_order_acquire) && Clock::now() < spinEnd)
-            __builtin_ia32_pause();
+            cpu_relax();
     }
     spinners_.fetch_sub(1, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lk(mu_);
