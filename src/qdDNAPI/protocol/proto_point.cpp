@@ -13,6 +13,10 @@ using qd_proto_cursor::copy_text;
 using qd_proto_cursor::put;
 using qd_proto_cursor::put_flag;
 
+// The public records keep the layout callers were built against.
+static_assert(sizeof(TagProp) == 172, "TagProp layout");
+static_assert(sizeof(TagBaseProp) == sizeof(TagProp), "TagBaseProp layout");
+
 namespace {
 
 const int32 kNameMaxWire = 256;   // name bytes on the wire, NUL included
