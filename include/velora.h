@@ -59,8 +59,6 @@ typedef struct _QDTime {
 } QDTime;
 
 /* Broken-down local time; month comes before year. */
-#ifndef QD_TIMESTAMP_DEFINED
-#define QD_TIMESTAMP_DEFINED
 typedef struct _QDTimeStamp {
     int32 month;
     int32 year;
@@ -71,7 +69,6 @@ typedef struct _QDTimeStamp {
     int32 mSecond;
     int32 timezone;
 } QDTimeStamp;
-#endif
 
 /* One (tag, field) pair of a REST-forwarded snapshot registration. */
 typedef struct _QDRegInfo {
