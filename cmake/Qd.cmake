@@ -50,4 +50,12 @@ function(qd_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  # The discovery flattens a list of labels; set them again once the tests
+  # of this program are known.
+  list(LENGTH A_LABELS nlabels)
+  if(nlabels GREATER 1)
+    set(fix ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${fix} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${fix})
+  endif()
 endfunction()
