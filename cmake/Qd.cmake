@@ -24,9 +24,30 @@ function(qd_add_library name)
     target_link_options(${name} PRIVATE -Wl,-z,nodelete)
   endif()
   add_library(${name}_static STATIC ${objs})
-  target_include_directories(${name}_static PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  # Tests link the static library and reach the internal headers through it.
+  target_include_directories(${name}_static PUBLIC ${CMAKE_SOURCE_DIR}/include
+    $<TARGET_PROPERTY:${name}_objs,INTERFACE_INCLUDE_DIRECTORIES>)
   target_link_libraries(${name}_static PUBLIC ${A_PUBLIC_LINK} ${A_LINK})
   if(A_EXPORTS)
+    # A version script built from the export lists: template code of the
+    # standard library keeps default visibility and would leak otherwise.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${A_EXPORTS})
+    set(symbols)
+    foreach(f ${A_EXPORTS})
+      file(STRINGS ${f} lines)
+      foreach(l ${lines})
+        string(REGEX REPLACE "#.*" "" l "${l}")
+        string(STRIP "${l}" l)
+        if(l)
+          string(APPEND symbols "    ${l};\n")
+        endif()
+      endforeach()
+    endforeach()
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+    file(WRITE ${map}.in "{\n  global:\n${symbols}  local: *;\n};\n")
+    configure_file(${map}.in ${map} COPYONLY)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
     # The exported symbols must equal the union of the listed files.
     add_test(NAME ${name}.exports
       COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${A_EXPORTS})
