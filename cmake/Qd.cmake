@@ -68,15 +68,31 @@ function(qd_add_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Several labels must reach the discovered tests as one list: the test
+  # discovery of CMake 3.25 expands the properties three times on the way
+  # to set_tests_properties, so each ";" carries seven backslashes.
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${A_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
-  # The discovery flattens a list of labels; set them again once the tests
-  # of this program are known.
-  list(LENGTH A_LABELS nlabels)
-  if(nlabels GREATER 1)
-    set(fix ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-    file(WRITE ${fix} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${fix})
-  endif()
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# qd_add_test_folder(PREFIX LINK libs...)
+# One test program per test_*.cpp in the calling folder, labelled unit. A source
+# holding lines "// ctest-label: NAME" gets those labels too (sim: needs the
+# simulated servers; process: separate processes; tsan: also run in the
+# ThreadSanitizer build).
+function(qd_add_test_folder prefix)
+  cmake_parse_arguments(A "" "" "LINK" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    file(STRINGS ${src} marks REGEX "^// ctest-label: [a-z]+$")
+    set(labels unit)
+    foreach(m ${marks})
+      string(REGEX REPLACE "^// ctest-label: " "" m "${m}")
+      list(APPEND labels ${m})
+    endforeach()
+    qd_add_gtest(${prefix}_${stem} SOURCES ${src} LINK ${A_LINK} LABELS ${labels})
+  endforeach()
 endfunction()

@@ -11,12 +11,80 @@ extern "C" {
 #endif
 
 /* ---- common types and codes ---------------------------------------- */
+#ifdef __cplusplus
+}
+#endif
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/types.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OS_ERR_NO_MEMORY 110241 /* memory could not be allocated */
+
+/* An open file's descriptor; -1 means no file. */
+typedef int HANDLE;
 
 
 /* ---- files (os_file) ----------------------------------------------- */
+/* Results: 0, a code below or the platform's errno passed on unchanged.
+ * Counts are -1 when the platform call failed. */
+#define OS_ERR_FILE_NOT_EXIST 110002 /* access test: no such file */
+#define OS_ERR_FILE_READ_SHORT 110206 /* fewer bytes read than asked */
+#define OS_ERR_FILE_WRITE_SHORT 110207 /* fewer bytes written than asked */
+
+/* Opens with the platform's open flags; a created file gets 0777 less the
+ * umask. The descriptor (-1 on failure) is stored at pFile. */
+QD_EXPORT int os_file_open(const char* szFileName, int nMode, HANDLE* pFile);
+QD_EXPORT int os_file_close(HANDLE hFile);
+/* nRelative: 0 from the start, 1 from the current position, 2 from the end. */
+QD_EXPORT int os_file_seek64(HANDLE hFile, int64 nOffset, uint32 nRelative);
+QD_EXPORT int os_file_read(HANDLE hFile, void* pBuf, int32 nBytesToRead, int32* pBytesRead);
+QD_EXPORT int os_file_write(HANDLE hFile, const void* pBuf, int32 nBytesToWrite, int32* pBytesWritten);
+/* Move to nOffset from the start, then read or write: two steps, so threads
+ * sharing a descriptor serialise these calls themselves. */
+QD_EXPORT int os_file_seek_read(HANDLE hFile, int64 nOffset, void* pBuf, int32 nBytesToRead, int32* pBytesRead);
+QD_EXPORT int os_file_seek_write(HANDLE hFile, int64 nOffset, const void* pBuf, int32 nBytesToWrite,
+                                 int32* pBytesWritten);
+QD_EXPORT int os_file_truncate(HANDLE hFile, int64 nOffset);
+/* Returns once data and metadata are on the storage device. */
+QD_EXPORT int os_file_flush(HANDLE hFile);
+/* nMode: 0 existence, 4 read, 2 write, 1 execute (or-ed). */
+QD_EXPORT int os_file_access(const char* szFileName, int nMode);
+/* Moves the position to the end and stores it as the size. */
+QD_EXPORT int os_file_get_size(HANDLE hFile, int64* pnFileSize);
 
 
 /* ---- directories (os_dir) ------------------------------------------ */
+#define OS_ERR_DIR_DELETE_ENTRY 110204 /* an entry could not be removed */
+#define OS_ERR_DIR_EMPTY_PATH 110221    /* an empty path was given */
+#define OS_ERR_DIR_CREATE 110222        /* the directory could not be created */
+#define OS_ERR_DIR_REMOVE 110223        /* the directory could not be removed */
+#define OS_ERR_DIR_OPEN 110224          /* cannot open, or reading the first entry failed */
+#define OS_ERR_DIR_NO_MORE_FILES 110225 /* no (more) entries */
+
+/* A listing in progress. The stream is closed when a listing call returns
+ * anything but 0; a listing left earlier keeps it open. */
+typedef struct OSDIR {
+    DIR* pDir;
+} OSDIR;
+
+/* One level, 0775 less the umask; 0 also when the path exists. */
+QD_EXPORT int os_dir_create(const char* szPathName);
+/* szFileName needs 256 bytes. "." and ".." are skipped. */
+QD_EXPORT int os_dir_find_first_file(const char* szPathName, char* szFileName, OSDIR* pDir);
+QD_EXPORT int os_dir_find_next_file(char* szFileName, const OSDIR* pDir);
+/* Removes the files and empty subdirectories of a directory; stops with
+ * 110204 at the first entry that cannot be removed. */
+QD_EXPORT int os_dir_delete_files(const char* szPathName);
+QD_EXPORT int os_dir_remove(const char* szPathName);
+/* Full path of the running executable, cut to nSize - 1 bytes; returns the
+ * number of bytes stored, or -1 (buffer untouched). */
+QD_EXPORT int32 os_dir_get_curr_process_path(char* szPathName, int32 nSize);
 
 
 /* ---- keyboard (os_io) ---------------------------------------------- */
@@ -25,12 +93,104 @@ QD_EXPORT int os_kb_hit(void);
 
 
 /* ---- threads (os_thread) ------------------------------------------- */
+#define OS_ERR_THREAD_CREATE 110261  /* the thread could not be created */
+#define OS_ERR_THREAD_JOIN 110262    /* not joinable: unknown or already joined */
+#define OS_ERR_THREAD_INVALID 110263 /* the handle is not valid */
+
+/* A thread made by os_thread_create; valid until it is joined, which must
+ * happen exactly once. */
+typedef pthread_t ThreadHandle;
+typedef pthread_t ThreadID;
+typedef void* (*THR_FUNC)(void*);
+
+QD_EXPORT int os_thread_create(ThreadHandle* pThreadHandle, THR_FUNC thrFunc, void* pArg);
+QD_EXPORT int os_thread_join(ThreadHandle hThread);
+QD_EXPORT int os_thread_join_with_msgwait(ThreadHandle hThread);
+/* Requests cancellation and returns 0 at once; the thread is still joined. */
+QD_EXPORT int os_thread_terminate(ThreadHandle hThread);
+/* Stores whether the thread is still running (false once its function has
+ * ended, joined or not); 110263 for a handle that is not valid. */
+QD_EXPORT int os_thread_test_active(ThreadHandle hThread, bool* pActive);
+QD_EXPORT ThreadID os_thread_get_id(void);
 
 
 /* ---- processes (os_process) ---------------------------------------- */
+#define OS_ERR_PROCESS_CREATE 110301 /* the new process could not be created */
+#define OS_ERR_PROCESS_WAIT 110303   /* waiting for the child failed */
+
+typedef pid_t ProcessHandle;
+
+/* Runs szFileName (a name without "/" means ./szFileName) in a new process
+ * with argv as its one argument, argument zero, unsplit. Returns once the
+ * process exists; a program that cannot start ends the child non-zero. */
+QD_EXPORT int os_process_spawn(const char* szFileName, const char* argv, ProcessHandle* pProcess);
+QD_EXPORT int os_process_wait(ProcessHandle hProcess);
+/* Sends SIGKILL; 0 or the platform's code. */
+QD_EXPORT int os_process_terminate(ProcessHandle hProcess);
+QD_EXPORT ProcessHandle os_process_get_curr_id(void);
 
 
 /* ---- events, file views and shared memory (os_event, os_mem) ------- */
+#ifdef __cplusplus
+}
+#endif
+#include <semaphore.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Codes of the events, file views and shared segments. */
+#define OS_ERR_VIEW_UNMAP 110213      /* a file view could not be unmapped */
+#define OS_ERR_SHM_CLOSE 110243       /* a segment could not be marked for removal */
+#define OS_ERR_SHM_UNMAP 110245       /* a segment could not be detached */
+#define OS_ERR_EVENT_TIMEOUT 110323   /* the event wait reached its deadline */
+#define OS_ERR_EVENT_NO_CLOCK 110325  /* the real-time clock could not be read */
+
+/* An event: a semaphore with a timed wait, unnamed or named. */
+typedef struct EventInfo {
+    sem_t sema;     /* the semaphore of an unnamed event */
+    sem_t* pSema;   /* the semaphore in use: &sema or the named one */
+    char* szName;   /* the event's copy of its name, or NULL */
+} EventInfo;
+typedef EventInfo* EventHandle;
+
+/* A file mapping is the mapped file's descriptor itself. */
+typedef int FileMapHandle;
+/* Id of a System V shared-memory segment. */
+typedef int MemMapHandle;
+
+/* szEventName NULL makes an unnamed event; a named one is created with value
+ * 0 and mode 0644 if missing. *pEvent is NULL after a failure. */
+QD_EXPORT int os_event_init(EventHandle* pEvent, const char* szEventName);
+/* Destroys (unnamed) or closes (named, the name stays) the semaphore; the
+ * record is released either way. */
+QD_EXPORT int os_event_destroy(EventHandle hEvent);
+/* 0 when a unit was taken, 110323 on time-out, 110325 when the clock cannot
+ * be read. */
+QD_EXPORT int os_event_timedwait(EventHandle hEvent, int32 nSecTimeout, int32 nMSecTimeout);
+
+/* The mapping handle is hFile; nSize and szMappingName are not used. */
+QD_EXPORT int os_mem_filemap_create(HANDLE hFile, uint64 nSize, const char* szMappingName,
+                                    FileMapHandle* pFileMap);
+/* Maps nNumMapBytes from nOffsetPos (a multiple of the page size), shared and
+ * locked in memory. */
+QD_EXPORT int os_mem_fileview_map(FileMapHandle hFileMapping, uint64 nOffsetPos,
+                                  size_t nNumMapBytes, void** pMapView);
+/* 0, or 110213. */
+QD_EXPORT int os_mem_fileview_unmap(void* pMapView, size_t nNumMapBytes);
+/* Schedules the write-back of nBytes from pBaseAddr without waiting. */
+QD_EXPORT int os_mem_filemap_flushview(void* pBaseAddr, int64 nBytes);
+/* Does nothing: the file is closed with os_file_close. */
+QD_EXPORT int os_mem_filemap_close(FileMapHandle hFileMapping);
+
+/* Gets (creating if missing) the segment of nSize bytes found through the key
+ * file szShmName; a segment of another size under the key is replaced. */
+QD_EXPORT int os_mem_sharemem_create(uint32 nSize, const char* szShmName, MemMapHandle* pHandle);
+QD_EXPORT int os_mem_sharemem_map(HANDLE hMapping, void** pShareMem);
+/* 0, or 110245. */
+QD_EXPORT int os_mem_sharemem_unmap(void* pShm);
+/* Marks the segment for removal: 0, or 110243. */
+QD_EXPORT int os_mem_sharemem_close(MemMapHandle hMapping);
 
 
 /* ---- time and calendar (os_time) ----------------------------------- */

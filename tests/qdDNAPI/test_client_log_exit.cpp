@@ -1,5 +1,6 @@
 // A process that runs both libraries' loggers in queued mode, and the data-node
 // library's worker threads, ends on its own with every line written.
+// ctest-label: process
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,6 +1,8 @@
 // Client manager and request exchange against simulated data nodes: connect
 // and disconnect with host and backup, the registry, the side each exchange
 // function picks, the tag-type cache and the redundancy queries.
+// ctest-label: sim
+// ctest-label: tsan
 #include <gtest/gtest.h>
 
 #include <algorithm>
