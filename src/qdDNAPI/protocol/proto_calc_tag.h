@@ -12,7 +12,7 @@
 
 #include "calc_struct.h"
 #include "data_types.h"
-#include "protocol/CalcTag.pb.h"
+#include "CalcTag.pb.h"
 #include "qd_common.h"
 
 #define PROTO_CALC_ERR_NULL 110003

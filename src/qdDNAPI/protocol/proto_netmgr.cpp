@@ -81,10 +81,11 @@ int32 proto_unpack_client_num(char* pBuffer, int32 nLenBuf, int32* pnResult, int
 int32 proto_unpack_all_client_info(char* pBuffer, int32 nLenBuf, int32* pnResult,
                                    QDClientConnInfo* pclientconninfo, int32 nClientNum)
 {
+    if (pclientconninfo == nullptr && nClientNum > 0)
+        return PROTO_ERR_PROTO_NULL;
     Reader r(pBuffer, nLenBuf);
-    // The record array may be null only when nothing is to be filled.
-    const void* out = (pclientconninfo != nullptr || nClientNum <= 0) ? pBuffer : nullptr;
-    int32 rc = open_reply(r, pBuffer, out, pnResult);
+    // The record array may be null when the caller has no room for any.
+    int32 rc = open_reply(r, pBuffer, pBuffer, pnResult);
     if (rc >= 0)
         return rc;
     int32 count = 0;

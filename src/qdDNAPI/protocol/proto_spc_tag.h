@@ -13,7 +13,7 @@
 
 #include "Alarm.h"
 #include "data_types.h"
-#include "protocol/SPCTag.pb.h"
+#include "SPCTag.pb.h"
 #include "qd_common.h"
 
 // SPC property bits (bits 0-13 are the common tag bits).

@@ -117,10 +117,12 @@ inline int32 serialize(const Msg& m, char* pBuf, int32 nLenBuf)
     return 0;
 }
 
+// Parses a whole message; one lacking a required field is refused. (The
+// partial parse and the explicit check keep the library from logging.)
 template <typename Msg>
 inline bool parse(Msg& m, const char* pBuf, int32 nLenBuf)
 {
-    return nLenBuf >= 0 && m.ParseFromArray(pBuf, nLenBuf);
+    return nLenBuf >= 0 && m.ParsePartialFromArray(pBuf, nLenBuf) && m.IsInitialized();
 }
 
 }  // namespace qd_proto_tag_pb
