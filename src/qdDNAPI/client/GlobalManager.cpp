@@ -570,6 +570,12 @@ void QDAPICommon::Release()
     StopRyHeartBeat();
 }
 
+bool QDAPICommon::workers_running()
+{
+    std::lock_guard<std::mutex> lock(m_mtxThreads);
+    return m_hCallBackThread.joinable() || m_hHeartBeatThread.joinable();
+}
+
 bool QDAPICommon::WaitQuit(int32 nMilliseconds)
 {
     std::unique_lock<std::mutex> lock(m_mtxQuit);

@@ -124,6 +124,8 @@ public:
     static void* ThreadHeartBeat(void* pArg);
     // Waits up to the given time for the stop request; true when stopping.
     bool WaitQuit(int32 nMilliseconds);
+    // True while either worker thread runs.
+    bool workers_running();
 
     std::atomic<bool> m_bCallBackThreadQuit{false};
 
