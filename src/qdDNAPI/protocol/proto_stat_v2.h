@@ -38,7 +38,7 @@ typedef struct _StatsTagQueryCondV2 {
 } StatsTagQueryCondV2;
 
 // ---- block ----------------------------------------------------------------
-// Part 1: common tag fields; part 2: bits 16-32; part 3: bits 33-41.
+// _p1: the common tag fields; _p2: bits 16-32; _p3: bits 33-41.
 // Writers read each text field up to its last byte, which counts as its NUL.
 
 int32 _pack_stat_prop_v2_p1(int64 mask, const StatsTagPropV2UTF8* pProp, char* pBuf, int32* pnBufLen);
@@ -47,7 +47,7 @@ int32 _pack_stat_prop_v2_p3(int64 mask, const StatsTagPropV2UTF8* pProp, char* p
 // The three parts one after another; 116205 for a null argument.
 int32 proto_pack_stat_prop_v2(int64 mask, const StatsTagPropV2UTF8* pProp, char* pBuf, int32* pnBufLen);
 
-// Part 3 first sets dConversion to 1.0, so an absent factor reads as 1.0.
+// _p3 first sets dConversion to 1.0, so an absent factor reads as 1.0.
 int32 _unpack_stat_prop_v2_p1(int64 mask, const char* pBuf, int32* pnBufLen, StatsTagPropV2UTF8* pProp);
 int32 _unpack_stat_prop_v2_p2(int64 mask, const char* pBuf, int32* pnBufLen, StatsTagPropV2UTF8* pProp);
 int32 _unpack_stat_prop_v2_p3(int64 mask, const char* pBuf, int32* pnBufLen, StatsTagPropV2UTF8* pProp);
