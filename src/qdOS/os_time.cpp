@@ -9,14 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if __has_include("velora.h")
 #include "velora.h"
-#else
-// The calendar record of the data-node interface (month before year).
-struct _QDTimeStamp {
-    int32 month, year, day, hour, minute, second, mSecond, timezone;
-};
-#endif
 
 namespace {
 

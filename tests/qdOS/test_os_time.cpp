@@ -5,13 +5,7 @@
 
 #include "os/os.h"
 
-#if __has_include("velora.h")
 #include "velora.h"
-#else
-struct _QDTimeStamp {
-    int32 month, year, day, hour, minute, second, mSecond, timezone;
-};
-#endif
 
 namespace {
 
@@ -183,8 +177,8 @@ TEST(OsTime, ExpressionsRelativeToNow)
         const time_t before = time(nullptr);
         ASSERT_EQ(os_relativetime_to_sec(c.expr, &value), 0) << c.expr;
         const time_t after = time(nullptr);
-        EXPECT_GE(value, before + c.delta) << c.expr;
-        EXPECT_LE(value, after + c.delta) << c.expr;
+        EXPECT_GE(value, before - 1 + c.delta) << c.expr;
+        EXPECT_LE(value, after + 1 + c.delta) << c.expr;
     }
 
     // Names in capitals are recognised here; "T+8H" is today 08:00 local.
@@ -201,8 +195,8 @@ TEST(OsTime, ExpressionsRelativeToNow)
     value = at(kCst, kFri);
     const time_t start = time(nullptr);
     ASSERT_EQ(processTimeOffset("*+1h", &value), 0);
-    EXPECT_GE(value, start + kHour);
-    EXPECT_LE(value, time(nullptr) + kHour);
+    EXPECT_GE(value, start - 1 + kHour);
+    EXPECT_LE(value, time(nullptr) + 1 + kHour);
 }
 
 TEST(OsTime, LocalTimezoneInWholeHoursTowardZero)
@@ -319,11 +313,13 @@ TEST(OsTime, CalendarFacts)
 
 TEST(OsTime, ClockAndLocalConversions)
 {
+    // time() reads a coarse clock that can trail the precise one by a tick,
+    // so bounds taken from it allow one second either way.
     use_zone("CST-8");
     struct timeval tv {};
     const time_t before = time(nullptr);
     ASSERT_EQ(os_gettimeofday(&tv), 0);
-    EXPECT_GE(tv.tv_sec, before);
+    EXPECT_GE(tv.tv_sec, before - 1);
     EXPECT_EQ(os_gettimeofday(nullptr), 110191);
 
     uint32 sec = 0;
@@ -331,18 +327,18 @@ TEST(OsTime, ClockAndLocalConversions)
     os_get_curr_time_sec_and_msec(&sec, nullptr);  // nothing without both
     EXPECT_EQ(sec, 0u);
     os_get_curr_time_sec_and_msec(&sec, &msec);
-    EXPECT_GE(sec, static_cast<uint32>(before));
+    EXPECT_GE(sec, static_cast<uint32>(before - 1));
     EXPECT_LT(msec, 1000);
     const int64 ms = os_get_curr_time_msec();
-    EXPECT_GE(ms, static_cast<int64>(before) * 1000);
-    EXPECT_LE(ms, static_cast<int64>(time(nullptr)) * 1000 + 999);
+    EXPECT_GE(ms, static_cast<int64>(before - 1) * 1000);
+    EXPECT_LE(ms, static_cast<int64>(time(nullptr) + 1) * 1000 + 999);
 
     // Local wall clock counted as though it were UTC.
     int32 local = 0;
     const time_t start = time(nullptr);
     ASSERT_EQ(get_curr_time(&local), 0);
-    EXPECT_GE(local, start + kCst);
-    EXPECT_LE(local, time(nullptr) + kCst);
+    EXPECT_GE(local, start - 1 + kCst);
+    EXPECT_LE(local, time(nullptr) + 1 + kCst);
     EXPECT_EQ(get_curr_time(nullptr), -1);
 
     EXPECT_EQ(os_time_local_to_utc(2024, 3, 15, 10, 20, 30), at(kCst, kFri));

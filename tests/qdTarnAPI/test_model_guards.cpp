@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qd3Class.h"
@@ -24,14 +26,31 @@ struct GuardCase {
     // Builds the value class from the record and returns its texts in the
     // record's field order.
     std::function<Strings(const void*)> convert;
+    // Applies the record's NUL guard; empty for records that have none.
+    std::function<void(void*)> guard;
 };
+
+template <class R, class = void>
+struct HasGuard : std::false_type {};
+template <class R>
+struct HasGuard<R, decltype(void(qd3::legitimation(std::declval<R&>())))> : std::true_type {};
+
+template <class R>
+std::function<void(void*)> guard_of()
+{
+    if constexpr (HasGuard<R>::value)
+        return [](void* p) { qd3::legitimation(*static_cast<R*>(p)); };
+    else
+        return nullptr;
+}
 
 template <class R>
 GuardCase make_case(const char* name, std::vector<fields::Field> table,
                     std::function<Strings(const R&)> convert)
 {
     return GuardCase{name, sizeof(R), std::move(table),
-                     [convert](const void* p) { return convert(*static_cast<const R*>(p)); }};
+                     [convert](const void* p) { return convert(*static_cast<const R*>(p)); },
+                     guard_of<R>()};
 }
 
 Strings comm_texts(const qd3::C3CommTagProp& c)
@@ -192,8 +211,25 @@ TEST(ModelGuards, UnterminatedTextIsCutAndCallerRecordUntouched)
         for (std::size_t i = 0; i < texts.size(); ++i)
             EXPECT_EQ(texts[i], std::string(sizes[i] - 1, 'A')) << "text field " << i;
         EXPECT_EQ(std::memcmp(block.get(), before.data(), tc.size), 0);
+
+        // The guard itself: a NUL in the last byte of each text field and
+        // nothing else changed.
+        if (!tc.guard)
+            continue;
+        std::vector<unsigned char> expected = before;
+        for (const fields::Field& f : tc.fields)
+            if (f.text)
+                expected[f.offset + f.size - 1] = 0;
+        tc.guard(block.get());
+        EXPECT_EQ(std::vector<unsigned char>(block.get(), block.get() + tc.size), expected);
     }
 }
+
+// Exactly these records have no guard; their classes read each text field
+// with the field's bound instead.
+static_assert(!HasGuard<QD3Collector>::value && !HasGuard<QD3TagBasicInfo>::value &&
+                  !HasGuard<QD3TagNameHistory>::value && !HasGuard<QD3SecResourceGroupToTag>::value,
+              "records without a guard");
 
 // The page query reads each filter item of the caller's array through the
 // item's guard.

@@ -1,0 +1,98 @@
+/* Public types of the data-node client interface (qdDNAPI).
+ * Each family keeps its declarations inside its own section below. */
+#ifndef QD_VELORA_H
+#define QD_VELORA_H
+
+#include "data_types.h"
+#include "qd_export.h"
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- handles, records and times ------------------------------------ */
+
+/* Opaque handle of the interface: a server connection or an iterator. */
+typedef void* QDHANDLE;
+
+/* Value types of a record (nTagType). */
+#define QD_TAG_TYPE_INT8 0
+#define QD_TAG_TYPE_INT16 1
+#define QD_TAG_TYPE_INT32 2
+#define QD_TAG_TYPE_FLOAT32 3
+#define QD_TAG_TYPE_FLOAT64 4
+#define QD_TAG_TYPE_DIGITAL 5
+#define QD_TAG_TYPE_STRING 6
+#define QD_TAG_TYPE_BLOB 7
+
+/* Longest string or blob value in bytes; receivers supply buffers this big. */
+#define QD_MAX_STR_BLOB_LEN 1000
+
+/* One value of one tag at one time. Only the slot of nTagType is meaningful;
+ * the slots are separate members, not shared storage. */
+typedef struct {
+    int32 nSec;       /* seconds since 1970-01-01 00:00:00 UTC */
+    int16 nMsec;      /* 0..999 */
+    uint16 nQuality;  /* quality word */
+    uint8 nTagType;   /* QD_TAG_TYPE_* */
+    struct {
+        int8 nInt8;
+        int16 nInt16;
+        int32 nInt32;
+        float32 fFloat32;
+        float64 fFloat64;
+        int8 nDigital;
+        struct {
+            char* pBuf;      /* caller-owned value bytes */
+            uint16 nLenBuf;  /* bytes used (sending) or received */
+        } strBlob;
+    } value;
+} QDRecord;
+
+typedef struct _QDTime {
+    int32 nSec;
+    int16 nMsec;
+} QDTime;
+
+/* Broken-down local time; month comes before year. */
+typedef struct _QDTimeStamp {
+    int32 month;
+    int32 year;
+    int32 day;
+    int32 hour;
+    int32 minute;
+    int32 second;
+    int32 mSecond;
+    int32 timezone;
+} QDTimeStamp;
+
+/* One (tag, field) pair of a REST-forwarded snapshot registration. */
+typedef struct _QDRegInfo {
+    uint32 nTagID;
+    uint32 nFieldID;
+} QDRegInfo;
+
+/* ---- tag properties ------------------------------------------------- */
+
+
+/* ---- statistics, calculated and SPC tags ----------------------------- */
+
+
+/* ---- alarms ---------------------------------------------------------- */
+
+
+/* ---- server information and REST configuration ----------------------- */
+
+
+/* ---- exported functions ---------------------------------------------- */
+
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,513 @@
+// Byte order, value packing, command heads, result codes and the record wire
+// forms of the data-node protocol.
+#include "proto_base.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Value widths of types 0..5 on the wire.
+const int32 kValueWidth[6] = {1, 2, 4, 4, 8, 1};
+
+bool is_fixed_type(uint8 nType) { return nType <= QD_TAG_TYPE_DIGITAL; }
+bool is_str_blob_type(uint8 nType) { return nType == QD_TAG_TYPE_STRING || nType == QD_TAG_TYPE_BLOB; }
+
+template <class Rec>
+void* value_slot(Rec* pRecord, uint8 nType)
+{
+    switch (nType) {
+    case QD_TAG_TYPE_INT8: return &pRecord->value.nInt8;
+    case QD_TAG_TYPE_INT16: return &pRecord->value.nInt16;
+    case QD_TAG_TYPE_INT32: return &pRecord->value.nInt32;
+    case QD_TAG_TYPE_FLOAT32: return &pRecord->value.fFloat32;
+    case QD_TAG_TYPE_FLOAT64: return &pRecord->value.fFloat64;
+    default: return &pRecord->value.nDigital;
+    }
+}
+
+// Capacity rules of a record packer: the capacity that must be exceeded
+// before anything is written, and the code of a too-short buffer.
+struct PackRules {
+    bool bTyped;
+    int32 nMinCapExclusive;
+    int32 nShortCode;
+};
+
+const PackRules kPackUntyped = {false, 8, PROTO_ERR_SHORT_BUFFER};
+const PackRules kPackTyped = {true, 9, PROTO_ERR_SHORT_BUFFER};
+const PackRules kPackInnerTyped = {true, 8, PROTO_ERR_PROTO_SHORT};
+
+template <class Rec>
+int32 pack_record(const Rec* pRecord, uint8 nTagType, char* pBuffer, int32* nBufLen, const PackRules& rules)
+{
+    if (pRecord == nullptr || pBuffer == nullptr || nBufLen == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    const int32 nCap = *nBufLen;
+    if (nCap <= rules.nMinCapExclusive)
+        return rules.nShortCode;
+
+    char* p = pBuffer;
+    pack_value(&pRecord->nSec, 4, p, false);
+    pack_value(&pRecord->nMsec, 2, p + 4, false);
+    pack_value(&pRecord->nQuality, 2, p + 6, false);
+    int32 nUsed = QD_RECORD_HEAD_LEN;
+    if (rules.bTyped) {
+        p[nUsed] = (char)nTagType;
+        nUsed += 1;
+    }
+
+    if (is_fixed_type(nTagType)) {
+        const int32 w = kValueWidth[nTagType];
+        if (nCap < nUsed + w)
+            return rules.nShortCode;
+        pack_value(value_slot(const_cast<Rec*>(pRecord), nTagType), w, p + nUsed, false);
+        nUsed += w;
+    } else if (is_str_blob_type(nTagType)) {
+        const uint16 nLen = pRecord->value.strBlob.nLenBuf;
+        if (nCap < nUsed + 2)
+            return rules.nShortCode;
+        pack_value(&nLen, 2, p + nUsed, false);
+        nUsed += 2;
+        if (nCap < nUsed + (int32)nLen)
+            return rules.nShortCode;
+        if (nLen > 0) {
+            if (pRecord->value.strBlob.pBuf == nullptr)
+                return PROTO_ERR_PROTO_NULL;
+            pack_value(pRecord->value.strBlob.pBuf, nLen, p + nUsed, true);
+        }
+        nUsed += nLen;
+    }
+    // A type above 7 stops after the head.
+    *nBufLen = nUsed;
+    return 0;
+}
+
+// Where a reader puts string and blob bytes.
+enum class StrMode { CopyIntoCaller, PointIntoWire, Allocate };
+
+// Reads one record. nLeft bounds the bytes available; the unbounded public
+// readers pass LLONG_MAX. A record that does not fit gives 116201.
+template <class Rec>
+int32 read_record(Rec* pRecord, bool bTyped, uint8 nTypeArg, const char* pBuffer, int64_t nLeft,
+                  int32* pUsed, StrMode mode, int32 nLenCode)
+{
+    const int64_t nHead = QD_RECORD_HEAD_LEN + (bTyped ? 1 : 0);
+    if (nLeft < nHead)
+        return PROTO_ERR_PROTO_SHORT;
+
+    unpack_value(pBuffer, &pRecord->nSec, 4, false);
+    unpack_value(pBuffer + 4, &pRecord->nMsec, 2, false);
+    unpack_value(pBuffer + 6, &pRecord->nQuality, 2, false);
+    uint8 nType = nTypeArg;
+    int32 nUsed = QD_RECORD_HEAD_LEN;
+    if (bTyped) {
+        nType = (uint8)pBuffer[nUsed];
+        pRecord->nTagType = nType;
+        nUsed += 1;
+    }
+
+    if (is_fixed_type(nType)) {
+        const int32 w = kValueWidth[nType];
+        if (nLeft < nUsed + w)
+            return PROTO_ERR_PROTO_SHORT;
+        unpack_value(pBuffer + nUsed, value_slot(pRecord, nType), w, false);
+        nUsed += w;
+    } else if (is_str_blob_type(nType)) {
+        if (nLeft < nUsed + 2)
+            return PROTO_ERR_PROTO_SHORT;
+        uint16 nLen = 0;
+        unpack_value(pBuffer + nUsed, &nLen, 2, false);
+        nUsed += 2;
+        pRecord->value.strBlob.nLenBuf = nLen;
+        if (nLen == 0 || nLen > QD_MAX_STR_BLOB_LEN) {
+            if (mode == StrMode::Allocate)
+                pRecord->value.strBlob.pBuf = nullptr;
+            return nLenCode;
+        }
+        if (nLeft < nUsed + (int64_t)nLen) {
+            if (mode == StrMode::Allocate)
+                pRecord->value.strBlob.pBuf = nullptr;
+            return PROTO_ERR_PROTO_SHORT;
+        }
+        const char* pValue = pBuffer + nUsed;
+        switch (mode) {
+        case StrMode::CopyIntoCaller:
+            if (pRecord->value.strBlob.pBuf == nullptr)
+                return PROTO_ERR_PROTO_NULL;
+            memcpy(pRecord->value.strBlob.pBuf, pValue, nLen);
+            break;
+        case StrMode::PointIntoWire:
+            pRecord->value.strBlob.pBuf = const_cast<char*>(pValue);
+            break;
+        case StrMode::Allocate: {
+            char* pCopy = (char*)malloc(nLen);
+            pRecord->value.strBlob.pBuf = pCopy;
+            if (pCopy == nullptr)
+                return PROTO_ERR_NO_MEMORY;
+            memcpy(pCopy, pValue, nLen);
+            break;
+        }
+        }
+        nUsed += nLen;
+    } else {
+        return PROTO_ERR_BAD_TAG_TYPE;
+    }
+    if (pUsed != nullptr)
+        *pUsed = nUsed;
+    return 0;
+}
+
+const int64_t kUnbounded = LLONG_MAX;
+
+StrMode in_place_mode(bool bHasMem) { return bHasMem ? StrMode::CopyIntoCaller : StrMode::PointIntoWire; }
+
+}  // namespace
+
+extern "C" {
+
+// ---- byte order and values ----------------------------------------------
+
+void byte_swap(void* pWord, int32 nLen)
+{
+    if (pWord == nullptr || nLen <= 1)
+        return;
+    unsigned char* p = (unsigned char*)pWord;
+    for (int32 i = 0; i < nLen / 2; ++i) {
+        unsigned char t = p[i];
+        p[i] = p[nLen - 1 - i];
+        p[nLen - 1 - i] = t;
+    }
+}
+
+bool is_cpu_big_endian(void)
+{
+    const uint16 nProbe = 1;
+    unsigned char first;
+    memcpy(&first, &nProbe, 1);
+    return first == 0;
+}
+
+void serial(void* pValue, int32 nLen)
+{
+    if (is_cpu_big_endian())
+        byte_swap(pValue, nLen);
+}
+
+void pack_value(const void* pValue, int32 nLen, char* pBuf, bool bStrBlob)
+{
+    if (pValue == nullptr || pBuf == nullptr || nLen <= 0)
+        return;
+    memcpy(pBuf, pValue, (size_t)nLen);
+    if (!bStrBlob)
+        serial(pBuf, nLen);
+}
+
+void unpack_value(const char* pBuf, void* pValue, int32 nLen, bool bStrBlob)
+{
+    if (pValue == nullptr || pBuf == nullptr || nLen <= 0)
+        return;
+    memcpy(pValue, pBuf, (size_t)nLen);
+    if (!bStrBlob)
+        serial(pValue, nLen);
+}
+
+// ---- command heads --------------------------------------------------------
+
+int32 proto_pack_cmd_head(ProtoCmdHeadAPI cmdHead, char* pBuf, int32* pnBufLen)
+{
+    if (pBuf == nullptr || pnBufLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    if (*pnBufLen < QD_CMD_HEAD_API_LEN)
+        return PROTO_ERR_SHORT_BUFFER;
+    pack_value(&cmdHead.nTimeout, 2, pBuf, false);
+    pBuf[2] = (char)cmdHead.nVersion;
+    pBuf[3] = 0;
+    pack_value(&cmdHead.nCommand, 2, pBuf + 4, false);
+    *pnBufLen = QD_CMD_HEAD_API_LEN;
+    return 0;
+}
+
+int32 proto_unpack_cmd_head(const char* pBuf, int32 nBufLen, ProtoCmdHeadAPI* pCmdHead, int32* nUsedLen)
+{
+    if (nBufLen < QD_CMD_HEAD_API_LEN)
+        return PROTO_ERR_SHORT_BUFFER;
+    if (pBuf == nullptr || pCmdHead == nullptr || nUsedLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    memset(pCmdHead, 0, sizeof(*pCmdHead));
+    unpack_value(pBuf, &pCmdHead->nTimeout, 2, false);
+    pCmdHead->nVersion = (uint8)pBuf[2];
+    unpack_value(pBuf + 4, &pCmdHead->nCommand, 2, false);
+    *nUsedLen = QD_CMD_HEAD_API_LEN;
+    return 0;
+}
+
+int32 proto_pack_cmd_head_srv(ProtoCmdHeadSRV cmdHead, char* pBuf, int32* pnBufLen)
+{
+    if (pBuf == nullptr || pnBufLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    if (*pnBufLen < QD_CMD_HEAD_SRV_LEN)
+        return PROTO_ERR_SHORT_BUFFER;
+    pack_value(&cmdHead.nTimeout, 4, pBuf, false);
+    pBuf[4] = (char)cmdHead.nVersion;
+    // Byte 5 is left as the buffer holds it.
+    pack_value(&cmdHead.nCommand, 2, pBuf + 6, false);
+    *pnBufLen = QD_CMD_HEAD_SRV_LEN;
+    return 0;
+}
+
+int32 proto_unpack_cmd_head_srv(const char* pBuf, int32 nBufLen, ProtoCmdHeadSRV* pCmdHead, int32* nUsedLen)
+{
+    if (nBufLen < QD_CMD_HEAD_SRV_LEN)
+        return PROTO_ERR_SHORT_BUFFER;
+    if (pBuf == nullptr || pCmdHead == nullptr || nUsedLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    memset(pCmdHead, 0, sizeof(*pCmdHead));
+    unpack_value(pBuf, &pCmdHead->nTimeout, 4, false);
+    pCmdHead->nVersion = (uint8)pBuf[4];
+    unpack_value(pBuf + 6, &pCmdHead->nCommand, 2, false);
+    *nUsedLen = QD_CMD_HEAD_SRV_LEN;
+    return 0;
+}
+
+int32 proto_pack_cmd_head_ext(ProtoCmdHeadSRV cmdHead, char* pBuf, int32* pnBufLen)
+{
+    if (pBuf == nullptr || pnBufLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    if (*pnBufLen < QD_CMD_HEAD_EXT_LEN)
+        return PROTO_ERR_SHORT_BUFFER;
+    pack_value(&cmdHead.nTimeout, 4, pBuf, false);
+    pBuf[4] = (char)cmdHead.nVersion;
+    pBuf[5] = 0;
+    pack_value(&cmdHead.nCommand, 2, pBuf + 6, false);
+    pBuf[8] = (char)cmdHead.nStmpID;
+    *pnBufLen = QD_CMD_HEAD_EXT_LEN;
+    return 0;
+}
+
+int32 proto_unpack_cmd_head_ext(const char* pBuf, int32 nBufLen, ProtoCmdHeadSRV* pCmdHead, int32* nUsedLen)
+{
+    if (nBufLen < QD_CMD_HEAD_EXT_LEN)
+        return PROTO_ERR_SHORT_BUFFER;
+    if (pBuf == nullptr || pCmdHead == nullptr || nUsedLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    memset(pCmdHead, 0, sizeof(*pCmdHead));
+    unpack_value(pBuf, &pCmdHead->nTimeout, 4, false);
+    pCmdHead->nVersion = (uint8)pBuf[4];
+    unpack_value(pBuf + 6, &pCmdHead->nCommand, 2, false);
+    pCmdHead->nStmpID = (uint8)pBuf[8];
+    *nUsedLen = QD_CMD_HEAD_EXT_LEN;
+    return 0;
+}
+
+// ---- result codes -----------------------------------------------------------
+
+int32 proto_pack_ret_code(char* pBuf, int32 nBufLen, int32 nRet)
+{
+    if (pBuf == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    if (nBufLen < QD_RET_CODE_LEN)
+        return PROTO_ERR_SHORT_BUFFER;
+    pack_value(&nRet, 4, pBuf, false);
+    return 0;
+}
+
+int32 proto_unpack_ret_code(char* pBuf, int32 nBufLen, int32* pnRet)
+{
+    if (pBuf == nullptr || pnRet == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    if (nBufLen < QD_RET_CODE_LEN)
+        return PROTO_ERR_SHORT_BUFFER;
+    unpack_value(pBuf, pnRet, 4, false);
+    return 0;
+}
+
+int32 proto_pack_ids_retcodes(const int32 nRet, const int32 nTagNum, const uint32* pTagIdArray,
+                              const int32* pErrorCodeArray, char** pSendBuf, int32* nSendLen)
+{
+    if (pSendBuf == nullptr || nSendLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    *pSendBuf = nullptr;
+    // A count that is negative or whose reply would not fit in 32 bits is refused
+    // rather than turned into a wrong allocation size.
+    if (nTagNum < 0 || nTagNum > (INT32_MAX - QD_RET_CODE_LEN) / 8) {
+        *nSendLen = 0;
+        return PROTO_ERR_PROTO_RANGE;
+    }
+    if (nTagNum > 0 && (pTagIdArray == nullptr || pErrorCodeArray == nullptr)) {
+        *nSendLen = 0;
+        return PROTO_ERR_NULL_ARG;
+    }
+    const int32 nLen = QD_RET_CODE_LEN + 8 * nTagNum;
+    *nSendLen = nLen;
+    char* pBuf = (char*)calloc(1, (size_t)nLen);
+    if (pBuf == nullptr)
+        return PROTO_ERR_NO_MEMORY;
+    pack_value(&nRet, 4, pBuf, false);
+    char* p = pBuf + QD_RET_CODE_LEN;
+    for (int32 i = 0; i < nTagNum; ++i) {
+        pack_value(&pTagIdArray[i], 4, p, false);
+        pack_value(&pErrorCodeArray[i], 4, p + 4, false);
+        p += 8;
+    }
+    *pSendBuf = pBuf;
+    return 0;
+}
+
+void decode_err_code(uint16 nErrCode, int32* pErrCode)
+{
+    if (pErrCode == nullptr)
+        return;
+    if (nErrCode == 0)
+        *pErrCode = 0;
+    else if (nErrCode > 20000)
+        *pErrCode = (int32)nErrCode + 90000;
+    else
+        *pErrCode = nErrCode;
+}
+
+// ---- buffers ------------------------------------------------------------------
+
+void proto_pack_free(char* pBuf)
+{
+    free(pBuf);
+}
+
+// ---- process-communication head ---------------------------------------------
+
+int32 convert_proc_comm_head_base(const char* pBuf, int32 nBufLen, ProcCommHead* pHead, uint32* pTimeOut)
+{
+    if (pBuf == nullptr || nBufLen < QD_PROC_COMM_HEAD_LEN)
+        return PROTO_ERR_SHORT_BUFFER;
+    if (pHead == nullptr || pTimeOut == nullptr)
+        return PROTO_ERR_NULL_PROC_HEAD;
+    // The local fields are in host order, as the queue carries them.
+    int32 nSocket;
+    uint64 nSockData;
+    memcpy(&nSocket, pBuf, 4);
+    memcpy(&nSockData, pBuf + 4, 8);
+    memcpy(&pHead->nThreadNO, pBuf + 12, 2);
+    pHead->nStampID = (uint8)pBuf[14];
+    memcpy(&pHead->nCurUsrID, pBuf + 15, 4);
+    pHead->hSocket = nSocket;
+    pHead->hSockData = (HSockData)(uintptr_t)nSockData;
+    // The embedded server head is in wire order.
+    unpack_value(pBuf + 19, pTimeOut, 4, false);
+    unpack_value(pBuf + 25, &pHead->nCommType, 2, false);
+    return 0;
+}
+
+// ---- records ------------------------------------------------------------------
+
+int32 proto_pack_qdrecord(QDRecord* pRecord, uint8 nTagType, char* pBuffer, int32* nBufLen)
+{
+    return pack_record(pRecord, nTagType, pBuffer, nBufLen, kPackUntyped);
+}
+
+int32 proto_pack_qdrecord_with_type(QDRecord* pRecord, uint8 nTagType, char* pBuffer, int32* nBufLen)
+{
+    return pack_record(pRecord, nTagType, pBuffer, nBufLen, kPackTyped);
+}
+
+int32 proto_pack_qdinnerrecord(QDInnerRecord* pRecord, uint8 nTagType, char* pBuffer, int32* nBufLen)
+{
+    return pack_record(pRecord, nTagType, pBuffer, nBufLen, kPackUntyped);
+}
+
+int32 proto_pack_qdinnerrecord_with_type(QDInnerRecord* pRecord, uint8 nTagType, char* pBuffer, int32* nBufLen)
+{
+    if (pRecord != nullptr)
+        pRecord->nTagType = nTagType;
+    return pack_record(pRecord, nTagType, pBuffer, nBufLen, kPackInnerTyped);
+}
+
+int32 proto_parse_buffer_to_qdrecord(QDRecord* pRecord, uint8 nTagType, const char* pBuffer, int32* nBufLen,
+                                     bool bHasMem)
+{
+    if (pRecord == nullptr || pBuffer == nullptr || nBufLen == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    return read_record(pRecord, false, nTagType, pBuffer, kUnbounded, nBufLen, in_place_mode(bHasMem),
+                       PROTO_ERR_BAD_STR_LEN);
+}
+
+int32 proto_parse_buffer_to_qdinnerrecord_with_type(QDInnerRecord* pRecord, const char* pBuffer, int32* nBufLen,
+                                                    bool bHasMem)
+{
+    if (pRecord == nullptr || pBuffer == nullptr || nBufLen == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    return read_record(pRecord, true, 0, pBuffer, kUnbounded, nBufLen, in_place_mode(bHasMem),
+                       PROTO_ERR_BAD_STR_LEN);
+}
+
+int32 proto_unpack_qdrecord_with_type(QDRecord* pRecord, const char* pBuffer, int32 nBufLen)
+{
+    (void)nBufLen;
+    if (pRecord == nullptr || pBuffer == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    return read_record(pRecord, true, 0, pBuffer, kUnbounded, nullptr, StrMode::Allocate, PROTO_ERR_PROTO_RANGE);
+}
+
+int32 proto_unpack_qdinnerrecord_with_type(QDInnerRecord* pRecord, const char* pBuffer, int32 nBufLen)
+{
+    (void)nBufLen;
+    if (pRecord == nullptr || pBuffer == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    int32 nUsed = 0;
+    int32 nRet = read_record(pRecord, true, 0, pBuffer, kUnbounded, &nUsed, StrMode::Allocate,
+                             PROTO_ERR_PROTO_RANGE);
+    return nRet != 0 ? nRet : -nUsed;
+}
+
+int32 proto_serial_qdrecord_buffer(uint8 nTagType, char* pInBuffer, uint16 nRecLen, char* pOutBuffer)
+{
+    if (pInBuffer == nullptr || pOutBuffer == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    if (nRecLen < QD_RECORD_HEAD_LEN)
+        return PROTO_ERR_PROTO_SHORT;
+    pack_value(pInBuffer, 4, pOutBuffer, false);
+    pack_value(pInBuffer + 4, 2, pOutBuffer + 4, false);
+    pack_value(pInBuffer + 6, 2, pOutBuffer + 6, false);
+    int32 nPos = QD_RECORD_HEAD_LEN;
+    if (is_fixed_type(nTagType)) {
+        const int32 w = kValueWidth[nTagType];
+        if (nRecLen < nPos + w)
+            return PROTO_ERR_PROTO_SHORT;
+        pack_value(pInBuffer + nPos, w, pOutBuffer + nPos, false);
+    } else if (is_str_blob_type(nTagType)) {
+        if (nRecLen < nPos + 2)
+            return PROTO_ERR_PROTO_SHORT;
+        uint16 nLen;
+        memcpy(&nLen, pInBuffer + nPos, 2);
+        if (nLen == 0 || nLen > QD_MAX_STR_BLOB_LEN)
+            return PROTO_ERR_BAD_STR_LEN;
+        if (nRecLen < nPos + 2 + nLen)
+            return PROTO_ERR_PROTO_SHORT;
+        pack_value(&nLen, 2, pOutBuffer + nPos, false);
+        memcpy(pOutBuffer + nPos + 2, pInBuffer + nPos + 2, nLen);
+    } else {
+        return PROTO_ERR_BAD_TAG_TYPE;
+    }
+    return 0;
+}
+
+// ---- bounded record readers ----------------------------------------------
+
+int32 proto_parse_buffer_to_qdrecord_bounded(QDRecord* pRecord, uint8 nTagType, const char* pBuffer, int32 nLeft,
+                                             int32* nBufLen, bool bHasMem)
+{
+    if (pRecord == nullptr || pBuffer == nullptr || nBufLen == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    return read_record(pRecord, false, nTagType, pBuffer, nLeft, nBufLen, in_place_mode(bHasMem),
+                       PROTO_ERR_BAD_STR_LEN);
+}
+
+int32 proto_unpack_qdrecord_with_type_bounded(QDRecord* pRecord, const char* pBuffer, int32 nLeft, int32* pUsedLen)
+{
+    if (pRecord == nullptr || pBuffer == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    return read_record(pRecord, true, 0, pBuffer, nLeft, pUsedLen, StrMode::Allocate, PROTO_ERR_PROTO_RANGE);
+}
+
+}  // extern "C"
