@@ -280,3 +280,16 @@ TEST_F(CopyObjects, RoundTrips)
     CQD3ProtoCopy::ProtoCopy(si, i);
     EXPECT_EQ(i, -7);
 }
+
+TEST_F(CopyObjects, ChildTypeOutsideTheEnumerationIsKept)
+{
+    // A peer may send any number; it is stored, not trusted.
+    proto::QueryGroupChildCondition msg;
+    msg.set_group(1);
+    msg.set_child_type(7);
+    msg.set_capacity(-1);
+    qd3::qdproto::QueryGroupChildCondition cond;
+    CQD3ProtoCopy::ProtoCopy(msg, cond);
+    EXPECT_EQ(static_cast<int>(cond.childType), 7);
+    EXPECT_EQ(cond.capacity, -1);
+}
