@@ -1,0 +1,954 @@
+// Value classes of the qd3 object model. Inside the library the public
+// records are never encoded directly: each is first turned into one of these
+// classes, whose text fields are owned strings, and the codec works on them.
+//
+// Rules every class follows unless it says otherwise:
+// - the default constructor clears; clear() gives zeros, false and empty
+//   strings;
+// - copies are member by member;
+// - construction and assignment from a record copy the record, force a NUL
+//   into the last byte of each text field of the copy, and take the members
+//   from the copy: the caller's record is only read;
+// - toStruct zero-fills the record, then writes each number and at most
+//   n - 1 bytes of each string into a field of n bytes.
+#ifndef QD3_CLASS_H
+#define QD3_CLASS_H
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "legitimation.h"
+#include "qd3Enum.h"
+#include "qd3Struct.h"
+
+namespace qd3 {
+
+namespace detail {
+
+// The text of a field, bounded by the field: never reads past byte n - 2,
+// whether or not the field carries a NUL.
+template <std::size_t N>
+inline std::string field_text(const char (&field)[N])
+{
+    return std::string(field, ::strnlen(field, N - 1));
+}
+
+// Writes exactly n - 1 bytes: the text cut to n - 1 bytes, then NUL padding.
+// The field's last byte is left as it was.
+template <std::size_t N>
+inline void put_text(char (&field)[N], const std::string& text)
+{
+    std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, 0, N - 1 - n);
+}
+
+template <class R>
+inline void zero_record(R& r)
+{
+    std::memset(static_cast<void*>(&r), 0, sizeof(R));
+}
+
+} // namespace detail
+
+// True exactly for the quality word 0xFFFF (I/O halted).
+inline bool is_quality_halt(uint16 q) { return q == QD3_QUALITY_IO_HALT; }
+// True exactly for the quality word 0xFFFE (I/O time-out).
+inline bool is_quality_io_timeout(uint16 q) { return q == QD3_QUALITY_IO_TIMEOUT; }
+
+// ---- values, time, masks and queries ----------------------------------------
+
+class C3Record {
+public:
+    int32 nSec;
+    int16 nMsec;
+    uint16 nQuality;
+    QD3_TAG_TYPE nTagType;
+    int32 nInteger;           // INT8, INT16, INT32 and DIGITAL
+    float64 fFloat;           // FLOAT32 and FLOAT64
+    std::vector<char> vecChar; // STRING and BLOB
+
+    C3Record() { clear(); }
+    C3Record(const QD3Record& r) { clear(); *this = r; }
+    // Takes the time, quality, type and the slot the type names; the members
+    // that hold other types keep their values.
+    C3Record& operator=(const QD3Record& r);
+    void clear();
+    // Zero-fills the record except the caller's string buffer (pBuf and its
+    // capacity nLenBuf), then writes the value of the record's type; a
+    // string or blob is cut to the buffer's capacity.
+    void toStruct(QD3Record& r) const;
+
+    float64 GetDoubleValue() const;
+    // The bytes of a STRING or BLOB value, else an empty string.
+    std::string GetStringValue() const;
+    bool IsQualityGood() const { return IsQualityGood(nQuality); }
+    static bool IsQualityGood(uint16 q) { return q == QD3_QUALITY_GOOD; }
+};
+
+class C3Time {
+public:
+    int32 nSec;
+    int16 nMsec;
+
+    C3Time() { clear(); }
+    C3Time(const QD3Time& r) { *this = r; }
+    C3Time& operator=(const QD3Time& r);
+    void clear();
+    void toStruct(QD3Time& r) const;
+};
+
+class C3Mask {
+public:
+    int64 nCommMask;
+    int64 nExtMask;
+
+    C3Mask() { clear(); }
+    C3Mask(const QD3Mask& r) { *this = r; }
+    C3Mask& operator=(const QD3Mask& r);
+    void clear();
+    void toStruct(QD3Mask& r) const;
+};
+
+class C3FilterItem {
+public:
+    int32 nItemID;
+    QD3_RELATION nRelation;
+    std::string strValue;
+
+    C3FilterItem() { clear(); }
+    C3FilterItem(const QD3FilterItem& r) { *this = r; }
+    C3FilterItem& operator=(const QD3FilterItem& r);
+    void clear();
+    void toStruct(QD3FilterItem& r) const;
+};
+
+// One page of a tag query.
+class C3TagQueryCondition {
+public:
+    uint32 nStartID;
+    int32 nCapacity;
+    C3Mask mask;
+    std::vector<C3FilterItem> vecFilterItem;
+
+    C3TagQueryCondition() { clear(); }
+    C3TagQueryCondition(const QD3PageQueryTagParam& r) { *this = r; }
+    // A filter set of size 0 or less, or without items, gives no filter
+    // items.
+    C3TagQueryCondition& operator=(const QD3PageQueryTagParam& r);
+    void clear();
+};
+
+class C3TagBasicInfo {
+public:
+    uint32 nTagID;
+    std::string strTagName;
+    QD3_TAG_TYPE nTagType;
+    QD3_TAG_CLASS nTagClass;
+
+    C3TagBasicInfo() { clear(); }
+    C3TagBasicInfo(const QD3TagBasicInfo& r) { *this = r; }
+    C3TagBasicInfo& operator=(const QD3TagBasicInfo& r);
+    void clear();
+    // Does not clear the record: the last byte of szTagName keeps what the
+    // record held.
+    void toStruct(QD3TagBasicInfo& r) const;
+};
+
+// ---- tag properties ---------------------------------------------------------
+
+// The 36 common properties. Works with every family record through member
+// templates; toStruct does not clear the record (the tag classes do).
+class C3CommTagProp {
+public:
+    std::string strTagName;
+    bool bArchiving;
+    uint32 nChangeDate;
+    std::string strChanger;
+    float fCompDev;
+    int32 nCompMaxTime;
+    QD3_COMP_TYPE nCompType;
+    uint32 nCreationDate;
+    std::string strCreator;
+    uint8 nRecAccess;
+    std::string strRecNormalGroup;
+    std::string strRecOwnerGroup;
+    std::string strDescriptor;
+    std::string strDigitalSet;
+    std::string strEngUnits;
+    int32 nExcMaxTime;
+    float fExcDev;
+    uint32 nTagID;
+    QD3_TAG_TYPE nTagType;
+    uint8 nTagAccess;
+    std::string strTagNormalGroup;
+    std::string strTagOwnerGroup;
+    bool bScan;
+    float fSpan;
+    float fMinValue;
+    QD3_TAG_CLASS nTagClass;
+    QD3_TAG_AVALIABLE nTagAvaliable;
+    uint8 nParam1;
+    uint8 nParam2;
+    uint8 nParam3;
+    uint8 nParam4;
+    uint8 nParam5;
+    QD3_TAG_OPC_STATE nOpcState;
+    std::string strIMVString;
+    std::string strExtString1;
+    std::string strExtString2;
+
+    C3CommTagProp() { clear(); }
+    template <class T>
+    explicit C3CommTagProp(const T& r) { *this = r; }
+
+    // Copies the family record, guards the copy, takes the common block.
+    template <class T>
+    C3CommTagProp& operator=(const T& r)
+    {
+        T copy = r;
+        legitimation(copy);
+        takeGuarded(copy);
+        return *this;
+    }
+
+    // Takes the common block of a record that is already guarded.
+    template <class T>
+    void takeGuarded(const T& r);
+
+    // Writes the 36 common fields without clearing the record.
+    template <class T>
+    void toStruct(T& r) const;
+
+    // Defaults: empty, except bArchiving true.
+    void clear();
+};
+
+class C3PtTagExtProp {
+public:
+    std::string strInstrumentAddress;
+    uint8 nInstrumentAddressType;
+    std::string strCollectorName;
+    int32 nCollectorID;
+    std::string strDeviceName;
+    uint32 nDeviceID;
+    std::string strScanGroupName;
+    uint32 nScanGroupID;
+    QD3_DATA_ORDER nDataOrder;
+
+    C3PtTagExtProp() { clear(); }
+    explicit C3PtTagExtProp(const QD3PtTagProp& r) { *this = r; }
+    // Takes the extension of a guarded record; writes only the extension.
+    C3PtTagExtProp& operator=(const QD3PtTagProp& r);
+    void clear();
+    void toStruct(QD3PtTagProp& r) const;
+};
+
+class C3AmTagExtProp {
+public:
+    std::string strTest1;
+    std::string strTest2;
+    std::string strTest3;
+    std::string strTest4;
+    std::string strAction1;
+    std::string strAction2;
+    std::string strAction3;
+    std::string strAction4;
+    std::string strSourceTagName;
+    uint32 nAlarmGroupID;
+    QD3_AM_ACK_TYPE nAutoAck;
+    int32 nTimeDeadBand;
+    float fValueDeadBand;
+
+    C3AmTagExtProp() { clear(); }
+    explicit C3AmTagExtProp(const QD3AlarmTagProp& r) { *this = r; }
+    C3AmTagExtProp& operator=(const QD3AlarmTagProp& r);
+    void clear();
+    void toStruct(QD3AlarmTagProp& r) const;
+};
+
+class C3StTagExtProp {
+public:
+    std::string strSourceTagName;
+    QD3_STATS_TYPE nStatsType;
+    int32 nSampleStartDate;
+    QD3_STATS_SAMPLE_MODE nSampleMode;
+    int32 nSampleInterval;
+    int32 nSampleBeginOffset;
+    int32 nSampleEndOffset;
+    uint8 nSampleMonthBeginDay;
+    uint8 nSampleMonthEndDay;
+    bool bBeginTimestamp;
+    int32 nTimestampOffset;
+    int32 nScanPeriod;
+    float fPctGood;
+    std::string strFilterExpr;
+    QD3_STATS_DROP_BAD_MODE nDropBadMode;
+    double dCountParam1;
+    double dCountParam2;
+    QD3_STATS_SAMPLE_TYPE nSampleType;
+    int32 nInterpOffset;
+    int32 nInterpPeriod;
+    QD3_STATS_CONVERSION_TYPE nConversionType;
+    double dConversion;
+    QD3_STATS_FILTER_FAIL_MODE nFilterFailMode;
+    int32 nCalcPeriod;
+    bool bReset;
+    bool bUseBadValue;
+
+    C3StTagExtProp() { clear(); }
+    explicit C3StTagExtProp(const QD3StatsTagProp& r) { *this = r; }
+    C3StTagExtProp& operator=(const QD3StatsTagProp& r);
+    void clear();
+    void toStruct(QD3StatsTagProp& r) const;
+};
+
+class C3CaTagExtProp {
+public:
+    QD3_CALC_MODE nCalcMode;
+    int32 nCalcPeriod;
+    std::string strCalcExpr;
+    bool bCalcHistory;
+    int32 nCalcStartDate;
+    int32 nCalcEndDate;
+    bool bHaveEndTime;
+    std::string strSrcTagName;
+
+    C3CaTagExtProp() { clear(); }
+    explicit C3CaTagExtProp(const QD3CalcTagProp& r) { *this = r; }
+    C3CaTagExtProp& operator=(const QD3CalcTagProp& r);
+    void clear();
+    void toStruct(QD3CalcTagProp& r) const;
+};
+
+// The rule fields of an SPC tag.
+class C3SpcRule {
+public:
+    std::string strUCLTagName;
+    std::string strCLTagName;
+    std::string strLCLTagName;
+    std::string strUSLTagName;
+    std::string strLSLTagName;
+    std::string strResetTagName;
+    float64 dUCLDefaultValue;
+    float64 dCLDefaultValue;
+    float64 dLCLDefaultValue;
+    bool bRule1;
+    bool bRule2;
+    bool bRule3;
+    bool bRule4;
+    bool bRule5;
+    bool bRule6;
+    bool bRule7;
+    bool bRule8;
+    uint32 nRule1M;
+    uint32 nRule2M;
+    uint32 nRule3M;
+    uint32 nRule4M;
+    uint32 nRule5M;
+    uint32 nRule6M;
+    uint32 nRule7M;
+    uint32 nRule8M;
+    uint32 nRule5N;
+    uint32 nRule6N;
+    bool bJudgeContinuous;
+
+    C3SpcRule() { clear(); }
+    explicit C3SpcRule(const QD3SpcTagProp& r) { *this = r; }
+    C3SpcRule& operator=(const QD3SpcTagProp& r);
+    void clear();
+    void toStruct(QD3SpcTagProp& r) const;
+};
+
+class C3SpcTagExtProp {
+public:
+    std::string strSourceTagName;
+    uint32 nAlarmGroupID;
+    QD3_SPC_CTRL_CHART_TYPE nCtrlChartType;
+    QD3_SPC_TRIGGER_MODE nTriggerMode;
+    int32 nSampleSize;
+    int32 nSampleInterval;
+    bool bAutoAck;
+    C3SpcRule rule;
+
+    C3SpcTagExtProp() { clear(); }
+    explicit C3SpcTagExtProp(const QD3SpcTagProp& r) { *this = r; }
+    C3SpcTagExtProp& operator=(const QD3SpcTagProp& r);
+    // Defaults: empty, except nCtrlChartType QD3_SPC_CTRL_CHART_TYPE_XBAR.
+    void clear();
+    void toStruct(QD3SpcTagProp& r) const;
+};
+
+// Tag classes: the common block and the family's extension. Assignment
+// guards a copy of the record; toStruct clears the record, then writes both.
+class C3PtTag {
+public:
+    C3CommTagProp comm;
+    C3PtTagExtProp ext;
+
+    C3PtTag() {}
+    C3PtTag(const QD3PtTagProp& r) { *this = r; }
+    C3PtTag& operator=(const QD3PtTagProp& r);
+    void clear();
+    void toStruct(QD3PtTagProp& r) const;
+};
+
+class C3AmTag {
+public:
+    C3CommTagProp comm;
+    C3AmTagExtProp ext;
+
+    C3AmTag() {}
+    C3AmTag(const QD3AlarmTagProp& r) { *this = r; }
+    C3AmTag& operator=(const QD3AlarmTagProp& r);
+    void clear();
+    void toStruct(QD3AlarmTagProp& r) const;
+};
+
+class C3StTag {
+public:
+    C3CommTagProp comm;
+    C3StTagExtProp ext;
+
+    C3StTag() {}
+    C3StTag(const QD3StatsTagProp& r) { *this = r; }
+    C3StTag& operator=(const QD3StatsTagProp& r);
+    void clear();
+    void toStruct(QD3StatsTagProp& r) const;
+};
+
+class C3CaTag {
+public:
+    C3CommTagProp comm;
+    C3CaTagExtProp ext;
+
+    C3CaTag() {}
+    C3CaTag(const QD3CalcTagProp& r) { *this = r; }
+    C3CaTag& operator=(const QD3CalcTagProp& r);
+    void clear();
+    void toStruct(QD3CalcTagProp& r) const;
+};
+
+class C3SpcTag {
+public:
+    C3CommTagProp comm;
+    C3SpcTagExtProp ext;
+
+    C3SpcTag() {}
+    C3SpcTag(const QD3SpcTagProp& r) { *this = r; }
+    C3SpcTag& operator=(const QD3SpcTagProp& r);
+    void clear();
+    void toStruct(QD3SpcTagProp& r) const;
+};
+
+// Masked tags: the unit of an add, a modify and a single query; nodename
+// is the data node that is to hold the tag.
+class C3PtMaskedTag {
+public:
+    C3PtTag tag;
+    C3Mask mask;
+    std::string nodename;
+    void clear() { tag.clear(); mask.clear(); nodename.clear(); }
+};
+
+class C3AmMaskedTag {
+public:
+    C3AmTag tag;
+    C3Mask mask;
+    std::string nodename;
+    void clear() { tag.clear(); mask.clear(); nodename.clear(); }
+};
+
+class C3StMaskedTag {
+public:
+    C3StTag tag;
+    C3Mask mask;
+    std::string nodename;
+    void clear() { tag.clear(); mask.clear(); nodename.clear(); }
+};
+
+class C3CaMaskedTag {
+public:
+    C3CaTag tag;
+    C3Mask mask;
+    std::string nodename;
+    void clear() { tag.clear(); mask.clear(); nodename.clear(); }
+};
+
+class C3SpcMaskedTag {
+public:
+    C3SpcTag tag;
+    C3Mask mask;
+    std::string nodename;
+    void clear() { tag.clear(); mask.clear(); nodename.clear(); }
+};
+
+// ---- synchronisation registrations -------------------------------------------
+
+// toStruct of the registration properties does not clear the record; the
+// tag classes around them do.
+class C3CloudTagProp {
+public:
+    std::string szTagName;
+    uint32 sync;
+    uint32 period;
+    float comp_dev;
+    uint32 changeversion;
+
+    C3CloudTagProp() { clear(); }
+    C3CloudTagProp(const QD3CloudTagProp& r) { *this = r; }
+    C3CloudTagProp& operator=(const QD3CloudTagProp& r);
+    void clear();
+    void toStruct(QD3CloudTagProp& r) const;
+};
+
+class C3CloudTag {
+public:
+    C3CloudTagProp cloudtagprop;
+
+    C3CloudTag() {}
+    C3CloudTag(const QD3CloudTagProp& r) { *this = r; }
+    C3CloudTag& operator=(const QD3CloudTagProp& r);
+    void clear() { cloudtagprop.clear(); }
+    void toStruct(QD3CloudTagProp& r) const;
+};
+
+class C3CloudMaskedTag {
+public:
+    C3CloudTag tag;
+    C3Mask mask;
+    void clear() { tag.clear(); mask.clear(); }
+};
+
+// Members in an order of their own, not the record's.
+class C3BigDataTagProp {
+public:
+    std::string szTagName;
+    uint32 sync;
+    uint32 period;
+    float comp_dev;
+    uint32 changeversion;
+    uint32 synchroTime;
+    std::string szCloudEnName;
+    std::string szCloudChName;
+    std::string szReferenceEnName;
+    std::string szReferenceChName;
+    std::string szReferenceSourceIdentifier;
+    std::string szUnitNumber;
+    std::string szFactory;
+    std::string szArea;
+    uint32 integerNumber;
+    uint32 effectiveNumber;
+    float coefficient;
+    uint32 collectInterval;
+    uint32 sendFrequency;
+    std::string szSendMode;
+    std::string szEquipment;
+
+    C3BigDataTagProp() { clear(); }
+    C3BigDataTagProp(const QD3BigDataTagProp& r) { *this = r; }
+    C3BigDataTagProp& operator=(const QD3BigDataTagProp& r);
+    void clear();
+    void toStruct(QD3BigDataTagProp& r) const;
+};
+
+class C3BigDataTag {
+public:
+    C3BigDataTagProp bigdatatagprop;
+
+    C3BigDataTag() {}
+    C3BigDataTag(const QD3BigDataTagProp& r) { *this = r; }
+    C3BigDataTag& operator=(const QD3BigDataTagProp& r);
+    void clear() { bigdatatagprop.clear(); }
+    void toStruct(QD3BigDataTagProp& r) const;
+};
+
+class C3BigDataMaskedTag {
+public:
+    C3BigDataTag tag;
+    C3Mask mask;
+    void clear() { tag.clear(); mask.clear(); }
+};
+
+// ---- configuration ------------------------------------------------------------
+
+class C3DataNode {
+public:
+    uint32 nID;
+    std::string strName;
+    std::string strDesc;
+    std::string strMachineName;
+    std::string strBakMachineName;
+    std::string strAddress;
+    uint16 nPort;
+    std::string strBakAddress;
+    uint16 nBakPort;
+    int32 nTagCapacity;
+
+    C3DataNode() { clear(); }
+    C3DataNode(const QD3DataNode& r) { *this = r; }
+    C3DataNode& operator=(const QD3DataNode& r);
+    void clear();
+    void toStruct(QD3DataNode& r) const;
+};
+
+class C3Connection {
+public:
+    std::string strAddress;
+    uint16 nPort;
+    std::string strBakAddress;
+    uint16 nBakPort;
+    int32 nTimeout;
+
+    C3Connection() { clear(); }
+    C3Connection(const QD3Connection& r) { *this = r; }
+    C3Connection& operator=(const QD3Connection& r);
+    void clear();
+    void toStruct(QD3Connection& r) const;
+};
+
+class C3Collector {
+public:
+    uint32 nID;
+    uint32 nStatusTagID;
+    uint32 nRyStatusTagID;
+    QD3_COLLECTOR_TYPE nType;
+    std::string strName;
+    std::string strDesc;
+    std::string strExtParam;
+
+    C3Collector() { clear(); }
+    C3Collector(const QD3Collector& r) { *this = r; }
+    C3Collector& operator=(const QD3Collector& r);
+    // Defaults: empty, except nType QD3_COLLECTOR_TYPE_INVALID.
+    void clear();
+    void toStruct(QD3Collector& r) const;
+};
+
+class C3Device {
+public:
+    uint32 nID;
+    uint32 nCollectorID;
+    uint16 nPort;
+    int32 nTimeout;
+    uint32 nStatusTagID;
+    int16 nTryTime;
+    bool bIsPrimary;
+    std::string strName;
+    std::string strDesc;
+    std::string strAddr;
+    std::string strExtParam;
+
+    C3Device() { clear(); }
+    C3Device(const QD3Device& r) { *this = r; }
+    C3Device& operator=(const QD3Device& r);
+    void clear();
+    void toStruct(QD3Device& r) const;
+};
+
+class C3ScanGroup {
+public:
+    uint32 nID;
+    std::string strName;
+    std::string strDesc;
+    int32 nPeriod;
+    int32 nPhase;
+    QD3_SCAN_TYPE nScanType;
+    uint32 nDeviceID;
+    int32 nDataAddr;
+    int32 nDataLen;
+    std::string strExtParam;
+
+    C3ScanGroup() { clear(); }
+    C3ScanGroup(const QD3ScanGroup& r) { *this = r; }
+    C3ScanGroup& operator=(const QD3ScanGroup& r);
+    void clear();
+    void toStruct(QD3ScanGroup& r) const;
+};
+
+class C3AlterReport {
+public:
+    uint32 nChangeID;
+    QD3_MODULE_TYPE nModuleType;
+    uint32 nModuleID;
+    QD3_ALTERATION_ENTRY nEntry;
+    QD3_ALTERATION_TYPE nAlterationType;
+    uint32 nSourceID;
+    uint32 nVersion;
+
+    C3AlterReport() { clear(); }
+    C3AlterReport(const QD3AlterationReport& r) { *this = r; }
+    C3AlterReport& operator=(const QD3AlterationReport& r);
+    void clear();
+    void toStruct(QD3AlterationReport& r) const;
+};
+
+// The collector status text of the record is not carried.
+class C3CtStatusInfo {
+public:
+    uint16 nQuality;
+    int32 nTotalTagNum;
+    int32 nActiveTagNum;
+
+    C3CtStatusInfo() { clear(); }
+    C3CtStatusInfo(const QD3CtStatusInfo& r) { *this = r; }
+    C3CtStatusInfo& operator=(const QD3CtStatusInfo& r);
+    void clear();
+    void toStruct(QD3CtStatusInfo& r) const;
+};
+
+class C3DigitalSet {
+public:
+    std::string strName;
+
+    C3DigitalSet() { clear(); }
+    C3DigitalSet(const QD3DigitalSet& r) { *this = r; }
+    C3DigitalSet& operator=(const QD3DigitalSet& r);
+    void clear();
+    void toStruct(QD3DigitalSet& r) const;
+};
+
+class C3DsStateInfo {
+public:
+    uint32 nStateID;
+    std::string strStateName;
+    int32 nStateValue;
+
+    C3DsStateInfo() { clear(); }
+    C3DsStateInfo(const QD3DsStateInfo& r) { *this = r; }
+    C3DsStateInfo& operator=(const QD3DsStateInfo& r);
+    void clear();
+    void toStruct(QD3DsStateInfo& r) const;
+};
+
+// nID holds the record's nGroupID.
+class C3AmGroup {
+public:
+    uint32 nID;
+    std::string strName;
+    std::string strDesc;
+    uint32 nParentID;
+
+    C3AmGroup() { clear(); }
+    C3AmGroup(const QD3AlarmGroup& r) { *this = r; }
+    C3AmGroup& operator=(const QD3AlarmGroup& r);
+    void clear();
+    void toStruct(QD3AlarmGroup& r) const;
+};
+
+// ---- security -------------------------------------------------------------------
+// toStruct of the security classes does not clear the record: each text field
+// receives exactly n - 1 bytes (the text, then NUL padding) and its last byte
+// keeps what the caller's record held there.
+
+class C3SecUser {
+public:
+    std::string strName;
+    std::string strPwd;
+    std::string strDesc;
+
+    C3SecUser() { clear(); }
+    C3SecUser(const QD3SecUser& r) { *this = r; }
+    C3SecUser& operator=(const QD3SecUser& r);
+    void clear();
+    void toStruct(QD3SecUser& r) const;
+};
+
+class C3SecGroup {
+public:
+    std::string strName;
+    std::string strDesc;
+
+    C3SecGroup() { clear(); }
+    C3SecGroup(const QD3SecGroup& r) { *this = r; }
+    C3SecGroup& operator=(const QD3SecGroup& r);
+    void clear();
+    void toStruct(QD3SecGroup& r) const;
+};
+
+class C3SecAuth {
+public:
+    std::string strName;
+    std::string strDesc;
+    int32 nAuth;
+
+    C3SecAuth() { clear(); }
+    C3SecAuth(const QD3SecAuthItem& r) { *this = r; }
+    C3SecAuth& operator=(const QD3SecAuthItem& r);
+    void clear();
+    void toStruct(QD3SecAuthItem& r) const;
+};
+
+class C3SecTrust {
+public:
+    std::string strTrustName;
+    std::string strStartIP;
+    std::string strEndIP;
+    std::string strUserName;
+
+    C3SecTrust() { clear(); }
+    C3SecTrust(const QD3SecTrust& r) { *this = r; }
+    C3SecTrust& operator=(const QD3SecTrust& r);
+    void clear();
+    void toStruct(QD3SecTrust& r) const;
+};
+
+class C3SecACRule {
+public:
+    std::string strRuleName;
+    std::string strStartIP;
+    std::string strEndIP;
+    std::string strUserName;
+    bool bIsAllow;
+
+    C3SecACRule() { clear(); }
+    C3SecACRule(const QD3SecACRule& r) { *this = r; }
+    C3SecACRule& operator=(const QD3SecACRule& r);
+    void clear();
+    void toStruct(QD3SecACRule& r) const;
+};
+
+class C3SecItem {
+public:
+    std::string strOwnGroupName;
+    std::string strOperateGroupName;
+    int8 nSecurity;
+
+    C3SecItem() { clear(); }
+    C3SecItem(const QD3SecItem& r) { *this = r; }
+    C3SecItem& operator=(const QD3SecItem& r);
+    void clear();
+    void toStruct(QD3SecItem& r) const;
+};
+
+class C3SecResourceGroup {
+public:
+    std::string strName;
+    std::string strDesc;
+    int32 nAccesstype;
+    int32 nParentId;
+    int32 nLevel;
+
+    C3SecResourceGroup() { clear(); }
+    C3SecResourceGroup(const QD3SecResourceGroup& r) { *this = r; }
+    C3SecResourceGroup& operator=(const QD3SecResourceGroup& r);
+    void clear();
+    void toStruct(QD3SecResourceGroup& r) const;
+};
+
+class C3SecResourceGroupToTag {
+public:
+    std::string strResourceGroupName;
+    uint32 nTagId;
+
+    C3SecResourceGroupToTag() { clear(); }
+    C3SecResourceGroupToTag(const QD3SecResourceGroupToTag& r) { *this = r; }
+    C3SecResourceGroupToTag& operator=(const QD3SecResourceGroupToTag& r);
+    void clear();
+    void toStruct(QD3SecResourceGroupToTag& r) const;
+};
+
+// toStruct does not clear the record but terminates each text field.
+class C3SecTagNameHistory {
+public:
+    std::string strOldTagName;
+    std::string strNewTagName;
+    std::string strUserName;
+    uint32 nCreationDate;
+
+    C3SecTagNameHistory() { clear(); }
+    C3SecTagNameHistory(const QD3TagNameHistory& r) { *this = r; }
+    C3SecTagNameHistory& operator=(const QD3TagNameHistory& r);
+    void clear();
+    void toStruct(QD3TagNameHistory& r) const;
+};
+
+// ---- templates of C3CommTagProp ----------------------------------------------
+
+template <class T>
+void C3CommTagProp::takeGuarded(const T& r)
+{
+    strTagName = detail::field_text(r.szTagName);
+    bArchiving = r.bArchiving;
+    nChangeDate = r.nChangeDate;
+    strChanger = detail::field_text(r.szChanger);
+    fCompDev = r.fCompDev;
+    nCompMaxTime = r.nCompMaxTime;
+    nCompType = r.nCompType;
+    nCreationDate = r.nCreationDate;
+    strCreator = detail::field_text(r.szCreator);
+    nRecAccess = r.nRecAccess;
+    strRecNormalGroup = detail::field_text(r.szRecNormalGroup);
+    strRecOwnerGroup = detail::field_text(r.szRecOwnerGroup);
+    strDescriptor = detail::field_text(r.szDescriptor);
+    strDigitalSet = detail::field_text(r.szDigitalSet);
+    strEngUnits = detail::field_text(r.szEngUnits);
+    nExcMaxTime = r.nExcMaxTime;
+    fExcDev = r.fExcDev;
+    nTagID = r.nTagID;
+    nTagType = r.nTagType;
+    nTagAccess = r.nTagAccess;
+    strTagNormalGroup = detail::field_text(r.szTagNormalGroup);
+    strTagOwnerGroup = detail::field_text(r.szTagOwnerGroup);
+    bScan = r.bScan;
+    fSpan = r.fSpan;
+    fMinValue = r.fMinValue;
+    nTagClass = r.nTagClass;
+    nTagAvaliable = r.nTagAvaliable;
+    nParam1 = r.nParam1;
+    nParam2 = r.nParam2;
+    nParam3 = r.nParam3;
+    nParam4 = r.nParam4;
+    nParam5 = r.nParam5;
+    nOpcState = r.nOpcState;
+    strIMVString = detail::field_text(r.szIMVString);
+    strExtString1 = detail::field_text(r.szExtString1);
+    strExtString2 = detail::field_text(r.szExtString2);
+}
+
+template <class T>
+void C3CommTagProp::toStruct(T& r) const
+{
+    detail::put_text(r.szTagName, strTagName);
+    r.bArchiving = bArchiving;
+    r.nChangeDate = nChangeDate;
+    detail::put_text(r.szChanger, strChanger);
+    r.fCompDev = fCompDev;
+    r.nCompMaxTime = nCompMaxTime;
+    r.nCompType = nCompType;
+    r.nCreationDate = nCreationDate;
+    detail::put_text(r.szCreator, strCreator);
+    r.nRecAccess = nRecAccess;
+    detail::put_text(r.szRecNormalGroup, strRecNormalGroup);
+    detail::put_text(r.szRecOwnerGroup, strRecOwnerGroup);
+    detail::put_text(r.szDescriptor, strDescriptor);
+    detail::put_text(r.szDigitalSet, strDigitalSet);
+    detail::put_text(r.szEngUnits, strEngUnits);
+    r.nExcMaxTime = nExcMaxTime;
+    r.fExcDev = fExcDev;
+    r.nTagID = nTagID;
+    r.nTagType = nTagType;
+    r.nTagAccess = nTagAccess;
+    detail::put_text(r.szTagNormalGroup, strTagNormalGroup);
+    detail::put_text(r.szTagOwnerGroup, strTagOwnerGroup);
+    r.bScan = bScan;
+    r.fSpan = fSpan;
+    r.fMinValue = fMinValue;
+    r.nTagClass = nTagClass;
+    r.nTagAvaliable = nTagAvaliable;
+    r.nParam1 = nParam1;
+    r.nParam2 = nParam2;
+    r.nParam3 = nParam3;
+    r.nParam4 = nParam4;
+    r.nParam5 = nParam5;
+    r.nOpcState = nOpcState;
+    detail::put_text(r.szIMVString, strIMVString);
+    detail::put_text(r.szExtString1, strExtString1);
+    detail::put_text(r.szExtString2, strExtString2);
+}
+
+} // namespace qd3
+
+#endif
