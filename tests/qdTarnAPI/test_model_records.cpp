@@ -10,6 +10,7 @@
 #include "qd3Struct.h"
 #include "qdTarnAPI/model_fields.h"
 #include "qdTarnAPI/model_layout.h"
+#include "velora.h"
 
 // ---- binary interface -------------------------------------------------------
 
@@ -25,6 +26,14 @@ static_assert(sizeof(void*) != 8 || sizeof(QD3Record) == 64, "value record size"
 static_assert(sizeof(QD3_TAG_TYPE) == 4 && sizeof(QD3_QUALITY) == 4 && sizeof(QD3_CHARSET) == 4,
               "enumerations are four bytes");
 static_assert(static_cast<QD3_COLLECTOR_TYPE>(-1) < 0, "enumerations are signed");
+
+// The calendar record is the data nodes' one, field for field: month first.
+static_assert(sizeof(QD3TimeStamp) == sizeof(QDTimeStamp) && offsetof(QD3TimeStamp, month) == 0 &&
+                  offsetof(QD3TimeStamp, year) == offsetof(QDTimeStamp, year) &&
+                  offsetof(QD3TimeStamp, timezone) == offsetof(QDTimeStamp, timezone),
+              "calendar record");
+static_assert(sizeof(QD3Time) == sizeof(QDTime) && offsetof(QD3Time, nMsec) == offsetof(QDTime, nMsec),
+              "time record");
 
 // ---- enumeration values that are easy to get wrong --------------------------
 

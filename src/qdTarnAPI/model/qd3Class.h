@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "data_quality.h"
 #include "legitimation.h"
 #include "qd3Enum.h"
 #include "qd3Struct.h"
@@ -53,10 +54,10 @@ inline void zero_record(R& r)
 
 } // namespace detail
 
-// True exactly for the quality word 0xFFFF (I/O halted).
-inline bool is_quality_halt(uint16 q) { return q == QD3_QUALITY_IO_HALT; }
-// True exactly for the quality word 0xFFFE (I/O time-out).
-inline bool is_quality_io_timeout(uint16 q) { return q == QD3_QUALITY_IO_TIMEOUT; }
+// The library's exported quality predicates, also reachable as qd3::
+// (true exactly for 0xFFFF, I/O halted, and 0xFFFE, I/O time-out).
+using ::is_quality_halt;
+using ::is_quality_io_timeout;
 
 // ---- values, time, masks and queries ----------------------------------------
 
