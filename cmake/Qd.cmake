@@ -93,6 +93,9 @@ function(qd_add_test_folder prefix)
       string(REGEX REPLACE "^// ctest-label: " "" m "${m}")
       list(APPEND labels ${m})
     endforeach()
-    qd_add_gtest(${prefix}_${stem} SOURCES ${src} LINK ${A_LINK} LABELS ${labels})
+    # C companions (test_x_*.c for test_x.cpp) are compiled into the program,
+    # so the public headers are also built as C.
+    file(GLOB c_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${stem}_*.c)
+    qd_add_gtest(${prefix}_${stem} SOURCES ${src} ${c_sources} LINK ${A_LINK} LABELS ${labels})
   endforeach()
 endfunction()
