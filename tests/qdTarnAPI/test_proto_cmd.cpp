@@ -447,6 +447,11 @@ TEST(ProtoCmdTable, CoversEveryCodeWithACodecOnce)
         EXPECT_EQ(std::count(codes.begin(), codes.end(), reserved), 0);
     EXPECT_EQ(ipc::CT_QUERY_SCAN_GROUP_ID_BYB_NAME, 115);
     EXPECT_EQ(ipc::SC_QUERRY_MANAGE_SECURITY, 215);
+    // Reserved codes keep their numbers though no codec uses them.
+    EXPECT_EQ(ipc::CT_QUERY_COLLECTORS_STATUS, 118);
+    EXPECT_EQ(ipc::CT_QUERY_DEVICES_STATUS, 119);
+    EXPECT_EQ(ipc::CT_GET_STATUS_UPDATE_INTERVAL, 120);
+    EXPECT_EQ(ipc::PT_QUERY_TAG_TYPE, 154);
     EXPECT_EQ(ipc::CLOUD_QEL_MODIFY_TAGS_PROP, 553);
     EXPECT_EQ(ipc::BIG_DATA_QEL_MODIFY_TAGS_PROP, 603);
     EXPECT_EQ(ipc::TARN_API, 0);
