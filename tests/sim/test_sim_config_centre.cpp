@@ -1,6 +1,7 @@
 // The simulated config centre over loopback, driven with the client halves
 // of the config-centre codec: the calls of a client's connect, and the
 // handler table other operations are added to.
+// ctest-label: tsan
 #include <gtest/gtest.h>
 
 #include <mutex>
