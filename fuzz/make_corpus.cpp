@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "QD3ProtoTable.h"
 #include "qdDNAPI/hex.h"
 #include "qdDNAPI/stat_fixture.h"
 #include "sim/sim_bytes.h"
@@ -281,6 +282,27 @@ void config_centre()
     seed(pre(4), cc_frame(2, 5, 0, PbWriter().uvarint(1, 5).take()));
 }
 
+// Number of reply decoders the config-centre reply target selects from: the
+// table's, then the three written by hand.
+#define FZ_COUNT_4(code, op, rq, rqStem, rqType, rp, rpStem, rpType, halves) QD3PROTO_HAS_4_##halves(+1)
+const int kCcReplyDecoders = 0 QD3PROTO_OPERATIONS(FZ_COUNT_4) + 3;
+
+void config_centre_replies()
+{
+    target("fuzz_cc_reply");
+    // A body whose first fields are small messages, numbers and texts reads as
+    // a valid value of most reply bodies.
+    const Bytes inner = PbWriter().varint(1, 1).string(2, "ab").varint(3, 1).take();
+    const Bytes body = PbWriter().bytes(1, inner).bytes(1, inner).bytes(2, inner).varint(3, 7).bytes(4, inner)
+                           .varint(5, 1).take();
+    for (int i = 0; i < kCcReplyDecoders; ++i) {
+        const Bytes sel = ByteWriter().u16(uint16_t(i)).take();
+        seed(sel, cc_frame(3, 100 + i, 0, body));
+        if (i % 16 == 0)
+            seed(sel, cc_frame(3, 100 + i, 110601, {}));
+    }
+}
+
 void transport()
 {
     target("fuzz_net_frame");
@@ -307,6 +329,7 @@ int main(int argc, char** argv)
     data_node_tag_pb();
     data_node_client();
     config_centre();
+    config_centre_replies();
     transport();
     return 0;
 }
