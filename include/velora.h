@@ -78,6 +78,52 @@ typedef struct _QDRegInfo {
 
 /* ---- tag properties ------------------------------------------------- */
 
+/* Basic properties of a tag. */
+typedef struct _TagProp {
+    char szTagName[128];       /* caller's character set, NUL-terminated */
+    bool bArchiving;
+    float32 fCompDev;
+    int32 nCompMaxTime;
+    uint8 nCompType;           /* 0 none, 1 SDT */
+    uint8 nRecAccess;          /* three 2-bit access levels */
+    uint32 nRecNormalGroupID;
+    uint32 nRecOwnerGroupID;
+    uint32 nTagID;
+    uint8 nTagType;            /* QD_TAG_TYPE_* */
+    bool bScan;
+    float32 fSpan;
+    float32 fMinValue;
+    uint8 nTagClass;
+    bool bDelete;
+} TagProp;
+
+/* Same fields as TagProp; element of the tag-family basic-property queries. */
+typedef struct _TagBaseProp {
+    char szTagName[128];
+    bool bArchiving;
+    float32 fCompDev;
+    int32 nCompMaxTime;
+    uint8 nCompType;
+    uint8 nRecAccess;
+    uint32 nRecNormalGroupID;
+    uint32 nRecOwnerGroupID;
+    uint32 nTagID;
+    uint8 nTagType;
+    bool bScan;
+    float32 fSpan;
+    float32 fMinValue;
+    uint8 nTagClass;
+    bool bDelete;
+} TagBaseProp;
+
+/* One condition of a tag query. nRelation: 0 equal, 1 not equal, 2 greater,
+ * 3 less, 4 greater or equal, 5 less or equal, 6 wildcard match. */
+typedef struct _QueryTagPropItem {
+    uint8 nPropItemID;
+    uint8 nRelation;
+    char szValue[32];          /* caller's character set */
+} QueryTagPropItem;
+
 
 /* ---- statistics, calculated and SPC tags ----------------------------- */
 
@@ -89,6 +135,17 @@ typedef struct _QDRegInfo {
 
 
 /* ---- exported functions ---------------------------------------------- */
+
+/* Connections (nt_). A server handle is opaque; every successful nt_connect is
+ * matched by one nt_disconnect. nTimeOut is the connect time-out in seconds;
+ * szBackUpIp null or empty means no backup. */
+QD_EXPORT int32 nt_connect(const char* szIP, uint16 nPort, const char* szBackUpIp, uint16 nBackUpPort,
+                           QDHANDLE* pSrvHandle, int32 nTimeOut);
+QD_EXPORT int32 nt_disconnect(QDHANDLE hServer);
+/* Starts the notification and heartbeat threads; counted, the last
+ * nt_release stops them. */
+QD_EXPORT void nt_init(void);
+QD_EXPORT void nt_release(void);
 
 
 #ifdef __cplusplus

@@ -316,6 +316,32 @@ typedef struct _ProcCommHead {
 
 /* ---- tag property records -------------------------------------------- */
 
+/* TagProp with the name in UTF-8. */
+typedef struct _TagPropUTF8 {
+    char szTagName[256];
+    bool bArchiving;
+    float32 fCompDev;
+    int32 nCompMaxTime;
+    uint8 nCompType;
+    uint8 nRecAccess;
+    uint32 nRecNormalGroupID;
+    uint32 nRecOwnerGroupID;
+    uint32 nTagID;
+    uint8 nTagType;
+    bool bScan;
+    float32 fSpan;
+    float32 fMinValue;
+    uint8 nTagClass;
+    bool bDelete;
+} TagPropUTF8;
+
+/* QueryTagPropItem with the value in UTF-8. */
+typedef struct _QueryTagPropItemUTF8 {
+    uint8 nPropItemID;
+    uint8 nRelation;
+    char szValue[64];
+} QueryTagPropItemUTF8;
+
 
 /* ---- alarm records ---------------------------------------------------- */
 

@@ -1,0 +1,461 @@
+// Client side of the transport: one reader thread per connection hands each
+// reply to the thread whose request it answers.
+#include "qdNetClient.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "netframe.h"
+
+using namespace qdnet;
+
+namespace {
+
+std::atomic<uint32_t> g_maxFrame{QD_NET_DEFAULT_MAX_FRAME};
+
+// One outstanding request (or ping) waiting for its answer.
+struct Slot {
+    std::condition_variable cv;
+    bool done = false;
+    char* buf = nullptr;
+    uint32_t len = 0;
+    ~Slot() { std::free(buf); }
+};
+
+class Conn : public std::enable_shared_from_this<Conn> {
+public:
+    Conn(int fd, std::string ip, uint16_t port) : fd_(fd), ip_(std::move(ip)), port_(port), reader_(fd) {}
+    ~Conn()
+    {
+        if (thread_.joinable())
+            thread_.detach();
+        ::close(fd_);
+    }
+
+    void start() { thread_ = std::thread([self = shared_from_this()] { self->readLoop(); }); }
+
+    int32_t send(const char* buf, int32_t len, int32_t timeout);
+    int32_t recv(char** ppBuf, int32_t* pnLen, int32_t timeout);
+    bool ping(int32_t timeout);
+    void setCallback(netclient_notify_callback cb) { callback_.store(cb); }
+
+    // Marks the connection closed with code and wakes every waiter.
+    void shutdown(int32_t code);
+    void stop()
+    {
+        shutdown(QD_NET_ERR_CLOSED);
+        if (!thread_.joinable())
+            return;
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();  // disconnect from inside the notify callback
+        else
+            thread_.join();
+    }
+
+private:
+    uint32_t newId()
+    {
+        uint32_t id = nextId_.fetch_add(1, std::memory_order_relaxed);
+        if (id == 0)
+            id = nextId_.fetch_add(1, std::memory_order_relaxed);
+        return id;
+    }
+    void readLoop();
+    void deliver(uint32_t id, char* buf, uint32_t len);
+    int32_t writeFrame(uint8_t kind, uint32_t id, const char* buf, uint32_t len, Clock::time_point deadline);
+    // Waits until the slot is answered, the connection closes or the deadline
+    // passes; the slot is removed from the pending table on return.
+    int32_t wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_point deadline);
+
+    const int fd_;
+    const std::string ip_;
+    const uint16_t port_;
+    FrameReader reader_;
+    std::thread thread_;
+    std::atomic<netclient_notify_callback> callback_{nullptr};
+    std::atomic<uint32_t> nextId_{1};
+    std::timed_mutex writeMu_;
+
+    std::mutex mu_;  // guards everything below
+    bool closed_ = false;
+    int32_t closeCode_ = 0;
+    std::unordered_map<uint32_t, std::shared_ptr<Slot>> pending_;
+    std::unordered_map<std::thread::id, uint32_t> outstanding_;
+};
+
+void Conn::shutdown(int32_t code)
+{
+    std::unordered_map<uint32_t, std::shared_ptr<Slot>> waiters;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (closed_)
+            return;
+        closed_ = true;
+        closeCode_ = code;
+        waiters = pending_;
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    for (auto& w : waiters)
+        w.second->cv.notify_all();
+}
+
+void Conn::deliver(uint32_t id, char* buf, uint32_t len)
+{
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = pending_.find(id);
+        if (it != pending_.end() && !it->second->done) {
+            slot = it->second;
+            slot->buf = buf;
+            slot->len = len;
+            slot->done = true;
+        }
+    }
+    if (slot)
+        slot->cv.notify_one();
+    else
+        std::free(buf);  // nobody waits for it any more
+}
+
+void Conn::readLoop()
+{
+    for (;;) {
+        FrameHeader h;
+        char* payload = nullptr;
+        auto r = reader_.next(g_maxFrame.load(std::memory_order_relaxed), &h, &payload);
+        if (r != FrameReader::Result::Ok) {
+            shutdown(r == FrameReader::Result::Malformed ? QD_NET_ERR_PROTOCOL
+                     : r == FrameReader::Result::NoMemory ? QD_NET_ERR_NO_MEMORY
+                                                          : QD_NET_ERR_CLOSED);
+            return;
+        }
+        switch (h.kind) {
+        case kFrameReply:
+        case kFramePong:
+            deliver(h.id, payload, h.length);
+            break;
+        case kFrameNotify:
+            if (auto cb = callback_.load())
+                cb(ip_.c_str(), port_, payload, int32_t(h.length));
+            std::free(payload);
+            break;
+        case kFramePing:
+            std::free(payload);
+            writeFrame(kFramePong, h.id, nullptr, 0, deadline_after(10));
+            break;
+        default:  // a request to a client has no meaning: ignored
+            std::free(payload);
+            break;
+        }
+    }
+}
+
+int32_t Conn::writeFrame(uint8_t kind, uint32_t id, const char* buf, uint32_t len, Clock::time_point deadline)
+{
+    std::unique_lock<std::timed_mutex> lk(writeMu_, deadline);
+    if (!lk.owns_lock())
+        return QD_NET_ERR_TIMEOUT;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (closed_)
+            return closeCode_;
+    }
+    switch (write_frame(fd_, kind, id, buf, len, deadline)) {
+    case IoResult::Ok:
+        return 0;
+    case IoResult::Timeout:
+        return QD_NET_ERR_TIMEOUT;
+    case IoResult::TimeoutPartial:
+        // Half a frame is on the wire: nothing after it could be read right.
+        shutdown(QD_NET_ERR_CLOSED);
+        return QD_NET_ERR_TIMEOUT;
+    case IoResult::Closed:
+        shutdown(QD_NET_ERR_CLOSED);
+        return QD_NET_ERR_CLOSED;
+    default:
+        shutdown(QD_NET_ERR_CLOSED);
+        return QD_NET_ERR_SEND;
+    }
+}
+
+int32_t Conn::send(const char* buf, int32_t len, int32_t timeout)
+{
+    if (uint32_t(len) > g_maxFrame.load(std::memory_order_relaxed))
+        return QD_NET_ERR_INVALID_ARG;
+    auto deadline = deadline_after(timeout);
+    uint32_t id = newId();
+    auto slot = std::make_shared<Slot>();
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (closed_)
+            return closeCode_;
+        // A request sent earlier without a receive is forgotten now.
+        auto& cur = outstanding_[std::this_thread::get_id()];
+        if (cur != 0)
+            pending_.erase(cur);
+        cur = id;
+        pending_.emplace(id, slot);
+    }
+    int32_t rc = writeFrame(kFrameRequest, id, buf, uint32_t(len), deadline);
+    if (rc != 0) {
+        std::lock_guard<std::mutex> lk(mu_);
+        pending_.erase(id);
+        auto it = outstanding_.find(std::this_thread::get_id());
+        if (it != outstanding_.end() && it->second == id)
+            outstanding_.erase(it);
+    }
+    return rc;
+}
+
+int32_t Conn::wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lk(mu_);
+    slot->cv.wait_until(lk, deadline, [&] { return slot->done || closed_; });
+    pending_.erase(id);
+    if (slot->done)
+        return 0;
+    return closed_ ? closeCode_ : QD_NET_ERR_TIMEOUT;
+}
+
+int32_t Conn::recv(char** ppBuf, int32_t* pnLen, int32_t timeout)
+{
+    auto deadline = deadline_after(timeout);
+    uint32_t id = 0;
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = outstanding_.find(std::this_thread::get_id());
+        if (it == outstanding_.end())
+            return QD_NET_ERR_NO_REQUEST;
+        id = it->second;
+        outstanding_.erase(it);
+        auto p = pending_.find(id);
+        if (p == pending_.end())
+            return closed_ ? closeCode_ : QD_NET_ERR_NO_REQUEST;
+        slot = p->second;
+    }
+    int32_t rc = wait(id, slot, deadline);
+    if (rc != 0)
+        return rc;
+    *ppBuf = slot->buf;
+    *pnLen = int32_t(slot->len);
+    slot->buf = nullptr;
+    return 0;
+}
+
+bool Conn::ping(int32_t timeout)
+{
+    auto deadline = deadline_after(timeout);
+    uint32_t id = newId();
+    auto slot = std::make_shared<Slot>();
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (closed_)
+            return false;
+        pending_.emplace(id, slot);
+    }
+    if (writeFrame(kFramePing, id, nullptr, 0, deadline) != 0) {
+        std::lock_guard<std::mutex> lk(mu_);
+        pending_.erase(id);
+        return false;
+    }
+    return wait(id, slot, deadline) == 0;
+}
+
+// Handles are ids into this table, never raw pointers, so a stale or forged
+// handle is refused instead of reaching freed memory. Never destroyed: reader
+// threads may outlive static destruction.
+struct Registry {
+    std::mutex mu;
+    std::unordered_map<uintptr_t, std::shared_ptr<Conn>> conns;
+    uintptr_t next = 1;
+};
+
+Registry& registry()
+{
+    static Registry* r = new Registry;
+    return *r;
+}
+
+std::shared_ptr<Conn> lookup(HSERVER h)
+{
+    if (h == nullptr)
+        return nullptr;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    auto it = r.conns.find(reinterpret_cast<uintptr_t>(h));
+    return it == r.conns.end() ? nullptr : it->second;
+}
+
+int32_t connect_socket(const char* ip, uint16_t port, int32_t timeout, int* outFd)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (inet_pton(AF_INET, ip, &addr.sin_addr) != 1)
+        return QD_NET_ERR_ADDRESS;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return QD_NET_ERR_SOCKET;
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int err = rc == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+        auto deadline = deadline_after(timeout);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{fd, POLLOUT, 0};
+            int r = ::poll(&p, 1, left > 0 ? int(left) : 0);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r == 0) {
+                ::close(fd);
+                return QD_NET_ERR_CONNECT_TIMEOUT;
+            }
+            socklen_t sl = sizeof err;
+            if (r < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &sl) != 0)
+                err = errno;
+            break;
+        }
+    }
+    if (err != 0) {
+        ::close(fd);
+        return err == ECONNREFUSED ? QD_NET_ERR_REFUSED : QD_NET_ERR_CONNECT;
+    }
+    // The reader blocks; writers pass MSG_DONTWAIT and poll for their deadline.
+    int flags = fcntl(fd, F_GETFL);
+    int one = 1;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+        ::close(fd);
+        return QD_NET_ERR_SOCKET;
+    }
+    *outFd = fd;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32 netclient_connect(HSERVER* pHandle, const char* szIP, uint16 nPort, int32 nTimeOut)
+{
+    if (pHandle == nullptr)
+        return QD_NET_ERR_INVALID_ARG;
+    *pHandle = nullptr;
+    if (szIP == nullptr)
+        return QD_NET_ERR_ADDRESS;
+    if (nTimeOut < 0)
+        return QD_NET_ERR_INVALID_ARG;
+    int fd = -1;
+    int32 rc = connect_socket(szIP, nPort, nTimeOut, &fd);
+    if (rc != 0)
+        return rc;
+    std::shared_ptr<Conn> conn;
+    try {
+        char text[INET_ADDRSTRLEN] = {0};
+        in_addr a{};
+        inet_pton(AF_INET, szIP, &a);
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        conn = std::make_shared<Conn>(fd, text, nPort);
+        conn->start();
+    } catch (...) {
+        if (!conn)
+            ::close(fd);
+        return QD_NET_ERR_NO_MEMORY;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    uintptr_t id = r.next++;
+    r.conns.emplace(id, std::move(conn));
+    *pHandle = reinterpret_cast<HSERVER>(id);
+    return 0;
+}
+
+int32 netclient_send(HSERVER hServer, const char* pBuf, int32 nLen, int32 nTimeOut)
+{
+    auto c = lookup(hServer);
+    if (!c)
+        return QD_NET_ERR_INVALID_HANDLE;
+    if (nLen < 0 || nTimeOut < 0 || (pBuf == nullptr && nLen > 0))
+        return QD_NET_ERR_INVALID_ARG;
+    return c->send(pBuf, nLen, nTimeOut);
+}
+
+int32 netclient_recv(HSERVER hServer, char** ppBuf, int32* pnLen, int32 nTimeOut)
+{
+    auto c = lookup(hServer);
+    if (!c)
+        return QD_NET_ERR_INVALID_HANDLE;
+    if (ppBuf == nullptr || pnLen == nullptr || nTimeOut < 0)
+        return QD_NET_ERR_INVALID_ARG;
+    *ppBuf = nullptr;
+    *pnLen = 0;
+    return c->recv(ppBuf, pnLen, nTimeOut);
+}
+
+void netclient_free(char* pBuf)
+{
+    std::free(pBuf);
+}
+
+int32 netclient_test_connection(HSERVER hServer, bool* pbConnected, int32 nTimeOut)
+{
+    if (pbConnected)
+        *pbConnected = false;
+    auto c = lookup(hServer);
+    if (!c)
+        return QD_NET_ERR_INVALID_HANDLE;
+    if (pbConnected == nullptr || nTimeOut < 0)
+        return QD_NET_ERR_INVALID_ARG;
+    *pbConnected = c->ping(nTimeOut);
+    return 0;
+}
+
+int32 netclient_set_notify_callback(HSERVER hServer, netclient_notify_callback pCallback)
+{
+    auto c = lookup(hServer);
+    if (!c)
+        return QD_NET_ERR_INVALID_HANDLE;
+    c->setCallback(pCallback);
+    return 0;
+}
+
+void netclient_disconnect(HSERVER hServer)
+{
+    if (hServer == nullptr)
+        return;
+    std::shared_ptr<Conn> c;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lk(r.mu);
+        auto it = r.conns.find(reinterpret_cast<uintptr_t>(hServer));
+        if (it == r.conns.end())
+            return;
+        c = std::move(it->second);
+        r.conns.erase(it);
+    }
+    c->stop();
+}
+
+void netclient_set_max_frame_size(uint32 nBytes)
+{
+    g_maxFrame.store(nBytes == 0 ? QD_NET_DEFAULT_MAX_FRAME : nBytes);
+}
+
+}  // extern "C"

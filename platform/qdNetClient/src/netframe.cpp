@@ -1,0 +1,196 @@
+#include "netframe.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+namespace qdnet {
+
+namespace {
+
+uint32_t get_u32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void put_u32(unsigned char* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// Waits until fd is writable or the deadline passes.
+IoResult wait_writable(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return IoResult::Timeout;
+        pollfd p{fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, left > 1000000 ? 1000000 : int(left));
+        if (r > 0) {
+            if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+                return IoResult::Closed;
+            return IoResult::Ok;
+        }
+        if (r < 0 && errno != EINTR)
+            return IoResult::Error;
+    }
+}
+
+IoResult write_iov(int fd, iovec* iov, int count, Clock::time_point deadline)
+{
+    bool wrote = false;
+    while (count > 0) {
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = size_t(count);
+        ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                IoResult w = wait_writable(fd, deadline);
+                if (w == IoResult::Timeout)
+                    return wrote ? IoResult::TimeoutPartial : IoResult::Timeout;
+                if (w != IoResult::Ok)
+                    return w;
+                continue;
+            }
+            if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
+                return IoResult::Closed;
+            return IoResult::Error;
+        }
+        wrote = wrote || n > 0;
+        size_t left = size_t(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return IoResult::Ok;
+}
+
+}  // namespace
+
+FrameParse parse_frame_header(const void* data, size_t size, uint32_t maxPayload, FrameHeader* out)
+{
+    if (data == nullptr || size < kFrameHeaderSize)
+        return FrameParse::NeedMore;
+    const auto* p = static_cast<const unsigned char*>(data);
+    uint32_t len = get_u32(p);
+    uint8_t kind = p[4];
+    if (kind < kFrameRequest || kind > kFramePong)
+        return FrameParse::BadKind;
+    if (len > maxPayload)
+        return FrameParse::TooLong;
+    if (out) {
+        out->length = len;
+        out->kind = kind;
+        out->id = get_u32(p + 8);
+    }
+    return FrameParse::Ok;
+}
+
+void encode_frame_header(const FrameHeader& h, unsigned char out[kFrameHeaderSize])
+{
+    put_u32(out, h.length);
+    out[4] = h.kind;
+    out[5] = out[6] = out[7] = 0;
+    put_u32(out + 8, h.id);
+}
+
+Clock::time_point deadline_after(int32_t seconds)
+{
+    return Clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+}
+
+IoResult write_frame(int fd, uint8_t kind, uint32_t id, const char* payload, uint32_t len,
+                     Clock::time_point deadline)
+{
+    unsigned char head[kFrameHeaderSize];
+    encode_frame_header(FrameHeader{len, kind, id}, head);
+    iovec iov[2];
+    iov[0].iov_base = head;
+    iov[0].iov_len = sizeof head;
+    iov[1].iov_base = const_cast<char*>(payload);
+    iov[1].iov_len = len;
+    return write_iov(fd, iov, len > 0 ? 2 : 1, deadline);
+}
+
+IoResult write_raw(int fd, const char* data, size_t len, Clock::time_point deadline)
+{
+    iovec iov{const_cast<char*>(data), len};
+    return write_iov(fd, &iov, len > 0 ? 1 : 0, deadline);
+}
+
+FrameReader::FrameReader(int fd) : fd_(fd), buf_(64 * 1024) {}
+
+bool FrameReader::fill(size_t need)
+{
+    if (end_ - begin_ >= need)
+        return true;
+    if (begin_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    while (end_ < need) {
+        ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+        if (n > 0) {
+            end_ += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+    return true;
+}
+
+FrameReader::Result FrameReader::next(uint32_t maxPayload, FrameHeader* h, char** payload)
+{
+    *payload = nullptr;
+    if (!fill(kFrameHeaderSize))
+        return Result::Closed;
+    if (parse_frame_header(buf_.data() + begin_, end_ - begin_, maxPayload, h) != FrameParse::Ok)
+        return Result::Malformed;
+    begin_ += kFrameHeaderSize;
+
+    char* out = static_cast<char*>(std::malloc(h->length > 0 ? h->length : 1));
+    if (out == nullptr)
+        return Result::NoMemory;
+    size_t have = end_ - begin_;
+    size_t take = have < h->length ? have : h->length;
+    std::memcpy(out, buf_.data() + begin_, take);
+    begin_ += take;
+    if (begin_ == end_)
+        begin_ = end_ = 0;
+    // The rest of a long payload goes straight into its buffer.
+    size_t got = take;
+    while (got < h->length) {
+        ssize_t n = ::recv(fd_, out + got, h->length - got, 0);
+        if (n > 0) {
+            got += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        std::free(out);
+        return Result::Closed;
+    }
+    *payload = out;
+    return Result::Ok;
+}
+
+}  // namespace qdnet
