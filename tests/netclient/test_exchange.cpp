@@ -267,6 +267,28 @@ TEST_F(Exchange, NotificationsArriveInOrderOnTheReaderThread)
     g_collected = nullptr;
 }
 
+std::atomic<HSERVER> g_selfClosing{nullptr};
+std::atomic<bool> g_selfClosed{false};
+
+void disconnectSelf(const char*, uint16, char*, int32)
+{
+    netclient_disconnect(g_selfClosing.load());
+    g_selfClosed = true;
+}
+
+TEST_F(Exchange, DisconnectFromInsideTheCallback)
+{
+    g_selfClosing = h;
+    ASSERT_EQ(netclient_set_notify_callback(h, disconnectSelf), 0);
+    ASSERT_EQ(sim->notify(Bytes{1, 2, 3}), 0);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!g_selfClosed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(g_selfClosed);
+    EXPECT_EQ(send(h, request(kCmd, "x")), QD_NET_ERR_INVALID_HANDLE);
+    h = nullptr;
+}
+
 TEST_F(Exchange, MalformedFramesCloseTheConnection)
 {
     struct Case {

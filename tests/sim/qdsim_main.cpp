@@ -64,6 +64,7 @@ int main(int argc, char** argv)
         o.dnHead = opt == "--dn-ext" ? qdsim::DnHead::Extended9 : qdsim::DnHead::Client6;
         try {
             servers.push_back(std::make_unique<qdsim::SimServer>(o));
+            servers.back()->setLogLimit(10000);  // a long run must not grow without end
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qdsim: %s\n", e.what());
             return 1;

@@ -84,7 +84,7 @@ std::vector<Request> SimServer::requests(int32_t command) const
 {
     std::lock_guard<std::mutex> lk(mu_);
     if (command == kAnyCommand)
-        return log_;
+        return std::vector<Request>(log_.begin(), log_.end());
     std::vector<Request> v;
     for (auto& r : log_)
         if (r.command == command)
@@ -104,6 +104,14 @@ void SimServer::clearLog()
 {
     std::lock_guard<std::mutex> lk(mu_);
     log_.clear();
+}
+
+void SimServer::setLogLimit(size_t n)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    logLimit_ = n;
+    while (logLimit_ > 0 && log_.size() > logLimit_)
+        log_.pop_front();
 }
 
 bool SimServer::waitForRequests(size_t n, int32_t command, std::chrono::milliseconds timeout) const
@@ -357,6 +365,8 @@ void SimServer::handle(uint64_t conn, uint32_t reqId, const uint8_t* buf, size_t
         std::lock_guard<std::mutex> lk(mu_);
         req.seq = ++g_seq;
         log_.push_back(req);
+        if (logLimit_ > 0 && log_.size() > logLimit_)
+            log_.pop_front();
         if (Inject* i = control(injects_, req.command)) {
             injected = true;
             code = i->code;
@@ -447,8 +457,9 @@ void SimServer::timerLoop()
         }
         auto first = std::min_element(timer_.begin(), timer_.end(),
                                       [](const Pending& a, const Pending& b) { return a.due < b.due; });
-        if (first->due > std::chrono::steady_clock::now()) {
-            timerCv_.wait_until(lk, first->due);
+        const auto due = first->due;  // the vector may grow while we wait
+        if (due > std::chrono::steady_clock::now()) {
+            timerCv_.wait_until(lk, due);
             continue;
         }
         Pending p = std::move(*first);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,6 +104,9 @@ public:
     HNETSERVER transport() const { return server_; }
 
     // ---- handlers: one per command code; later ones replace earlier ones.
+    // They run on the connection's reader thread, so the requests of one
+    // connection are handled one after the other, in order; they may call
+    // any method of the server.
     void setHandler(int32_t command, Handler handler);
     void removeHandler(int32_t command);
     // Called for commands without a handler (default: kUnsupportedCommand).
@@ -112,6 +116,8 @@ public:
     std::vector<Request> requests(int32_t command = kAnyCommand) const;
     size_t requestCount(int32_t command = kAnyCommand) const;
     void clearLog();
+    // Keeps only the newest n requests (0: all, the default); for long runs.
+    void setLogLimit(size_t n);
     // Waits until at least n requests of the command are logged.
     bool waitForRequests(size_t n, int32_t command = kAnyCommand,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -186,7 +192,8 @@ private:
     mutable std::condition_variable cv_;  // log and connection changes
     std::map<int32_t, Handler> handlers_;
     Handler defaultHandler_;
-    std::vector<Request> log_;
+    std::deque<Request> log_;
+    size_t logLimit_ = 0;
     std::map<int32_t, Inject> injects_;
     std::map<int32_t, ShapeCtl> shapes_;
     std::map<int32_t, Delay> delays_;

@@ -28,10 +28,20 @@ namespace {
 
 std::atomic<uint32_t> g_maxFrame{QD_NET_DEFAULT_MAX_FRAME};
 
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 // One outstanding request (or ping) waiting for its answer.
 struct Slot {
     std::condition_variable cv;
     bool done = false;
+    std::atomic<bool> ready{false};  // done, readable without the lock
     char* buf = nullptr;
     uint32_t len = 0;
     ~Slot() { std::free(buf); }
@@ -89,7 +99,9 @@ private:
     std::thread thread_;
     std::atomic<netclient_notify_callback> callback_{nullptr};
     std::atomic<uint32_t> nextId_{1};
-    std::timed_mutex writeMu_;
+    std::atomic<int> spinners_{0};
+    static constexpr int kSpinMicros = 50;
+    WriteGate writeMu_;
 
     std::mutex mu_;  // guards everything below
     bool closed_ = false;
@@ -125,6 +137,7 @@ void Conn::deliver(uint32_t id, char* buf, uint32_t len)
             slot->buf = buf;
             slot->len = len;
             slot->done = true;
+            slot->ready.store(true, std::memory_order_release);
         }
     }
     if (slot)
@@ -138,7 +151,7 @@ void Conn::readLoop()
     for (;;) {
         FrameHeader h;
         char* payload = nullptr;
-        auto r = reader_.next(g_maxFrame.load(std::memory_order_relaxed), &h, &payload);
+        auto r = reader_.next(g_maxFrame, &h, &payload);
         if (r != FrameReader::Result::Ok) {
             shutdown(r == FrameReader::Result::Malformed ? QD_NET_ERR_PROTOCOL
                      : r == FrameReader::Result::NoMemory ? QD_NET_ERR_NO_MEMORY
@@ -168,7 +181,7 @@ void Conn::readLoop()
 
 int32_t Conn::writeFrame(uint8_t kind, uint32_t id, const char* buf, uint32_t len, Clock::time_point deadline)
 {
-    std::unique_lock<std::timed_mutex> lk(writeMu_, deadline);
+    GateLock lk(writeMu_, deadline);
     if (!lk.owns_lock())
         return QD_NET_ERR_TIMEOUT;
     {
@@ -225,6 +238,15 @@ int32_t Conn::send(const char* buf, int32_t len, int32_t timeout)
 
 int32_t Conn::wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_point deadline)
 {
+    // A loopback or LAN reply often comes within microseconds: one waiter at a
+    // time polls briefly before sleeping, which saves the wake-up hand-off
+    // from the reader thread.
+    if (spinners_.fetch_add(1, std::memory_order_relaxed) == 0) {
+        auto spinEnd = Clock::now() + std::chrono::microseconds(kSpinMicros);
+        while (!slot->ready.load(std::memory_order_acquire) && Clock::now() < spinEnd)
+            cpu_relax();
+    }
+    spinners_.fetch_sub(1, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lk(mu_);
     slot->cv.wait_until(lk, deadline, [&] { return slot->done || closed_; });
     pending_.erase(id);

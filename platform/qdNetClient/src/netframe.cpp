@@ -158,12 +158,13 @@ bool FrameReader::fill(size_t need)
     return true;
 }
 
-FrameReader::Result FrameReader::next(uint32_t maxPayload, FrameHeader* h, char** payload)
+FrameReader::Result FrameReader::next(const std::atomic<uint32_t>& maxPayload, FrameHeader* h, char** payload)
 {
     *payload = nullptr;
     if (!fill(kFrameHeaderSize))
         return Result::Closed;
-    if (parse_frame_header(buf_.data() + begin_, end_ - begin_, maxPayload, h) != FrameParse::Ok)
+    if (parse_frame_header(buf_.data() + begin_, end_ - begin_, maxPayload.load(std::memory_order_relaxed), h)
+        != FrameParse::Ok)
         return Result::Malformed;
     begin_ += kFrameHeaderSize;
 

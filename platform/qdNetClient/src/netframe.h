@@ -6,7 +6,9 @@
 #ifndef QD_NETFRAME_H
 #define QD_NETFRAME_H
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -45,6 +47,51 @@ void encode_frame_header(const FrameHeader& h, unsigned char out[kFrameHeaderSiz
 using Clock = std::chrono::steady_clock;
 Clock::time_point deadline_after(int32_t seconds);
 
+// Exclusive right to write to a socket, taken with a deadline. (A plain
+// mutex with a condition instead of std::timed_mutex, whose steady-clock wait
+// ThreadSanitizer does not understand.)
+class WriteGate {
+public:
+    bool lock_until(Clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        if (!cv_.wait_until(lk, deadline, [this] { return !busy_; }))
+            return false;
+        busy_ = true;
+        return true;
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            busy_ = false;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool busy_ = false;
+};
+
+class GateLock {
+public:
+    GateLock(WriteGate& g, Clock::time_point deadline) : g_(g), owns_(g.lock_until(deadline)) {}
+    ~GateLock()
+    {
+        if (owns_)
+            g_.unlock();
+    }
+    bool owns_lock() const { return owns_; }
+    GateLock(const GateLock&) = delete;
+    GateLock& operator=(const GateLock&) = delete;
+
+private:
+    WriteGate& g_;
+    bool owns_;
+};
+
 enum class IoResult { Ok, Timeout, TimeoutPartial, Closed, Error };
 
 // Writes header and payload completely before the deadline. TimeoutPartial
@@ -60,8 +107,9 @@ public:
     enum class Result { Ok, Closed, Malformed, NoMemory };
     explicit FrameReader(int fd);
     // On Ok, *payload is a malloc'ed buffer of h->length bytes (at least one
-    // byte allocated) that the caller owns.
-    Result next(uint32_t maxPayload, FrameHeader* h, char** payload);
+    // byte allocated) that the caller owns. The cap is read once the header
+    // is in, so a change reaches a reader that is already waiting.
+    Result next(const std::atomic<uint32_t>& maxPayload, FrameHeader* h, char** payload);
 
 private:
     bool fill(size_t need);

@@ -34,7 +34,7 @@ struct ServerConn {
     int fd = -1;
     std::string ip;
     uint16_t port = 0;
-    std::timed_mutex writeMu;
+    WriteGate writeMu;
     std::thread thread;
     std::atomic<bool> finished{false};
     ~ServerConn()
@@ -45,7 +45,7 @@ struct ServerConn {
     int32_t write(uint8_t kind, uint32_t reqId, const char* buf, uint32_t len)
     {
         auto deadline = deadline_after(kServerWriteSeconds);
-        std::unique_lock<std::timed_mutex> lk(writeMu, deadline);
+        GateLock lk(writeMu, deadline);
         if (!lk.owns_lock())
             return QD_NET_ERR_TIMEOUT;
         IoResult r = write_frame(fd, kind, reqId, buf, len, deadline);
@@ -191,7 +191,7 @@ void qd_netserver::readLoop(std::shared_ptr<ServerConn> c)
     for (;;) {
         FrameHeader h;
         char* payload = nullptr;
-        if (reader.next(maxFrame.load(), &h, &payload) != FrameReader::Result::Ok)
+        if (reader.next(maxFrame, &h, &payload) != FrameReader::Result::Ok)
             break;
         if (h.kind == kFrameRequest) {
             if (onRequest)
@@ -291,7 +291,7 @@ int32 netserver_send_raw(HNETSERVER hServer, uint64 nConnID, const char* pBuf, i
         return QD_NET_ERR_NO_CONNECTION;
     for (auto& c : targets) {
         auto deadline = deadline_after(kServerWriteSeconds);
-        std::unique_lock<std::timed_mutex> lk(c->writeMu, deadline);
+        GateLock lk(c->writeMu, deadline);
         if (!lk.owns_lock() || write_raw(c->fd, pBuf, size_t(nLen), deadline) != IoResult::Ok)
             return QD_NET_ERR_SEND;
     }
