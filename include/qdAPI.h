@@ -86,6 +86,19 @@ typedef struct {
     int32 nResourceGroupID;
 } QDSecResourceGroup;
 
+/* ---- collector change history ----------------------------------------- */
+
+/* One entry of a collector's change history. */
+typedef struct _QDChangeHis {
+    uint32 nChangeID;          /* paging key */
+    uint8 nModuleType;
+    uint32 nModuleID;          /* the collector */
+    uint8 nChangeCategroy;     /* category of the changed object */
+    uint8 nChangeType;
+    uint32 nSourceID;          /* the changed object */
+    int32 nChangeTime;         /* seconds */
+} QDChangeHis;
+
 /* ---- alarm records ---------------------------------------------------- */
 
 /* One occurrence of an alarm of an alarm tag. */

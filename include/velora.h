@@ -78,14 +78,14 @@ typedef struct _QDRegInfo {
 
 /* ---- tag properties ------------------------------------------------- */
 
-/* Basic properties of a tag. */
+/* Basic properties of a tag; texts in the caller's character set. */
 typedef struct _TagProp {
-    char szTagName[128];       /* caller's character set, NUL-terminated */
+    char szTagName[128];
     bool bArchiving;
-    float32 fCompDev;
-    int32 nCompMaxTime;
+    float32 fCompDev;          /* compression deviation */
+    int32 nCompMaxTime;        /* compression maximum time */
     uint8 nCompType;           /* 0 none, 1 SDT */
-    uint8 nRecAccess;          /* three 2-bit access levels */
+    uint8 nRecAccess;          /* access rights on the tag's records */
     uint32 nRecNormalGroupID;
     uint32 nRecOwnerGroupID;
     uint32 nTagID;
@@ -97,7 +97,7 @@ typedef struct _TagProp {
     bool bDelete;
 } TagProp;
 
-/* Same fields as TagProp; element of the tag-family basic-property queries. */
+/* Element of the tag-family basic-property queries; same layout as TagProp. */
 typedef struct _TagBaseProp {
     char szTagName[128];
     bool bArchiving;
@@ -121,11 +121,92 @@ typedef struct _TagBaseProp {
 typedef struct _QueryTagPropItem {
     uint8 nPropItemID;
     uint8 nRelation;
-    char szValue[32];          /* caller's character set */
+    char szValue[32];
 } QueryTagPropItem;
 
 
 /* ---- statistics, calculated and SPC tags ----------------------------- */
+
+/* Calculated tag: the TagProp fields, then the calculation. */
+typedef struct _CalcTagProp {
+    char szTagName[128];
+    bool bArchiving;
+    float32 fCompDev;
+    int32 nCompMaxTime;
+    uint8 nCompType;
+    uint8 nRecAccess;
+    uint32 nRecNormalGroupID;
+    uint32 nRecOwnerGroupID;
+    uint32 nTagID;
+    uint8 nTagType;
+    bool bScan;
+    float32 fSpan;
+    float32 fMinValue;
+    uint8 nTagClass;
+    bool bDelete;
+    uint8 nCalcMode;
+    int32 nCalcPeriod;
+    char szCalcExpr[256];
+    bool bCalcHistory;
+    int32 nCalcStartDate;
+    int32 nCalcEndDate;
+    bool bHaveEndTime;
+    char szSourceTagName[128];
+} CalcTagProp;
+
+/* SPC tag: the TagProp fields, then the chart, its limits and run rules. */
+typedef struct _SPCAlarmTagProp {
+    char szTagName[128];
+    bool bArchiving;
+    float32 fCompDev;
+    int32 nCompMaxTime;
+    uint8 nCompType;
+    uint8 nRecAccess;
+    uint32 nRecNormalGroupID;
+    uint32 nRecOwnerGroupID;
+    uint32 nTagID;
+    uint8 nTagType;
+    bool bScan;
+    float32 fSpan;
+    float32 fMinValue;
+    uint8 nTagClass;
+    bool bDelete;
+    uint32 nSourceTagID;
+    uint32 nAlarmGroupID;
+    uint8 nCtrlChartType;      /* 13 X-bar, 14 R, 15 S */
+    uint8 nTriggleMode;
+    int32 nSampleSize;
+    int32 nSampleInerval;
+    bool bAutoAck;
+    uint32 nUCLTagID;          /* tags holding the control limits, */
+    uint32 nCLTagID;
+    uint32 nLCLTagID;
+    uint32 nUSLTagID;          /* the specification limits */
+    uint32 nLSLTagID;
+    uint32 nResetTagID;        /* and the reset signal */
+    float64 dUCLDefaultValue;  /* control limits used without limit tags */
+    float64 dCLDefaultVaule;
+    float64 dLCLDefaultValue;
+    bool bRule1;
+    bool bRule2;
+    bool bRule3;
+    bool bRule4;
+    bool bRule5;
+    bool bRule6;
+    bool bRule7;
+    bool bRule8;
+    uint32 nRule1M;
+    uint32 nRule2M;
+    uint32 nRule3M;
+    uint32 nRule4M;
+    uint32 nRule5M;
+    uint32 nRule6M;
+    uint32 nRule7M;
+    uint32 nRule8M;
+    uint32 nRule5N;
+    uint32 nRule6N;
+    bool bJudgeContinuous;
+} SPCAlarmTagProp;
 
 
 /* ---- alarms ---------------------------------------------------------- */
@@ -165,6 +246,75 @@ typedef struct _AlarmTagProp {
 
 
 /* ---- server information and REST configuration ----------------------- */
+
+/* One client connected to the data node. */
+typedef struct _QDClientConnInfo {
+    uint32 nClientIp;          /* IPv4 address as a number */
+    char szMac[32];
+    int32 nSocketNum;
+    int32 nSocket[100];
+} QDClientConnInfo;
+
+/* Traffic of one server-side socket. */
+typedef struct _QDSocketNetInfo {
+    int32 nSocket;
+    int32 nConnectTime;
+    int32 nPackageRecvNum;     /* packets received */
+    int32 nPackageRecvTime;    /* time of the last packet */
+    char szUserName[64];
+} QDSocketNetInfo;
+
+/* Settings of the data node. */
+typedef struct _QDServerCfg {
+    int32 nPort;
+    int32 nArchFileSizeMB;
+    int32 nArchFileNum;
+    int32 nSeqFileSizeMB;
+    int32 nSeqCacheFlushPeriodSec;
+    bool bAutoDisconn;
+    int32 nAutoDisconnPeriodSec;
+    bool bSysInfoCollect;
+    int32 nSysInfoCollectPeriodSec;
+    bool bDiscardFutureData;
+    int32 nDiscardFutureDataTimeDelterSec;
+    int64 nMachineTimeMs;      /* the server machine's time */
+    int32 nEnableExportBigData;
+    int32 nEnableRyBigData;
+    int32 nEnableqelRT2qel;
+    int32 nEnableqdCrossNet;
+    char szQDVersion[128];
+} QDServerCfg;
+
+/* Archive capacity of a data node. */
+typedef struct _QD3Capacity {
+    uint32 nServerId;
+    uint32 nCurrArcindex;      /* index of the current archive file */
+    int64 nArcfileNum;
+    int64 nAverTimeMin;        /* average span of one archive file, minutes */
+    int64 nArcfileSizeMb;
+} QD3Capacity;
+
+/* Forwarding (message-queue) configuration; texts travel as they are. */
+typedef struct _QDRestCfg {
+    char szDsName[64];
+    char szHostIP[64];
+    char szPort[64];
+    char szPassword[64];
+    char szMaxTotal[64];
+    char szMaxWait[64];
+    char szMasterName[64];
+    char szRoutingrtalms[64];
+    char szRoutingclearalm[64];
+    char szRoutingrtrec[64];
+    char szRoutingcrs[64];
+    char szUser[64];
+    char szHostName[64];
+    char szExChange[64];
+    char szExtend1[64];
+    char szExtend2[64];
+    char szExtend3[64];
+    char szExtend4[64];
+} QDRestCfg;
 
 
 /* ---- exported functions ---------------------------------------------- */

@@ -1,5 +1,6 @@
 // File logger: line format, configuration, limits, rotation and the queued
 // writer, on files in a fresh directory per test.
+// ctest-label: tsan
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -776,7 +776,7 @@ void SetRetCode(int32 nErrNum, int32* nErrCodes, int32 nRetCode)
 
 // ---- scoped lock ---------------------------------------------------------
 
-qd_api_comm::QDCriticalSectionScope::QDCriticalSectionScope(pthread_mutex_t** pQDMutex) : m_pQDMutex(pQDMutex)
+qd_api_comm::QDCriticalSectionScope::QDCriticalSectionScope(MutexHandle* pQDMutex) : m_pQDMutex(pQDMutex)
 {
     if (m_pQDMutex != nullptr && *m_pQDMutex != nullptr)
         pthread_mutex_lock(*m_pQDMutex);

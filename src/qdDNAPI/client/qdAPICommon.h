@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include "os/os_language.h"
+#include "os/os_lock.h"
 #include "qdNetClient.h"
 
 // Code of a reply shorter than its layout needs.
@@ -145,13 +146,13 @@ int32 c_query_tag_prop_item_2_utf8(const QueryTagPropItem* pSYSArray, QueryTagPr
 // Holds a lock of the OS layer for its lifetime.
 class QDCriticalSectionScope {
 public:
-    explicit QDCriticalSectionScope(pthread_mutex_t** pQDMutex);
+    explicit QDCriticalSectionScope(MutexHandle* pQDMutex);
     virtual ~QDCriticalSectionScope();
     QDCriticalSectionScope(const QDCriticalSectionScope&) = delete;
     QDCriticalSectionScope& operator=(const QDCriticalSectionScope&) = delete;
 
 private:
-    pthread_mutex_t** m_pQDMutex;
+    MutexHandle* m_pQDMutex;
 };
 
 }  // namespace qd_api_comm

@@ -316,7 +316,8 @@ typedef struct _ProcCommHead {
 
 /* ---- tag property records -------------------------------------------- */
 
-/* TagProp with the name in UTF-8. */
+/* TagProp with the name in UTF-8 (twice as long); the form the block codec
+ * reads and writes. */
 typedef struct _TagPropUTF8 {
     char szTagName[256];
     bool bArchiving;
@@ -335,7 +336,7 @@ typedef struct _TagPropUTF8 {
     bool bDelete;
 } TagPropUTF8;
 
-/* QueryTagPropItem with the value in UTF-8. */
+/* A query condition with its value in UTF-8. */
 typedef struct _QueryTagPropItemUTF8 {
     uint8 nPropItemID;
     uint8 nRelation;
