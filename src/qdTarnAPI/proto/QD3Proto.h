@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data_types.h"
+#include "os/os_language.h"
 #include "ProtoHeader.h"
 
 namespace google {
@@ -42,6 +43,9 @@ public:
 
     CQD3Proto() {}
     ~CQD3Proto() {}
+
+    // Character set of the caller's text in every later encode and decode.
+    static void SetCharSet(QD_OS_CHARSET c);
 
     // ---- Frame: header-only, error-only, error-and-id, raw buffer ----
 
