@@ -211,6 +211,39 @@ typedef struct _SPCAlarmTagProp {
 
 /* ---- alarms ---------------------------------------------------------- */
 
+/* An alarm tag as callers give it: the basic tag fields, then the four tests
+ * and actions. Texts in the caller's character set, NUL-terminated. */
+typedef struct _AlarmTagProp {
+    char szTagName[128];
+    bool bArchiving;
+    float32 fCompDev;
+    int32 nCompMaxTime;
+    uint8 nCompType;
+    uint8 nRecAccess;
+    uint32 nRecNormalGroupID;
+    uint32 nRecOwnerGroupID;
+    uint32 nTagID;
+    uint8 nTagType;
+    bool bScan;
+    float32 fSpan;
+    float32 fMinValue;
+    uint8 nTagClass;
+    bool bDelete;
+    char szTest1[128];
+    char szTest2[128];
+    char szTest3[128];
+    char szTest4[128];
+    char szAction1[128];       /* priority_type_ack joined by underscores */
+    char szAction2[128];
+    char szAction3[128];
+    char szAction4[128];
+    uint32 nSourceTagID;       /* the tag whose values are tested */
+    uint32 nAlarmGroupID;
+    uint8 nAutoAck;            /* 0 manual, 1 automatic acknowledgement */
+    int32 nTimeDeadBand;
+    float32 fValueDeadBand;
+} AlarmTagProp;
+
 
 /* ---- server information and REST configuration ----------------------- */
 
