@@ -99,6 +99,76 @@ typedef struct _QDChangeHis {
     int32 nChangeTime;         /* seconds */
 } QDChangeHis;
 
+/* ---- alarm records ---------------------------------------------------- */
+
+/* One occurrence of an alarm of an alarm tag. */
+typedef struct _QDAlarmRecord {
+    uint32 nAlarmTagID;
+    QDTime tvStartTime;        /* with the tag id, identifies the record */
+    QDTime tvEndTime;
+    QDTime tvAckTime;
+    QDTime tvCommentTime;
+    uint8 nAcked;              /* 0 / 1 */
+    uint8 nRestored;           /* 0 still active, 1 returned to normal */
+    uint8 nCommented;          /* 0 / 1 */
+    uint8 nPriority;           /* 1..4 */
+    uint8 nAckType;            /* 1 by a user, 2 automatically */
+    uint8 nAlarmType;          /* 1 lolo, 2 low, 3 hihi, 4 high, 5 change */
+    char szSrcValue[1000];     /* the value that raised the alarm, as text */
+    char szTest[128];          /* the test that fired */
+    char szComment[256];
+    char szAcker[32];
+    char szCommentor[32];
+} QDAlarmRecord;
+
+/* One occurrence of an alarm of an SPC tag. The acknowledgement type comes
+ * second here, unlike in QDAlarmRecord. */
+typedef struct _QDSPCAlarmRecord {
+    uint32 nSPCTagID;
+    QDTime tvStartTime;
+    QDTime tvEndTime;
+    QDTime tvAckTime;
+    QDTime tvCommentTime;
+    uint8 nAcked;
+    uint8 nAckType;
+    uint8 nRestored;
+    uint8 nCommented;
+    int8 nValue;
+    uint32 nRule1M;
+    uint32 nRule2M;
+    uint32 nRule3M;
+    uint32 nRule4M;
+    uint32 nRule5M;
+    uint32 nRule5N;
+    uint32 nRule6M;
+    uint32 nRule6N;
+    uint32 nRule7M;
+    uint32 nRule8M;
+    char szSrcValue[1000];
+    char szComment[256];
+    char szAcker[32];
+    char szCommentor[32];
+} QDSPCAlarmRecord;
+
+/* Condition of an alarm-record query: bit n of a mask accepts value n. */
+typedef struct _QDAlarmQuery {
+    QDTime tvStart;
+    QDTime tvEnd;
+    int8 nAckMask;
+    int8 nTypeMask;
+    int8 nPriorMask;
+    int8 nRestoreMask;
+    int8 nCommentMask;
+} QDAlarmQuery;
+
+typedef struct _QDSPCAlarmQuery {
+    QDTime tvStart;
+    QDTime tvEnd;
+    int8 nAckMask;
+    int8 nRestoreMask;
+    int8 nCommentMask;
+} QDSPCAlarmQuery;
+
 /* ---- exported functions ---------------------------------------------- */
 
 

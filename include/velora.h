@@ -211,6 +211,39 @@ typedef struct _SPCAlarmTagProp {
 
 /* ---- alarms ---------------------------------------------------------- */
 
+/* An alarm tag as callers give it: the basic tag fields, then the four tests
+ * and actions. Texts in the caller's character set, NUL-terminated. */
+typedef struct _AlarmTagProp {
+    char szTagName[128];
+    bool bArchiving;
+    float32 fCompDev;
+    int32 nCompMaxTime;
+    uint8 nCompType;
+    uint8 nRecAccess;
+    uint32 nRecNormalGroupID;
+    uint32 nRecOwnerGroupID;
+    uint32 nTagID;
+    uint8 nTagType;
+    bool bScan;
+    float32 fSpan;
+    float32 fMinValue;
+    uint8 nTagClass;
+    bool bDelete;
+    char szTest1[128];
+    char szTest2[128];
+    char szTest3[128];
+    char szTest4[128];
+    char szAction1[128];       /* priority_type_ack joined by underscores */
+    char szAction2[128];
+    char szAction3[128];
+    char szAction4[128];
+    uint32 nSourceTagID;       /* the tag whose values are tested */
+    uint32 nAlarmGroupID;
+    uint8 nAutoAck;            /* 0 manual, 1 automatic acknowledgement */
+    int32 nTimeDeadBand;
+    float32 fValueDeadBand;
+} AlarmTagProp;
+
 
 /* ---- server information and REST configuration ----------------------- */
 
@@ -285,6 +318,21 @@ typedef struct _QDRestCfg {
 
 
 /* ---- exported functions ---------------------------------------------- */
+
+/* Connections (nt_). A server handle is opaque; every successful nt_connect is
+ * matched by one nt_disconnect. nTimeOut is the connect time-out in seconds;
+ * szBackUpIp null or empty means no backup. */
+QD_EXPORT int32 nt_connect(const char* szIP, uint16 nPort, const char* szBackUpIp, uint16 nBackUpPort,
+                           QDHANDLE* pSrvHandle, int32 nTimeOut);
+QD_EXPORT int32 nt_disconnect(QDHANDLE hServer);
+/* Starts the notification and heartbeat threads; counted, the last
+ * nt_release stops them. */
+QD_EXPORT void nt_init(void);
+QD_EXPORT void nt_release(void);
+
+/* Names of the pushed-notification types, indexed by the type (0..7). */
+#define QD_NOTIFY_TYPE_COUNT 8
+QD_EXPORT extern const char* const szNotifyType[QD_NOTIFY_TYPE_COUNT];
 
 
 #ifdef __cplusplus

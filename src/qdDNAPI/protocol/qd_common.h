@@ -346,6 +346,38 @@ typedef struct _QueryTagPropItemUTF8 {
 
 /* ---- alarm records ---------------------------------------------------- */
 
+/* AlarmTagProp with every text in UTF-8, twice as long. */
+typedef struct _AlarmTagPropUTF8 {
+    char szTagName[256];
+    bool bArchiving;
+    float32 fCompDev;
+    int32 nCompMaxTime;
+    uint8 nCompType;
+    uint8 nRecAccess;
+    uint32 nRecNormalGroupID;
+    uint32 nRecOwnerGroupID;
+    uint32 nTagID;
+    uint8 nTagType;
+    bool bScan;
+    float32 fSpan;
+    float32 fMinValue;
+    uint8 nTagClass;
+    bool bDelete;
+    char szTest1[256];
+    char szTest2[256];
+    char szTest3[256];
+    char szTest4[256];
+    char szAction1[256];
+    char szAction2[256];
+    char szAction3[256];
+    char szAction4[256];
+    uint32 nSourceTagID;
+    uint32 nAlarmGroupID;
+    uint8 nAutoAck;
+    int32 nTimeDeadBand;
+    float32 fValueDeadBand;
+} AlarmTagPropUTF8;
+
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,503 @@
+// Snapshot messages of the data-node protocol.
+#include "proto_snapshot.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const int32 kRetLen = QD_RET_CODE_LEN;
+// Expression-calculation replies: leading bytes owned by the expression
+// engine, then the result.
+const int32 kEcResultOffset = 18;
+const int32 kEcBodyOffset = 22;
+
+// Bytes a record takes in the typed form; a type above 7 is budgeted one
+// byte, which the record packer then refuses as too short.
+int64_t typed_record_len(const QDRecord& r)
+{
+    switch (r.nTagType) {
+    case QD_TAG_TYPE_INT8:
+    case QD_TAG_TYPE_DIGITAL: return 10;
+    case QD_TAG_TYPE_INT16: return 11;
+    case QD_TAG_TYPE_INT32:
+    case QD_TAG_TYPE_FLOAT32: return 13;
+    case QD_TAG_TYPE_FLOAT64: return 17;
+    case QD_TAG_TYPE_STRING:
+    case QD_TAG_TYPE_BLOB: return 11 + (int64_t)r.value.strBlob.nLenBuf;
+    default: return 1;
+    }
+}
+
+bool is_str_blob(uint8 nType) { return nType == QD_TAG_TYPE_STRING || nType == QD_TAG_TYPE_BLOB; }
+
+// Writes the head of the kind `user` names at the start of pBuf.
+int32 write_head(QD_PROTO_SNAPSHOT_USER user, const void* pCmdHead, char* pBuf, int32 nCap, int32* pnUsed)
+{
+    int32 nLen = nCap;
+    int32 rc = user == QD_EXP_CALC_USE_SNAPSHOT
+                   ? proto_pack_cmd_head_ext(*static_cast<const ProtoCmdHeadSRV*>(pCmdHead), pBuf, &nLen)
+                   : proto_pack_cmd_head(*static_cast<const ProtoCmdHeadAPI*>(pCmdHead), pBuf, &nLen);
+    if (rc == 0)
+        *pnUsed = nLen;
+    return rc;
+}
+
+int32 head_len(QD_PROTO_SNAPSHOT_USER user)
+{
+    return user == QD_EXP_CALC_USE_SNAPSHOT ? QD_CMD_HEAD_EXT_LEN : QD_CMD_HEAD_API_LEN;
+}
+
+template <class T>
+void put(char* pBuf, int32* pnPos, T value)
+{
+    pack_value(&value, (int32)sizeof value, pBuf + *pnPos, false);
+    *pnPos += (int32)sizeof value;
+}
+
+template <class T>
+T get(const char* pBuf, int32 nPos)
+{
+    T value;
+    unpack_value(pBuf + nPos, &value, (int32)sizeof value, false);
+    return value;
+}
+
+// Releases a request that failed half-way and clears the caller's outputs.
+template <class Len>
+int32 fail_release(int32 rc, char* pBuf, char** ppBuffer, Len* pnLen)
+{
+    free(pBuf);
+    *ppBuffer = nullptr;
+    *pnLen = 0;
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- saves ----------------------------------------------------------------
+
+int32 proto_pack_sn_save_snapshots(ProtoCmdHeadAPI cmdHead, ProtoSnSaveSnapshots* pProto, char** pBuffer,
+                                   int32* pnLenBuffer)
+{
+    return proto_pack_sn_save_snapshots_in(QD_OTHERS_USE_SNAPSHOT, &cmdHead, pProto, pBuffer, pnLenBuffer);
+}
+
+int32 proto_pack_sn_save_snapshots_for_expcalc(ProtoCmdHeadSRV cmdHead, ProtoSnSaveSnapshots* pProto,
+                                               char** pBuffer, int32* pnLenBuffer)
+{
+    return proto_pack_sn_save_snapshots_in(QD_EXP_CALC_USE_SNAPSHOT, &cmdHead, pProto, pBuffer, pnLenBuffer);
+}
+
+int32 proto_pack_sn_save_snapshots_in(QD_PROTO_SNAPSHOT_USER usefor, void* pCmdHead, ProtoSnSaveSnapshots* pProto,
+                                      char** pBuffer, int32* pnLenBuffer)
+{
+    if (pProto == nullptr || pBuffer == nullptr || pnLenBuffer == nullptr || pCmdHead == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    *pBuffer = nullptr;
+    *pnLenBuffer = 0;
+    const int32 n = pProto->nRecordNum;
+    if (n > 0 && (pProto->pTagIDs == nullptr || pProto->pRecords == nullptr))
+        return PROTO_ERR_PROTO_NULL;
+
+    int64_t nTotal = head_len(usefor) + 2 + 5 * (int64_t)n;
+    for (int32 i = 0; i < n; ++i)
+        nTotal += typed_record_len(pProto->pRecords[i]);
+    if (nTotal > INT32_MAX)
+        return PROTO_ERR_PROTO_RANGE;
+    const int32 nCap = (int32)nTotal;
+
+    char* pBuf = static_cast<char*>(calloc((size_t)nCap, 1));
+    if (pBuf == nullptr)
+        return PROTO_ERR_NO_MEMORY;
+    int32 nPos = 0;
+    int32 rc = write_head(usefor, pCmdHead, pBuf, nCap, &nPos);
+    if (rc != 0)
+        return fail_release(rc, pBuf, pBuffer, pnLenBuffer);
+
+    put<uint16>(pBuf, &nPos, (uint16)n);
+    for (int32 i = 0; i < n; ++i)
+        put<uint32>(pBuf, &nPos, pProto->pTagIDs[i]);
+    for (int32 i = 0; i < n; ++i)
+        put<uint8>(pBuf, &nPos, 1);
+
+    for (int32 i = 0; i < n; ++i) {
+        QDRecord* pRec = &pProto->pRecords[i];
+        int32 nLeft = nCap - nPos;
+        if (nLeft <= 0)
+            return fail_release(PROTO_ERR_PROTO_SHORT, pBuf, pBuffer, pnLenBuffer);
+        rc = proto_pack_qdrecord_with_type(pRec, pRec->nTagType, pBuf + nPos, &nLeft);
+        if (rc != 0)
+            return fail_release(rc, pBuf, pBuffer, pnLenBuffer);
+        nPos += nLeft;
+    }
+    *pBuffer = pBuf;
+    *pnLenBuffer = nPos;
+    return 0;
+}
+
+int32 proto_unpack_sn_save_snapshots_ret(char* pRecvBuf, int32 nRecvBufLen, int32* pnResult,
+                                         ProtoSnSaveSnapshots* pProto)
+{
+    if (pRecvBuf == nullptr || pnResult == nullptr || pProto == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    const int32 n = pProto->nRecordNum;
+    if (n > 0 && pProto->ppErrorCodes == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    if (nRecvBufLen < kRetLen)
+        return PROTO_ERR_PROTO_SHORT;
+
+    const int32 nResult = get<int32>(pRecvBuf, 0);
+    *pnResult = nResult == QD_SN_SERVER_SOME_FAILED ? QD_SN_SAVE_NOT_PROCESSED : nResult;
+    if (nResult == 0) {
+        for (int32 i = 0; i < n; ++i)
+            if (pProto->ppErrorCodes[i] != nullptr)
+                *pProto->ppErrorCodes[i] = 0;
+        return 0;
+    }
+    if (nResult == QD_SN_SERVER_NO_CODES)
+        return QD_SN_SERVER_NO_CODES;
+    if ((int64_t)nRecvBufLen - kRetLen != 2 * (int64_t)n)
+        return PROTO_ERR_PROTO_SHORT;
+    for (int32 i = 0; i < n; ++i) {
+        const uint16 nCode = get<uint16>(pRecvBuf, kRetLen + 2 * i);
+        if (pProto->ppErrorCodes[i] != nullptr)
+            decode_err_code(nCode, pProto->ppErrorCodes[i]);
+    }
+    return 0;
+}
+
+// ---- queries ----------------------------------------------------------------
+
+int32 proto_pack_sn_query_snapshots(ProtoCmdHeadAPI cmdHead, ProtoSnQuerySnapshots* pProto, char** ppBuffer,
+                                    int32* pnBufferLen)
+{
+    return proto_pack_sn_query_snapshots_in(QD_OTHERS_USE_SNAPSHOT, &cmdHead, pProto, ppBuffer, pnBufferLen);
+}
+
+int32 proto_pack_sn_query_snapshots_for_expcalc(ProtoCmdHeadSRV cmdHead, ProtoSnQuerySnapshots* pProto,
+                                                char** ppBuffer, int32* pnBufferLen)
+{
+    return proto_pack_sn_query_snapshots_in(QD_EXP_CALC_USE_SNAPSHOT, &cmdHead, pProto, ppBuffer, pnBufferLen);
+}
+
+int32 proto_pack_sn_query_snapshots_in(QD_PROTO_SNAPSHOT_USER user, void* pCmdHead, ProtoSnQuerySnapshots* pProto,
+                                       char** ppBuffer, int32* pnBufferLen)
+{
+    if (pCmdHead == nullptr || pProto == nullptr || ppBuffer == nullptr || pnBufferLen == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    *ppBuffer = nullptr;
+    *pnBufferLen = 0;
+    const int32 n = pProto->nRecordNum;
+    if (n > 0 && pProto->pTagID == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+
+    const int32 nCap = head_len(user) + 2 + 5 * n;
+    char* pBuf = static_cast<char*>(malloc((size_t)nCap));
+    if (pBuf == nullptr)
+        return PROTO_ERR_NO_MEMORY;
+    int32 nPos = 0;
+    int32 rc = write_head(user, pCmdHead, pBuf, nCap, &nPos);
+    if (rc != 0)
+        return fail_release(rc, pBuf, ppBuffer, pnBufferLen);
+    put<uint16>(pBuf, &nPos, (uint16)n);
+    for (int32 i = 0; i < n; ++i)
+        put<uint32>(pBuf, &nPos, pProto->pTagID[i]);
+    for (int32 i = 0; i < n; ++i)
+        put<uint8>(pBuf, &nPos, 1);
+    *ppBuffer = pBuf;
+    *pnBufferLen = nPos;
+    return 0;
+}
+
+int32 proto_unpack_sn_query_snapshots_ret(char* pRecvBuf, int32 nRecvBytes, int32* pnResult, uint32* pnTagIDS,
+                                          QDRecord* pRecords, int32* pnErrCodes, int32 nRecNum)
+{
+    if (pRecvBuf == nullptr || pnResult == nullptr || pRecords == nullptr || pnErrCodes == nullptr ||
+        pnTagIDS == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    if (nRecvBytes < kRetLen)
+        return PROTO_ERR_PROTO_SHORT;
+    *pnResult = get<int32>(pRecvBuf, 0);
+    if (*pnResult != 0)
+        return 0;
+
+    int32 nPos = kRetLen;
+    for (int32 i = 0; i < nRecNum; ++i) {
+        if (nRecvBytes - nPos < 2)
+            return QD_SN_REPLY_SHORT;
+        const uint16 nCode = get<uint16>(pRecvBuf, nPos);
+        nPos += 2;
+        if (nCode != 0) {
+            // A position whose id the caller zeroed has already failed there.
+            if (pnTagIDS[i] != 0)
+                decode_err_code(nCode, &pnErrCodes[i]);
+            continue;
+        }
+        int32 nUsed = 0;
+        int32 rc = proto_parse_buffer_to_qdrecord_bounded(&pRecords[i], pRecords[i].nTagType, pRecvBuf + nPos,
+                                                          nRecvBytes - nPos, &nUsed, true);
+        if (rc != 0)
+            return rc;
+        pnErrCodes[i] = 0;
+        nPos += nUsed;
+    }
+    return 0;
+}
+
+// ---- out-of-order saves ------------------------------------------------------
+
+int32 proto_pack_sn_save_disorder_snapshots(ProtoCmdHeadAPI cmdHead, ProtoSnSaveDisorder* pProto, char** ppBuffer,
+                                            uint32* pnLenBuf)
+{
+    if (pProto == nullptr || ppBuffer == nullptr || pnLenBuf == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    *ppBuffer = nullptr;
+    *pnLenBuf = 0;
+    const int32 n = pProto->nRecordNum;
+    int64_t nTotal = QD_CMD_HEAD_API_LEN + 4 + 2;
+    for (int32 i = 0; i < n; ++i)
+        nTotal += typed_record_len(pProto->records[i]);
+    if (nTotal > INT32_MAX)
+        return PROTO_ERR_PROTO_RANGE;
+    const int32 nCap = (int32)nTotal;
+
+    char* pBuf = static_cast<char*>(calloc((size_t)nCap, 1));
+    if (pBuf == nullptr)
+        return PROTO_ERR_NO_MEMORY;
+    int32 nPos = 0;
+    int32 rc = write_head(QD_OTHERS_USE_SNAPSHOT, &cmdHead, pBuf, nCap, &nPos);
+    if (rc != 0)
+        return fail_release(rc, pBuf, ppBuffer, pnLenBuf);
+    put<uint32>(pBuf, &nPos, pProto->nTagID);
+    put<uint16>(pBuf, &nPos, (uint16)n);
+    for (int32 i = 0; i < n; ++i) {
+        QDRecord* pRec = &pProto->records[i];
+        int32 nLeft = nCap - nPos;
+        if (nLeft <= 0)
+            return fail_release(PROTO_ERR_PROTO_SHORT, pBuf, ppBuffer, pnLenBuf);
+        rc = proto_pack_qdrecord_with_type(pRec, pRec->nTagType, pBuf + nPos, &nLeft);
+        if (rc != 0)
+            return fail_release(rc, pBuf, ppBuffer, pnLenBuf);
+        nPos += nLeft;
+    }
+    *ppBuffer = pBuf;
+    *pnLenBuf = (uint32)nPos;
+    return 0;
+}
+
+int32 proto_pack_sn_tags_save_disorder_snapshots(ProtoCmdHeadAPI cmdHead, uint16 nRecNum, uint32* nTagIDs,
+                                                 QDRecord* records, char** ppBuffer, uint32* pnLenBuf)
+{
+    if (nTagIDs == nullptr || records == nullptr || ppBuffer == nullptr || pnLenBuf == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    *ppBuffer = nullptr;
+    *pnLenBuf = 0;
+
+    // Each record is budgeted room for a group head of its own.
+    int64_t nTotal = QD_CMD_HEAD_API_LEN + 2;
+    for (int32 i = 0; i < nRecNum; ++i) {
+        const QDRecord& r = records[i];
+        if (is_str_blob(r.nTagType) &&
+            (r.value.strBlob.nLenBuf == 0 || r.value.strBlob.nLenBuf > QD_MAX_STR_BLOB_LEN))
+            return QD_SN_BAD_STR_BLOB_LEN;
+        // The group-head slack would otherwise let a record of no known type
+        // go out as a bare head.
+        if (r.nTagType > QD_TAG_TYPE_BLOB)
+            return PROTO_ERR_SHORT_BUFFER;
+        nTotal += 6 + typed_record_len(r);
+    }
+    const int32 nCap = (int32)nTotal;
+
+    char* pBuf = static_cast<char*>(malloc((size_t)nCap));
+    if (pBuf == nullptr)
+        return PROTO_ERR_NO_MEMORY;
+    int32 nPos = 0;
+    int32 rc = write_head(QD_OTHERS_USE_SNAPSHOT, &cmdHead, pBuf, nCap, &nPos);
+    if (rc != 0)
+        return fail_release(rc, pBuf, ppBuffer, pnLenBuf);
+    put<uint16>(pBuf, &nPos, nRecNum);
+
+    uint32 nCurTag = 0;
+    int32 nCountPos = 0;
+    uint16 nGroupCount = 0;
+    for (int32 i = 0; i < nRecNum; ++i) {
+        // The first record always opens a group, whatever its id.
+        if (i == 0 || nTagIDs[i] != nCurTag) {
+            nCurTag = nTagIDs[i];
+            put<uint32>(pBuf, &nPos, nCurTag);
+            nCountPos = nPos;
+            nPos += 2;
+            nGroupCount = 0;
+        }
+        int32 nLeft = nCap - nPos;
+        if (nLeft <= 0)
+            return fail_release(PROTO_ERR_PROTO_SHORT, pBuf, ppBuffer, pnLenBuf);
+        rc = proto_pack_qdrecord_with_type(&records[i], records[i].nTagType, pBuf + nPos, &nLeft);
+        if (rc != 0)
+            return fail_release(rc, pBuf, ppBuffer, pnLenBuf);
+        nPos += nLeft;
+        ++nGroupCount;
+        int32 nAt = nCountPos;
+        put<uint16>(pBuf, &nAt, nGroupCount);
+    }
+    *ppBuffer = pBuf;
+    *pnLenBuf = (uint32)nPos;
+    return 0;
+}
+
+// ---- registrations ------------------------------------------------------------
+
+int32 proto_pack_sn_register_callback(void* pCmdHead, ProtoSnRegisterCallback* pProto, char** ppBuffer,
+                                      int32* pnBufferLen)
+{
+    if (pCmdHead == nullptr || pProto == nullptr || ppBuffer == nullptr || pnBufferLen == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    *ppBuffer = nullptr;
+    *pnBufferLen = 0;
+    const int32 n = pProto->nTagNum;
+    if (n < 0 || n > (INT32_MAX - 10) / 4)
+        return PROTO_ERR_PROTO_RANGE;
+    if (n > 0 && pProto->pTagID == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+
+    const int32 nCap = 10 + 4 * n;
+    char* pBuf = static_cast<char*>(malloc((size_t)nCap));
+    if (pBuf == nullptr)
+        return PROTO_ERR_NO_MEMORY;
+    int32 nPos = 0;
+    int32 rc = write_head(QD_OTHERS_USE_SNAPSHOT, pCmdHead, pBuf, nCap, &nPos);
+    if (rc != 0)
+        return fail_release(rc, pBuf, ppBuffer, pnBufferLen);
+    put<int32>(pBuf, &nPos, n);
+    for (int32 i = 0; i < n; ++i)
+        put<uint32>(pBuf, &nPos, pProto->pTagID[i]);
+    *ppBuffer = pBuf;
+    *pnBufferLen = nPos;
+    return 0;
+}
+
+int32 proto_pack_sn_register_Rest(void* pCmdHead, ProtoSnRegisterRest* pProto, char** ppBuffer, int32* pnBufferLen)
+{
+    if (pCmdHead == nullptr || pProto == nullptr || ppBuffer == nullptr || pnBufferLen == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    *ppBuffer = nullptr;
+    *pnBufferLen = 0;
+    const int32 n = pProto->nTagNum;
+    if (n < 0 || n > (INT32_MAX - 10) / 8)
+        return PROTO_ERR_PROTO_RANGE;
+    if (n > 0 && pProto->pRegInfo == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+
+    const int32 nCap = 10 + 8 * n;
+    char* pBuf = static_cast<char*>(malloc((size_t)nCap));
+    if (pBuf == nullptr)
+        return PROTO_ERR_NO_MEMORY;
+    int32 nPos = 0;
+    int32 rc = write_head(QD_OTHERS_USE_SNAPSHOT, pCmdHead, pBuf, nCap, &nPos);
+    if (rc != 0)
+        return fail_release(rc, pBuf, ppBuffer, pnBufferLen);
+    put<int32>(pBuf, &nPos, n);
+    for (int32 i = 0; i < n; ++i) {
+        put<uint32>(pBuf, &nPos, pProto->pRegInfo[i].nTagID);
+        put<uint32>(pBuf, &nPos, pProto->pRegInfo[i].nFieldID);
+    }
+    *ppBuffer = pBuf;
+    *pnBufferLen = nPos;
+    return 0;
+}
+
+// ---- notifications -------------------------------------------------------------
+
+int32 proto_unpack_sn_update_notify_with_type(char* pCommand, int32 comm_len, uint32* pTagID, QDRecord* pRecord,
+                                              int32* pUsedLen)
+{
+    if (pCommand == nullptr || pTagID == nullptr || pRecord == nullptr || pUsedLen == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    const int32 nEntryHead = 6;  // length and tag id
+    if (comm_len < nEntryHead)
+        return PROTO_ERR_PROTO_SHORT;
+    const int32 nEntryLen = get<uint16>(pCommand, 0);
+    // An entry must hold its own head and record and stay inside the message;
+    // otherwise a walk that trusts its length would go astray.
+    if (nEntryLen < nEntryHead || nEntryLen > comm_len)
+        return PROTO_ERR_PROTO_SHORT;
+    *pTagID = get<uint32>(pCommand, 2);
+    int32 rc = proto_unpack_qdrecord_with_type_bounded(pRecord, pCommand + nEntryHead, nEntryLen - nEntryHead,
+                                                       nullptr);
+    if (rc != 0)
+        return rc;
+    *pUsedLen = nEntryLen;
+    return 0;
+}
+
+// ---- expression-calculation replies ---------------------------------------------
+
+int32 proto_unpack_ec_save_snapshots_ret(char* pCommand, int32 comm_len, int32* pRet, uint16* pRetCode,
+                                         int32 nRecNum)
+{
+    if (pCommand == nullptr || pRet == nullptr || pRetCode == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    if (comm_len < kEcBodyOffset)
+        return PROTO_ERR_PROTO_SHORT;
+    const int32 n = nRecNum > 0 ? nRecNum : 0;
+    *pRet = get<int32>(pCommand, kEcResultOffset);
+    if (*pRet == QD_SN_SERVER_SOME_FAILED) {
+        if ((int64_t)comm_len < kEcBodyOffset + 2 * (int64_t)n)
+            return PROTO_ERR_PROTO_SHORT;
+        for (int32 i = 0; i < n; ++i)
+            pRetCode[i] = get<uint16>(pCommand, kEcBodyOffset + 2 * i);
+    } else if (comm_len >= kEcBodyOffset + 2) {
+        // One code for every record; a single stray byte is not a code.
+        const uint16 nCode = get<uint16>(pCommand, kEcBodyOffset);
+        for (int32 i = 0; i < n; ++i)
+            pRetCode[i] = nCode;
+    }
+    return 0;
+}
+
+int32 proto_unpack_ec_query_snapshots_ret(char* pCommand, int32 comm_len, int32* pRet, int32* pQueryRet,
+                                          QDRecord* pRecord, int32 nRecNum)
+{
+    if (pCommand == nullptr || pRet == nullptr || pQueryRet == nullptr || pRecord == nullptr)
+        return PROTO_ERR_PROTO_NULL;
+    if (comm_len < kEcBodyOffset)
+        return PROTO_ERR_PROTO_SHORT;
+    *pRet = get<int32>(pCommand, kEcResultOffset);
+    if (*pRet != 0)
+        return 0;
+
+    bool bSomeFailed = false;
+    int32 nPos = kEcBodyOffset;
+    for (int32 i = 0; i < nRecNum && nPos < comm_len; ++i) {
+        if (comm_len - nPos < 2)
+            return PROTO_ERR_PROTO_SHORT;
+        const uint16 nCode = get<uint16>(pCommand, nPos);
+        nPos += 2;
+        decode_err_code(nCode, &pQueryRet[i]);
+        if (nCode != 0) {
+            bSomeFailed = true;
+            continue;
+        }
+        int32 nUsed = 0;
+        int32 rc = proto_parse_buffer_to_qdrecord_bounded(&pRecord[i], pRecord[i].nTagType, pCommand + nPos,
+                                                          comm_len - nPos, &nUsed, false);
+        if (rc != 0)
+            return rc;
+        nPos += nUsed;
+    }
+    if (bSomeFailed)
+        *pRet = QD_SN_QUERY_SOME_FAILED;
+    return 0;
+}
+
+void proto_decode_err_code(uint16 nErrCode, int32* pErrCode)
+{
+    if (pErrCode != nullptr)
+        decode_err_code(nErrCode, pErrCode);
+}
+
+}  // extern "C"
