@@ -9,6 +9,7 @@
 
 #include "os/os.h"
 #include "proto_base.h"
+#include "proto_netmgr.h"
 #include "qdAPICommon.h"
 
 namespace {
@@ -36,17 +37,6 @@ void bare_head(char* pBuf, uint16 nCommand, uint16 nTimeOut)
     head.nVersion = 0;
     int32 nLen = QD_CMD_HEAD_API_LEN;
     proto_pack_cmd_head(head, pBuf, &nLen);
-}
-
-// The reply of command 106 is the status alone, exactly nStatusLen bytes.
-int32 read_ry_status(const char* pBuf, int32 nLenBuf, int32* pnRyStatus, int32 nStatusLen)
-{
-    if (pBuf == nullptr || pnRyStatus == nullptr)
-        return 116205;
-    if (nLenBuf != nStatusLen || nStatusLen != 4)
-        return 116201;
-    unpack_value(pBuf, pnRyStatus, 4, false);
-    return 0;
 }
 
 int32 seconds_since(std::chrono::steady_clock::time_point start)
@@ -488,7 +478,7 @@ int32 QDAPICommon::QueryIsEnableRy(HSERVER hServer, bool* pbRyStatus, int32* pTi
     nRet = netclient_recv(hServer, &pReply, &nReplyLen, *pTimeOut);
     if (nRet == 0) {
         int32 nStatus = 0;
-        nRet = read_ry_status(pReply, nReplyLen, &nStatus, 4);
+        nRet = proto_unpack_ry_status(pReply, nReplyLen, &nStatus, 4);
         if (nRet == 0)
             *pbRyStatus = nStatus != 0;
     }
