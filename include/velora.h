@@ -319,6 +319,17 @@ typedef struct _QDRestCfg {
 
 /* ---- exported functions ---------------------------------------------- */
 
+/* Connections (nt_). A server handle is opaque; every successful nt_connect is
+ * matched by one nt_disconnect. nTimeOut is the connect time-out in seconds;
+ * szBackUpIp null or empty means no backup. */
+QD_EXPORT int32 nt_connect(const char* szIP, uint16 nPort, const char* szBackUpIp, uint16 nBackUpPort,
+                           QDHANDLE* pSrvHandle, int32 nTimeOut);
+QD_EXPORT int32 nt_disconnect(QDHANDLE hServer);
+/* Starts the notification and heartbeat threads; counted, the last
+ * nt_release stops them. */
+QD_EXPORT void nt_init(void);
+QD_EXPORT void nt_release(void);
+
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,12 @@
 #include "data_types.h"
 #include "proto_base.h"
 
+#include <pthread.h>
+
+#include "os/os_language.h"
+#include "os/os_lock.h"
+#include "qdNetClient.h"
+
 // Code of a reply shorter than its layout needs.
 #define QD_API_ERR_SHORT_REPLY 119613
 
@@ -55,5 +61,100 @@ inline int32 decode_tag_prop_item_fix<bool>(bool& value, char*& pRecvBuf, int32&
     nRecvBytes -= 1;
     return 0;
 }
+
+// ---- request exchange ------------------------------------------------------
+// The four ways a request reaches a server record (see GlobalManager.h). All
+// return 0, the transport's code or a code of their own; a reply received on
+// 0 is the caller's to release with netclient_free.
+
+struct _ServerIDInfo;
+
+// One request and its reply on the active side.
+int32 ApiRySendRecv(_ServerIDInfo* pSrvIDInfo, const char* pSendBuf, int32 nLenSendBuf, char** ppRecvBuf,
+                    int32* pRecvBytes, int32 nTimeOut);
+// One request on the active side, no reply.
+int32 ApiRySendNoRecv(_ServerIDInfo* pSrvIDInfo, const char* pSendBuf, int32 nLenSendBuf, char** ppRecvBuf,
+                      int32* pRecvBytes, int32 nTimeOut);
+// The request on both sides, inactive side first; only the active side's
+// reply or failure reaches the caller.
+int32 ApiRySendRecvHostAndBackup(_ServerIDInfo* pSrvIDInfo, const char* pSendBuf, int32 nLenSendBuf,
+                                 char** ppRecvBuf, int32* pRecvBytes, int32 nTimeOut);
+// One request on the host only; the receive gets what the send left of the
+// time (119618 when nothing is left).
+int32 ApiSendRecv(_ServerIDInfo* pSrvIDInfo, const char* pSendBuf, int32 nLenSendBuf, char** ppRecvBuf,
+                  int32* pRecvBytes, int32 nTimeOut);
+// Receives a reply that is exactly a 4-byte result code and returns the code.
+int32 qdapi_receive_4bytes(HSERVER hServer, uint16 nTimeOut);
+// True for the codes of network failures.
+bool VerifyNetError(int32 nRet);
+
+// ---- argument checks and shared request functions ---------------------------
+
+int32 verify_timeout(int32 nTimeOut);
+int32 verify_tag_num(int32 nTagNum);
+int32 verify_tag_name(const char* szTagName);
+int32 verify_tag_access(uint8 nTagAccess);
+int32 verify_rec_access(uint8 nRecAccess);
+int32 verify_add_prop_mask(int64 nPropMask);
+int32 verify_modify_prop_mask(int64 nPropMask);
+int32 verify_time(const QDTime* pTime);
+int32 verify_qdrecord_time(const QDRecord* pRecord);
+int32 verify_timestamp(const _QDTimeStamp* pTime);
+
+int32 verify_save_snapshot_record(QDHANDLE hServer, uint32 nPointID, const QDRecord& record, uint16& nTimeOut);
+int32 verify_query_archive_record(QDHANDLE hServer, uint32 nPointID, const QDRecord& record, uint16& nTimeOut);
+int32 verify_query_snapshot_record(QDHANDLE hServer, uint32 nPointID, const QDRecord& record, uint16& nTimeOut);
+
+// Checks the items and forces a NUL into the last byte of each value.
+int32 VerifyQueryItems(QueryTagPropItem* pQueryItems, int32 nQueryItemCount, uint8 nPropItemMaxID);
+int32 VerifyTagCondQueryParam(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemCount,
+                              QDHANDLE* pHIter, uint8 nPropItemMaxID);
+int32 verify_param_query_tag_num(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                 int32 nTagColMax, int32* pTagNum);
+// Rewrites a '*'/'?' pattern into the server's syntax; szDest holds twice
+// the source length plus one.
+int32 convert_query_cond(char* szDest, const char* szSrc);
+
+int32 verify_tag_prop(TagProp* pTagProp, int64 nPropMask);
+// Writes the masked tag property block of the add and modify requests; the
+// buffer holds QD_TAG_PROP_BLOCK_MAX bytes.
+int32 package_tag_prop(char* pBuf, int32* pLenBuf, const TagProp* pTagProp, int64 nPropMask);
+#define QD_TAG_PROP_BLOCK_MAX (2 + 2048 + 35)
+
+int32 get_length_by_type(uint8 nTagType, uint16& nValueLen);
+int32 GetRecLen(const QDRecord* pRec);
+int32 convert_absolute_time(const _QDTimeStamp* pTime, int32& nSec);
+int32 convert_time_to_RDTime(int32 nTime, _QDTimeStamp* pRDTime);
+int32 convert_timezone(const QDTime* pTime, QDTime* pTimeGTM);
+int32 GetLocalTimeZone();
+
+int32 decode_tag_prop_item_string(char* pString, int32 nLenString, const char*& pRecvBuf, int32& nRecvBytes,
+                                  char* szUTF);
+int32 decode_string_item_string(char* pBuf, int32 nLenBuf, const char*& pRecvBuf, int32& nRecvBytes);
+int32 ParseStringStep(char** ppBuf, int32* pLenBuf, char* pDest, int32 nLenDest);
+
+// The common code of all items, or nDefRetCode when they differ.
+int32 GetRetCode(int32 nErrNum, int32* nErrCodes, int32 nDefRetCode);
+// Every code still 0 becomes nRetCode.
+void SetRetCode(int32 nErrNum, int32* nErrCodes, int32 nRetCode);
+
+namespace qd_api_comm {
+
+int32 c_query_tag_prop_item_2_utf8(const QueryTagPropItem* pSYSArray, QueryTagPropItemUTF8* pUTF8Array,
+                                   uint16 nNum);
+
+// Holds a lock of the OS layer for its lifetime.
+class QDCriticalSectionScope {
+public:
+    explicit QDCriticalSectionScope(MutexHandle* pQDMutex);
+    virtual ~QDCriticalSectionScope();
+    QDCriticalSectionScope(const QDCriticalSectionScope&) = delete;
+    QDCriticalSectionScope& operator=(const QDCriticalSectionScope&) = delete;
+
+private:
+    MutexHandle* m_pQDMutex;
+};
+
+}  // namespace qd_api_comm
 
 #endif
