@@ -330,6 +330,10 @@ QD_EXPORT int32 nt_disconnect(QDHANDLE hServer);
 QD_EXPORT void nt_init(void);
 QD_EXPORT void nt_release(void);
 
+/* Names of the pushed-notification types, indexed by the type (0..7). */
+#define QD_NOTIFY_TYPE_COUNT 8
+QD_EXPORT extern const char* const szNotifyType[QD_NOTIFY_TYPE_COUNT];
+
 
 #ifdef __cplusplus
 }
