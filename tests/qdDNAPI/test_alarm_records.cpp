@@ -392,6 +392,38 @@ TEST(AlarmRecordQueries, PageArgumentsAndErrors)
     ut_free_iterator(it);
 }
 
+// Paging needs each record's tag id and start time, so the pages ask for
+// them even when the caller's mask leaves them out; otherwise a group set
+// would start over at its first page forever.
+TEST(AlarmRecordQueries, PagesAlwaysCarryTheContinuationFields)
+{
+    AmNode node;
+    for (uint32 tag : {5u, 7u}) {
+        qdsim::SimAlarmTag t;
+        t.id = tag;
+        t.group = 3;
+        node.store->addAlarmTag(t);
+        for (int i = 0; i < 750; ++i)
+            node.store->addAlarm(alarm(tag, 100 + i, 0));
+    }
+    AmConn conn(node);
+    QDAlarmQuery q = wholeRange();
+    QDHANDLE it = nullptr;
+    ASSERT_EQ(am_query_group_records(conn.h, 3, &q, 0x4, &it), 0);
+    std::vector<QDAlarmRecord> recs;
+    QDAlarmRecord r;
+    while (recs.size() < 5000 && ut_get_item_step(it, &r) == 0)
+        recs.push_back(r);
+    ut_free_iterator(it);
+    ASSERT_EQ(recs.size(), 1500u);
+    EXPECT_EQ(recs[999].nAlarmTagID, 7u);
+    EXPECT_EQ(recs[999].tvStartTime.nSec, 849 - 249);
+    EXPECT_EQ(recs[999].tvEndTime.nSec, 605);
+    std::vector<qdsim::Request> reqs = node.sim->requests(qdsim::kDnCmdAmGroupRecords);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(to_hex(reinterpret_cast<const char*>(reqs[1].body.data()), 8), hexOf("0700000000000000"));
+}
+
 TEST(SpcRecordQueries, AllThreeKindsPage)
 {
     AmNode node;

@@ -12,6 +12,11 @@ namespace {
 
 const int32 kErrAlloc = 110241;
 
+// The next page is found from the last record's tag id and start time (bits
+// 0 and 1 of both record masks), so every page asks for them: without them a
+// set would end early or, across tags, repeat its first page forever.
+const int64 kContinuationFields = 0x3;
+
 // A copy of the tag list for one page request.
 bool copy_ids(const std::vector<uint32>& ids, std::vector<uint32>& out)
 {
@@ -67,7 +72,7 @@ int32 check_tags_args(QDHANDLE hServer, const uint32* nTagIDs, int32 nTagNum, co
 }  // namespace
 
 CQueryAmTagRecsIT::CQueryAmTagRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond, uint32 nTagID, int64 nPropMask)
-    : m_queryCond(cond), m_nTagID(nTagID), m_nPropMask(nPropMask)
+    : m_queryCond(cond), m_nTagID(nTagID), m_nPropMask(nPropMask | kContinuationFields)
 {
     m_serverID = hServer;
 }
@@ -82,7 +87,7 @@ int32 CQueryAmTagRecsIT::GetItemsFromSrv(int32* pCount)
 
 CQueryAmGroupRecsIT::CQueryAmGroupRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond, uint32 nGroupID,
                                          int64 nPropMask)
-    : m_queryCond(cond), m_nGroupID(nGroupID), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask)
+    : m_queryCond(cond), m_nGroupID(nGroupID), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
 {
     m_serverID = hServer;
 }
@@ -100,7 +105,7 @@ int32 CQueryAmGroupRecsIT::GetItemsFromSrv(int32* pCount)
 
 CQueryAmTagsAllRecsIT::CQueryAmTagsAllRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond,
                                              std::vector<uint32>&& tagIDs, int64 nPropMask)
-    : m_queryCond(cond), m_vecTagIDs(std::move(tagIDs)), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask)
+    : m_queryCond(cond), m_vecTagIDs(std::move(tagIDs)), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
 {
     m_serverID = hServer;
 }
@@ -121,7 +126,7 @@ int32 CQueryAmTagsAllRecsIT::GetItemsFromSrv(int32* pCount)
 
 CQuerySPCAmTagRecsIT::CQuerySPCAmTagRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, uint32 nTagID,
                                            int64 nPropMask)
-    : m_queryCond(cond), m_nTagID(nTagID), m_nPropMask(nPropMask)
+    : m_queryCond(cond), m_nTagID(nTagID), m_nPropMask(nPropMask | kContinuationFields)
 {
     m_serverID = hServer;
 }
@@ -136,7 +141,7 @@ int32 CQuerySPCAmTagRecsIT::GetItemsFromSrv(int32* pCount)
 
 CQuerySPCAmGroupRecsIT::CQuerySPCAmGroupRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, uint32 nGroupID,
                                                int64 nPropMask)
-    : m_queryCond(cond), m_nGroupID(nGroupID), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask)
+    : m_queryCond(cond), m_nGroupID(nGroupID), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
 {
     m_serverID = hServer;
 }
@@ -154,7 +159,7 @@ int32 CQuerySPCAmGroupRecsIT::GetItemsFromSrv(int32* pCount)
 
 CQuerySPCAmTagsRecsIT::CQuerySPCAmTagsRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond,
                                              std::vector<uint32>&& tagIDs, int64 nPropMask)
-    : m_queryCond(cond), m_vecTagIDs(std::move(tagIDs)), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask)
+    : m_queryCond(cond), m_vecTagIDs(std::move(tagIDs)), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
 {
     m_serverID = hServer;
 }

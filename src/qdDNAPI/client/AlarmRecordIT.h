@@ -1,6 +1,8 @@
 // Result sets of alarm and SPC alarm records. Records arrive newest first;
 // after a full page the next one continues one millisecond before the last
-// record's start time (and, across tags, at that record's tag).
+// record's start time (and, across tags, at that record's tag); the pages
+// therefore always carry the tag id and the start time of each record,
+// whatever else the caller's field mask selects.
 #ifndef QD_ALARMRECORDIT_H
 #define QD_ALARMRECORDIT_H
 
