@@ -208,6 +208,89 @@ typedef struct _SPCAlarmTagProp {
     bool bJudgeContinuous;
 } SPCAlarmTagProp;
 
+/* Statistics tag: the TagProp fields, then what is computed from which source
+ * tag over which sampling windows. Texts in the caller's character set. */
+typedef struct _StatsTagProp {
+    char szTagName[128];
+    bool bArchiving;
+    float32 fCompDev;
+    int32 nCompMaxTime;
+    uint8 nCompType;
+    uint8 nRecAccess;
+    uint32 nRecNormalGroupID;
+    uint32 nRecOwnerGroupID;
+    uint32 nTagID;
+    uint8 nTagType;
+    bool bScan;
+    float32 fSpan;
+    float32 fMinValue;
+    uint8 nTagClass;
+    bool bDelete;
+    char szSourceTagName[128];
+    uint8 nStatsType;
+    int32 nSampleStartDate;    /* seconds */
+    uint8 nSampleMode;         /* interval, daily, monthly, moving window, forever */
+    int32 nSampleInerval;      /* seconds */
+    int32 nSampleBeginOffset;
+    int32 nSampleEndOffset;
+    uint8 nSampleMonthBeginDay;
+    uint8 nSampleMonthEndDay;
+    bool bBeginTimeStamp;      /* results carry the window's begin time */
+    int32 nTimeStampOffset;
+    int32 nScanPeriod;
+    float32 fPctGood;          /* minimum share of good values */
+    char szFilterExpr[128];
+    uint8 nDropBadMode;
+    float64 dCountParam1;
+    float64 dCountParam2;
+} StatsTagProp;
+
+/* Statistics tag, second form: StatsTagProp followed by interpolation,
+ * conversion, filter-failure, calculation-period and reset settings. */
+typedef struct _StatsTagPropV2 {
+    char szTagName[128];
+    bool bArchiving;
+    float32 fCompDev;
+    int32 nCompMaxTime;
+    uint8 nCompType;
+    uint8 nRecAccess;
+    uint32 nRecNormalGroupID;
+    uint32 nRecOwnerGroupID;
+    uint32 nTagID;
+    uint8 nTagType;
+    bool bScan;
+    float32 fSpan;
+    float32 fMinValue;
+    uint8 nTagClass;
+    bool bDelete;
+    char szSourceTagName[128];
+    uint8 nStatsType;
+    int32 nSampleStartDate;
+    uint8 nSampleMode;
+    int32 nSampleInerval;
+    int32 nSampleBeginOffset;
+    int32 nSampleEndOffset;
+    uint8 nSampleMonthBeginDay;
+    uint8 nSampleMonthEndDay;
+    bool bBeginTimeStamp;
+    int32 nTimeStampOffset;
+    int32 nScanPeriod;
+    float32 fPctGood;
+    char szFilterExpr[128];
+    uint8 nDropBadMode;
+    float64 dCountParam1;
+    float64 dCountParam2;
+    uint8 nSampleType;         /* raw, linear or previous-value interpolation */
+    int32 nInterpOffset;
+    int32 nInterpPeriod;
+    uint8 nConverType;         /* amplification or reduction */
+    float64 dConversion;       /* conversion factor */
+    uint8 nFilterFailMode;
+    int32 nCalcPeriod;
+    bool bReset;
+    bool bUseBadValue;         /* bad values take part in the statistic */
+} StatsTagPropV2;
+
 
 /* ---- alarms ---------------------------------------------------------- */
 

@@ -209,7 +209,9 @@ TEST_F(Exchange, DisconnectWakesABlockedReceiver)
     ASSERT_TRUE(sim->waitForRequests(1, kCmd));
     netclient_disconnect(h);  // the waiter may still be inside recv
     waiter.join();
-    EXPECT_EQ(rc.load(), QD_NET_ERR_CLOSED);
+    // Woken inside recv: closed. Reaching recv after the disconnect: the
+    // handle is gone. Either way the 600 s wait ended at once.
+    EXPECT_TRUE(rc.load() == QD_NET_ERR_CLOSED || rc.load() == QD_NET_ERR_INVALID_HANDLE) << rc.load();
     EXPECT_EQ(send(h, request(kCmd, "after")), QD_NET_ERR_INVALID_HANDLE);
     h = nullptr;
 }

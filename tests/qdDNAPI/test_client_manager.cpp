@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -450,6 +451,40 @@ TEST(ClientTagTypeCache, RecordChecksLookUpTheType)
         t = c.timeout;
         EXPECT_EQ(verify_query_archive_record(c.h, c.id, c.r, t), c.archive);
     }
+    EXPECT_EQ(nt_disconnect(h), 0);
+}
+
+TEST(ClientQueryChecks, ConditionChecksWithALiveHandle)
+{
+    Node host = makeNode("127.0.0.1", 1);
+    QDHANDLE h = nullptr;
+    ASSERT_EQ(nt_connect("127.0.0.1", host.sim->port(), nullptr, 0, &h, 5), 0);
+
+    QueryTagPropItem items[2];
+    memset(items, 0, sizeof(items));
+    items[0].nPropItemID = 4;
+    strcpy(items[0].szValue, "a*");
+    items[1].nPropItemID = 9;
+    items[1].nRelation = 6;
+    int32 num = 0;
+    QDHANDLE iter = nullptr;
+
+    EXPECT_EQ(verify_param_query_tag_num(h, items, 2, 9, &num), 0);
+    EXPECT_EQ(verify_param_query_tag_num(h, items, 0, 9, &num), 0) << "no condition is allowed here";
+    EXPECT_EQ(verify_param_query_tag_num(h, nullptr, 2, 9, &num), 119501);
+    EXPECT_EQ(verify_param_query_tag_num(h, items, 101, 9, &num), 119554);
+    EXPECT_EQ(verify_param_query_tag_num(h, items, 2, 9, nullptr), 119501);
+    EXPECT_EQ(verify_param_query_tag_num(h, items, 2, 8, &num), 119551);
+    items[1].nRelation = 7;
+    EXPECT_EQ(verify_param_query_tag_num(h, items, 2, 9, &num), 119552);
+    items[1].nRelation = 6;
+    memset(items[1].szValue, 'v', sizeof(items[1].szValue));
+    EXPECT_EQ(verify_param_query_tag_num(h, items, 2, 9, &num), 119553);
+
+    EXPECT_EQ(VerifyTagCondQueryParam(h, items, 2, &iter, 9), 0);
+    EXPECT_EQ(items[1].szValue[31], '\0');
+    EXPECT_EQ(VerifyTagCondQueryParam(h, items, 0, &iter, 9), 119554);
+    EXPECT_EQ(VerifyTagCondQueryParam(h, items, 2, nullptr, 9), 119501);
     EXPECT_EQ(nt_disconnect(h), 0);
 }
 

@@ -13,7 +13,9 @@
 namespace qd3 {
 namespace qdproto {
 
-enum AM_GROUP_CHILD_TYPE {
+// A fixed int, so any number a peer sends can be held without undefined
+// behaviour, like the public enumerations.
+enum AM_GROUP_CHILD_TYPE : int {
     AM_GROUP = 0, // child alarm groups
     AM_TAG = 1,   // alarm tags
     SPC_TAG = 2   // SPC tags
