@@ -1,8 +1,10 @@
 // Data-node alarm replies and notifications: record lists and snapshot
 // replies of alarm and SPC alarm records, the children page of an alarm
-// group, and the alarm and SPC alarm notification bodies.
+// group, and the alarm and SPC alarm notification bodies with the conversion
+// the notification dispatcher applies before its callback.
 #include <vector>
 
+#include "AlarmRecCommon.h"
 #include "fuzz_input.h"
 #include "proto_alarm_group.h"
 #include "proto_alarm_record.h"
@@ -81,14 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 9: {
         auto m = in.rest();
-        ProtoNotifyAlarmChange change;
-        proto_unpack_notify_alarm_record(m.p(), m.len, &change);
+        // As the dispatcher does: decode, then convert for the callback.
+        ProtoNotifyAlarmChange change{};
+        QDAlarmRecord rec;
+        if (proto_unpack_notify_alarm_record(m.p(), m.len, &change) == 0)
+            qd_api_am_rec_common::c_qd_alarm_record_2_sys(change.rec, rec);
         break;
     }
     case 10: {
         auto m = in.rest();
-        ProtoNotifySPCAlarmChange change;
-        proto_unpack_notify_spc_alarm_record(m.p(), m.len, &change);
+        ProtoNotifySPCAlarmChange change{};
+        QDSPCAlarmRecord rec;
+        if (proto_unpack_notify_spc_alarm_record(m.p(), m.len, &change) == 0)
+            qd_api_am_rec_common::c_qd_spc_alarm_record_2_sys(change.rec, rec);
         break;
     }
     }

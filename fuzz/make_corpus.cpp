@@ -262,6 +262,36 @@ void data_node_tag_pb()
     seed(pre_mask(9, -1), spc_tag(false));
 }
 
+void data_node_archive()
+{
+    target("fuzz_dn_archive");
+    // Record stream: result, records of the caller's type, a closing code.
+    {
+        ByteWriter w;
+        w.i32(0);
+        rec_head(w).i32(5);
+        rec_head(w).i32(6);
+        w.i32(0);
+        seed(Bytes{0, 2, 4}, w.take());
+    }
+    {
+        ByteWriter w;
+        w.i32(0);
+        rec_head(w).u16(3).bytes("ab", 3);
+        seed(Bytes{0, 6, 2}, w.take());
+    }
+    // Interpolation: result, per entry a u16 code then the record (or 6 bytes).
+    {
+        ByteWriter w;
+        w.i32(0).u16(0);
+        rec_head(w).f32(2.5f);
+        w.u16(20003).bytes(Bytes(6, 0)).u16(0);
+        rec_head(w).u16(2).bytes("z", 2);
+        w.i32(0);
+        seed(Bytes{1, 3, 3, 3, 6}, w.take());
+    }
+}
+
 void data_node_client()
 {
     target("fuzz_dn_client");
@@ -328,6 +358,7 @@ int main(int argc, char** argv)
     data_node_admin();
     data_node_tag_pb();
     data_node_client();
+    data_node_archive();
     config_centre();
     config_centre_replies();
     transport();
