@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "QDIterator.h"
@@ -158,6 +159,31 @@ TEST(ClientIterator, NullArgumentsAndFreeing)
     ut_free_iterator(nullptr);
     ut_free_iterator(static_cast<CITBase*>(it));
     EXPECT_TRUE(bDestroyed) << "freed through the base, the whole iterator goes";
+}
+
+// Names are fixed-size char arrays: each step hands out the whole field.
+class NamesIT : public CIterator<char[32]> {
+public:
+    int32 GetItemsFromSrv(int32* pCount) override
+    {
+        memset(m_items[0], 'N', sizeof(m_items[0]));
+        m_items[0][31] = '\0';
+        strcpy(m_items[1], "second");
+        *pCount = 2;
+        return 0;
+    }
+};
+
+TEST(ClientIterator, ArrayElementsAreCopiedWhole)
+{
+    NamesIT* it = new NamesIT;
+    char name[32];
+    ASSERT_EQ(ut_get_item_step(it, name), 0);
+    EXPECT_EQ(std::string(name), std::string(31, 'N'));
+    ASSERT_EQ(ut_get_item_step(it, name), 0);
+    EXPECT_STREQ(name, "second");
+    EXPECT_EQ(ut_get_item_step(it, name), 119626);
+    ut_free_iterator(it);
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ public:
 
     // Fills m_items from the server. On entry *pCount is the capacity; on
     // success it is the number of items delivered, the continuation state is
-    // advanced and the result is 0. Otherwise the page function's code.
+    // advanced and the result is 0. Otherwise the page function's code; the
+    // step then restores m_nStartID, and a class that keeps more
+    // continuation state of its own leaves it as it was before the fetch.
     virtual int32 GetItemsFromSrv(int32* pCount) = 0;
 
     T m_items[QD_ITER_PAGE_SIZE];

@@ -255,7 +255,9 @@ int32 nt_get_server_cfg(QDHANDLE hServer, QDServerCfg* pServerCfg)
         return nRet;
     if (pServerCfg == nullptr)
         return kErrNullArg;
-    return query_bare(hServer, QD_CMD_GET_SERVER_CFG, 0, [&](char* pBuf, int32 nLen, int32* pnResult) {
+    char request[QD_CMD_HEAD_API_LEN];
+    qd_api_ut::pack_head(request, QD_CMD_GET_SERVER_CFG, server->nTimeOut.load());
+    return query_active(*server, request, (int32)sizeof(request), [&](char* pBuf, int32 nLen, int32* pnResult) {
         return proto_unpack_get_server_cfg(pBuf, nLen, pnResult, pServerCfg);
     });
 }
