@@ -385,6 +385,21 @@ TEST(AlarmRecordQueries, PageArgumentsAndErrors)
     EXPECT_EQ(page[0].tvStartTime.nSec, 100);
     EXPECT_EQ(page[0].nPriority, 0);
     EXPECT_STREQ(page[0].szTest, "");
+    // A record whose comment cannot be converted stops the page there; the
+    // records before it are already the caller's.
+    DnAlarmRecord bad = alarm(9, 90, 0);
+    bad.commentText = "\xFF\xFE";
+    node.store->addAlarm(bad);
+    get_global_var()->set_charset(QD_OS_CHARSET_ANSI);
+    memset(page.data(), 0, page.size() * sizeof(QDAlarmRecord));
+    n = 4;
+    int32 rc = am_query_tag_records_in(conn.h, 9, &q, &n, page.data(), kAllFields);
+    get_global_var()->set_charset(QD_OS_CHARSET_SYS);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(page[0].tvStartTime.nSec, 100);
+    EXPECT_EQ(page[1].tvStartTime.nSec, 0);
+
     node.sim->injectResult(qdsim::kDnCmdAmTagRecords, 117099);
     ASSERT_EQ(am_query_tag_records(conn.h, 9, &q, kAllFields, &it), 0);
     QDAlarmRecord r;
