@@ -413,6 +413,61 @@ QD_EXPORT int32 nt_disconnect(QDHANDLE hServer);
 QD_EXPORT void nt_init(void);
 QD_EXPORT void nt_release(void);
 
+/* Names of the pushed-notification types, indexed by the type (0..7). */
+#define QD_NOTIFY_TYPE_COUNT 8
+QD_EXPORT extern const char* const szNotifyType[QD_NOTIFY_TYPE_COUNT];
+
+/* Snapshots (sn_). Codes of nErrCodes are per position of the caller's
+ * arrays. Record types come from the server unless the mode word says the
+ * caller's nTagType is to be used. String and blob records that receive
+ * values bring a 1000-byte pBuf. */
+typedef void (*QDSnCallBackFunc)(uint32 nTagID, const QDRecord* pRecord);
+QD_EXPORT int32 sn_save_snapshot(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecord);
+QD_EXPORT int32 sn_save_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records,
+                                  int32* nErrCodes);
+/* Sent without waiting for the server: the codes of the records sent stay
+ * 119609. */
+QD_EXPORT int32 sn_save_snapshots_nowait(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records,
+                                         int32* nErrCodes);
+/* Out-of-order values. Invalid records are left out; the valid ones are sent
+ * and the call then returns 119609. */
+QD_EXPORT int32 sn_save_disorder_snapshots(QDHANDLE hServer, int32 nRecNum, uint32 nTagID, QDRecord* records);
+QD_EXPORT int32 sn_save_tags_disorder_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs,
+                                                QDRecord* records);
+QD_EXPORT int32 sn_query_snapshot(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecord);
+/* A position that fails before sending comes back with 0 in nTagIDs. */
+QD_EXPORT int32 sn_query_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records,
+                                   int32* nErrCodes);
+/* Change subscriptions. The callbacks are process-wide (the last accepted
+ * registration wins) and are called on the notification thread (nt_init). */
+QD_EXPORT int32 sn_register_callback(QDHANDLE hServer, int32 nTagNum, uint32* pTagIDs, QDSnCallBackFunc pFunc);
+QD_EXPORT int32 sn_unregister_callback(QDHANDLE hServer);
+QD_EXPORT int32 sn_unregister_callback_of_sometag(QDHANDLE hServer, int32 nTagNum, uint32* pTagIDArray);
+QD_EXPORT int32 sn_register_value_change_callback(QDHANDLE hServer, int32 nTagNum, uint32* pTagIDs,
+                                                  QDSnCallBackFunc pFunc);
+QD_EXPORT int32 sn_unregister_value_change_callback(QDHANDLE hServer);
+QD_EXPORT int32 sn_register_Rest(QDHANDLE hServer, int32 nTagNum, QDRegInfo* pRegInfoArray);
+QD_EXPORT int32 sn_unregister_callback_Rest(QDHANDLE hServer, int32 nTagNum, QDRegInfo* pRegInfoArray);
+
+/* History (ar_). *pRecNum / *pQueryRecNum: capacity on entry, records read
+ * on return. Interpolation modes: 0 linear, 1 previous value. */
+QD_EXPORT int32 ar_query_raw_records(QDHANDLE hServer, uint32 nTagID, const QDTime* pStartTime,
+                                     const QDTime* pEndTime, int32* pRecNum, QDRecord* records);
+QD_EXPORT int32 ar_query_specify_num_raw_recs(QDHANDLE hServer, uint32 nTagID, const QDTime* pTime,
+                                              bool bBackward, int32* pQueryRecNum, QDRecord* records);
+QD_EXPORT int32 ar_query_raw_records_number(QDHANDLE hServer, uint32 nTagID, const QDTime* pStartTime,
+                                            const QDTime* pEndTime, int32* pRecNum);
+QD_EXPORT int32 ar_delete_record(QDHANDLE hServer, uint32 nTagID, const QDTime* pTime);
+QD_EXPORT int32 ar_modify_record(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecord);
+QD_EXPORT int32 ar_query_interp_records(QDHANDLE hServer, uint32 nTagID, int32 nRecNum, QDRecord* records,
+                                        int32* nErrCodes);
+QD_EXPORT int32 ar_query_interp_record(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecord);
+QD_EXPORT int32 ar_query_interp_records_by_mode(QDHANDLE hServer, uint8 nMode, uint32 nTagID, int32 nRecNum,
+                                                QDRecord* records, int32* nErrCodes);
+QD_EXPORT int32 ar_query_interp_record_by_mode(QDHANDLE hServer, uint8 nMode, uint32 nTagID, QDRecord* pRecord);
+QD_EXPORT int32 ar_query_tags_interp_records_by_mode(QDHANDLE hServer, uint8 nMode, uint32* nTagIDs,
+                                                     int32 nRecNum, QDRecord* records, int32* nErrCodes);
+
 
 #ifdef __cplusplus
 }

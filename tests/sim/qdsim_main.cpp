@@ -1,10 +1,11 @@
 // qdsim: runs a simulated installation (config centres and data nodes) until
 // SIGINT/SIGTERM or until standard input (a pipe or terminal) closes.
 //
-//   qdsim [--dn IP:PORT]... [--cc IP:PORT]... [--dn-ext IP:PORT]...
+//   qdsim [--dn IP:PORT]... [--cc IP:PORT]... [--dn-ext IP:PORT]... [--tag ID:TYPE]...
 //
 // PORT 0 picks a free port. For each server one line "<kind> <ip> <port>" is
-// printed, then "ready".
+// printed, then "ready". Every data node keeps snapshots and history in
+// memory for the tags given with --tag (value type 0..7).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,13 +14,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sim/sim_dn_history.h"
+#include "sim/sim_dn_store.h"
 #include "sim/sim_server.h"
 
 namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: qdsim [--dn IP:PORT]... [--dn-ext IP:PORT]... [--cc IP:PORT]...\n");
+    std::fprintf(stderr, "usage: qdsim [--dn IP:PORT]... [--dn-ext IP:PORT]... [--cc IP:PORT]... [--tag ID:TYPE]...\n");
 }
 
 bool split(const std::string& arg, std::string* ip, uint16_t* port)
@@ -49,8 +52,20 @@ int main(int argc, char** argv)
 
     std::vector<std::unique_ptr<qdsim::SimServer>> servers;
     std::vector<std::string> kinds;
+    auto tags = std::make_shared<qdsim::DnStore>();
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
+        if (opt == "--tag" && i + 1 < argc) {
+            unsigned long id = 0, type = 0;
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%lu:%lu%c", &id, &type, &tail) != 2 || id == 0 || id > 0xFFFFFFFFul ||
+                type > 7) {
+                usage();
+                return 2;
+            }
+            tags->addTag(uint32_t(id), uint8_t(type));
+            continue;
+        }
         if ((opt != "--dn" && opt != "--cc" && opt != "--dn-ext") || i + 1 >= argc) {
             usage();
             return 2;
@@ -70,6 +85,10 @@ int main(int argc, char** argv)
             return 1;
         }
         kinds.push_back(opt.substr(2, 2));
+        if (o.protocol == qdsim::Protocol::DataNode && o.dnHead == qdsim::DnHead::Client6) {
+            tags->install(*servers.back());
+            std::make_shared<qdsim::DnHistory>(tags)->install(*servers.back());
+        }
     }
     if (servers.empty()) {
         usage();

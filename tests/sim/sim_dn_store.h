@@ -36,6 +36,16 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         tagTypes_.erase(id);
     }
+    // The value type of a tag; false when there is no such tag.
+    bool tagType(uint32_t id, uint8_t* type) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = tagTypes_.find(id);
+        if (it == tagTypes_.end())
+            return false;
+        *type = it->second;
+        return true;
+    }
     void addUser(const std::string& name, const std::string& password)
     {
         std::lock_guard<std::mutex> lk(mu_);
@@ -80,7 +90,7 @@ private:
         return Reply(ByteWriter().i32(ok ? 0 : kDnErrLoginFailed).take());
     }
 
-    std::mutex mu_;
+    mutable std::mutex mu_;
     std::map<uint32_t, uint8_t> tagTypes_;
     std::map<std::string, std::string> users_;
 };

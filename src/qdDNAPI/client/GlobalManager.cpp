@@ -519,8 +519,11 @@ void QDAPICommon::server_change_handler(const char* /*szIP*/, uint16 /*nPort*/, 
 void QDAPICommon::SetNotifyMsg(const _NotifyMsg& msg)
 {
     QDAPICommon* p = get_global_var();
-    std::lock_guard<std::mutex> lock(p->m_mtxMsgList);
-    p->m_listMsg.push_back(msg);
+    {
+        std::lock_guard<std::mutex> lock(p->m_mtxMsgList);
+        p->m_listMsg.push_back(msg);
+    }
+    p->m_cvMsgList.notify_one();
 }
 
 bool QDAPICommon::GetNotifyMsg(_NotifyMsg& msg)
@@ -597,6 +600,11 @@ void QDAPICommon::StopNotifyCallBack()
         m_bCallBackThreadQuit.store(true);
     }
     m_cvQuit.notify_all();
+    {
+        // The dispatch thread checks the flag under the list lock.
+        std::lock_guard<std::mutex> lock(m_mtxMsgList);
+    }
+    m_cvMsgList.notify_all();
     m_hCallBackThread.join();
 }
 

@@ -119,7 +119,8 @@ public:
     void Init();
     void Release();
     // Thread bodies (dispatch and heartbeat); they run until
-    // m_bCallBackThreadQuit is set and wait on WaitQuit between rounds.
+    // m_bCallBackThreadQuit is set. The dispatch thread waits on the message
+    // list, the heartbeat on WaitQuit between rounds.
     static void* ThreadNotifyCallBack(void* pArg);
     static void* ThreadHeartBeat(void* pArg);
     // Waits up to the given time for the stop request; true when stopping.
@@ -154,6 +155,8 @@ private:
 
     std::list<_NotifyMsg> m_listMsg;
     std::mutex m_mtxMsgList;
+    // Wakes the dispatch thread for a new message or the stop request.
+    std::condition_variable m_cvMsgList;
 
     std::mutex m_mtxThreads;  // start, stop and the init count
     int32 m_nInitCount = 0;

@@ -1,0 +1,751 @@
+// Snapshot operations: saves (waiting, without waiting, out of order),
+// queries, and the change and REST registrations.
+#include "qdAPISn.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "GlobalManager.h"
+#include "proto_snapshot.h"
+#include "qdAPICommon.h"
+
+namespace {
+
+const int32 kErrNullArg = 119501;
+const int32 kErrBadHandle = 119502;
+const int32 kErrTagIdZero = 119512;
+const int32 kErrStrBlobLen = 119540;
+const int32 kErrRecordTime = 119541;
+const int32 kErrRecNum = 119545;
+const int32 kErrQueryBuffer = 119547;
+const int32 kErrNotProcessed = 119609;
+const int32 kErrNotAnswered = 119610;
+const int32 kErrShortReply = 119613;
+const int32 kErrNoTags = 119679;
+const int32 kErrNoMemory = 110241;
+
+const int32 kModeCallerType = 1;  // take nTagType from the caller's record
+const int32 kModeKeepOrder = 2;   // do not sort the out-of-order save
+
+const uint16 kCancelTimeout = 1;  // seconds, head and exchange of cancel-all
+
+bool is_str_blob(uint8 nType)
+{
+    return nType == QD_TAG_TYPE_STRING || nType == QD_TAG_TYPE_BLOB;
+}
+
+bool rec_num_ok(int32 n)
+{
+    return n >= 1 && n <= QD_SN_MAX_RECORDS;
+}
+
+ProtoCmdHeadAPI make_head(uint16 nCmd, uint16 nTimeOut)
+{
+    ProtoCmdHeadAPI head;
+    memset(&head, 0, sizeof(head));
+    head.nCommand = nCmd;
+    head.nTimeout = nTimeOut;
+    head.nVersion = 0;
+    return head;
+}
+
+// The value rule of a string or blob to be saved: 0, or 119540. A string is
+// sent with its NUL, which must be the last byte counted.
+int32 check_save_value(const QDRecord& r)
+{
+    if (!is_str_blob(r.nTagType))
+        return 0;
+    const uint16 nLen = r.value.strBlob.nLenBuf;
+    if (r.value.strBlob.pBuf == nullptr || nLen < 1 || nLen > QD_MAX_STR_BLOB_LEN)
+        return kErrStrBlobLen;
+    if (r.nTagType == QD_TAG_TYPE_STRING && strnlen(r.value.strBlob.pBuf, nLen) + 1 != nLen)
+        return kErrStrBlobLen;
+    return 0;
+}
+
+// Result of a reply that holds only a result code; one shorter than the code
+// counts as success.
+int32 reply_code(const char* pReply, int32 nLen)
+{
+    if (pReply == nullptr || nLen < 4)
+        return 0;
+    int32 nCode = 0;
+    unpack_value(pReply, &nCode, 4, false);
+    return nCode;
+}
+
+// Exchanges a packed registration with host and backup and returns the
+// reply's code.
+int32 exchange_registration(ServerIDInfo* pServer, char* pSendBuf, int32 nLenSendBuf, uint16 nTimeOut)
+{
+    char* pReply = nullptr;
+    int32 nReplyLen = 0;
+    int32 nRet = ApiRySendRecvHostAndBackup(pServer, pSendBuf, nLenSendBuf, &pReply, &nReplyLen, nTimeOut);
+    if (nRet == 0)
+        nRet = reply_code(pReply, nReplyLen);
+    netclient_free(pReply);
+    return nRet;
+}
+
+enum class TagListCmd { Register, RegisterValueChange, UnregisterSome };
+
+int32 register_tag_list(TagListCmd kind, QDHANDLE hServer, int32 nTagNum, uint32* pTagIDs, QDSnCallBack pFunc)
+{
+    QDAPICommon* p = get_global_var();
+    ServerRef server;
+    if (p->acquire_server(hServer, server) != 0)
+        return kErrBadHandle;
+    // A registration without tags means nothing to the server; refused as
+    // the cancellation refuses it.
+    if (nTagNum <= 0)
+        return kErrNoTags;
+    if (pTagIDs == nullptr)
+        return kErrNullArg;
+
+    const char* szHost = server->strHostIP.c_str();
+    const char* szBackup = server->strBackUpIP.c_str();
+    uint16 nCmd = 0;
+    switch (kind) {
+    case TagListCmd::Register:
+        nCmd = QD_CMD_SN_REGISTER_CALLBACK;
+        log3_write_msg(p->m_logfilehandle, API_LL_DEBUG, " sn_register_callback to  %s, %s", szHost, szBackup);
+        break;
+    case TagListCmd::RegisterValueChange:
+        nCmd = QD_CMD_SN_VALUE_CHANGE_REGISTER_CALLBACK;
+        log3_write_msg(p->m_logfilehandle, API_LL_DEBUG, " sn_register_value_change_callback to  %s, %s", szHost,
+                       szBackup);
+        break;
+    case TagListCmd::UnregisterSome:
+        nCmd = QD_CMD_SN_UNREGISTER_CALLBACK_OF_SOMETAG;
+        log3_write_msg(p->m_logfilehandle, API_LL_DEBUG,
+                       " sn_unregister_callback_of_sometag to  %s, %s, tagnum %d, pTagIDArray[0] %d", szHost,
+                       szBackup, nTagNum, (int)pTagIDs[0]);
+        break;
+    }
+
+    const uint16 nTimeOut = server->nTimeOut.load();
+    ProtoCmdHeadAPI head = make_head(nCmd, nTimeOut);
+    ProtoSnRegisterCallback proto;
+    proto.nTagNum = nTagNum;
+    proto.pTagID = pTagIDs;
+    char* pSendBuf = nullptr;
+    int32 nLenSendBuf = 0;
+    int32 nRet = proto_pack_sn_register_callback(&head, &proto, &pSendBuf, &nLenSendBuf);
+    if (nRet == 0)
+        nRet = exchange_registration(server.get(), pSendBuf, nLenSendBuf, nTimeOut);
+    proto_pack_free(pSendBuf);
+    if (nRet == 0) {
+        if (kind == TagListCmd::Register)
+            p->set_sn_callback(pFunc);
+        else if (kind == TagListCmd::RegisterValueChange)
+            p->set_sn_value_change_callback(pFunc);
+    }
+    return nRet;
+}
+
+int32 unregister_all(QDHANDLE hServer, uint16 nCmd)
+{
+    QDAPICommon* p = get_global_var();
+    ServerRef server;
+    if (p->acquire_server(hServer, server) != 0)
+        return kErrBadHandle;
+    char* pSendBuf = new (std::nothrow) char[QD_CMD_HEAD_API_LEN];
+    if (pSendBuf == nullptr)
+        return kErrNoMemory;
+    int32 nLen = QD_CMD_HEAD_API_LEN;
+    proto_pack_cmd_head(make_head(nCmd, kCancelTimeout), pSendBuf, &nLen);
+    int32 nRet = exchange_registration(server.get(), pSendBuf, QD_CMD_HEAD_API_LEN, kCancelTimeout);
+    delete[] pSendBuf;
+    if (nRet == 0) {
+        if (nCmd == QD_CMD_SN_UNREGISTER_CALLBACK)
+            p->set_sn_callback(nullptr);
+        else
+            p->set_sn_value_change_callback(nullptr);
+    }
+    return nRet;
+}
+
+int32 register_rest(bool bRegister, QDHANDLE hServer, int32 nTagNum, QDRegInfo* pRegInfoArray)
+{
+    QDAPICommon* p = get_global_var();
+    ServerRef server;
+    if (p->acquire_server(hServer, server) != 0)
+        return kErrBadHandle;
+    if (nTagNum <= 0)
+        return kErrNoTags;
+    if (pRegInfoArray == nullptr)
+        return kErrNullArg;
+    const char* szHost = server->strHostIP.c_str();
+    const char* szBackup = server->strBackUpIP.c_str();
+    if (bRegister)
+        log3_write_msg(p->m_logfilehandle, API_LL_DEBUG, " sn_register_Ex to  %s, %s", szHost, szBackup);
+    else
+        log3_write_msg(p->m_logfilehandle, API_LL_DEBUG,
+                       " sn_unregister_callback_Rest to  %s, %s, tagnum %d, pTagArray[0] %d:%d", szHost, szBackup,
+                       nTagNum, (int)pRegInfoArray[0].nTagID, (int)pRegInfoArray[0].nFieldID);
+
+    const uint16 nTimeOut = server->nTimeOut.load();
+    ProtoCmdHeadAPI head = make_head(bRegister ? QD_CMD_SN_REGISTER_REST : QD_CMD_SN_UNREGISTER_REST, nTimeOut);
+    ProtoSnRegisterRest proto;
+    proto.nTagNum = nTagNum;
+    proto.pRegInfo = pRegInfoArray;
+    char* pSendBuf = nullptr;
+    int32 nLenSendBuf = 0;
+    int32 nRet = proto_pack_sn_register_Rest(&head, &proto, &pSendBuf, &nLenSendBuf);
+    if (nRet == 0)
+        nRet = exchange_registration(server.get(), pSendBuf, nLenSendBuf, nTimeOut);
+    proto_pack_free(pSendBuf);
+    return nRet;
+}
+
+// Key order of the out-of-order save: tag id (unsigned), then time.
+int compare_entry(uint32 nTag1, QDRecord* pRec1, uint32 nTag2, QDRecord* pRec2)
+{
+    if (nTag1 != nTag2)
+        return nTag1 < nTag2 ? -1 : 1;
+    return CompareQDRecord(pRec1, pRec2);
+}
+
+}  // namespace
+
+// ---- sorting -----------------------------------------------------------------
+
+int CompareQDRecord(QDRecord* pRec1, QDRecord* pRec2)
+{
+    if (pRec1->nSec != pRec2->nSec)
+        return pRec1->nSec < pRec2->nSec ? -1 : 1;
+    if (pRec1->nMsec != pRec2->nMsec)
+        return pRec1->nMsec < pRec2->nMsec ? -1 : 1;
+    return 0;
+}
+
+void SwapQDRecord(QDRecord* pRec1, QDRecord* pRec2)
+{
+    QDRecord tmp = *pRec1;
+    *pRec1 = *pRec2;
+    *pRec2 = tmp;
+}
+
+// Sift-down of a heap whose top is the smallest entry.
+void TagsQDRecordHeapAdjust(uint32* nTagIDs, QDRecord* records, int i, int nLength)
+{
+    uint32 nHeldTag = nTagIDs[i];
+    QDRecord held = records[i];
+    for (;;) {
+        int child = 2 * i + 1;
+        if (child >= nLength)
+            break;
+        if (child + 1 < nLength &&
+            compare_entry(nTagIDs[child + 1], &records[child + 1], nTagIDs[child], &records[child]) < 0)
+            ++child;
+        if (compare_entry(nTagIDs[child], &records[child], nHeldTag, &held) >= 0)
+            break;
+        nTagIDs[i] = nTagIDs[child];
+        records[i] = records[child];
+        nTagIDs[child] = nHeldTag;
+        records[child] = held;
+        i = child;
+    }
+}
+
+// Moving the smallest entry to the end each round leaves descending order.
+void TagsQDRecordHeapSort(uint32* nTagIDs, QDRecord* records, int length)
+{
+    for (int i = length / 2 - 1; i >= 0; --i)
+        TagsQDRecordHeapAdjust(nTagIDs, records, i, length);
+    for (int last = length - 1; last >= 1; --last) {
+        uint32 nTag = nTagIDs[0];
+        nTagIDs[0] = nTagIDs[last];
+        nTagIDs[last] = nTag;
+        SwapQDRecord(&records[0], &records[last]);
+        TagsQDRecordHeapAdjust(nTagIDs, records, 0, last);
+    }
+}
+
+void QDRecordHeapAdjust(QDRecord* records, int i, int nLength)
+{
+    QDRecord held = records[i];
+    for (;;) {
+        int child = 2 * i + 1;
+        if (child >= nLength)
+            break;
+        if (child + 1 < nLength && CompareQDRecord(&records[child + 1], &records[child]) < 0)
+            ++child;
+        if (CompareQDRecord(&records[child], &held) >= 0)
+            break;
+        records[i] = records[child];
+        records[child] = held;
+        i = child;
+    }
+}
+
+void QDRecordHeapSort(QDRecord* records, int length)
+{
+    for (int i = length / 2 - 1; i >= 0; --i)
+        QDRecordHeapAdjust(records, i, length);
+    for (int last = length - 1; last >= 1; --last) {
+        SwapQDRecord(&records[0], &records[last]);
+        QDRecordHeapAdjust(records, 0, last);
+    }
+}
+
+// ---- saves -------------------------------------------------------------------
+
+int32 sn_save_snapshots_in(CMD_TYPE nCmd, QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records,
+                           int32* nErrCodes)
+{
+    QDAPICommon* p = get_global_var();
+    LogFileHandle hLog = p->m_logfilehandle;
+    log3_write_msg(hLog, API_LL_DEBUG, "sn_save_snapshots nRecNum=%d", nRecNum);
+    if (!rec_num_ok(nRecNum))
+        return kErrRecNum;
+    if (nErrCodes == nullptr || nTagIDs == nullptr || records == nullptr)
+        return kErrNullArg;
+    for (int32 i = 0; i < nRecNum; ++i)
+        nErrCodes[i] = kErrNotProcessed;
+    ServerRef server;
+    if (p->acquire_server(hServer, server) != 0)
+        return kErrBadHandle;
+    uint16 nTimeOut = server->nTimeOut.load();
+    ProtoCmdHeadAPI head = make_head(nCmd, nTimeOut);
+    const bool bCallerType = (p->m_nMode.load() & kModeCallerType) != 0;
+
+    std::vector<uint32> ids;
+    std::vector<QDRecord> recs;
+    std::vector<int32*> codes;
+    try {
+        ids.reserve((size_t)nRecNum);
+        recs.reserve((size_t)nRecNum);
+        codes.reserve((size_t)nRecNum);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    for (int32 i = 0; i < nRecNum; ++i) {
+        QDRecord& r = records[i];
+        if (nTagIDs[i] == 0) {
+            nErrCodes[i] = kErrTagIdZero;
+            continue;
+        }
+        if (verify_qdrecord_time(&r) != 0) {
+            nErrCodes[i] = kErrRecordTime;
+            continue;
+        }
+        if (!bCallerType) {
+            uint8 nType = 0;
+            int32 nRet = p->get_tag_type(hServer, nTagIDs[i], nType, nTimeOut);
+            if (nRet != 0) {
+                nErrCodes[i] = nRet;
+                continue;
+            }
+            r.nTagType = nType;
+        }
+        int32 nRet = check_save_value(r);
+        if (nRet != 0) {
+            nErrCodes[i] = nRet;
+            continue;
+        }
+        log3_write_msg(hLog, API_LL_TRACE, "sn_save_snapshots nTagIDs[i]=%d", (int)nTagIDs[i]);
+        ids.push_back(nTagIDs[i]);
+        recs.push_back(r);
+        codes.push_back(&nErrCodes[i]);
+    }
+    if (ids.empty()) {
+        log3_write_msg(hLog, API_LL_ERROR, "sn_save_snapshots_in return error : %d", kErrNotProcessed);
+        return kErrNotProcessed;
+    }
+
+    ProtoSnSaveSnapshots proto;
+    proto.nRecordNum = (uint16)ids.size();
+    proto.pTagIDs = ids.data();
+    proto.pSecuritys = nullptr;
+    proto.pRecords = recs.data();
+    proto.ppErrorCodes = codes.data();
+    char* pSendBuf = nullptr;
+    int32 nLenSendBuf = 0;
+    char* pReply = nullptr;
+    int32 nReplyLen = 0;
+    int32 nRet = proto_pack_sn_save_snapshots(head, &proto, &pSendBuf, &nLenSendBuf);
+    if (nRet != 0) {
+        log3_write_msg(hLog, API_LL_ERROR,
+                       "sn_save_snapshots proto_pack_sn_save_snapshots error : %d, nLenSendBuf : %d", nRet,
+                       nLenSendBuf);
+    } else {
+        log3_write_msg(hLog, API_LL_DEBUG, "sn_save_snapshots_in ApiRySendRecv cmd %d, start nTagIDs[0]=%d, "
+                       "nLenSendBuf %d", (int)nCmd, (int)ids[0], nLenSendBuf);
+        if (nCmd == QD_CMD_SN_SAVE_SNAPSHOTS_NOWAIT) {
+            nRet = ApiRySendNoRecv(server.get(), pSendBuf, nLenSendBuf, nullptr, nullptr, nTimeOut);
+            if (nRet != 0)
+                log3_write_msg(hLog, API_LL_ERROR, "sn_save_snapshots_in send  cmd %d error : %d,", (int)nCmd, nRet);
+        } else {
+            nRet = ApiRySendRecv(server.get(), pSendBuf, nLenSendBuf, &pReply, &nReplyLen, nTimeOut);
+            if (nRet != 0) {
+                log3_write_msg(hLog, API_LL_ERROR, "sn_save_snapshots_in send and recv cmd %d error : %d,",
+                               (int)nCmd, nRet);
+            } else {
+                int32 nResult = 0;
+                nRet = proto_unpack_sn_save_snapshots_ret(pReply, nReplyLen, &nResult, &proto);
+                log3_write_msg(hLog, API_LL_DEBUG,
+                               "sn_save_snapshots ApiRySendRecv end nRet = %d nResult = %d nTagIDs[0]=%d, "
+                               "nLenSendBuf %d, nRecvBytes %d, nErrCode[0] = %d",
+                               nRet, nResult, (int)nTagIDs[0], nLenSendBuf, nReplyLen, nErrCodes[0]);
+                if (nRet != 0) {
+                    log3_write_msg(hLog, API_LL_ERROR,
+                                   "sn_save_snapshots proto_unpack_sn_save_snapshots_ret error : %d, "
+                                   "nRecvBytes : %d", nRet, nReplyLen);
+                } else {
+                    nRet = nResult;
+                    if (nRet == 0)
+                        nRet = GetRetCode(nRecNum, nErrCodes, kErrNotProcessed);
+                }
+            }
+        }
+    }
+    proto_pack_free(pSendBuf);
+    netclient_free(pReply);
+    if (nRet != 0)
+        log3_write_msg(hLog, API_LL_ERROR, "sn_save_snapshots_in return error : %d", nRet);
+    return nRet;
+}
+
+int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs,
+                                         QDRecord* records)
+{
+    QDAPICommon* p = get_global_var();
+    LogFileHandle hLog = p->m_logfilehandle;
+    ServerRef server;
+    if (p->acquire_server(hServer, server) != 0)
+        return kErrBadHandle;
+    uint16 nTimeOut = server->nTimeOut.load();
+    ProtoCmdHeadAPI head = make_head(cmd, nTimeOut);
+    if (!rec_num_ok(nRecNum))
+        return kErrRecNum;
+    if (records == nullptr || nTagIDs == nullptr)
+        return kErrNullArg;
+    const int32 nMode = p->m_nMode.load();
+
+    std::vector<uint32> ids;
+    std::vector<QDRecord> recs;
+    try {
+        ids.reserve((size_t)nRecNum);
+        recs.reserve((size_t)nRecNum);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    bool bLeftOut = false;
+    for (int32 i = 0; i < nRecNum; ++i) {
+        QDRecord& r = records[i];
+        const uint32 nTagID = nTagIDs[i];
+        if (nTagID == 0) {
+            log3_write_msg(hLog, API_LL_DEBUG, "caution sn_save_tags_disorder_snapshots tagid = 0");
+            bLeftOut = true;
+            continue;
+        }
+        if (verify_qdrecord_time(&r) != 0) {
+            log3_write_msg(hLog, API_LL_DEBUG, "sn_save_tags_disorder_snapshots invalid record time %d %d. id=%d",
+                           (int)r.nSec, (int)r.nMsec, (int)nTagID);
+            bLeftOut = true;
+            continue;
+        }
+        if ((nMode & kModeCallerType) == 0) {
+            uint8 nType = 0;
+            int32 nRet = p->get_tag_type(hServer, nTagID, nType, nTimeOut);
+            if (nRet != 0) {
+                log3_write_msg(hLog, API_LL_DEBUG,
+                               "caution sn_save_tags_disorder_snapshots get tag type failed nRet %d tagid %d", nRet,
+                               (int)nTagID);
+                bLeftOut = true;
+                continue;
+            }
+            r.nTagType = nType;
+        }
+        if (is_str_blob(r.nTagType)) {
+            const uint16 nLen = r.value.strBlob.nLenBuf;
+            if (r.value.strBlob.pBuf == nullptr || nLen < 1 || nLen > QD_MAX_STR_BLOB_LEN) {
+                log3_write_msg(hLog, API_LL_DEBUG,
+                               "caution sn_save_tags_disorder_snapshots strblob err buflen %d tagid %d", (int)nLen,
+                               (int)nTagID);
+                bLeftOut = true;
+                continue;
+            }
+            if (r.nTagType == QD_TAG_TYPE_STRING && strnlen(r.value.strBlob.pBuf, nLen) + 1 != nLen) {
+                // The value need not end inside its length: print only that.
+                log3_write_msg(hLog, API_LL_DEBUG,
+                               "caution sn_save_tags_disorder_snapshots str err buflen %d value %.*s tagid %d",
+                               (int)nLen, (int)nLen, r.value.strBlob.pBuf, (int)nTagID);
+                bLeftOut = true;
+                continue;
+            }
+        }
+        ids.push_back(nTagID);
+        recs.push_back(r);
+    }
+
+    int32 nKept = (int32)ids.size();
+    if (nKept > 1 && (nMode & kModeKeepOrder) == 0)
+        TagsQDRecordHeapSort(ids.data(), recs.data(), nKept);
+    // Drop repeats of the entry just before (same tag and time).
+    int32 nOut = 0;
+    for (int32 i = 0; i < nKept; ++i) {
+        if (nOut > 0 && ids[nOut - 1] == ids[i] && recs[nOut - 1].nSec == recs[i].nSec &&
+            recs[nOut - 1].nMsec == recs[i].nMsec)
+            continue;
+        ids[nOut] = ids[i];
+        recs[nOut] = recs[i];
+        ++nOut;
+    }
+    if (nOut == 0) {
+        // Nothing valid: the call must not look like a successful save.
+        int32 nRet = bLeftOut ? kErrNotProcessed : 0;
+        if (nRet != 0)
+            log3_write_msg(hLog, API_LL_ERROR, "sn_save_tags_disorder_snapshots return error : %d", nRet);
+        return nRet;
+    }
+
+    char* pSendBuf = nullptr;
+    uint32 nLenSendBuf = 0;
+    char* pReply = nullptr;
+    int32 nReplyLen = 0;
+    int32 nRet = proto_pack_sn_tags_save_disorder_snapshots(head, (uint16)nOut, ids.data(), recs.data(), &pSendBuf,
+                                                            &nLenSendBuf);
+    if (nRet != 0) {
+        log3_write_msg(hLog, API_LL_ERROR, "proto_pack_sn_tags_save_disorder_snapshots error : %d", nRet);
+    } else {
+        log3_write_msg(hLog, API_LL_DEBUG, "sn_save_tags_disorder_snapshots ApiRySendRecv nLenSendBuf %d",
+                       (int)nLenSendBuf);
+        nRet = ApiRySendRecv(server.get(), pSendBuf, (int32)nLenSendBuf, &pReply, &nReplyLen, nTimeOut);
+        if (nRet != 0) {
+            log3_write_msg(hLog, API_LL_ERROR, "sn_save_tags_disorder_snapshots ApiRySendRecv error : %d", nRet);
+        } else if (nReplyLen != 4) {
+            nRet = kErrShortReply;
+            log3_write_msg(hLog, API_LL_ERROR,
+                           "sn_save_tags_disorder_snapshots ApiRySendRecv len error : %d, nRecvBytes : %d", nRet,
+                           nReplyLen);
+        } else {
+            unpack_value(pReply, &nRet, 4, false);
+        }
+    }
+    // Records left out must not go unnoticed behind a successful send.
+    if (nRet == 0 && bLeftOut)
+        nRet = kErrNotProcessed;
+    proto_pack_free(pSendBuf);
+    netclient_free(pReply);
+    if (nRet != 0)
+        log3_write_msg(hLog, API_LL_ERROR, "sn_save_tags_disorder_snapshots return error : %d", nRet);
+    return nRet;
+}
+
+// ---- queries -----------------------------------------------------------------
+
+extern "C" {
+
+int32 sn_save_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records, int32* nErrCodes)
+{
+    return sn_save_snapshots_in(QD_CMD_SN_SAVE_SNAPSHOTS, hServer, nRecNum, nTagIDs, records, nErrCodes);
+}
+
+int32 sn_save_snapshots_nowait(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records,
+                               int32* nErrCodes)
+{
+    return sn_save_snapshots_in(QD_CMD_SN_SAVE_SNAPSHOTS_NOWAIT, hServer, nRecNum, nTagIDs, records, nErrCodes);
+}
+
+int32 sn_save_snapshot(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecord)
+{
+    int32 nCode = kErrNotProcessed;
+    int32 nRet = sn_save_snapshots(hServer, 1, &nTagID, pRecord, &nCode);
+    if (nRet != 0 && nCode != kErrNotProcessed)
+        return nCode;
+    return nRet;
+}
+
+int32 sn_save_tags_disorder_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records)
+{
+    return sn_save_tags_disorder_snapshots_in(QD_CMD_SN_TAGS_SAVE_DISORDER_SNAPSHOTS, hServer, nRecNum, nTagIDs,
+                                              records);
+}
+
+int32 sn_save_disorder_snapshots(QDHANDLE hServer, int32 nRecNum, uint32 nTagID, QDRecord* records)
+{
+    QDAPICommon* p = get_global_var();
+    log3_write_msg(p->m_logfilehandle, API_LL_DEBUG, "sn_save_disorder_snapshots");
+    if (verify_serverID(hServer) != 0)
+        return kErrBadHandle;
+    if (!rec_num_ok(nRecNum))
+        return kErrRecNum;
+    if (nTagID == 0)
+        return kErrTagIdZero;
+    if (records == nullptr)
+        return kErrNullArg;
+    std::vector<uint32> ids;
+    try {
+        ids.assign((size_t)nRecNum, nTagID);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    int32 nRet = sn_save_tags_disorder_snapshots_in(QD_CMD_SN_TAGS_SAVE_DISORDER_SNAPSHOTS, hServer, nRecNum,
+                                                    ids.data(), records);
+    if (nRet != 0)
+        log3_write_msg(p->m_logfilehandle, API_LL_ERROR, "sn_save_disorder_snapshots return error : %d", nRet);
+    return nRet;
+}
+
+int32 sn_query_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records, int32* nErrCodes)
+{
+    QDAPICommon* p = get_global_var();
+    LogFileHandle hLog = p->m_logfilehandle;
+    log3_write_msg(hLog, API_LL_TRACE, "sn_query_snapshots, nRecNum=%d", nRecNum);
+    if (!rec_num_ok(nRecNum))
+        return kErrRecNum;
+    if (nErrCodes == nullptr)
+        return kErrNullArg;
+    for (int32 i = 0; i < nRecNum; ++i)
+        nErrCodes[i] = kErrNotAnswered;
+    if (nTagIDs == nullptr || records == nullptr)
+        return kErrNullArg;
+    ServerRef server;
+    if (p->acquire_server(hServer, server) != 0)
+        return kErrBadHandle;
+    uint16 nTimeOut = server->nTimeOut.load();
+    ProtoCmdHeadAPI head = make_head(QD_CMD_SN_QUERY_SNAPSHOTS, nTimeOut);
+    const bool bCallerType = (p->m_nMode.load() & kModeCallerType) != 0;
+
+    int32 nZeroed = 0;
+    for (int32 i = 0; i < nRecNum; ++i) {
+        if (!bCallerType) {
+            uint8 nType = 0;
+            int32 nRet = p->get_tag_type(hServer, nTagIDs[i], nType, nTimeOut);
+            if (nRet != 0) {
+                nErrCodes[i] = nRet;
+                nTagIDs[i] = 0;
+                ++nZeroed;
+                continue;
+            }
+            records[i].nTagType = nType;
+        }
+        if (is_str_blob(records[i].nTagType) &&
+            (records[i].value.strBlob.pBuf == nullptr || records[i].value.strBlob.nLenBuf > QD_MAX_STR_BLOB_LEN)) {
+            nErrCodes[i] = kErrQueryBuffer;
+            nTagIDs[i] = 0;
+            ++nZeroed;
+        }
+    }
+
+    // A position the server should not answer still could; its value goes to
+    // a scratch record so that a record without a usable buffer is never
+    // written, and its code stays as set here.
+    std::vector<QDRecord> scratch;
+    std::vector<char> scratchBuf;
+    std::vector<int32> keptCodes;
+    QDRecord* pTarget = records;
+    if (nZeroed > 0) {
+        try {
+            scratch.assign(records, records + nRecNum);
+            scratchBuf.resize((size_t)nZeroed * QD_MAX_STR_BLOB_LEN);
+            keptCodes.assign(nErrCodes, nErrCodes + nRecNum);
+        } catch (const std::bad_alloc&) {
+            return kErrNoMemory;
+        }
+        size_t nNext = 0;
+        for (int32 i = 0; i < nRecNum; ++i) {
+            if (nTagIDs[i] != 0)
+                continue;
+            scratch[i].value.strBlob.pBuf = &scratchBuf[nNext++ * QD_MAX_STR_BLOB_LEN];
+            scratch[i].value.strBlob.nLenBuf = QD_MAX_STR_BLOB_LEN;
+        }
+        pTarget = scratch.data();
+    }
+
+    ProtoSnQuerySnapshots proto;
+    proto.nRecordNum = (uint16)nRecNum;
+    proto.pTagID = nTagIDs;
+    proto.pSecurity = nullptr;
+    char* pSendBuf = nullptr;
+    int32 nLenSendBuf = 0;
+    char* pReply = nullptr;
+    int32 nReplyLen = 0;
+    int32 nRet = proto_pack_sn_query_snapshots(head, &proto, &pSendBuf, &nLenSendBuf);
+    if (nRet == 0) {
+        log3_write_msg(hLog, API_LL_DEBUG, "sn_query_snapshots nTagIDs[0]=%d, nLenSendBuf=%d", (int)nTagIDs[0],
+                       nLenSendBuf);
+        nRet = ApiRySendRecv(server.get(), pSendBuf, nLenSendBuf, &pReply, &nReplyLen, nTimeOut);
+        log3_write_msg(hLog, API_LL_DEBUG, "ret %d, sn_query_snapshots nRecNum=%d, nTagIDs[nRecNum-1]=%d, "
+                       "nRecvBytes=%d", nRet, nRecNum, (int)nTagIDs[nRecNum - 1], nReplyLen);
+        if (nRet != 0) {
+            log3_write_msg(hLog, API_LL_ERROR, "sn_query_snapshots ApiRySendRecv error : %d", nRet);
+        } else {
+            int32 nResult = 0;
+            nRet = proto_unpack_sn_query_snapshots_ret(pReply, nReplyLen, &nResult, nTagIDs, pTarget, nErrCodes,
+                                                       nRecNum);
+            if (nZeroed > 0) {
+                for (int32 i = 0; i < nRecNum; ++i) {
+                    if (nTagIDs[i] != 0)
+                        records[i] = scratch[i];
+                    else
+                        nErrCodes[i] = keptCodes[i];
+                }
+            }
+            if (nRet != 0) {
+                log3_write_msg(hLog, API_LL_ERROR,
+                               "sn_query_snapshots proto_unpack_sn_query_snapshots_ret error : %d", nRet);
+            } else {
+                nRet = nResult;
+                if (nRet == 0)
+                    nRet = GetRetCode(nRecNum, nErrCodes, kErrNotAnswered);
+            }
+        }
+    }
+    proto_pack_free(pSendBuf);
+    netclient_free(pReply);
+    if (nRet != 0)
+        log3_write_msg(hLog, API_LL_ERROR, "sn_query_snapshots return error : %d", nRet);
+    return nRet;
+}
+
+int32 sn_query_snapshot(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecord)
+{
+    uint32 nID = nTagID;
+    int32 nCode = kErrNotAnswered;
+    int32 nRet = sn_query_snapshots(hServer, 1, &nID, pRecord, &nCode);
+    return nRet == kErrNotAnswered ? nCode : nRet;
+}
+
+// ---- registrations -------------------------------------------------------------
+
+int32 sn_register_callback(QDHANDLE hServer, int32 nTagNum, uint32* pTagIDs, QDSnCallBackFunc pFunc)
+{
+    return register_tag_list(TagListCmd::Register, hServer, nTagNum, pTagIDs, pFunc);
+}
+
+int32 sn_register_value_change_callback(QDHANDLE hServer, int32 nTagNum, uint32* pTagIDs, QDSnCallBackFunc pFunc)
+{
+    return register_tag_list(TagListCmd::RegisterValueChange, hServer, nTagNum, pTagIDs, pFunc);
+}
+
+int32 sn_unregister_callback_of_sometag(QDHANDLE hServer, int32 nTagNum, uint32* pTagIDArray)
+{
+    return register_tag_list(TagListCmd::UnregisterSome, hServer, nTagNum, pTagIDArray, nullptr);
+}
+
+int32 sn_unregister_callback(QDHANDLE hServer)
+{
+    return unregister_all(hServer, QD_CMD_SN_UNREGISTER_CALLBACK);
+}
+
+int32 sn_unregister_value_change_callback(QDHANDLE hServer)
+{
+    return unregister_all(hServer, QD_CMD_SN_VALUE_CHANGE_UNREGISTER_CALLBACK);
+}
+
+int32 sn_register_Rest(QDHANDLE hServer, int32 nTagNum, QDRegInfo* pRegInfoArray)
+{
+    return register_rest(true, hServer, nTagNum, pRegInfoArray);
+}
+
+int32 sn_unregister_callback_Rest(QDHANDLE hServer, int32 nTagNum, QDRegInfo* pRegInfoArray)
+{
+    return register_rest(false, hServer, nTagNum, pRegInfoArray);
+}
+
+}  // extern "C"

@@ -1,0 +1,437 @@
+// Snapshot saves, queries and change registrations against a simulated data
+// node that keeps snapshots in memory.
+// ctest-label: sim
+// ctest-label: tsan
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dn_node_fixture.h"
+#include "qdAPISn.h"
+
+using namespace qdsim;
+
+namespace {
+
+using SnapshotSave = DnNode;
+using SnapshotQuery = DnNode;
+using SnapshotOutOfOrder = DnNode;
+using SnapshotRegistration = DnNode;
+
+TEST_F(SnapshotSave, GoldenRequestAndRoundTrip)
+{
+    setTimeout(30);
+    QDRecord rec = int32Rec(1, 500, 1, 192);
+    rec.nTagType = 0;  // filled in from the server's type
+    EXPECT_EQ(sn_save_snapshot(h, kTagInt32c, &rec), 0);
+    EXPECT_EQ(rec.nTagType, QD_TAG_TYPE_INT32);
+    EXPECT_EQ(sentHex(kDnCmdSaveSnapshots), hex("1E 00 00 00 02 00  01 00  07 00 00 00  01"
+                                                "  01 00 00 00 F4 01 C0 00 02 01 00 00 00"));
+
+    QDRecord back;
+    memset(&back, 0, sizeof back);
+    EXPECT_EQ(sn_query_snapshot(h, kTagInt32c, &back), 0);
+    EXPECT_EQ(back.nSec, 1);
+    EXPECT_EQ(back.nMsec, 500);
+    EXPECT_EQ(back.nQuality, 192);
+    EXPECT_EQ(back.value.nInt32, 1);
+    EXPECT_EQ(sentHex(kDnCmdQuerySnapshots), hex("1E 00 00 00 04 00  01 00  07 00 00 00  01"));
+}
+
+TEST_F(SnapshotSave, StringsTravelWithTheirNul)
+{
+    char text[] = "abc";
+    QDRecord rec;
+    memset(&rec, 0, sizeof rec);
+    rec.nSec = 100;
+    rec.value.strBlob.pBuf = text;
+    rec.value.strBlob.nLenBuf = 4;
+    ASSERT_EQ(sn_save_snapshot(h, kTagString, &rec), 0);
+
+    BufRec back(QD_MAX_STR_BLOB_LEN);
+    ASSERT_EQ(sn_query_snapshot(h, kTagString, &back.rec), 0);
+    EXPECT_EQ(back.rec.value.strBlob.nLenBuf, 4);
+    EXPECT_STREQ(back.buf.data(), "abc");
+}
+
+// Three records of which the middle one is bad: the others are saved, the
+// bad one carries its reason and the call reports the mix.
+TEST_F(SnapshotSave, PerRecordCodes)
+{
+    char noNul[] = {'a', 'b', 'c'};
+    struct Case {
+        const char* what;
+        uint32 tag;
+        QDRecord rec;
+        int32 code;
+    };
+    QDRecord strNoNul;
+    memset(&strNoNul, 0, sizeof strNoNul);
+    strNoNul.nSec = 5;
+    strNoNul.value.strBlob.pBuf = noNul;
+    strNoNul.value.strBlob.nLenBuf = 3;
+    QDRecord strNull = strNoNul;
+    strNull.value.strBlob.pBuf = nullptr;
+    Case cases[] = {
+        {"tag id 0", 0, int32Rec(5, 0, 1), 119512},
+        {"time 0.000", kTagInt32b, int32Rec(0, 0, 1), 119541},
+        {"millisecond 1000", kTagInt32b, int32Rec(5, 1000, 1), 119541},
+        {"negative seconds", kTagInt32b, int32Rec(-1, 0, 1), 119541},
+        {"unknown tag", kTagUnknown, int32Rec(5, 0, 1), kDnErrTagNotFound},
+        {"string length without its NUL", kTagString, strNoNul, 119540},
+        {"string without buffer", kTagString, strNull, 119540},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->clearLog();
+        uint32 ids[3] = {kTagInt32, c.tag, kTagInt32c};
+        QDRecord recs[3] = {int32Rec(10, 0, 1), c.rec, int32Rec(10, 0, 3)};
+        int32 codes[3] = {-1, -1, -1};
+        EXPECT_EQ(sn_save_snapshots(h, 3, ids, recs, codes), 119609);
+        EXPECT_EQ(codes[0], 0);
+        EXPECT_EQ(codes[1], c.code);
+        EXPECT_EQ(codes[2], 0);
+        auto sent = sim->requests(kDnCmdSaveSnapshots);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].body[0], 2) << "only the good records are sent";
+    }
+
+    // Nothing valid: nothing sent.
+    sim->clearLog();
+    uint32 ids[2] = {0, kTagInt32};
+    QDRecord recs[2] = {int32Rec(10, 0, 1), int32Rec(0, 0, 1)};
+    int32 codes[2];
+    EXPECT_EQ(sn_save_snapshots(h, 2, ids, recs, codes), 119609);
+    EXPECT_EQ(codes[0], 119512);
+    EXPECT_EQ(codes[1], 119541);
+    EXPECT_EQ(sim->requestCount(kDnCmdSaveSnapshots), 0u);
+
+    // The one-record save returns the record's own reason.
+    QDRecord bad = int32Rec(0, 0, 1);
+    EXPECT_EQ(sn_save_snapshot(h, kTagInt32, &bad), 119541);
+}
+
+TEST_F(SnapshotSave, ServerCodesPerRecord)
+{
+    // A server that refuses the second record: 111157 and one code per record.
+    sim->setHandler(kDnCmdSaveSnapshots,
+                    [](const Request&) { return Reply(ByteWriter().i32(111157).u16(0).u16(27001).take()); });
+    uint32 ids[2] = {kTagInt32, kTagInt32b};
+    QDRecord recs[2] = {int32Rec(10, 0, 1), int32Rec(10, 0, 2)};
+    int32 codes[2];
+    EXPECT_EQ(sn_save_snapshots(h, 2, ids, recs, codes), 119609);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 117001);
+}
+
+TEST_F(SnapshotSave, ArgumentErrors)
+{
+    uint32 id = kTagInt32;
+    QDRecord rec = int32Rec(1, 0, 1);
+    int32 code = 0;
+    EXPECT_EQ(sn_save_snapshots(h, 0, &id, &rec, &code), 119545);
+    EXPECT_EQ(sn_save_snapshots(h, 65536, &id, &rec, &code), 119545);
+    EXPECT_EQ(sn_save_snapshots(h, 1, nullptr, &rec, &code), 119501);
+    EXPECT_EQ(sn_save_snapshots(h, 1, &id, &rec, nullptr), 119501);
+    int dummy = 0;
+    EXPECT_EQ(sn_save_snapshots(&dummy, 1, &id, &rec, &code), 119502);
+    EXPECT_EQ(code, 119609) << "codes are set before the handle is checked";
+    EXPECT_EQ(sn_save_snapshot(&dummy, kTagInt32, &rec), 119502);
+    EXPECT_EQ(sim->requestCount(kDnCmdSaveSnapshots), 0u);
+}
+
+TEST_F(SnapshotSave, CallerTypesWithModeBit0)
+{
+    get_global_var()->set_mode(1);
+    uint32 ids[2] = {kTagInt32, kTagInt32b};
+    QDRecord recs[2] = {int32Rec(10, 0, 1), int32Rec(10, 0, 2)};
+    int32 codes[2];
+    EXPECT_EQ(sn_save_snapshots(h, 2, ids, recs, codes), 0);
+    EXPECT_EQ(sim->requestCount(kDnCmdQueryPointType), 0u) << "no type lookups";
+
+    // A type the codec cannot write fails the whole save before sending.
+    recs[1].nTagType = 9;
+    EXPECT_EQ(sn_save_snapshots(h, 2, ids, recs, codes), 111206);
+    EXPECT_EQ(sim->requestCount(kDnCmdSaveSnapshots), 1u);
+}
+
+TEST_F(SnapshotSave, NoWaitSendsAndReadsNoReply)
+{
+    // The node never answers 250; a call that waited would time out.
+    uint32 ids[2] = {kTagInt32, kTagInt32b};
+    QDRecord recs[2] = {int32Rec(10, 0, 41), int32Rec(10, 0, 42)};
+    int32 codes[2] = {0, 0};
+    EXPECT_EQ(sn_save_snapshots_nowait(h, 2, ids, recs, codes), 0);
+    EXPECT_EQ(codes[0], 119609);
+    EXPECT_EQ(codes[1], 119609);
+    ASSERT_TRUE(sim->waitForRequests(1, kDnCmdSaveSnapshotsNoWait));
+
+    // Requests of one connection are handled in order: the query sees it.
+    QDRecord back;
+    memset(&back, 0, sizeof back);
+    EXPECT_EQ(sn_query_snapshot(h, kTagInt32b, &back), 0);
+    EXPECT_EQ(back.value.nInt32, 42);
+}
+
+TEST_F(SnapshotQuery, FailedPositionsAreZeroedAndStillSent)
+{
+    QDRecord v30 = int32Rec(3, 0, 30), v40 = int32Rec(4, 0, 40);
+    ASSERT_EQ(sn_save_snapshot(h, kTagInt32, &v30), 0);
+    ASSERT_EQ(sn_save_snapshot(h, kTagInt32c, &v40), 0);
+    sim->clearLog();
+
+    BufRec str(1001);  // more than the longest value
+    uint32 ids[4] = {kTagInt32, kTagUnknown, kTagInt32c, kTagString};
+    QDRecord recs[4] = {int32Rec(0, 0, 0), int32Rec(0, 0, 0), int32Rec(0, 0, 0), str.rec};
+    int32 codes[4];
+    EXPECT_EQ(sn_query_snapshots(h, 4, ids, recs, codes), 119610);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], kDnErrTagNotFound);
+    EXPECT_EQ(codes[2], 0);
+    EXPECT_EQ(codes[3], 119547);
+    EXPECT_EQ(ids[1], 0u);
+    EXPECT_EQ(ids[3], 0u);
+    EXPECT_EQ(recs[0].value.nInt32, 30);
+    EXPECT_EQ(recs[2].value.nInt32, 40);
+    EXPECT_EQ(sentHex(kDnCmdQuerySnapshots),
+              hex("0A 00 00 00 04 00  04 00  05 00 00 00  00 00 00 00  07 00 00 00  00 00 00 00  01 01 01 01"));
+
+    // A tag without a value yet gets the server's code.
+    QDRecord none;
+    memset(&none, 0, sizeof none);
+    EXPECT_EQ(sn_query_snapshot(h, kTagInt32b, &none), kDnErrNoSnapshot);
+}
+
+// A reply that answers a position the client zeroed must not be written into
+// that position's record (it may have no buffer) nor overwrite its code.
+TEST_F(SnapshotQuery, AnswerForAZeroedPositionIsNotWritten)
+{
+    sim->setHandler(kDnCmdQuerySnapshots, [](const Request&) {
+        ByteWriter w;
+        w.i32(0);
+        for (int i = 0; i < 2; ++i)
+            w.u16(0).i32(9).i16(0).u16(0).u16(4).bytes("xyz", 4);
+        return Reply(w.take());
+    });
+    BufRec good;
+    QDRecord noBuf;
+    memset(&noBuf, 0, sizeof noBuf);
+    uint32 ids[2] = {kTagString, kTagString};
+    QDRecord recs[2] = {good.rec, noBuf};
+    int32 codes[2];
+    EXPECT_EQ(sn_query_snapshots(h, 2, ids, recs, codes), 119610);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 119547);
+    EXPECT_EQ(recs[0].value.strBlob.nLenBuf, 4);
+    EXPECT_STREQ(good.buf.data(), "xyz");
+    EXPECT_EQ(recs[1].value.strBlob.pBuf, nullptr);
+}
+
+TEST_F(SnapshotOutOfOrder, SortedAndDeduplicated)
+{
+    const uint32 tags[4] = {kTagInt32b, kTagInt32, kTagInt32, kTagInt32b};
+    const QDRecord given[4] = {int32Rec(1, 0, 9), int32Rec(2, 0, 52), int32Rec(1, 0, 51), int32Rec(1, 0, 9)};
+    const std::string rec9 = "  01 00 00 00 00 00 00 00 02 09 00 00 00";
+    const std::string rec52 = "  02 00 00 00 00 00 00 00 02 34 00 00 00";
+    const std::string rec51 = "  01 00 00 00 00 00 00 00 02 33 00 00 00";
+    struct Case {
+        int32 mode;
+        std::string wire;
+    } cases[] = {
+        // highest tag first, latest time first within a tag; the repeat dropped
+        {0, "0A 00 00 00 C2 00  03 00  09 00 00 00 01 00" + rec9 + "  05 00 00 00 02 00" + rec52 + rec51},
+        // the caller's order: tag 9, tag 5 with two records, tag 9 again
+        {2, "0A 00 00 00 C2 00  04 00  09 00 00 00 01 00" + rec9 + "  05 00 00 00 02 00" + rec52 + rec51 +
+                "  09 00 00 00 01 00" + rec9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        sim->clearLog();
+        get_global_var()->set_mode(c.mode);
+        uint32 ids[4];
+        QDRecord recs[4];
+        memcpy(ids, tags, sizeof ids);
+        memcpy(recs, given, sizeof recs);
+        EXPECT_EQ(sn_save_tags_disorder_snapshots(h, 4, ids, recs), 0);
+        EXPECT_EQ(sentHex(kDnCmdSaveDisorder), hex(c.wire));
+    }
+    EXPECT_EQ(store->history(kTagInt32).size(), 2u);
+}
+
+TEST_F(SnapshotOutOfOrder, LeftOutRecordsAreReported)
+{
+    // The good records are still sent, and the call says some were not.
+    uint32 ids[3] = {kTagInt32, 0, kTagInt32};
+    QDRecord recs[3] = {int32Rec(1, 0, 1), int32Rec(2, 0, 2), int32Rec(0, 0, 3)};
+    EXPECT_EQ(sn_save_tags_disorder_snapshots(h, 3, ids, recs), 119609);
+    EXPECT_EQ(sim->requestCount(kDnCmdSaveDisorder), 1u);
+    EXPECT_EQ(store->history(kTagInt32).size(), 1u);
+
+    // A server failure takes precedence.
+    sim->injectResult(kDnCmdSaveDisorder, 117010);
+    EXPECT_EQ(sn_save_tags_disorder_snapshots(h, 3, ids, recs), 117010);
+
+    // Nothing valid: nothing sent.
+    uint32 bad[2] = {0, kTagUnknown};
+    EXPECT_EQ(sn_save_tags_disorder_snapshots(h, 2, bad, recs), 119609);
+    EXPECT_EQ(sn_save_disorder_snapshots(h, 1, kTagInt32, &recs[2]), 119609);
+    EXPECT_EQ(sim->requestCount(kDnCmdSaveDisorder), 2u);
+}
+
+TEST_F(SnapshotOutOfOrder, ReplyMustBeFourBytesAndArguments)
+{
+    QDRecord recs[2] = {int32Rec(1, 0, 1), int32Rec(2, 0, 2)};
+    sim->shapeReplies(kDnCmdSaveDisorder, Shape::Long, 1, 4);
+    EXPECT_EQ(sn_save_disorder_snapshots(h, 2, kTagInt32, recs), 119613);
+    sim->shapeReplies(kDnCmdSaveDisorder, Shape::Empty);
+    EXPECT_EQ(sn_save_disorder_snapshots(h, 2, kTagInt32, recs), 119613);
+
+    EXPECT_EQ(sn_save_disorder_snapshots(h, 2, 0, recs), 119512);
+    EXPECT_EQ(sn_save_disorder_snapshots(h, 0, kTagInt32, recs), 119545);
+    EXPECT_EQ(sn_save_disorder_snapshots(h, 2, kTagInt32, nullptr), 119501);
+    int dummy = 0;
+    EXPECT_EQ(sn_save_disorder_snapshots(&dummy, 2, kTagInt32, recs), 119502);
+    uint32 ids[2] = {kTagInt32, kTagInt32};
+    EXPECT_EQ(sn_save_tags_disorder_snapshots(h, 2, nullptr, recs), 119501);
+    EXPECT_EQ(sn_save_tags_disorder_snapshots(h, 70000, ids, recs), 119545);
+    EXPECT_EQ(sim->requestCount(kDnCmdSaveDisorder), 2u);
+}
+
+// Notifications the process receives, with a way to wait for them.
+struct Received {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<uint32, int32>> snapshots, valueChanges;  // tag, value
+
+    bool waitFor(std::vector<std::pair<uint32, int32>> Received::*list, size_t n)
+    {
+        std::unique_lock<std::mutex> lk(mu);
+        return cv.wait_for(lk, std::chrono::seconds(10), [&] { return (this->*list).size() >= n; });
+    }
+};
+Received g_received;
+
+void onSnapshot(uint32 tag, const QDRecord* r)
+{
+    std::lock_guard<std::mutex> lk(g_received.mu);
+    g_received.snapshots.emplace_back(tag, r->value.nInt32);
+    g_received.cv.notify_all();
+}
+
+void onValueChange(uint32 tag, const QDRecord* r)
+{
+    std::lock_guard<std::mutex> lk(g_received.mu);
+    g_received.valueChanges.emplace_back(tag, r->value.nInt32);
+    g_received.cv.notify_all();
+}
+
+TEST_F(SnapshotRegistration, RefusedWithoutTags)
+{
+    uint32 ids[1] = {kTagInt32};
+    QDRegInfo pairs[1] = {{kTagInt32, 3}};
+    struct Case {
+        const char* what;
+        int32 result;
+        int32 expected;
+    } cases[] = {
+        {"241 no tags", sn_register_callback(h, 0, ids, onSnapshot), 119679},
+        {"241 null", sn_register_callback(h, 1, nullptr, onSnapshot), 119501},
+        {"243 negative", sn_register_value_change_callback(h, -1, ids, onValueChange), 119679},
+        {"243 null", sn_register_value_change_callback(h, 1, nullptr, onValueChange), 119501},
+        {"245 no tags", sn_unregister_callback_of_sometag(h, 0, ids), 119679},
+        {"245 null", sn_unregister_callback_of_sometag(h, 1, nullptr), 119501},
+        {"246 no pairs", sn_register_Rest(h, 0, pairs), 119679},
+        {"246 null", sn_register_Rest(h, 1, nullptr), 119501},
+        {"247 no pairs", sn_unregister_callback_Rest(h, 0, pairs), 119679},
+        {"247 null", sn_unregister_callback_Rest(h, 1, nullptr), 119501},
+        {"242 bad handle", sn_unregister_callback(&ids), 119502},
+        {"244 bad handle", sn_unregister_value_change_callback(&ids), 119502},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.what;
+    EXPECT_EQ(sim->requestCount(), 0u);
+    EXPECT_EQ(get_global_var()->m_pSnCallBack.load(), nullptr);
+}
+
+TEST_F(SnapshotRegistration, RequestsOnTheWire)
+{
+    uint32 ids[2] = {kTagInt32, kTagInt32b};
+    QDRegInfo pairs[1] = {{kTagInt32, 3}};
+    EXPECT_EQ(sn_unregister_callback_of_sometag(h, 2, ids), 0);
+    EXPECT_EQ(sn_register_Rest(h, 1, pairs), 0);
+    EXPECT_EQ(sn_unregister_callback(h), 0);
+    EXPECT_EQ(sn_unregister_value_change_callback(h), 0);
+    EXPECT_EQ(sentHex(kDnCmdUnregisterSomeTags), hex("0A 00 00 00 F5 00  02 00 00 00  05 00 00 00  09 00 00 00"));
+    EXPECT_EQ(sentHex(kDnCmdRegisterRest), hex("0A 00 00 00 F6 00  01 00 00 00  05 00 00 00  03 00 00 00"));
+    // Cancel-all goes out with a one-second time-out.
+    EXPECT_EQ(sentHex(kDnCmdUnregisterSnapshot), hex("01 00 00 00 F2 00"));
+    EXPECT_EQ(sentHex(kDnCmdUnregisterValueChange), hex("01 00 00 00 F4 00"));
+}
+
+// Callbacks are kept only when the server accepts the registration, and the
+// node's pushes reach them through the notification thread.
+TEST_F(SnapshotRegistration, ChangesReachTheCallbacks)
+{
+    nt_init();
+    uint32 ids[1] = {kTagInt32};
+    sim->injectResult(kDnCmdRegisterSnapshot, 117010);
+    EXPECT_EQ(sn_register_callback(h, 1, ids, onSnapshot), 117010);
+    EXPECT_EQ(get_global_var()->m_pSnCallBack.load(), nullptr);
+
+    // A reply without a result code counts as accepted.
+    sim->shapeReplies(kDnCmdRegisterSnapshot, Shape::Empty);
+    EXPECT_EQ(sn_register_callback(h, 1, ids, onSnapshot), 0);
+    EXPECT_EQ(get_global_var()->m_pSnCallBack.load(), &onSnapshot);
+    EXPECT_EQ(sn_register_value_change_callback(h, 1, ids, onValueChange), 0);
+
+    // The same value twice: two snapshot changes, one value change.
+    QDRecord a = int32Rec(100, 0, 7), b = int32Rec(101, 0, 7), c = int32Rec(102, 0, 8);
+    ASSERT_EQ(sn_save_snapshot(h, kTagInt32, &a), 0);
+    ASSERT_EQ(sn_save_snapshot(h, kTagInt32, &b), 0);
+    ASSERT_EQ(sn_save_snapshot(h, kTagInt32, &c), 0);
+    ASSERT_EQ(sn_save_snapshot(h, kTagInt32b, &c), 0);  // not subscribed
+    ASSERT_TRUE(g_received.waitFor(&Received::snapshots, 3));
+    ASSERT_TRUE(g_received.waitFor(&Received::valueChanges, 2));
+    {
+        std::lock_guard<std::mutex> lk(g_received.mu);
+        using P = std::pair<uint32, int32>;
+        EXPECT_EQ(g_received.snapshots, (std::vector<P>{{kTagInt32, 7}, {kTagInt32, 7}, {kTagInt32, 8}}));
+        EXPECT_EQ(g_received.valueChanges, (std::vector<P>{{kTagInt32, 7}, {kTagInt32, 8}}));
+    }
+
+    EXPECT_EQ(sn_unregister_callback(h), 0);
+    EXPECT_EQ(sn_unregister_value_change_callback(h), 0);
+    EXPECT_EQ(get_global_var()->m_pSnCallBack.load(), nullptr);
+    EXPECT_EQ(get_global_var()->m_pSnValueChangeCallBack.load(), nullptr);
+    nt_release();
+}
+
+// Several threads saving on one connection each get their own codes.
+TEST_F(SnapshotSave, ConcurrentSaves)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 1; i <= 20; ++i) {
+                uint32 ids[2] = {kTagInt32, kTagUnknown};
+                QDRecord recs[2] = {int32Rec(t * 100 + i, 0, i), int32Rec(i, 0, i)};
+                int32 codes[2];
+                if (sn_save_snapshots(h, 2, ids, recs, codes) != 119609 || codes[0] != 0 ||
+                    codes[1] != kDnErrTagNotFound)
+                    ++failures;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(store->history(kTagInt32).size(), 80u);
+}
+
+}  // namespace
