@@ -1,6 +1,7 @@
 // Byte order, value packing, command heads, result codes and the record wire
 // forms of the data-node protocol.
 #include "proto_base.h"
+#include "wire_order.h"
 
 #include <climits>
 #include <cstdint>
@@ -15,16 +16,31 @@ const int32 kValueWidth[6] = {1, 2, 4, 4, 8, 1};
 bool is_fixed_type(uint8 nType) { return nType <= QD_TAG_TYPE_DIGITAL; }
 bool is_str_blob_type(uint8 nType) { return nType == QD_TAG_TYPE_STRING || nType == QD_TAG_TYPE_BLOB; }
 
+// The value of a fixed-width type (0..5) in wire order.
 template <class Rec>
-void* value_slot(Rec* pRecord, uint8 nType)
+void put_fixed_value(const Rec* pRecord, uint8 nType, char* p)
 {
     switch (nType) {
-    case QD_TAG_TYPE_INT8: return &pRecord->value.nInt8;
-    case QD_TAG_TYPE_INT16: return &pRecord->value.nInt16;
-    case QD_TAG_TYPE_INT32: return &pRecord->value.nInt32;
-    case QD_TAG_TYPE_FLOAT32: return &pRecord->value.fFloat32;
-    case QD_TAG_TYPE_FLOAT64: return &pRecord->value.fFloat64;
-    default: return &pRecord->value.nDigital;
+    case QD_TAG_TYPE_INT8: qdwire::put(p, pRecord->value.nInt8); break;
+    case QD_TAG_TYPE_INT16: qdwire::put(p, pRecord->value.nInt16); break;
+    case QD_TAG_TYPE_INT32: qdwire::put(p, pRecord->value.nInt32); break;
+    case QD_TAG_TYPE_FLOAT32: qdwire::put(p, pRecord->value.fFloat32); break;
+    case QD_TAG_TYPE_FLOAT64: qdwire::put(p, pRecord->value.fFloat64); break;
+    default: qdwire::put(p, pRecord->value.nDigital); break;
+    }
+}
+
+template <class Rec>
+void get_fixed_value(Rec* pRecord, uint8 nType, const char* p)
+{
+    auto& v = pRecord->value;
+    switch (nType) {
+    case QD_TAG_TYPE_INT8: v.nInt8 = qdwire::get<decltype(v.nInt8)>(p); break;
+    case QD_TAG_TYPE_INT16: v.nInt16 = qdwire::get<decltype(v.nInt16)>(p); break;
+    case QD_TAG_TYPE_INT32: v.nInt32 = qdwire::get<decltype(v.nInt32)>(p); break;
+    case QD_TAG_TYPE_FLOAT32: v.fFloat32 = qdwire::get<decltype(v.fFloat32)>(p); break;
+    case QD_TAG_TYPE_FLOAT64: v.fFloat64 = qdwire::get<decltype(v.fFloat64)>(p); break;
+    default: v.nDigital = qdwire::get<decltype(v.nDigital)>(p); break;
     }
 }
 
@@ -50,9 +66,9 @@ int32 pack_record(const Rec* pRecord, uint8 nTagType, char* pBuffer, int32* nBuf
         return rules.nShortCode;
 
     char* p = pBuffer;
-    pack_value(&pRecord->nSec, 4, p, false);
-    pack_value(&pRecord->nMsec, 2, p + 4, false);
-    pack_value(&pRecord->nQuality, 2, p + 6, false);
+    qdwire::put(p, pRecord->nSec);
+    qdwire::put(p + 4, pRecord->nMsec);
+    qdwire::put(p + 6, pRecord->nQuality);
     int32 nUsed = QD_RECORD_HEAD_LEN;
     if (rules.bTyped) {
         p[nUsed] = (char)nTagType;
@@ -63,7 +79,7 @@ int32 pack_record(const Rec* pRecord, uint8 nTagType, char* pBuffer, int32* nBuf
         const int32 w = kValueWidth[nTagType];
         if (nCap < nUsed + w)
             return rules.nShortCode;
-        pack_value(value_slot(const_cast<Rec*>(pRecord), nTagType), w, p + nUsed, false);
+        put_fixed_value(pRecord, nTagType, p + nUsed);
         nUsed += w;
     } else if (is_str_blob_type(nTagType)) {
         const uint16 nLen = pRecord->value.strBlob.nLenBuf;
@@ -98,9 +114,9 @@ int32 read_record(Rec* pRecord, bool bTyped, uint8 nTypeArg, const char* pBuffer
     if (nLeft < nHead)
         return PROTO_ERR_PROTO_SHORT;
 
-    unpack_value(pBuffer, &pRecord->nSec, 4, false);
-    unpack_value(pBuffer + 4, &pRecord->nMsec, 2, false);
-    unpack_value(pBuffer + 6, &pRecord->nQuality, 2, false);
+    pRecord->nSec = qdwire::get<decltype(pRecord->nSec)>(pBuffer);
+    pRecord->nMsec = qdwire::get<decltype(pRecord->nMsec)>(pBuffer + 4);
+    pRecord->nQuality = qdwire::get<decltype(pRecord->nQuality)>(pBuffer + 6);
     uint8 nType = nTypeArg;
     int32 nUsed = QD_RECORD_HEAD_LEN;
     if (bTyped) {
@@ -113,7 +129,7 @@ int32 read_record(Rec* pRecord, bool bTyped, uint8 nTypeArg, const char* pBuffer
         const int32 w = kValueWidth[nType];
         if (nLeft < nUsed + w)
             return PROTO_ERR_PROTO_SHORT;
-        unpack_value(pBuffer + nUsed, value_slot(pRecord, nType), w, false);
+        get_fixed_value(pRecord, nType, pBuffer + nUsed);
         nUsed += w;
     } else if (is_str_blob_type(nType)) {
         if (nLeft < nUsed + 2)

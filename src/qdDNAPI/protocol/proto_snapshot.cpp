@@ -1,5 +1,6 @@
 // Snapshot messages of the data-node protocol.
 #include "proto_snapshot.h"
+#include "wire_order.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -52,16 +53,14 @@ int32 head_len(QD_PROTO_SNAPSHOT_USER user)
 template <class T>
 void put(char* pBuf, int32* pnPos, T value)
 {
-    pack_value(&value, (int32)sizeof value, pBuf + *pnPos, false);
+    qdwire::put(pBuf + *pnPos, value);
     *pnPos += (int32)sizeof value;
 }
 
 template <class T>
 T get(const char* pBuf, int32 nPos)
 {
-    T value;
-    unpack_value(pBuf + nPos, &value, (int32)sizeof value, false);
-    return value;
+    return qdwire::get<T>(pBuf + nPos);
 }
 
 // Releases a request that failed half-way and clears the caller's outputs.
