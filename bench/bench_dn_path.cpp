@@ -46,7 +46,9 @@ constexpr int kManyTags = 1000;
 constexpr int32 kBaseSec = 1700000000;
 constexpr int32 kTimeout = 10;
 
-// Mode bit of the client: keep the caller's order in the out-of-order save.
+// Mode bits of the client: take the caller's record types; keep the caller's
+// order in the out-of-order save.
+constexpr int32 kModeCallerType = 1;
 constexpr int32 kModeKeepOrder = 2;
 
 [[noreturn]] void die(const std::string& what)
@@ -371,15 +373,18 @@ void tear_down()
 
 // ---- 1. save of 1000 records ------------------------------------------------
 
+// Argument 0: types from the warm cache; 1: the caller's types (mode bit 0).
 void BM_Save1000_Client(benchmark::State& state)
 {
     std::vector<int32> codes(kBatch);
+    get_global_var()->set_mode(state.range(0) ? kModeCallerType : 0);
     for (auto _ : state) {
         if (sn_save_snapshots(g->h, kBatch, g->batchIds.data(), g->batch.data(), codes.data()) != 0) {
             state.SkipWithError("sn_save_snapshots did not return 0");
             break;
         }
     }
+    get_global_var()->set_mode(0);
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
@@ -568,7 +573,7 @@ void BM_Codec_TransportQuery1000(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-BENCHMARK(BM_Save1000_Client)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Save1000_Client)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Save1000_Transport)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Save1000_Socket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Many10k_Client)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -667,8 +672,10 @@ void print_table(const TableReporter& rep)
                 "cl/tr", "tr/sock", "goal");
     std::printf("  throughput: records per second; ratios of throughput (client/transport,\n"
                 "  transport/socket: 1.00 is as fast as the baseline)\n");
-    tab.throughput("1 save 1000 float32", "BM_Save1000_Client", "BM_Save1000_Transport", "BM_Save1000_Socket",
-                   kBatch, "cl/tr >= 0.80", 0.80);
+    tab.throughput("1 save 1000 float32, cached types", "BM_Save1000_Client/0", "BM_Save1000_Transport",
+                   "BM_Save1000_Socket", kBatch, "cl/tr >= 0.80", 0.80);
+    tab.throughput("1 save 1000 float32, mode bit 0", "BM_Save1000_Client/1", "BM_Save1000_Transport",
+                   "BM_Save1000_Socket", kBatch, "cl/tr >= 0.80", 0.80);
     tab.throughput("2 194 save 10k/1k tags, sorted", "BM_Many10k_Client/0", "BM_Many10k_Transport/0",
                    "BM_Many10k_Socket/0", kManyRecords, "", 0);
     tab.throughput("2 194 save 10k/1k tags, no sort", "BM_Many10k_Client/1", "BM_Many10k_Transport/1",

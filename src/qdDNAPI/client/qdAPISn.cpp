@@ -200,6 +200,36 @@ int32 register_rest(bool bRegister, QDHANDLE hServer, int32 nTagNum, QDRegInfo* 
     return nRet;
 }
 
+// Marks a tag the type cache does not hold yet.
+const int32 kTypeNotCached = -1;
+
+// The cached types of a batch's tags, read under one lock instead of one
+// lookup and one lock per record; a tag not cached is left to get_tag_type,
+// which asks the server.
+void cached_tag_types(QDAPICommon* p, ServerIDInfo& server, int32 n, const uint32* pTagIDs,
+                      std::vector<int32>& types)
+{
+    types.assign((size_t)n, kTypeNotCached);
+    std::lock_guard<std::mutex> lock(p->m_mtxSrvInfoMap);
+    const TagTypeInfo& cache = server.tagTypeInfo;
+    for (int32 i = 0; i < n; ++i) {
+        auto it = cache.find(pTagIDs[i]);
+        if (it != cache.end())
+            types[(size_t)i] = it->second;
+    }
+}
+
+// A record's type from the batch's cached types, or from the server.
+int32 tag_type_of(QDAPICommon* p, QDHANDLE hServer, const std::vector<int32>& cached, int32 i, uint32 nTagID,
+                  uint8& nType, uint16& nTimeOut)
+{
+    if (cached[(size_t)i] != kTypeNotCached) {
+        nType = (uint8)cached[(size_t)i];
+        return 0;
+    }
+    return p->get_tag_type(hServer, nTagID, nType, nTimeOut);
+}
+
 // Key order of the out-of-order save: tag id (unsigned), then time.
 int compare_entry(uint32 nTag1, QDRecord* pRec1, uint32 nTag2, QDRecord* pRec2)
 {
@@ -312,55 +342,72 @@ int32 sn_save_snapshots_in(CMD_TYPE nCmd, QDHANDLE hServer, int32 nRecNum, uint3
     ProtoCmdHeadAPI head = make_head(nCmd, nTimeOut);
     const bool bCallerType = (p->m_nMode.load() & kModeCallerType) != 0;
 
+    // The records sent; the caller's own arrays while every record is kept,
+    // copies from the first one left out.
     std::vector<uint32> ids;
     std::vector<QDRecord> recs;
     std::vector<int32*> codes;
+    std::vector<int32> cached;
     try {
-        ids.reserve((size_t)nRecNum);
-        recs.reserve((size_t)nRecNum);
         codes.reserve((size_t)nRecNum);
+        if (!bCallerType)
+            cached_tag_types(p, *server, nRecNum, nTagIDs, cached);
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }
+    bool bCopied = false;
+    // A trace line per record: asked for only while tracing is on.
+    const bool bTrace = hLog->nWriteFrom.load(std::memory_order_relaxed) <= API_LL_TRACE;
     for (int32 i = 0; i < nRecNum; ++i) {
         QDRecord& r = records[i];
+        int32 nRet = 0;
         if (nTagIDs[i] == 0) {
-            nErrCodes[i] = kErrTagIdZero;
-            continue;
-        }
-        if (verify_qdrecord_time(&r) != 0) {
-            nErrCodes[i] = kErrRecordTime;
-            continue;
-        }
-        if (!bCallerType) {
+            nRet = kErrTagIdZero;
+        } else if (verify_qdrecord_time(&r) != 0) {
+            nRet = kErrRecordTime;
+        } else if (!bCallerType) {
             uint8 nType = 0;
-            int32 nRet = p->get_tag_type(hServer, nTagIDs[i], nType, nTimeOut);
-            if (nRet != 0) {
-                nErrCodes[i] = nRet;
-                continue;
-            }
-            r.nTagType = nType;
+            nRet = tag_type_of(p, hServer, cached, i, nTagIDs[i], nType, nTimeOut);
+            if (nRet == 0)
+                r.nTagType = nType;
         }
-        int32 nRet = check_save_value(r);
+        if (nRet == 0)
+            nRet = check_save_value(r);
         if (nRet != 0) {
             nErrCodes[i] = nRet;
+            if (!bCopied) {
+                try {
+                    ids.assign(nTagIDs, nTagIDs + codes.size());
+                    recs.assign(records, records + codes.size());
+                } catch (const std::bad_alloc&) {
+                    return kErrNoMemory;
+                }
+                bCopied = true;
+            }
             continue;
         }
-        log3_write_msg(hLog, API_LL_TRACE, "sn_save_snapshots nTagIDs[i]=%d", (int)nTagIDs[i]);
-        ids.push_back(nTagIDs[i]);
-        recs.push_back(r);
+        if (bTrace)
+            log3_write_msg(hLog, API_LL_TRACE, "sn_save_snapshots nTagIDs[i]=%d", (int)nTagIDs[i]);
+        if (bCopied) {
+            try {
+                ids.push_back(nTagIDs[i]);
+                recs.push_back(r);
+            } catch (const std::bad_alloc&) {
+                return kErrNoMemory;
+            }
+        }
         codes.push_back(&nErrCodes[i]);
     }
-    if (ids.empty()) {
+    if (codes.empty()) {
         log3_write_msg(hLog, API_LL_ERROR, "sn_save_snapshots_in return error : %d", kErrNotProcessed);
         return kErrNotProcessed;
     }
 
     ProtoSnSaveSnapshots proto;
-    proto.nRecordNum = (uint16)ids.size();
-    proto.pTagIDs = ids.data();
+    proto.nRecordNum = (uint16)codes.size();
+    proto.pTagIDs = bCopied ? ids.data() : nTagIDs;
     proto.pSecuritys = nullptr;
-    proto.pRecords = recs.data();
+    proto.pRecords = bCopied ? recs.data() : records;
     proto.ppErrorCodes = codes.data();
     char* pSendBuf = nullptr;
     int32 nLenSendBuf = 0;
@@ -373,7 +420,7 @@ int32 sn_save_snapshots_in(CMD_TYPE nCmd, QDHANDLE hServer, int32 nRecNum, uint3
                        nLenSendBuf);
     } else {
         log3_write_msg(hLog, API_LL_DEBUG, "sn_save_snapshots_in ApiRySendRecv cmd %d, start nTagIDs[0]=%d, "
-                       "nLenSendBuf %d", (int)nCmd, (int)ids[0], nLenSendBuf);
+                       "nLenSendBuf %d", (int)nCmd, (int)proto.pTagIDs[0], nLenSendBuf);
         if (nCmd == QD_CMD_SN_SAVE_SNAPSHOTS_NOWAIT) {
             nRet = ApiRySendNoRecv(server.get(), pSendBuf, nLenSendBuf, nullptr, nullptr, nTimeOut);
             if (nRet != 0)
@@ -427,9 +474,12 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
 
     std::vector<uint32> ids;
     std::vector<QDRecord> recs;
+    std::vector<int32> cached;
     try {
         ids.reserve((size_t)nRecNum);
         recs.reserve((size_t)nRecNum);
+        if ((nMode & kModeCallerType) == 0)
+            cached_tag_types(p, *server, nRecNum, nTagIDs, cached);
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }
@@ -450,7 +500,7 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
         }
         if ((nMode & kModeCallerType) == 0) {
             uint8 nType = 0;
-            int32 nRet = p->get_tag_type(hServer, nTagID, nType, nTimeOut);
+            int32 nRet = tag_type_of(p, hServer, cached, i, nTagID, nType, nTimeOut);
             if (nRet != 0) {
                 log3_write_msg(hLog, API_LL_DEBUG,
                                "caution sn_save_tags_disorder_snapshots get tag type failed nRet %d tagid %d", nRet,

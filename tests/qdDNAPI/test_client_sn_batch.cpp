@@ -1,0 +1,113 @@
+// Batches of the snapshot save: records left out at any place, and tag types
+// partly cached, partly asked of the server.
+// ctest-label: sim
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dn_node_fixture.h"
+
+using namespace qdsim;
+
+namespace {
+
+using SnapshotBatch = DnNode;
+
+QDRecord float64Rec(int32 sec, double value)
+{
+    QDRecord r;
+    memset(&r, 0, sizeof r);
+    r.nSec = sec;
+    r.nTagType = QD_TAG_TYPE_FLOAT64;
+    r.value.fFloat64 = value;
+    return r;
+}
+
+// The tag ids a logged save request carries.
+std::vector<uint32> sentIds(const Request& r)
+{
+    ByteReader in(r.body);
+    std::vector<uint32> ids(in.u16());
+    for (auto& id : ids)
+        id = in.u32();
+    return ids;
+}
+
+TEST_F(SnapshotBatch, RecordsLeftOutAnywhereLeaveTheOthersInOrder)
+{
+    const uint32 tags[4] = {kTagInt32, kTagInt32b, kTagInt32c, kTagFloat64};
+    struct Case {
+        const char* what;
+        std::vector<int> bad;  // positions given tag id 0
+    };
+    const Case cases[] = {{"first", {0}}, {"second", {1}}, {"last", {3}}, {"two", {1, 2}}, {"none", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->clearLog();
+        uint32 ids[4];
+        memcpy(ids, tags, sizeof ids);
+        QDRecord recs[4] = {int32Rec(10, 0, 1), int32Rec(10, 0, 2), int32Rec(10, 0, 3), float64Rec(10, 2.5)};
+        int32 codes[4] = {-1, -1, -1, -1};
+        std::vector<uint32> want;
+        for (int i = 0; i < 4; ++i) {
+            if (std::find(c.bad.begin(), c.bad.end(), i) != c.bad.end())
+                ids[i] = 0;
+            else
+                want.push_back(tags[i]);
+        }
+        EXPECT_EQ(sn_save_snapshots(h, 4, ids, recs, codes), c.bad.empty() ? 0 : 119609);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(codes[i], ids[i] == 0 ? 119512 : 0) << i;
+        auto sent = sim->requests(kDnCmdSaveSnapshots);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sentIds(sent[0]), want);
+        for (uint32 id : want) {
+            DnHistory::Value v;
+            EXPECT_TRUE(store->snapshot(id, &v)) << id;
+        }
+    }
+    // One request whole: the second record left out, the others with their
+    // types and values.
+    sim->clearLog();
+    uint32 ids[4] = {kTagInt32, 0, kTagInt32c, kTagFloat64};
+    QDRecord recs[4] = {int32Rec(10, 0, 1), int32Rec(10, 0, 2), int32Rec(10, 0, 3), float64Rec(10, 2.5)};
+    int32 codes[4];
+    EXPECT_EQ(sn_save_snapshots(h, 4, ids, recs, codes), 119609);
+    EXPECT_EQ(sentHex(kDnCmdSaveSnapshots), hex("0A 00 00 00 02 00  03 00  05 00 00 00  07 00 00 00  0B 00 00 00"
+                                                "  01 01 01"
+                                                "  0A 00 00 00 00 00 00 00 02 01 00 00 00"
+                                                "  0A 00 00 00 00 00 00 00 02 03 00 00 00"
+                                                "  0A 00 00 00 00 00 00 00 04 00 00 00 00 00 00 04 40"));
+}
+
+TEST_F(SnapshotBatch, OnlyTagsNotCachedAreAskedForTheirType)
+{
+    uint32 ids[1] = {kTagInt32};
+    QDRecord recs[3] = {int32Rec(10, 0, 1), int32Rec(10, 0, 2), float64Rec(10, 2.5)};
+    int32 codes[3];
+    ASSERT_EQ(sn_save_snapshots(h, 1, ids, recs, codes), 0);
+    EXPECT_EQ(sim->requestCount(kDnCmdQueryPointType), 1u);
+
+    sim->clearLog();
+    uint32 mixed[3] = {kTagInt32, kTagFloat64, kTagUnknown};
+    recs[1] = float64Rec(10, 2.5);
+    recs[1].nTagType = QD_TAG_TYPE_INT8;  // replaced by the server's type
+    EXPECT_EQ(sn_save_snapshots(h, 3, mixed, recs, codes), 119609);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 0);
+    EXPECT_EQ(codes[2], kDnErrTagNotFound);
+    auto asked = sim->requests(kDnCmdQueryPointType);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].body, ByteWriter().u32(kTagFloat64).take());
+    EXPECT_EQ(asked[1].body, ByteWriter().u32(kTagUnknown).take());
+    EXPECT_EQ(recs[1].nTagType, QD_TAG_TYPE_FLOAT64);
+
+    // Now both known tags are cached: no question at all.
+    sim->clearLog();
+    EXPECT_EQ(sn_save_snapshots(h, 2, mixed, recs, codes), 0);
+    EXPECT_EQ(sim->requestCount(kDnCmdQueryPointType), 0u);
+}
+
+}  // namespace
