@@ -1,5 +1,6 @@
 // Snapshot messages of the data-node protocol.
 #include "proto_snapshot.h"
+#include "record_wire.h"
 #include "wire_order.h"
 
 #include <cstdint>
@@ -109,7 +110,8 @@ int32 proto_pack_sn_save_snapshots_in(QD_PROTO_SNAPSHOT_USER usefor, void* pCmdH
         return PROTO_ERR_PROTO_RANGE;
     const int32 nCap = (int32)nTotal;
 
-    char* pBuf = static_cast<char*>(calloc((size_t)nCap, 1));
+    // Every byte up to the length returned is written below.
+    char* pBuf = static_cast<char*>(malloc((size_t)nCap));
     if (pBuf == nullptr)
         return PROTO_ERR_NO_MEMORY;
     int32 nPos = 0;
@@ -128,7 +130,7 @@ int32 proto_pack_sn_save_snapshots_in(QD_PROTO_SNAPSHOT_USER usefor, void* pCmdH
         int32 nLeft = nCap - nPos;
         if (nLeft <= 0)
             return fail_release(PROTO_ERR_PROTO_SHORT, pBuf, pBuffer, pnLenBuffer);
-        rc = proto_pack_qdrecord_with_type(pRec, pRec->nTagType, pBuf + nPos, &nLeft);
+        rc = qdrecord::pack_record(pRec, pRec->nTagType, pBuf + nPos, &nLeft, qdrecord::kPackTyped);
         if (rc != 0)
             return fail_release(rc, pBuf, pBuffer, pnLenBuffer);
         nPos += nLeft;
@@ -237,8 +239,9 @@ int32 proto_unpack_sn_query_snapshots_ret(char* pRecvBuf, int32 nRecvBytes, int3
             continue;
         }
         int32 nUsed = 0;
-        int32 rc = proto_parse_buffer_to_qdrecord_bounded(&pRecords[i], pRecords[i].nTagType, pRecvBuf + nPos,
-                                                          nRecvBytes - nPos, &nUsed, true);
+        int32 rc = qdrecord::read_record(&pRecords[i], false, pRecords[i].nTagType, pRecvBuf + nPos,
+                                         nRecvBytes - nPos, &nUsed, qdrecord::StrMode::CopyIntoCaller,
+                                         PROTO_ERR_BAD_STR_LEN);
         if (rc != 0)
             return rc;
         pnErrCodes[i] = 0;
@@ -278,7 +281,7 @@ int32 proto_pack_sn_save_disorder_snapshots(ProtoCmdHeadAPI cmdHead, ProtoSnSave
         int32 nLeft = nCap - nPos;
         if (nLeft <= 0)
             return fail_release(PROTO_ERR_PROTO_SHORT, pBuf, ppBuffer, pnLenBuf);
-        rc = proto_pack_qdrecord_with_type(pRec, pRec->nTagType, pBuf + nPos, &nLeft);
+        rc = qdrecord::pack_record(pRec, pRec->nTagType, pBuf + nPos, &nLeft, qdrecord::kPackTyped);
         if (rc != 0)
             return fail_release(rc, pBuf, ppBuffer, pnLenBuf);
         nPos += nLeft;
@@ -335,7 +338,7 @@ int32 proto_pack_sn_tags_save_disorder_snapshots(ProtoCmdHeadAPI cmdHead, uint16
         int32 nLeft = nCap - nPos;
         if (nLeft <= 0)
             return fail_release(PROTO_ERR_PROTO_SHORT, pBuf, ppBuffer, pnLenBuf);
-        rc = proto_pack_qdrecord_with_type(&records[i], records[i].nTagType, pBuf + nPos, &nLeft);
+        rc = qdrecord::pack_record(&records[i], records[i].nTagType, pBuf + nPos, &nLeft, qdrecord::kPackTyped);
         if (rc != 0)
             return fail_release(rc, pBuf, ppBuffer, pnLenBuf);
         nPos += nLeft;
