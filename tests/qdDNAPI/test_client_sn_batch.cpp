@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "dn_node_fixture.h"
+#include "qdAPISn.h"
 
 using namespace qdsim;
 
@@ -108,6 +110,39 @@ TEST_F(SnapshotBatch, OnlyTagsNotCachedAreAskedForTheirType)
     sim->clearLog();
     EXPECT_EQ(sn_save_snapshots(h, 2, mixed, recs, codes), 0);
     EXPECT_EQ(sim->requestCount(kDnCmdQueryPointType), 0u);
+}
+
+// The sort must give exactly what the heap on whole records gives, equal
+// entries included (which of them is dropped as a repeat depends on it).
+TEST(SnapshotSort, SameOrderAsTheHeapOnWholeRecords)
+{
+    std::mt19937 rng(7);
+    for (int n : {0, 1, 2, 3, 17, 1000}) {
+        SCOPED_TRACE(n);
+        std::vector<uint32> ids(static_cast<size_t>(n)), refIds;
+        std::vector<QDRecord> recs(static_cast<size_t>(n)), ref;
+        for (int i = 0; i < n; ++i) {
+            // Few tags and times, so that many entries are equal; the value
+            // tells equal ones apart. Tag ids above 2^31 check the unsigned order.
+            ids[size_t(i)] = rng() % 4 == 0 ? 0x80000000u + rng() % 3 : rng() % 5;
+            recs[size_t(i)] = int32Rec(int32(rng() % 4) - 1, int16(rng() % 3), i);
+        }
+        refIds = ids;
+        ref = recs;
+        for (int i = n / 2 - 1; i >= 0; --i)
+            TagsQDRecordHeapAdjust(refIds.data(), ref.data(), i, n);
+        for (int last = n - 1; last >= 1; --last) {
+            std::swap(refIds[0], refIds[size_t(last)]);
+            SwapQDRecord(&ref[0], &ref[size_t(last)]);
+            TagsQDRecordHeapAdjust(refIds.data(), ref.data(), 0, last);
+        }
+        TagsQDRecordHeapSort(ids.data(), recs.data(), n);
+        EXPECT_EQ(ids, refIds);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(recs[size_t(i)].value.nInt32, ref[size_t(i)].value.nInt32) << i;
+        for (int i = 1; i < n; ++i)
+            ASSERT_GE(ids[size_t(i - 1)], ids[size_t(i)]) << "descending by tag";
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "GlobalManager.h"
@@ -280,17 +281,82 @@ void TagsQDRecordHeapAdjust(uint32* nTagIDs, QDRecord* records, int i, int nLeng
     }
 }
 
+namespace {
+
+// The sort key of one entry and where the entry was.
+struct SortKey {
+    uint32 nTag;
+    int32 nSec;
+    int16 nMsec;
+    int32 nAt;
+};
+
+int compare_key(const SortKey& a, const SortKey& b)
+{
+    if (a.nTag != b.nTag)
+        return a.nTag < b.nTag ? -1 : 1;
+    if (a.nSec != b.nSec)
+        return a.nSec < b.nSec ? -1 : 1;
+    if (a.nMsec != b.nMsec)
+        return a.nMsec < b.nMsec ? -1 : 1;
+    return 0;
+}
+
+// TagsQDRecordHeapAdjust step for step, on keys.
+void key_heap_adjust(SortKey* keys, int i, int nLength)
+{
+    const SortKey held = keys[i];
+    for (;;) {
+        int child = 2 * i + 1;
+        if (child >= nLength)
+            break;
+        if (child + 1 < nLength && compare_key(keys[child + 1], keys[child]) < 0)
+            ++child;
+        if (compare_key(keys[child], held) >= 0)
+            break;
+        keys[i] = keys[child];
+        keys[child] = held;
+        i = child;
+    }
+}
+
+}  // namespace
+
 // Moving the smallest entry to the end each round leaves descending order.
+// The heap runs on small keys and the records move once at the end: the same
+// steps on the same comparisons give the same order, equal entries included,
+// without shifting whole records at every step.
 void TagsQDRecordHeapSort(uint32* nTagIDs, QDRecord* records, int length)
 {
+    std::vector<SortKey> keys;
+    std::vector<QDRecord> moved;
+    try {
+        keys.resize(length > 0 ? (size_t)length : 0);
+        moved.assign(records, records + (length > 0 ? length : 0));
+    } catch (const std::bad_alloc&) {
+        // No room for the keys: the same heap on the records themselves.
+        for (int i = length / 2 - 1; i >= 0; --i)
+            TagsQDRecordHeapAdjust(nTagIDs, records, i, length);
+        for (int last = length - 1; last >= 1; --last) {
+            uint32 nTag = nTagIDs[0];
+            nTagIDs[0] = nTagIDs[last];
+            nTagIDs[last] = nTag;
+            SwapQDRecord(&records[0], &records[last]);
+            TagsQDRecordHeapAdjust(nTagIDs, records, 0, last);
+        }
+        return;
+    }
+    for (int i = 0; i < length; ++i)
+        keys[(size_t)i] = SortKey{nTagIDs[i], records[i].nSec, records[i].nMsec, i};
     for (int i = length / 2 - 1; i >= 0; --i)
-        TagsQDRecordHeapAdjust(nTagIDs, records, i, length);
+        key_heap_adjust(keys.data(), i, length);
     for (int last = length - 1; last >= 1; --last) {
-        uint32 nTag = nTagIDs[0];
-        nTagIDs[0] = nTagIDs[last];
-        nTagIDs[last] = nTag;
-        SwapQDRecord(&records[0], &records[last]);
-        TagsQDRecordHeapAdjust(nTagIDs, records, 0, last);
+        std::swap(keys[0], keys[(size_t)last]);
+        key_heap_adjust(keys.data(), 0, last);
+    }
+    for (int i = 0; i < length; ++i) {
+        nTagIDs[i] = keys[(size_t)i].nTag;
+        records[i] = moved[(size_t)keys[(size_t)i].nAt];
     }
 }
 
