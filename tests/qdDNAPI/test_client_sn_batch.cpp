@@ -117,8 +117,11 @@ TEST_F(SnapshotBatch, OnlyTagsNotCachedAreAskedForTheirType)
 TEST(SnapshotSort, SameOrderAsTheHeapOnWholeRecords)
 {
     std::mt19937 rng(7);
-    for (int n : {0, 1, 2, 3, 17, 1000}) {
-        SCOPED_TRACE(n);
+    for (int n : {0, 1, 2, 3, 17, 1000, -2, -17, -1000}) {
+        // n below 0: -n entries, no two equal.
+        const bool distinct = n < 0;
+        n = distinct ? -n : n;
+        SCOPED_TRACE(testing::Message() << n << (distinct ? " distinct" : " with equal entries"));
         std::vector<uint32> ids(static_cast<size_t>(n)), refIds;
         std::vector<QDRecord> recs(static_cast<size_t>(n)), ref;
         for (int i = 0; i < n; ++i) {
@@ -126,6 +129,8 @@ TEST(SnapshotSort, SameOrderAsTheHeapOnWholeRecords)
             // tells equal ones apart. Tag ids above 2^31 check the unsigned order.
             ids[size_t(i)] = rng() % 4 == 0 ? 0x80000000u + rng() % 3 : rng() % 5;
             recs[size_t(i)] = int32Rec(int32(rng() % 4) - 1, int16(rng() % 3), i);
+            if (distinct)
+                recs[size_t(i)].nSec = 1000 + i * 7 % n;  // 7 and n share no factor
         }
         refIds = ids;
         ref = recs;

@@ -2,6 +2,7 @@
 // queries, and the change and REST registrations.
 #include "qdAPISn.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -348,11 +349,22 @@ void TagsQDRecordHeapSort(uint32* nTagIDs, QDRecord* records, int length)
     }
     for (int i = 0; i < length; ++i)
         keys[(size_t)i] = SortKey{nTagIDs[i], records[i].nSec, records[i].nMsec, i};
-    for (int i = length / 2 - 1; i >= 0; --i)
-        key_heap_adjust(keys.data(), i, length);
-    for (int last = length - 1; last >= 1; --last) {
-        std::swap(keys[0], keys[(size_t)last]);
-        key_heap_adjust(keys.data(), 0, last);
+    // Without equal entries any sort gives the heap's order, and a quicker
+    // one is used; equal entries take the heap, whose placing of them
+    // decides which repeat is kept.
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) { return compare_key(a, b) > 0; });
+    bool bEqual = false;
+    for (size_t i = 1; i < keys.size() && !bEqual; ++i)
+        bEqual = compare_key(keys[i - 1], keys[i]) == 0;
+    if (bEqual) {
+        for (int i = 0; i < length; ++i)
+            keys[(size_t)i] = SortKey{nTagIDs[i], records[i].nSec, records[i].nMsec, i};
+        for (int i = length / 2 - 1; i >= 0; --i)
+            key_heap_adjust(keys.data(), i, length);
+        for (int last = length - 1; last >= 1; --last) {
+            std::swap(keys[0], keys[(size_t)last]);
+            key_heap_adjust(keys.data(), 0, last);
+        }
     }
     for (int i = 0; i < length; ++i) {
         nTagIDs[i] = keys[(size_t)i].nTag;
