@@ -169,6 +169,73 @@ typedef struct _QDSPCAlarmQuery {
     int8 nCommentMask;
 } QDSPCAlarmQuery;
 
+/* ---- result sets, utility, redundancy and configuration backup ------- */
+
+/* Character set in which callers pass and receive texts. */
+typedef enum _QD_CHARSET {
+    QD_CHARSET_SYS = 0,
+    QD_CHARSET_ANSI = 1,
+    QD_CHARSET_UNICODE = 2
+} QD_CHARSET;
+
+typedef enum _QD_RY_STATUS {
+    QD_RY_STATUS_UNACTIVE = 0,
+    QD_RY_STATUS_ACTIVE = 1
+} QD_RY_STATUS;
+
+/* Which side of a connection serves requests, as the client sees it. */
+typedef struct _QDDataNodeStatus {
+    char szHostIP[16];
+    char szBackIP[16];           /* empty without a backup */
+    QD_RY_STATUS nHostStatus;
+    QD_RY_STATUS nBackupStatus;
+} QDDataNodeStatus;
+
+/* Result sets: step with ut_get_item_step (pItem holds one element of the
+ * iterator's type) until it returns 119626, then ut_free_iterator. */
+QD_EXPORT int32 ut_get_item_step(QDHANDLE hIter, void* pItem);
+QD_EXPORT void ut_free_iterator(QDHANDLE hIter);
+
+/* Server information. */
+QD_EXPORT int32 nt_get_server_current_time(QDHANDLE hServer, int64* pCurTimeMs);
+QD_EXPORT int32 ut_query_netmgr_netinfo(QDHANDLE hServer, int64* pnNetIn, int64* pnNetOut);
+QD_EXPORT int32 nt_get_all_client_num(QDHANDLE hServer, int32* pClientNum);
+/* Fills at most nClientNum records. */
+QD_EXPORT int32 nt_get_all_client_info(QDHANDLE hServer, QDClientConnInfo* pclientconninfo, int32 nClientNum);
+/* szMac: the client's MAC text (at most 32 bytes are sent). *pnSocketNum is
+ * the capacity of psocket on entry and the number of sockets on return. */
+QD_EXPORT int32 nt_get_client_sockets(QDHANDLE hServer, char* szMac, int32* psocket, int32* pnSocketNum);
+QD_EXPORT int32 nt_get_socket_net_info(QDHANDLE hServer, int32 socket, QDSocketNetInfo* psocketnetinfo);
+QD_EXPORT int32 nt_get_server_cfg(QDHANDLE hServer, QDServerCfg* pServerCfg);
+#ifdef __cplusplus
+QD_EXPORT int32 ut_get_capacity(QDHANDLE hServer, QD3Capacity& pRecapacity);
+#endif
+
+/* Settings. ut_set_timeout takes 1..65535 seconds. */
+QD_EXPORT int32 ut_set_mode(int32 nMode);
+QD_EXPORT int32 ut_set_timeout(QDHANDLE hServer, int32 nTimeOut);
+QD_EXPORT int32 ut_set_charset(QD_CHARSET charset);
+QD_EXPORT int32 ut_get_charset(QD_CHARSET* pCharset);
+QD_EXPORT int32 nt_get_datanode_status(QDHANDLE hServer, QDDataNodeStatus* pDataNodeStatus);
+
+/* Connection and redundancy. *pConnStatus: 0 usable, 1 not. */
+QD_EXPORT int32 nt_test_connection(QDHANDLE hServer, int32* pConnStatus, int32 nTimeOut);
+QD_EXPORT int32 nt_get_ry_status(QDHANDLE hServer, const char* szIP, QD_RY_STATUS* pRyStatus);
+QD_EXPORT int32 ry_query_status(QDHANDLE hServer, int32* pRyStatus);
+QD_EXPORT int32 ry_query_alivetime(QDHANDLE hServer, int32* pAliveTime);
+/* pSend: items, each a u32 length (little-endian) and that many bytes. */
+QD_EXPORT int32 ry_save_tags_disorder_snapshots(QDHANDLE hServer, char* pSend, int32 nLenSend);
+QD_EXPORT int32 ry_save_tag_disorder_snapshots(QDHANDLE hServer, char* pSend, int32 nLenSend);
+
+/* Registrations and server actions. */
+QD_EXPORT int32 am_register_alarm_record_info(QDHANDLE hServer, void (*pFunc)(int8, const QDAlarmRecord*));
+QD_EXPORT int32 am_unregister_alarm_record_info(QDHANDLE hServer);
+QD_EXPORT int32 nt_send_rest_info(QDHANDLE hServer, QDRestCfg restCfgInfo);
+QD_EXPORT int32 ut_archive_closefiles(QDHANDLE hServer);
+/* Writes the server's configuration into szBackupDir/szBackupFileName
+ * (created if missing, readable by its owner only). */
+QD_EXPORT int32 cs_backup_config_file(QDHANDLE hServer, const char* szBackupDir, const char* szBackupFileName);
+
 /* ---- exported functions ---------------------------------------------- */
 
 

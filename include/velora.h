@@ -181,7 +181,7 @@ typedef struct _SPCAlarmTagProp {
     uint32 nUCLTagID;          /* tags holding the control limits, */
     uint32 nCLTagID;
     uint32 nLCLTagID;
-    uint32 nUSLTagID;          /* the specification limits */
+    uint32 nUSLTagID;          /* the upper and lower limits */
     uint32 nLSLTagID;
     uint32 nResetTagID;        /* and the reset signal */
     float64 dUCLDefaultValue;  /* control limits used without limit tags */

@@ -264,6 +264,16 @@ TEST_F(SnapshotOutOfOrder, SortedAndDeduplicated)
     EXPECT_EQ(store->history(kTagInt32).size(), 2u);
 }
 
+TEST(SnapshotSort, OneTagVariantIsDescendingByTime)
+{
+    QDRecord recs[4] = {int32Rec(1, 500, 0), int32Rec(3, 0, 0), int32Rec(1, 0, 0), int32Rec(2, 0, 0)};
+    QDRecordHeapSort(recs, 4);
+    std::vector<std::pair<int32, int16>> times;
+    for (const QDRecord& r : recs)
+        times.emplace_back(r.nSec, r.nMsec);
+    EXPECT_EQ(times, (std::vector<std::pair<int32, int16>>{{3, 0}, {2, 0}, {1, 500}, {1, 0}}));
+}
+
 TEST_F(SnapshotOutOfOrder, LeftOutRecordsAreReported)
 {
     // The good records are still sent, and the call says some were not.

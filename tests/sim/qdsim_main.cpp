@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sim/sim_config_centre.h"
 #include "sim/sim_dn_history.h"
 #include "sim/sim_dn_store.h"
 #include "sim/sim_server.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     std::vector<std::unique_ptr<qdsim::SimServer>> servers;
+    std::vector<std::unique_ptr<qdsim::SimConfigCentre>> centres;  // handlers of the --cc servers
     std::vector<std::string> kinds;
     auto tags = std::make_shared<qdsim::DnStore>();
     for (int i = 1; i < argc; ++i) {
@@ -80,6 +82,8 @@ int main(int argc, char** argv)
         try {
             servers.push_back(std::make_unique<qdsim::SimServer>(o));
             servers.back()->setLogLimit(10000);  // a long run must not grow without end
+            if (o.protocol == qdsim::Protocol::ConfigCentre)
+                centres.push_back(std::make_unique<qdsim::SimConfigCentre>(*servers.back()));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qdsim: %s\n", e.what());
             return 1;

@@ -768,16 +768,20 @@ int32 sn_query_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRec
     std::vector<int32> keptCodes;
     QDRecord* pTarget = records;
     if (nZeroed > 0) {
+        size_t nNeedBuf = 0;
+        for (int32 i = 0; i < nRecNum; ++i)
+            if (nTagIDs[i] == 0 && is_str_blob(records[i].nTagType))
+                ++nNeedBuf;
         try {
             scratch.assign(records, records + nRecNum);
-            scratchBuf.resize((size_t)nZeroed * QD_MAX_STR_BLOB_LEN);
+            scratchBuf.resize(nNeedBuf * QD_MAX_STR_BLOB_LEN);
             keptCodes.assign(nErrCodes, nErrCodes + nRecNum);
         } catch (const std::bad_alloc&) {
             return kErrNoMemory;
         }
         size_t nNext = 0;
         for (int32 i = 0; i < nRecNum; ++i) {
-            if (nTagIDs[i] != 0)
+            if (nTagIDs[i] != 0 || !is_str_blob(records[i].nTagType))
                 continue;
             scratch[i].value.strBlob.pBuf = &scratchBuf[nNext++ * QD_MAX_STR_BLOB_LEN];
             scratch[i].value.strBlob.nLenBuf = QD_MAX_STR_BLOB_LEN;
