@@ -28,8 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "GlobalManager.h"
 #include "proto_snapshot.h"
+#include "qdAPI.h"
 #include "qdNetClient.h"
 #include "sim/sim_dn_history.h"
 #include "sim/sim_dn_store.h"
@@ -265,7 +265,7 @@ void set_up()
     g->store->install(*g->sim);
     if (nt_connect("127.0.0.1", g->sim->port(), nullptr, 0, &g->h, 5) != 0)
         die("nt_connect failed");
-    get_global_var()->set_mode(0);
+    ut_set_mode(0);
 
     // 1000 tags, one value each. This first save also fills the tag-type
     // cache, so no timed call asks the node for a type.
@@ -300,12 +300,12 @@ void set_up()
     g->manyIds.swap(ids);
     g->many.swap(recs);
     for (int keep = 0; keep < 2; ++keep) {
-        get_global_var()->set_mode(keep ? kModeKeepOrder : 0);
+        ut_set_mode(keep ? kModeKeepOrder : 0);
         if (sn_save_tags_disorder_snapshots(g->h, kManyRecords, g->manyIds.data(), g->many.data()) != 0)
             die("the first out-of-order save failed");
         g->manyRequest[keep] = last_request(qdsim::kDnCmdSaveDisorder);
     }
-    get_global_var()->set_mode(0);
+    ut_set_mode(0);
     if (g->store->history(1).size() != size_t(1 + kManyRecords / kManyTags))
         die("the node did not store the out-of-order save");
 
@@ -377,14 +377,14 @@ void tear_down()
 void BM_Save1000_Client(benchmark::State& state)
 {
     std::vector<int32> codes(kBatch);
-    get_global_var()->set_mode(state.range(0) ? kModeCallerType : 0);
+    ut_set_mode(state.range(0) ? kModeCallerType : 0);
     for (auto _ : state) {
         if (sn_save_snapshots(g->h, kBatch, g->batchIds.data(), g->batch.data(), codes.data()) != 0) {
             state.SkipWithError("sn_save_snapshots did not return 0");
             break;
         }
     }
-    get_global_var()->set_mode(0);
+    ut_set_mode(0);
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
@@ -415,14 +415,14 @@ void BM_Save1000_Socket(benchmark::State& state)
 
 void BM_Many10k_Client(benchmark::State& state)
 {
-    get_global_var()->set_mode(state.range(0) ? kModeKeepOrder : 0);
+    ut_set_mode(state.range(0) ? kModeKeepOrder : 0);
     for (auto _ : state) {
         if (sn_save_tags_disorder_snapshots(g->h, kManyRecords, g->manyIds.data(), g->many.data()) != 0) {
             state.SkipWithError("sn_save_tags_disorder_snapshots did not return 0");
             break;
         }
     }
-    get_global_var()->set_mode(0);
+    ut_set_mode(0);
     state.SetItemsProcessed(state.iterations() * kManyRecords);
 }
 
