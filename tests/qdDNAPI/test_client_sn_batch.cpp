@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "GlobalManager.h"
 #include "dn_node_fixture.h"
 #include "qdAPISn.h"
 
@@ -110,6 +112,31 @@ TEST_F(SnapshotBatch, OnlyTagsNotCachedAreAskedForTheirType)
     sim->clearLog();
     EXPECT_EQ(sn_save_snapshots(h, 2, mixed, recs, codes), 0);
     EXPECT_EQ(sim->requestCount(kDnCmdQueryPointType), 0u);
+}
+
+// In the caller's order: a record left out and a repeat of the record just
+// before leave the others as given; sorted, equal entries with different
+// values keep the one the heap puts first.
+TEST_F(SnapshotBatch, OutOfOrderSaveLeavesOutAndDropsRepeats)
+{
+    const std::string rec5a = "  05 00 00 00 00 00 00 00 02 01 00 00 00";
+    const std::string rec6 = "  06 00 00 00 00 00 00 00 02 03 00 00 00";
+    uint32 ids[5] = {kTagInt32c, 0, kTagInt32, kTagInt32, kTagInt32c};
+    QDRecord recs[5] = {int32Rec(5, 0, 1), int32Rec(5, 0, 9), int32Rec(5, 0, 1), int32Rec(5, 0, 2),
+                        int32Rec(6, 0, 3)};
+    get_global_var()->set_mode(2);
+    EXPECT_EQ(sn_save_tags_disorder_snapshots(h, 5, ids, recs), 119609);
+    EXPECT_EQ(sentHex(kDnCmdSaveDisorder), hex("0A 00 00 00 C2 00  03 00  07 00 00 00 01 00" + rec5a +
+                                               "  05 00 00 00 01 00" + rec5a + "  07 00 00 00 01 00" + rec6));
+    sim->clearLog();
+    get_global_var()->set_mode(0);
+    ids[1] = kTagInt32c;
+    EXPECT_EQ(sn_save_tags_disorder_snapshots(h, 5, ids, recs), 0);
+    // The heap on (7 5.0 v1) (7 5.0 v9) (5 5.0 v1) (5 5.0 v2) (7 6.0 v3)
+    // leaves 7/6.0 v3, 7/5.0 v1, 7/5.0 v9, 5/5.0 v1, 5/5.0 v2; the second of
+    // each equal pair is the repeat.
+    EXPECT_EQ(sentHex(kDnCmdSaveDisorder),
+              hex("0A 00 00 00 C2 00  03 00  07 00 00 00 02 00" + rec6 + rec5a + "  05 00 00 00 01 00" + rec5a));
 }
 
 // The sort must give exactly what the heap on whole records gives, equal

@@ -321,6 +321,29 @@ void key_heap_adjust(SortKey* keys, int i, int nLength)
     }
 }
 
+// Puts keys into the order TagsQDRecordHeapSort gives their entries: the
+// heap's, step for step. Without equal keys any sort gives that order, and a
+// quicker one is used; equal keys take the heap, whose placing of them
+// decides which repeat is kept.
+void order_keys(std::vector<SortKey>& keys)
+{
+    std::vector<SortKey> original(keys);
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) { return compare_key(a, b) > 0; });
+    bool bEqual = false;
+    for (size_t i = 1; i < keys.size() && !bEqual; ++i)
+        bEqual = compare_key(keys[i - 1], keys[i]) == 0;
+    if (!bEqual)
+        return;
+    keys.swap(original);
+    const int length = (int)keys.size();
+    for (int i = length / 2 - 1; i >= 0; --i)
+        key_heap_adjust(keys.data(), i, length);
+    for (int last = length - 1; last >= 1; --last) {
+        std::swap(keys[0], keys[(size_t)last]);
+        key_heap_adjust(keys.data(), 0, last);
+    }
+}
+
 }  // namespace
 
 // Moving the smallest entry to the end each round leaves descending order.
@@ -349,14 +372,9 @@ void TagsQDRecordHeapSort(uint32* nTagIDs, QDRecord* records, int length)
     }
     for (int i = 0; i < length; ++i)
         keys[(size_t)i] = SortKey{nTagIDs[i], records[i].nSec, records[i].nMsec, i};
-    // Without equal entries any sort gives the heap's order, and a quicker
-    // one is used; equal entries take the heap, whose placing of them
-    // decides which repeat is kept.
-    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) { return compare_key(a, b) > 0; });
-    bool bEqual = false;
-    for (size_t i = 1; i < keys.size() && !bEqual; ++i)
-        bEqual = compare_key(keys[i - 1], keys[i]) == 0;
-    if (bEqual) {
+    try {
+        order_keys(keys);
+    } catch (const std::bad_alloc&) {
         for (int i = 0; i < length; ++i)
             keys[(size_t)i] = SortKey{nTagIDs[i], records[i].nSec, records[i].nMsec, i};
         for (int i = length / 2 - 1; i >= 0; --i)
@@ -550,12 +568,11 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
         return kErrNullArg;
     const int32 nMode = p->m_nMode.load();
 
-    std::vector<uint32> ids;
-    std::vector<QDRecord> recs;
+    // Positions of the records kept, in the order they are sent.
+    std::vector<int32> order;
     std::vector<int32> cached;
     try {
-        ids.reserve((size_t)nRecNum);
-        recs.reserve((size_t)nRecNum);
+        order.reserve((size_t)nRecNum);
         if ((nMode & kModeCallerType) == 0)
             cached_tag_types(p, *server, nRecNum, nTagIDs, cached);
     } catch (const std::bad_alloc&) {
@@ -606,23 +623,56 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
                 continue;
             }
         }
-        ids.push_back(nTagID);
-        recs.push_back(r);
+        order.push_back(i);
     }
 
-    int32 nKept = (int32)ids.size();
-    if (nKept > 1 && (nMode & kModeKeepOrder) == 0)
-        TagsQDRecordHeapSort(ids.data(), recs.data(), nKept);
-    // Drop repeats of the entry just before (same tag and time).
-    int32 nOut = 0;
-    for (int32 i = 0; i < nKept; ++i) {
-        if (nOut > 0 && ids[nOut - 1] == ids[i] && recs[nOut - 1].nSec == recs[i].nSec &&
-            recs[nOut - 1].nMsec == recs[i].nMsec)
-            continue;
-        ids[nOut] = ids[i];
-        recs[nOut] = recs[i];
-        ++nOut;
+    const int32 nKept = (int32)order.size();
+    std::vector<uint32> ids;
+    std::vector<QDRecord> recs;
+    try {
+        if (nKept > 1 && (nMode & kModeKeepOrder) == 0) {
+            // TagsQDRecordHeapSort's order, found on keys; the records move
+            // once, below.
+            std::vector<SortKey> keys((size_t)nKept);
+            for (int32 k = 0; k < nKept; ++k) {
+                const int32 i = order[(size_t)k];
+                keys[(size_t)k] = SortKey{nTagIDs[i], records[i].nSec, records[i].nMsec, i};
+            }
+            order_keys(keys);
+            for (int32 k = 0; k < nKept; ++k)
+                order[(size_t)k] = keys[(size_t)k].nAt;
+        }
+        // Drop repeats of the entry just before (same tag and time).
+        int32 nOut = 0;
+        for (int32 k = 0; k < nKept; ++k) {
+            const int32 i = order[(size_t)k];
+            if (nOut > 0) {
+                const int32 prev = order[(size_t)nOut - 1];
+                if (nTagIDs[prev] == nTagIDs[i] && records[prev].nSec == records[i].nSec &&
+                    records[prev].nMsec == records[i].nMsec)
+                    continue;
+            }
+            order[(size_t)nOut++] = i;
+        }
+        order.resize((size_t)nOut);
+        // The caller's arrays go out as they are when nothing moved or left.
+        bool bAsGiven = nOut == nRecNum;
+        for (int32 k = 0; k < nOut && bAsGiven; ++k)
+            bAsGiven = order[(size_t)k] == k;
+        if (!bAsGiven) {
+            ids.resize((size_t)nOut);
+            recs.resize((size_t)nOut);
+            for (int32 k = 0; k < nOut; ++k) {
+                ids[(size_t)k] = nTagIDs[order[(size_t)k]];
+                recs[(size_t)k] = records[order[(size_t)k]];
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
     }
+    const int32 nOut = (int32)order.size();
+    uint32* pSendIds = recs.empty() ? nTagIDs : ids.data();
+    QDRecord* pSendRecs = recs.empty() ? records : recs.data();
     if (nOut == 0) {
         // Nothing valid: the call must not look like a successful save.
         int32 nRet = bLeftOut ? kErrNotProcessed : 0;
@@ -635,7 +685,7 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
     uint32 nLenSendBuf = 0;
     char* pReply = nullptr;
     int32 nReplyLen = 0;
-    int32 nRet = proto_pack_sn_tags_save_disorder_snapshots(head, (uint16)nOut, ids.data(), recs.data(), &pSendBuf,
+    int32 nRet = proto_pack_sn_tags_save_disorder_snapshots(head, (uint16)nOut, pSendIds, pSendRecs, &pSendBuf,
                                                             &nLenSendBuf);
     if (nRet != 0) {
         log3_write_msg(hLog, API_LL_ERROR, "proto_pack_sn_tags_save_disorder_snapshots error : %d", nRet);
