@@ -284,22 +284,25 @@ void TagsQDRecordHeapAdjust(uint32* nTagIDs, QDRecord* records, int i, int nLeng
 
 namespace {
 
-// The sort key of one entry and where the entry was.
+// The sort key of one entry and where the entry was: tag id, then seconds
+// (signed, flipped into unsigned order) in one word, milliseconds after.
 struct SortKey {
-    uint32 nTag;
-    int32 nSec;
-    int16 nMsec;
+    uint64 nHi;
+    uint32 nLo;
     int32 nAt;
 };
 
+SortKey make_key(uint32 nTag, const QDRecord& r, int32 nAt)
+{
+    return SortKey{((uint64)nTag << 32) | ((uint32)r.nSec ^ 0x80000000u), (uint32)((uint16)r.nMsec ^ 0x8000u), nAt};
+}
+
 int compare_key(const SortKey& a, const SortKey& b)
 {
-    if (a.nTag != b.nTag)
-        return a.nTag < b.nTag ? -1 : 1;
-    if (a.nSec != b.nSec)
-        return a.nSec < b.nSec ? -1 : 1;
-    if (a.nMsec != b.nMsec)
-        return a.nMsec < b.nMsec ? -1 : 1;
+    if (a.nHi != b.nHi)
+        return a.nHi < b.nHi ? -1 : 1;
+    if (a.nLo != b.nLo)
+        return a.nLo < b.nLo ? -1 : 1;
     return 0;
 }
 
@@ -328,7 +331,9 @@ void key_heap_adjust(SortKey* keys, int i, int nLength)
 void order_keys(std::vector<SortKey>& keys)
 {
     std::vector<SortKey> original(keys);
-    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) { return compare_key(a, b) > 0; });
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return a.nHi > b.nHi || (a.nHi == b.nHi && a.nLo > b.nLo);
+    });
     bool bEqual = false;
     for (size_t i = 1; i < keys.size() && !bEqual; ++i)
         bEqual = compare_key(keys[i - 1], keys[i]) == 0;
@@ -371,12 +376,12 @@ void TagsQDRecordHeapSort(uint32* nTagIDs, QDRecord* records, int length)
         return;
     }
     for (int i = 0; i < length; ++i)
-        keys[(size_t)i] = SortKey{nTagIDs[i], records[i].nSec, records[i].nMsec, i};
+        keys[(size_t)i] = make_key(nTagIDs[i], records[i], i);
     try {
         order_keys(keys);
     } catch (const std::bad_alloc&) {
         for (int i = 0; i < length; ++i)
-            keys[(size_t)i] = SortKey{nTagIDs[i], records[i].nSec, records[i].nMsec, i};
+            keys[(size_t)i] = make_key(nTagIDs[i], records[i], i);
         for (int i = length / 2 - 1; i >= 0; --i)
             key_heap_adjust(keys.data(), i, length);
         for (int last = length - 1; last >= 1; --last) {
@@ -385,7 +390,7 @@ void TagsQDRecordHeapSort(uint32* nTagIDs, QDRecord* records, int length)
         }
     }
     for (int i = 0; i < length; ++i) {
-        nTagIDs[i] = keys[(size_t)i].nTag;
+        nTagIDs[i] = (uint32)(keys[(size_t)i].nHi >> 32);
         records[i] = moved[(size_t)keys[(size_t)i].nAt];
     }
 }
@@ -636,7 +641,7 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
             std::vector<SortKey> keys((size_t)nKept);
             for (int32 k = 0; k < nKept; ++k) {
                 const int32 i = order[(size_t)k];
-                keys[(size_t)k] = SortKey{nTagIDs[i], records[i].nSec, records[i].nMsec, i};
+                keys[(size_t)k] = make_key(nTagIDs[i], records[i], i);
             }
             order_keys(keys);
             for (int32 k = 0; k < nKept; ++k)
