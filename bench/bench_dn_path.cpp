@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -399,6 +400,45 @@ void BM_Save1000_Transport(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// Diagnostics of the save figure. The same bytes through the transport to
+// the simulated node itself: the node in its acknowledging mode must cost no
+// more than the bare peer.
+void BM_Save1000_TransportToSim(benchmark::State& state)
+{
+    HSERVER c = nullptr;
+    netclient_connect(&c, "127.0.0.1", g->sim->port(), 5);
+    for (auto _ : state) {
+        char* buf = nullptr;
+        int32 len = 0;
+        if (netclient_send(c, reinterpret_cast<const char*>(g->saveRequest.data()), int32(g->saveRequest.size()), kTimeout) != 0
+            || netclient_recv(c, &buf, &len, kTimeout) != 0 || len != 4) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        netclient_free(buf);
+    }
+    netclient_disconnect(c);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+// The bare transport with the given microseconds of work between calls, as
+// a client spends them validating and packing: on an idle machine the peers'
+// threads fall asleep in that pause and the next round trip pays their
+// wake-up.
+void BM_Save1000_TransportBusy(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(state.range(0));
+        while (std::chrono::steady_clock::now() < end) {}
+        if (!g->bareAck->exchange(g->saveRequest)) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_Save1000_TransportBusy)->Arg(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Save1000_TransportToSim)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_Save1000_Socket(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -676,6 +716,10 @@ void print_table(const TableReporter& rep)
                    "BM_Save1000_Socket", kBatch, "cl/tr >= 0.80", 0.80);
     tab.throughput("1 save 1000 float32, mode bit 0", "BM_Save1000_Client/1", "BM_Save1000_Transport",
                    "BM_Save1000_Socket", kBatch, "cl/tr >= 0.80", 0.80);
+    tab.throughput("  transport to the simulated node", "BM_Save1000_TransportToSim", "BM_Save1000_Transport",
+                   "BM_Save1000_Socket", kBatch, "", 0);
+    tab.throughput("  transport, 5 us work between", "BM_Save1000_TransportBusy/5", "BM_Save1000_Transport",
+                   "BM_Save1000_Socket", kBatch, "", 0);
     tab.throughput("2 194 save 10k/1k tags, sorted", "BM_Many10k_Client/0", "BM_Many10k_Transport/0",
                    "BM_Many10k_Socket/0", kManyRecords, "", 0);
     tab.throughput("2 194 save 10k/1k tags, no sort", "BM_Many10k_Client/1", "BM_Many10k_Transport/1",
