@@ -12,6 +12,91 @@ extern "C" {
 
 /* ---- alarm rules -------------------------------------------------------- */
 
+#ifdef __cplusplus
+} /* extern "C" */
+
+#include <string>
+
+#include "os/os.h"
+
+/* An action decoded: what kind of alarm, which priority, and whether the
+ * alarm it raises still waits for an acknowledgement. */
+class ActionValueProp {
+public:
+    ActionValueProp() { clear(); }
+    void clear()
+    {
+        nAlarmType = 0;
+        nPri = 0;
+        nAckState = 0;
+    }
+    uint8 nAlarmType;  /* 1 lolo, 2 low, 3 hihi, 4 high, 5 change */
+    uint8 nPri;        /* 1..4 */
+    uint8 nAckState;   /* 1 "unack", 2 "ack" */
+};
+
+/* The data node's compact form of one alarm occurrence. */
+class AlarmRecordKernel {
+public:
+    TimeValue generateTime = {0, 0};
+    uint16 nQuality = 0;  /* state word: test index, restored, acked, ... */
+    uint8 nValue = 0;     /* action byte; for SPC alarms the alarm value */
+};
+
+/* An alarm record as a client sees it, with owned texts. */
+class AlarmRecordClient {
+public:
+    uint32 nAlarmTagID = 0;
+    QDTime tvStartTime = {0, 0};
+    QDTime tvEndTime = {0, 0};
+    QDTime tvAckTime = {0, 0};
+    QDTime tvCommentTime = {0, 0};
+    uint8 nAcked = 0;
+    uint8 nRestored = 0;
+    uint8 nCommented = 0;
+    uint8 nPriority = 0;
+    uint8 nAckType = 0;
+    uint8 nAlarmType = 0;
+    std::string strSrcValue;
+    std::string strTest;
+    std::string strComment;
+    std::string strAcker;
+    std::string strCommentor;
+    int8 nTestIndex = 0;
+};
+
+/* An SPC alarm record as a client sees it. */
+class SPCAlarmRecordClient {
+public:
+    uint32 nAlarmTagID = 0;
+    QDTime tvStartTime = {0, 0};
+    QDTime tvEndTime = {0, 0};
+    QDTime tvAckTime = {0, 0};
+    QDTime tvCommentTime = {0, 0};
+    uint8 nAcked = 0;
+    uint8 nAckType = 0;
+    uint8 nRestored = 0;
+    uint8 nCommented = 0;
+    int8 nValue = 0;
+    uint32 nRule1M = 0;
+    uint32 nRule2M = 0;
+    uint32 nRule3M = 0;
+    uint32 nRule4M = 0;
+    uint32 nRule5M = 0;
+    uint32 nRule5N = 0;
+    uint32 nRule6M = 0;
+    uint32 nRule6N = 0;
+    uint32 nRule7M = 0;
+    uint32 nRule8M = 0;
+    std::string strSrcValue;
+    std::string strComment;
+    std::string strAcker;
+    std::string strCommentor;
+};
+
+extern "C" {
+#endif /* __cplusplus */
+
 
 /* ---- SPC tag records ---------------------------------------------------- */
 

@@ -238,6 +238,50 @@ QD_EXPORT int32 cs_backup_config_file(QDHANDLE hServer, const char* szBackupDir,
 
 /* ---- exported functions ---------------------------------------------- */
 
+/* Alarm groups and alarm tags. The listings return an iterator handle over
+ * uint32 ids, stepped with ut_get_item_step and freed with ut_free_iterator. */
+QD_EXPORT int32 am_add_group(QDHANDLE hServer, uint32 nID, uint32 nParentID);
+QD_EXPORT int32 am_delete_group(QDHANDLE hServer, uint32 nGroupID);
+QD_EXPORT int32 am_modify_group_parentid(QDHANDLE hServer, uint32 nGroupID, uint32 nParentID);
+QD_EXPORT int32 am_query_group_child_tags(QDHANDLE hServer, uint32 nGroupID, QDHANDLE* pHIter);
+QD_EXPORT int32 am_query_group_child_groups(QDHANDLE hServer, uint32 nGroupID, QDHANDLE* pHIter);
+QD_EXPORT int32 spc_query_group_child_tags(QDHANDLE hServer, uint32 nGroupID, QDHANDLE* pHIter);
+QD_EXPORT int32 am_add_tag(QDHANDLE hServer, const AlarmTagProp* pAlarmTag, int64 nPropMask);
+QD_EXPORT int32 am_delete_tag(QDHANDLE hServer, uint32 nTagID);
+QD_EXPORT int32 am_modify_tag_prop(QDHANDLE hServer, uint32 nTagID, const AlarmTagProp* pTagProp, int64 nPropMask);
+
+/* Alarm and SPC alarm records. Alarms are named by (tag id, start time);
+ * nPropMask selects the record fields the server sends. The record queries
+ * return an iterator handle over QDAlarmRecord / QDSPCAlarmRecord, newest
+ * first within a tag. */
+QD_EXPORT int32 am_acknowledge_alarms(QDHANDLE hServer, uint32* tagIDs, QDTime* alarmTimes, int32 nAckNum);
+QD_EXPORT int32 am_comment_alarms(QDHANDLE hServer, uint32* tagIDs, QDTime* alarmTimes, const char* szComment,
+                                  int32 nCommentNum);
+QD_EXPORT int32 am_query_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, int64 nPropMask,
+                                   QDAlarmRecord* records, int32* nErrCodes);
+QD_EXPORT int32 am_query_tag_records(QDHANDLE hServer, uint32 nTagID, const QDAlarmQuery* pQueryCond,
+                                     int64 nPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 am_query_group_records(QDHANDLE hServer, uint32 nAlarmGroupID, const QDAlarmQuery* pQueryCond,
+                                       int64 nPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 am_query_tags_all_records(QDHANDLE hServer, uint32* nTagIDs, int32 nTagNum,
+                                          const QDAlarmQuery* pQueryCond, int64 nPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 spc_acknowledge_alarms(QDHANDLE hServer, uint32* tagIDs, QDTime* alarmTimes, int32 nAckNum);
+QD_EXPORT int32 spc_comment_alarms(QDHANDLE hServer, uint32* tagIDs, QDTime* alarmTimes, const char* szComment,
+                                   int32 nCommentNum);
+QD_EXPORT int32 spc_query_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, int64 nPropMask,
+                                    QDSPCAlarmRecord* records, int32* nErrCodes);
+QD_EXPORT int32 spc_query_tag_records(QDHANDLE hServer, uint32 nTagID, const QDSPCAlarmQuery* pQueryCond,
+                                      int64 nPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 spc_query_group_records(QDHANDLE hServer, uint32 nAlarmGroupID, const QDSPCAlarmQuery* pQueryCond,
+                                        int64 nPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 spc_query_tags_records(QDHANDLE hServer, uint32* nTagIDs, int32 nTagNum,
+                                       const QDSPCAlarmQuery* pQueryCond, int64 nPropMask, QDHANDLE* pHIter);
+/* SPC-alarm notifications: registered on host and backup; the callback is
+ * one for the whole process (a null one registers without delivery). */
+QD_EXPORT int32 spc_register_alarm_record_info(QDHANDLE hServer,
+                                               void (*pFunc)(int8 nChangeType, const QDSPCAlarmRecord* pRecord));
+QD_EXPORT int32 spc_unregister_alarm_record_info(QDHANDLE hServer);
+
 
 #ifdef __cplusplus
 }

@@ -117,9 +117,58 @@ int32 read_num(Reader& r, T* pValue)
     return 0;
 }
 
+// Reader of field `bit` of a record.
+template <class Rec>
+using FieldReader = int32 (*)(Reader& r, int bit, Rec* pRecord);
+
+// One record of the masked fields, bits 0 to nLastBit in order. The record is
+// cleared first and stays all zero on failure.
+template <class Rec>
+int32 read_masked_record(FieldReader<Rec> readField, int nLastBit, const char* pBuf, int32 nBufLen, int64 nMask,
+                         Rec* pRecord, int32* pnUnpackedLen)
+{
+    if (pBuf == nullptr || pRecord == nullptr || pnUnpackedLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    memset(pRecord, 0, sizeof *pRecord);
+    *pnUnpackedLen = 0;
+    Reader r(pBuf, nBufLen);
+    for (int bit = 0; bit <= nLastBit; ++bit) {
+        if ((nMask & (1LL << bit)) == 0)
+            continue;
+        int32 rc = readField(r, bit, pRecord);
+        if (rc != 0) {
+            memset(pRecord, 0, sizeof *pRecord);
+            return rc;
+        }
+    }
+    *pnUnpackedLen = r.pos();
+    return 0;
+}
+
 // Reader of one record of the masked fields.
 template <class Rec>
 using RecordReader = int32 (*)(const char* pBuf, int32 nBufLen, int64 nMask, Rec* pRecord, int32* pnUnpackedLen);
+
+// The i32 result that opens a reply, into *pnErrCode (0 when it is missing).
+inline int32 read_result(Reader& r, int32* pnErrCode)
+{
+    *pnErrCode = 0;
+    if (!r.has(4))
+        return PROTO_ERR_PROTO_SHORT;
+    *pnErrCode = r.get<int32>();
+    return 0;
+}
+
+// One record of a reply, read at the reader's position and stepped over.
+template <class Rec>
+int32 read_one(RecordReader<Rec> readOne, Reader& r, int64 nMask, Rec* pRecord)
+{
+    int32 nUsed = 0;
+    int32 rc = readOne(r.here(), r.left(), nMask, pRecord, &nUsed);
+    if (rc == 0)
+        r.skip(nUsed);
+    return rc;
+}
 
 // Reply of a record list: i32 result; when 0, i32 count and count records.
 // *pnRecNum holds the capacity of pRecords on entry.
@@ -129,11 +178,10 @@ int32 read_record_list(RecordReader<Rec> readOne, const char* pBuf, int32 nBufLe
 {
     if (pBuf == nullptr || pnErrCode == nullptr || pnRecNum == nullptr || pRecords == nullptr)
         return PROTO_ERR_NULL_ARG;
-    *pnErrCode = 0;
     Reader r(pBuf, nBufLen);
-    if (!r.has(4))
-        return PROTO_ERR_PROTO_SHORT;
-    *pnErrCode = r.get<int32>();
+    int32 rc = read_result(r, pnErrCode);
+    if (rc != 0)
+        return rc;
     if (*pnErrCode != 0) {
         *pnRecNum = 0;
         return 0;
@@ -146,11 +194,9 @@ int32 read_record_list(RecordReader<Rec> readOne, const char* pBuf, int32 nBufLe
     if (nCount > *pnRecNum)
         return PROTO_ERR_NULL_ARG;
     for (int32 i = 0; i < nCount; ++i) {
-        int32 nUsed = 0;
-        int32 rc = readOne(r.here(), r.left(), nMask, &pRecords[i], &nUsed);
+        rc = read_one(readOne, r, nMask, &pRecords[i]);
         if (rc != 0)
             return rc;
-        r.skip(nUsed);
     }
     *pnRecNum = nCount;
     return 0;
@@ -164,11 +210,10 @@ int32 read_snapshots(RecordReader<Rec> readOne, const char* pBuf, int32 nBufLen,
 {
     if (pBuf == nullptr || pnErrCode == nullptr || pRecords == nullptr || nErrCodes == nullptr)
         return PROTO_ERR_NULL_ARG;
-    *pnErrCode = 0;
     Reader r(pBuf, nBufLen);
-    if (!r.has(4))
-        return PROTO_ERR_PROTO_SHORT;
-    *pnErrCode = r.get<int32>();
+    int32 rc = read_result(r, pnErrCode);
+    if (rc != 0)
+        return rc;
     if (*pnErrCode != 0)
         return *pnErrCode;
     for (int32 i = 0; i < nRecNum; ++i) {
@@ -177,13 +222,99 @@ int32 read_snapshots(RecordReader<Rec> readOne, const char* pBuf, int32 nBufLen,
         nErrCodes[i] = r.get<int32>();
         if (nErrCodes[i] != 0)
             continue;
-        int32 nUsed = 0;
-        int32 rc = readOne(r.here(), r.left(), nMask, &pRecords[i], &nUsed);
+        rc = read_one(readOne, r, nMask, &pRecords[i]);
         if (rc != 0)
             return rc;
-        r.skip(nUsed);
     }
     return 0;
+}
+
+// ---- record-query requests ---------------------------------------------------
+// Alarm and SPC alarm records are asked for with the same bodies; only the
+// query condition at the end differs, and each kind passes its own writer.
+
+template <class Query>
+using QueryWriter = int32 (*)(const Query& q, Writer& w);
+
+// Ends a request with its query condition and stores the bytes written.
+template <class Query>
+int32 end_with_query(QueryWriter<Query> writeQuery, const Query& q, Writer& w, int32* pnBufLen)
+{
+    int32 rc = writeQuery(q, w);
+    if (rc != 0)
+        return rc;
+    *pnBufLen = w.pos();
+    return 0;
+}
+
+// The query condition alone.
+template <class Query>
+int32 pack_query(QueryWriter<Query> writeQuery, const Query* pQuery, char* pBuf, int32* pnBufLen)
+{
+    if (pQuery == nullptr || pBuf == nullptr || pnBufLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    Writer w(pBuf, *pnBufLen);
+    return end_with_query(writeQuery, *pQuery, w, pnBufLen);
+}
+
+// u64 mask, u32 tag id, u16 wanted, query.
+template <class Proto, class Query>
+int32 pack_tag_recs_query(QueryWriter<Query> writeQuery, const Proto* pProto, char* pBuf, int32* pnBufLen)
+{
+    if (pProto == nullptr || pBuf == nullptr || pnBufLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    Writer w(pBuf, *pnBufLen);
+    if (!w.fits(14))
+        return PROTO_ERR_NULL_ARG;
+    w.put<uint64>(pProto->nPropMask);
+    w.put<uint32>(pProto->nTagID);
+    w.put<uint16>(pProto->nRecNum);
+    return end_with_query(writeQuery, pProto->query, w, pnBufLen);
+}
+
+// u64 mask, u32 group, u32 start tag, offset time, u16 wanted, query.
+template <class Proto, class Query>
+int32 pack_group_recs_query(QueryWriter<Query> writeQuery, const Proto* pProto, char* pBuf, int32* pnBufLen)
+{
+    if (pProto == nullptr || pBuf == nullptr || pnBufLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    Writer w(pBuf, *pnBufLen);
+    if (!w.fits(24))
+        return PROTO_ERR_NULL_ARG;
+    w.put<uint64>(pProto->nPropMask);
+    w.put<uint32>(pProto->nGroupID);
+    w.put<uint32>(pProto->nStartTagID);
+    w.put_time(pProto->tvOffset);
+    w.put<uint16>(pProto->nRecNum);
+    return end_with_query(writeQuery, pProto->query, w, pnBufLen);
+}
+
+// u64 mask, u32 n, n ids, u32 start tag, offset time, u16 wanted, query.
+template <class Proto, class Query>
+int32 pack_tags_all_recs_query(QueryWriter<Query> writeQuery, const Proto* pProto, char* pBuf, int32* pnBufLen)
+{
+    if (pProto == nullptr || pBuf == nullptr || pnBufLen == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    const int32 n = pProto->nTagNum;
+    if (n < 0)
+        return PROTO_ERR_PROTO_RANGE;
+    if (n > 0 && pProto->pTagIDs == nullptr)
+        return PROTO_ERR_NULL_ARG;
+    Writer w(pBuf, *pnBufLen);
+    if (!w.fits(12))
+        return PROTO_ERR_NULL_ARG;
+    w.put<uint64>(pProto->nPropMask);
+    w.put<uint32>((uint32)n);
+    if (!w.fits(4 * (int64)n))
+        return PROTO_ERR_PROTO_SHORT;
+    for (int32 i = 0; i < n; ++i)
+        w.put<uint32>(pProto->pTagIDs[i]);
+    if (!w.fits(12))
+        return PROTO_ERR_NULL_ARG;
+    w.put<uint32>(pProto->nStartTagID);
+    w.put_time(pProto->tvOffset);
+    w.put<uint16>(pProto->nRecNum);
+    return end_with_query(writeQuery, pProto->query, w, pnBufLen);
 }
 
 }  // namespace qd_alarm_wire

@@ -117,16 +117,15 @@ int32 proto_unpack_cmd_head_srv(const char* pBuf, int32 nBufLen, ProtoCmdHeadSRV
     return 0;
 }
 
+// The extended head is the server head with byte 5 cleared and a stamp byte.
 int32 proto_pack_cmd_head_ext(ProtoCmdHeadSRV cmdHead, char* pBuf, int32* pnBufLen)
 {
     if (pBuf == nullptr || pnBufLen == nullptr)
         return PROTO_ERR_NULL_ARG;
     if (*pnBufLen < QD_CMD_HEAD_EXT_LEN)
         return PROTO_ERR_SHORT_BUFFER;
-    pack_value(&cmdHead.nTimeout, 4, pBuf, false);
-    pBuf[4] = (char)cmdHead.nVersion;
+    proto_pack_cmd_head_srv(cmdHead, pBuf, pnBufLen);
     pBuf[5] = 0;
-    pack_value(&cmdHead.nCommand, 2, pBuf + 6, false);
     pBuf[8] = (char)cmdHead.nStmpID;
     *pnBufLen = QD_CMD_HEAD_EXT_LEN;
     return 0;
@@ -136,12 +135,9 @@ int32 proto_unpack_cmd_head_ext(const char* pBuf, int32 nBufLen, ProtoCmdHeadSRV
 {
     if (nBufLen < QD_CMD_HEAD_EXT_LEN)
         return PROTO_ERR_SHORT_BUFFER;
-    if (pBuf == nullptr || pCmdHead == nullptr || nUsedLen == nullptr)
-        return PROTO_ERR_NULL_ARG;
-    memset(pCmdHead, 0, sizeof(*pCmdHead));
-    unpack_value(pBuf, &pCmdHead->nTimeout, 4, false);
-    pCmdHead->nVersion = (uint8)pBuf[4];
-    unpack_value(pBuf + 6, &pCmdHead->nCommand, 2, false);
+    int32 rc = proto_unpack_cmd_head_srv(pBuf, nBufLen, pCmdHead, nUsedLen);
+    if (rc != 0)
+        return rc;
     pCmdHead->nStmpID = (uint8)pBuf[8];
     *nUsedLen = QD_CMD_HEAD_EXT_LEN;
     return 0;

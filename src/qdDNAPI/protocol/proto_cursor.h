@@ -83,6 +83,16 @@ inline int32 text_wire_len(const char* s)
     return 2 + (int32)(uint16)(strlen(s) + 1);
 }
 
+// Out arguments of a packer that hands out a buffer: *ppBuffer is cleared as
+// soon as it can be, so a caller that frees it after any failure stays safe.
+inline bool out_args_ok(char** ppBuffer, const int32* pnLen)
+{
+    if (ppBuffer == nullptr)
+        return false;
+    *ppBuffer = nullptr;
+    return pnLen != nullptr;
+}
+
 }  // namespace qd_proto_cursor
 
 #endif

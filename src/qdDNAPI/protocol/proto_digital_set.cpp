@@ -8,6 +8,7 @@
 
 using qd_proto_cursor::Reader;
 using qd_proto_cursor::copy_text;
+using qd_proto_cursor::out_args_ok;
 using qd_proto_cursor::put;
 
 namespace {
@@ -35,6 +36,18 @@ int32 begin_request(ProtoCmdHeadAPI head, int64 len, char** ppBuffer, char** pp)
     return 0;
 }
 
+// A name field that may be full without a NUL, as a terminated text; the
+// copy never reads past the field.
+template <size_t N>
+struct FieldText {
+    char sz[N + 1];
+    explicit FieldText(const char* pField)
+    {
+        memcpy(sz, pField, N);
+        sz[N] = '\0';
+    }
+};
+
 bool text_ok(const char* s)
 {
     return s != nullptr && strlen(s) <= kTextMax;
@@ -59,10 +72,7 @@ extern "C" {
 int32 proto_pack_ds_query_names(ProtoCmdHeadAPI cmdHead, ProtoDsQueryNames* pProto, char** ppBuffer,
                                 int32* pnLenBuff)
 {
-    if (pProto == nullptr || ppBuffer == nullptr)
-        return PROTO_ERR_PROTO_NULL;
-    *ppBuffer = nullptr;
-    if (pnLenBuff == nullptr)
+    if (pProto == nullptr || !out_args_ok(ppBuffer, pnLenBuff))
         return PROTO_ERR_PROTO_NULL;
     const int32 len = QD_CMD_HEAD_API_LEN + 8;
     char* p = nullptr;
@@ -93,10 +103,7 @@ static int32 pack_name_only(ProtoCmdHeadAPI cmdHead, const char* szName, char** 
 int32 proto_pack_ds_add_digitalset(ProtoCmdHeadAPI cmdHead, ProtoDsAddDS* pProto, char** ppBuffer,
                                    int32* pnLenBuff)
 {
-    if (pProto == nullptr || ppBuffer == nullptr)
-        return PROTO_ERR_PROTO_NULL;
-    *ppBuffer = nullptr;
-    if (pnLenBuff == nullptr)
+    if (pProto == nullptr || !out_args_ok(ppBuffer, pnLenBuff))
         return PROTO_ERR_PROTO_NULL;
     return pack_name_only(cmdHead, pProto->szDSName, ppBuffer, pnLenBuff);
 }
@@ -104,35 +111,24 @@ int32 proto_pack_ds_add_digitalset(ProtoCmdHeadAPI cmdHead, ProtoDsAddDS* pProto
 int32 proto_pack_ds_del_digitalset(ProtoCmdHeadAPI cmdHead, ProtoDsDelDS* pProto, char** ppBuffer,
                                    int32* pnLenBuff)
 {
-    if (pProto == nullptr || ppBuffer == nullptr)
+    if (pProto == nullptr || !out_args_ok(ppBuffer, pnLenBuff))
         return PROTO_ERR_PROTO_NULL;
-    *ppBuffer = nullptr;
-    if (pnLenBuff == nullptr)
-        return PROTO_ERR_PROTO_NULL;
-    // The field may be full without a NUL; the name never reads past it.
-    char name[sizeof pProto->szDSName + 1];
-    memcpy(name, pProto->szDSName, sizeof pProto->szDSName);
-    name[sizeof pProto->szDSName] = '\0';
-    return pack_name_only(cmdHead, name, ppBuffer, pnLenBuff);
+    const FieldText<sizeof pProto->szDSName> name(pProto->szDSName);
+    return pack_name_only(cmdHead, name.sz, ppBuffer, pnLenBuff);
 }
 
 int32 proto_pack_ds_query_states(ProtoCmdHeadAPI cmdHead, ProtoDsQueryStates* pProto, char** ppBuffer,
                                  int32* pnLenBuff)
 {
-    if (pProto == nullptr || ppBuffer == nullptr)
+    if (pProto == nullptr || !out_args_ok(ppBuffer, pnLenBuff))
         return PROTO_ERR_PROTO_NULL;
-    *ppBuffer = nullptr;
-    if (pnLenBuff == nullptr)
-        return PROTO_ERR_PROTO_NULL;
-    char name[sizeof pProto->szDSName + 1];
-    memcpy(name, pProto->szDSName, sizeof pProto->szDSName);
-    name[sizeof pProto->szDSName] = '\0';
-    const int32 len = QD_CMD_HEAD_API_LEN + qd_proto_cursor::text_wire_len(name) + 2 + 4;
+    const FieldText<sizeof pProto->szDSName> name(pProto->szDSName);
+    const int32 len = QD_CMD_HEAD_API_LEN + qd_proto_cursor::text_wire_len(name.sz) + 2 + 4;
     char* p = nullptr;
     int32 rc = begin_request(cmdHead, len, ppBuffer, &p);
     if (rc != 0)
         return rc;
-    PackStringStep(&p, name);
+    PackStringStep(&p, name.sz);
     put<int16>(p, pProto->nQueryCount);
     put<uint32>(p, pProto->nStartID);
     *pnLenBuff = len;
@@ -142,10 +138,7 @@ int32 proto_pack_ds_query_states(ProtoCmdHeadAPI cmdHead, ProtoDsQueryStates* pP
 int32 proto_pack_ds_modify_digitalset(ProtoCmdHeadAPI cmdHead, ProtoDsModifyDS* pProto, char** ppBuffer,
                                       int32* pnBufLen)
 {
-    if (pProto == nullptr || ppBuffer == nullptr)
-        return PROTO_ERR_PROTO_NULL;
-    *ppBuffer = nullptr;
-    if (pnBufLen == nullptr)
+    if (pProto == nullptr || !out_args_ok(ppBuffer, pnBufLen))
         return PROTO_ERR_PROTO_NULL;
     const int32 n = pProto->nStateCount;
     if (n < 0)

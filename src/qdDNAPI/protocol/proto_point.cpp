@@ -10,6 +10,7 @@
 
 using qd_proto_cursor::Reader;
 using qd_proto_cursor::copy_text;
+using qd_proto_cursor::out_args_ok;
 using qd_proto_cursor::put;
 using qd_proto_cursor::put_flag;
 
@@ -87,21 +88,55 @@ int32 write_block(const TagPropUTF8* pTag, int64 mask, bool withClass, char* pBu
     return 0;
 }
 
-void slot_from_tag(const TagPropUTF8* pTag, AccessSc* pAccess)
+// Writes the security slot of a tag and moves p past it.
+int32 put_slot(char*& p, const TagPropUTF8* pTag)
 {
-    pAccess->nOwnGroupID = (int32)pTag->nRecOwnerGroupID;
-    pAccess->nNormalGroupID = (int32)pTag->nRecNormalGroupID;
-    pAccess->nSecurity = (int8)pTag->nRecAccess;
+    AccessSc sc;
+    sc.nOwnGroupID = (int32)pTag->nRecOwnerGroupID;
+    sc.nNormalGroupID = (int32)pTag->nRecNormalGroupID;
+    sc.nSecurity = (int8)pTag->nRecAccess;
+    int32 rc = proto_point_pack_tag_security_prop(p, QD_TAG_SECURITY_SLOT_LEN, &sc);
+    p += QD_TAG_SECURITY_SLOT_LEN;
+    return rc;
 }
 
-// Allocates a reply of nLen bytes for the ret packers.
-int32 alloc_reply(int64 nLen, char** pOut)
+// Allocates a zeroed reply of nLen bytes, lets fill(p) write it and hands it
+// out; a failing fill frees it again.
+template <class Fill>
+int32 make_reply(int64 nLen, char** ppBuffer, int32* pnBufLen, Fill fill)
 {
     if (nLen > INT32_MAX)
         return PROTO_ERR_PROTO_RANGE;
-    *pOut = (char*)calloc(1, (size_t)nLen);
-    if (*pOut == nullptr)
+    char* buf = (char*)calloc(1, (size_t)nLen);
+    if (buf == nullptr)
         return PROTO_ERR_NO_MEMORY;
+    char* p = buf;
+    int32 rc = fill(p);
+    if (rc != 0) {
+        free(buf);
+        return rc;
+    }
+    *ppBuffer = buf;
+    *pnBufLen = (int32)nLen;
+    return 0;
+}
+
+// Replies packed into the caller's buffer: i32 code and, when it is 0, nBody
+// bytes that fill(p) writes. *pnLen is the room on entry, the bytes written
+// on success.
+template <class Fill>
+int32 pack_ret_in_place(int32 nRetCode, int32 nBody, char* pBuffer, int32* pnLen, Fill fill)
+{
+    if (*pnLen < 4)
+        return PROTO_ERR_PROTO_SHORT;
+    char* p = pBuffer;
+    put<int32>(p, nRetCode);
+    if (nRetCode == 0) {
+        if (*pnLen < 4 + nBody)
+            return PROTO_ERR_PROTO_SHORT;
+        fill(p);
+    }
+    *pnLen = (int32)(p - pBuffer);
     return 0;
 }
 
@@ -243,40 +278,22 @@ int32 protp_pack_ret_and_num(int32 nRet, int32 nNum, char* pBuf, int32 nLenBuf)
 
 int32 proto_point_pack_add_tag_ret(int32 nRet, TagPropUTF8* pTagProp, char** ppBuffer, int32* pnBufLen)
 {
-    if (ppBuffer == nullptr)
-        return PROTO_ERR_PROTO_NULL;
-    *ppBuffer = nullptr;
-    if (pnBufLen == nullptr || (nRet == 0 && pTagProp == nullptr))
+    if (!out_args_ok(ppBuffer, pnBufLen) || (nRet == 0 && pTagProp == nullptr))
         return PROTO_ERR_PROTO_NULL;
     const int32 len = nRet != 0 ? 4 : 4 + 4 + QD_TAG_SECURITY_SLOT_LEN;
-    char* buf = nullptr;
-    int32 rc = alloc_reply(len, &buf);
-    if (rc != 0)
-        return rc;
-    char* p = buf;
-    put<int32>(p, nRet);
-    if (nRet == 0) {
+    return make_reply(len, ppBuffer, pnBufLen, [&](char*& p) {
+        put<int32>(p, nRet);
+        if (nRet != 0)
+            return 0;
         put<uint32>(p, pTagProp->nTagID);
-        AccessSc sc;
-        slot_from_tag(pTagProp, &sc);
-        rc = proto_point_pack_tag_security_prop(p, QD_TAG_SECURITY_SLOT_LEN, &sc);
-        if (rc != 0) {
-            free(buf);
-            return rc;
-        }
-    }
-    *ppBuffer = buf;
-    *pnBufLen = len;
-    return 0;
+        return put_slot(p, pTagProp);
+    });
 }
 
 int32 proto_point_pack_add_tags_ret(int32 nRet, int32 nTagNum, int32* pErrCodes, TagPropUTF8* pTagProp,
                                     char** ppBuffer, int32* pnBufLen)
 {
-    if (ppBuffer == nullptr)
-        return PROTO_ERR_PROTO_NULL;
-    *ppBuffer = nullptr;
-    if (pnBufLen == nullptr)
+    if (!out_args_ok(ppBuffer, pnBufLen))
         return PROTO_ERR_PROTO_NULL;
     int64 len = 4;
     if (nRet == 0) {
@@ -288,96 +305,60 @@ int32 proto_point_pack_add_tags_ret(int32 nRet, int32 nTagNum, int32* pErrCodes,
         for (int32 i = 0; i < nTagNum; ++i)
             len += kAddTagsPairLen + (pErrCodes[i] == 0 ? QD_TAG_SECURITY_SLOT_LEN : 0);
     }
-    char* buf = nullptr;
-    int32 rc = alloc_reply(len, &buf);
-    if (rc != 0)
-        return rc;
-    char* p = buf;
-    put<int32>(p, nRet);
-    if (nRet == 0) {
+    return make_reply(len, ppBuffer, pnBufLen, [&](char*& p) {
+        put<int32>(p, nRet);
+        if (nRet != 0)
+            return 0;
         put<int32>(p, nTagNum);
         for (int32 i = 0; i < nTagNum; ++i) {
             put<uint32>(p, pTagProp[i].nTagID);
             put<int32>(p, pErrCodes[i]);
             if (pErrCodes[i] == 0) {
-                AccessSc sc;
-                slot_from_tag(&pTagProp[i], &sc);
-                rc = proto_point_pack_tag_security_prop(p, QD_TAG_SECURITY_SLOT_LEN, &sc);
-                if (rc != 0) {
-                    free(buf);
+                int32 rc = put_slot(p, &pTagProp[i]);
+                if (rc != 0)
                     return rc;
-                }
-                p += QD_TAG_SECURITY_SLOT_LEN;
             }
         }
-    }
-    *ppBuffer = buf;
-    *pnBufLen = (int32)len;
-    return 0;
+        return 0;
+    });
 }
 
 int32 proto_point_pack_cond_query_tag_count_ret(int32 nRetCode, int32 nTagCount, char** ppBuffer,
                                                 int32* pnBufLen)
 {
-    if (ppBuffer == nullptr)
+    if (!out_args_ok(ppBuffer, pnBufLen))
         return PROTO_ERR_PROTO_NULL;
-    *ppBuffer = nullptr;
-    if (pnBufLen == nullptr)
-        return PROTO_ERR_PROTO_NULL;
-    const int32 len = nRetCode != 0 ? 4 : 8;
-    char* buf = nullptr;
-    int32 rc = alloc_reply(len, &buf);
-    if (rc != 0)
-        return rc;
-    char* p = buf;
-    put<int32>(p, nRetCode);
-    if (nRetCode == 0)
-        put<int32>(p, nTagCount);
-    *ppBuffer = buf;
-    *pnBufLen = len;
-    return 0;
+    return make_reply(nRetCode != 0 ? 4 : 8, ppBuffer, pnBufLen, [&](char*& p) {
+        put<int32>(p, nRetCode);
+        if (nRetCode == 0)
+            put<int32>(p, nTagCount);
+        return 0;
+    });
 }
 
 int32 proto_point_pack_query_tag_id_ret(int32 nRetCode, uint32 nTagID, uint8 nTagType, char** ppBuffer,
                                         int32* pnLenBuf)
 {
-    if (ppBuffer == nullptr)
+    if (!out_args_ok(ppBuffer, pnLenBuf))
         return PROTO_ERR_PROTO_NULL;
-    *ppBuffer = nullptr;
-    if (pnLenBuf == nullptr)
-        return PROTO_ERR_PROTO_NULL;
-    const int32 len = nRetCode != 0 ? 4 : 9;
-    char* buf = nullptr;
-    int32 rc = alloc_reply(len, &buf);
-    if (rc != 0)
-        return rc;
-    char* p = buf;
-    put<int32>(p, nRetCode);
-    if (nRetCode == 0) {
-        put<uint32>(p, nTagID);
-        put<uint8>(p, nTagType);
-    }
-    *ppBuffer = buf;
-    *pnLenBuf = len;
-    return 0;
+    return make_reply(nRetCode != 0 ? 4 : 9, ppBuffer, pnLenBuf, [&](char*& p) {
+        put<int32>(p, nRetCode);
+        if (nRetCode == 0) {
+            put<uint32>(p, nTagID);
+            put<uint8>(p, nTagType);
+        }
+        return 0;
+    });
 }
 
 int32 proto_pack_query_tag_ids_ret(int32 nRetCode, TagPropUTF8* pProp, char* pBuffer, int32* pnLenBuf)
 {
     if (pBuffer == nullptr || pnLenBuf == nullptr || (nRetCode == 0 && pProp == nullptr))
         return PROTO_ERR_PROTO_NULL;
-    if (*pnLenBuf < 4)
-        return PROTO_ERR_PROTO_SHORT;
-    char* p = pBuffer;
-    put<int32>(p, nRetCode);
-    if (nRetCode == 0) {
-        if (*pnLenBuf < 9)
-            return PROTO_ERR_PROTO_SHORT;
+    return pack_ret_in_place(nRetCode, 5, pBuffer, pnLenBuf, [&](char*& p) {
         put<uint32>(p, pProp->nTagID);
         put<uint8>(p, pProp->nTagType);
-    }
-    *pnLenBuf = (int32)(p - pBuffer);
-    return 0;
+    });
 }
 
 int32 proto_point_pack_query_tag_basic_prop_ret(int32 nRetCode, TagPropUTF8* pProp, int64 nTagClassMask,
@@ -386,36 +367,18 @@ int32 proto_point_pack_query_tag_basic_prop_ret(int32 nRetCode, TagPropUTF8* pPr
     (void)nTagClassMask;
     if (pBuffer == nullptr || pnBufLen == nullptr || (nRetCode == 0 && pProp == nullptr))
         return PROTO_ERR_PROTO_NULL;
-    if (*pnBufLen < 4)
-        return PROTO_ERR_PROTO_SHORT;
-    char* p = pBuffer;
-    put<int32>(p, nRetCode);
-    if (nRetCode == 0) {
-        if (*pnBufLen < 10)
-            return PROTO_ERR_PROTO_SHORT;
+    return pack_ret_in_place(nRetCode, 6, pBuffer, pnBufLen, [&](char*& p) {
         put<uint32>(p, pProp->nTagID);
         put<uint8>(p, pProp->nTagType);
         put<uint8>(p, pProp->nTagClass);
-    }
-    *pnBufLen = (int32)(p - pBuffer);
-    return 0;
+    });
 }
 
 int32 proto_point_pack_delete_point_ret(int32 nRetCode, uint32 nTagID, char* pBuffer, int32* pnLenBuf)
 {
     if (pBuffer == nullptr || pnLenBuf == nullptr)
         return PROTO_ERR_PROTO_NULL;
-    if (*pnLenBuf < 4)
-        return PROTO_ERR_PROTO_SHORT;
-    char* p = pBuffer;
-    put<int32>(p, nRetCode);
-    if (nRetCode == 0) {
-        if (*pnLenBuf < 8)
-            return PROTO_ERR_PROTO_SHORT;
-        put<uint32>(p, nTagID);
-    }
-    *pnLenBuf = (int32)(p - pBuffer);
-    return 0;
+    return pack_ret_in_place(nRetCode, 4, pBuffer, pnLenBuf, [&](char*& p) { put<uint32>(p, nTagID); });
 }
 
 int32 proto_point_unpack_add_tag_ret(char* pBuffer, int32 nLenBuf, uint32* pnTagID, int32* pnUsedLen)

@@ -64,6 +64,44 @@ T get(const char* pBuf, int32 nPos)
     return qdwire::get<T>(pBuf + nPos);
 }
 
+// Allocates a zeroed request of nCap bytes and writes its head; on success
+// *pnPos is the position behind the head.
+int32 start_request(QD_PROTO_SNAPSHOT_USER user, const void* pCmdHead, int32 nCap, char** ppBuf, int32* pnPos)
+{
+    char* pBuf = static_cast<char*>(calloc((size_t)nCap, 1));
+    if (pBuf == nullptr)
+        return PROTO_ERR_NO_MEMORY;
+    int32 rc = write_head(user, pCmdHead, pBuf, nCap, pnPos);
+    if (rc != 0) {
+        free(pBuf);
+        return rc;
+    }
+    *ppBuf = pBuf;
+    return 0;
+}
+
+// The asked tags of a save or a query: u16 n, n ids, n flag bytes of 1.
+void put_asked_tags(char* pBuf, int32* pnPos, const uint32* pTagIDs, int32 n)
+{
+    put<uint16>(pBuf, pnPos, (uint16)n);
+    for (int32 i = 0; i < n; ++i)
+        put<uint32>(pBuf, pnPos, pTagIDs[i]);
+    for (int32 i = 0; i < n; ++i)
+        put<uint8>(pBuf, pnPos, 1);
+}
+
+// Appends one record in the typed form within nCap bytes.
+int32 put_record(char* pBuf, int32 nCap, int32* pnPos, QDRecord* pRec)
+{
+    int32 nLeft = nCap - *pnPos;
+    if (nLeft <= 0)
+        return PROTO_ERR_PROTO_SHORT;
+    int32 rc = qdrecord::pack_record(pRec, pRec->nTagType, pBuf + *pnPos, &nLeft, qdrecord::kPackTyped);
+    if (rc == 0)
+        *pnPos += nLeft;
+    return rc;
+}
+
 // Releases a request that failed half-way and clears the caller's outputs.
 template <class Len>
 int32 fail_release(int32 rc, char* pBuf, char** ppBuffer, Len* pnLen)
@@ -110,30 +148,16 @@ int32 proto_pack_sn_save_snapshots_in(QD_PROTO_SNAPSHOT_USER usefor, void* pCmdH
         return PROTO_ERR_PROTO_RANGE;
     const int32 nCap = (int32)nTotal;
 
-    // Every byte up to the length returned is written below.
-    char* pBuf = static_cast<char*>(malloc((size_t)nCap));
-    if (pBuf == nullptr)
-        return PROTO_ERR_NO_MEMORY;
+    char* pBuf = nullptr;
     int32 nPos = 0;
-    int32 rc = write_head(usefor, pCmdHead, pBuf, nCap, &nPos);
+    int32 rc = start_request(usefor, pCmdHead, nCap, &pBuf, &nPos);
     if (rc != 0)
-        return fail_release(rc, pBuf, pBuffer, pnLenBuffer);
-
-    put<uint16>(pBuf, &nPos, (uint16)n);
-    for (int32 i = 0; i < n; ++i)
-        put<uint32>(pBuf, &nPos, pProto->pTagIDs[i]);
-    for (int32 i = 0; i < n; ++i)
-        put<uint8>(pBuf, &nPos, 1);
-
+        return rc;
+    put_asked_tags(pBuf, &nPos, pProto->pTagIDs, n);
     for (int32 i = 0; i < n; ++i) {
-        QDRecord* pRec = &pProto->pRecords[i];
-        int32 nLeft = nCap - nPos;
-        if (nLeft <= 0)
-            return fail_release(PROTO_ERR_PROTO_SHORT, pBuf, pBuffer, pnLenBuffer);
-        rc = qdrecord::pack_record(pRec, pRec->nTagType, pBuf + nPos, &nLeft, qdrecord::kPackTyped);
+        rc = put_record(pBuf, nCap, &nPos, &pProto->pRecords[i]);
         if (rc != 0)
             return fail_release(rc, pBuf, pBuffer, pnLenBuffer);
-        nPos += nLeft;
     }
     *pBuffer = pBuf;
     *pnLenBuffer = nPos;
@@ -197,18 +221,12 @@ int32 proto_pack_sn_query_snapshots_in(QD_PROTO_SNAPSHOT_USER user, void* pCmdHe
         return PROTO_ERR_PROTO_NULL;
 
     const int32 nCap = head_len(user) + 2 + 5 * n;
-    char* pBuf = static_cast<char*>(malloc((size_t)nCap));
-    if (pBuf == nullptr)
-        return PROTO_ERR_NO_MEMORY;
+    char* pBuf = nullptr;
     int32 nPos = 0;
-    int32 rc = write_head(user, pCmdHead, pBuf, nCap, &nPos);
+    int32 rc = start_request(user, pCmdHead, nCap, &pBuf, &nPos);
     if (rc != 0)
-        return fail_release(rc, pBuf, ppBuffer, pnBufferLen);
-    put<uint16>(pBuf, &nPos, (uint16)n);
-    for (int32 i = 0; i < n; ++i)
-        put<uint32>(pBuf, &nPos, pProto->pTagID[i]);
-    for (int32 i = 0; i < n; ++i)
-        put<uint8>(pBuf, &nPos, 1);
+        return rc;
+    put_asked_tags(pBuf, &nPos, pProto->pTagID, n);
     *ppBuffer = pBuf;
     *pnBufferLen = nPos;
     return 0;
@@ -267,24 +285,17 @@ int32 proto_pack_sn_save_disorder_snapshots(ProtoCmdHeadAPI cmdHead, ProtoSnSave
         return PROTO_ERR_PROTO_RANGE;
     const int32 nCap = (int32)nTotal;
 
-    char* pBuf = static_cast<char*>(calloc((size_t)nCap, 1));
-    if (pBuf == nullptr)
-        return PROTO_ERR_NO_MEMORY;
+    char* pBuf = nullptr;
     int32 nPos = 0;
-    int32 rc = write_head(QD_OTHERS_USE_SNAPSHOT, &cmdHead, pBuf, nCap, &nPos);
+    int32 rc = start_request(QD_OTHERS_USE_SNAPSHOT, &cmdHead, nCap, &pBuf, &nPos);
     if (rc != 0)
-        return fail_release(rc, pBuf, ppBuffer, pnLenBuf);
+        return rc;
     put<uint32>(pBuf, &nPos, pProto->nTagID);
     put<uint16>(pBuf, &nPos, (uint16)n);
     for (int32 i = 0; i < n; ++i) {
-        QDRecord* pRec = &pProto->records[i];
-        int32 nLeft = nCap - nPos;
-        if (nLeft <= 0)
-            return fail_release(PROTO_ERR_PROTO_SHORT, pBuf, ppBuffer, pnLenBuf);
-        rc = qdrecord::pack_record(pRec, pRec->nTagType, pBuf + nPos, &nLeft, qdrecord::kPackTyped);
+        rc = put_record(pBuf, nCap, &nPos, &pProto->records[i]);
         if (rc != 0)
             return fail_release(rc, pBuf, ppBuffer, pnLenBuf);
-        nPos += nLeft;
     }
     *ppBuffer = pBuf;
     *pnLenBuf = (uint32)nPos;
@@ -314,13 +325,11 @@ int32 proto_pack_sn_tags_save_disorder_snapshots(ProtoCmdHeadAPI cmdHead, uint16
     }
     const int32 nCap = (int32)nTotal;
 
-    char* pBuf = static_cast<char*>(malloc((size_t)nCap));
-    if (pBuf == nullptr)
-        return PROTO_ERR_NO_MEMORY;
+    char* pBuf = nullptr;
     int32 nPos = 0;
-    int32 rc = write_head(QD_OTHERS_USE_SNAPSHOT, &cmdHead, pBuf, nCap, &nPos);
+    int32 rc = start_request(QD_OTHERS_USE_SNAPSHOT, &cmdHead, nCap, &pBuf, &nPos);
     if (rc != 0)
-        return fail_release(rc, pBuf, ppBuffer, pnLenBuf);
+        return rc;
     put<uint16>(pBuf, &nPos, nRecNum);
 
     uint32 nCurTag = 0;
@@ -335,13 +344,9 @@ int32 proto_pack_sn_tags_save_disorder_snapshots(ProtoCmdHeadAPI cmdHead, uint16
             nPos += 2;
             nGroupCount = 0;
         }
-        int32 nLeft = nCap - nPos;
-        if (nLeft <= 0)
-            return fail_release(PROTO_ERR_PROTO_SHORT, pBuf, ppBuffer, pnLenBuf);
-        rc = qdrecord::pack_record(&records[i], records[i].nTagType, pBuf + nPos, &nLeft, qdrecord::kPackTyped);
+        rc = put_record(pBuf, nCap, &nPos, &records[i]);
         if (rc != 0)
             return fail_release(rc, pBuf, ppBuffer, pnLenBuf);
-        nPos += nLeft;
         ++nGroupCount;
         int32 nAt = nCountPos;
         put<uint16>(pBuf, &nAt, nGroupCount);
@@ -367,13 +372,11 @@ int32 proto_pack_sn_register_callback(void* pCmdHead, ProtoSnRegisterCallback* p
         return PROTO_ERR_PROTO_NULL;
 
     const int32 nCap = 10 + 4 * n;
-    char* pBuf = static_cast<char*>(malloc((size_t)nCap));
-    if (pBuf == nullptr)
-        return PROTO_ERR_NO_MEMORY;
+    char* pBuf = nullptr;
     int32 nPos = 0;
-    int32 rc = write_head(QD_OTHERS_USE_SNAPSHOT, pCmdHead, pBuf, nCap, &nPos);
+    int32 rc = start_request(QD_OTHERS_USE_SNAPSHOT, pCmdHead, nCap, &pBuf, &nPos);
     if (rc != 0)
-        return fail_release(rc, pBuf, ppBuffer, pnBufferLen);
+        return rc;
     put<int32>(pBuf, &nPos, n);
     for (int32 i = 0; i < n; ++i)
         put<uint32>(pBuf, &nPos, pProto->pTagID[i]);
@@ -395,13 +398,11 @@ int32 proto_pack_sn_register_Rest(void* pCmdHead, ProtoSnRegisterRest* pProto, c
         return PROTO_ERR_PROTO_NULL;
 
     const int32 nCap = 10 + 8 * n;
-    char* pBuf = static_cast<char*>(malloc((size_t)nCap));
-    if (pBuf == nullptr)
-        return PROTO_ERR_NO_MEMORY;
+    char* pBuf = nullptr;
     int32 nPos = 0;
-    int32 rc = write_head(QD_OTHERS_USE_SNAPSHOT, pCmdHead, pBuf, nCap, &nPos);
+    int32 rc = start_request(QD_OTHERS_USE_SNAPSHOT, pCmdHead, nCap, &pBuf, &nPos);
     if (rc != 0)
-        return fail_release(rc, pBuf, ppBuffer, pnBufferLen);
+        return rc;
     put<int32>(pBuf, &nPos, n);
     for (int32 i = 0; i < n; ++i) {
         put<uint32>(pBuf, &nPos, pProto->pRegInfo[i].nTagID);

@@ -61,80 +61,22 @@ extern "C" {
 
 int32 proto_pack_spc_am_query_tag_recs_c2s(ProtoSPCAmQueryTagRecsC2S* pProto, char* pBuf, int32* pnBufLen)
 {
-    if (pProto == nullptr || pBuf == nullptr || pnBufLen == nullptr)
-        return PROTO_ERR_NULL_ARG;
-    Writer w(pBuf, *pnBufLen);
-    if (!w.fits(14))
-        return PROTO_ERR_NULL_ARG;
-    w.put<uint64>(pProto->nPropMask);
-    w.put<uint32>(pProto->nTagID);
-    w.put<uint16>(pProto->nRecNum);
-    int32 rc = write_query(pProto->query, w);
-    if (rc != 0)
-        return rc;
-    *pnBufLen = w.pos();
-    return 0;
+    return pack_tag_recs_query(write_query, pProto, pBuf, pnBufLen);
 }
 
 int32 proto_pack_spc_am_query_group_recs_c2s(ProtoSPCAmQueryGroupRecsC2S* pProto, char* pBuf, int32* pnBufLen)
 {
-    if (pProto == nullptr || pBuf == nullptr || pnBufLen == nullptr)
-        return PROTO_ERR_NULL_ARG;
-    Writer w(pBuf, *pnBufLen);
-    if (!w.fits(24))
-        return PROTO_ERR_NULL_ARG;
-    w.put<uint64>(pProto->nPropMask);
-    w.put<uint32>(pProto->nGroupID);
-    w.put<uint32>(pProto->nStartTagID);
-    w.put_time(pProto->tvOffset);
-    w.put<uint16>(pProto->nRecNum);
-    int32 rc = write_query(pProto->query, w);
-    if (rc != 0)
-        return rc;
-    *pnBufLen = w.pos();
-    return 0;
+    return pack_group_recs_query(write_query, pProto, pBuf, pnBufLen);
 }
 
 int32 proto_pack_spc_am_query_tags_all_recs_c2s(ProtoSPCAmQueryTagsAllRecsC2S* pProto, char* pBuf, int32* pnBufLen)
 {
-    if (pProto == nullptr || pBuf == nullptr || pnBufLen == nullptr)
-        return PROTO_ERR_NULL_ARG;
-    const int32 n = pProto->nTagNum;
-    if (n < 0)
-        return PROTO_ERR_PROTO_RANGE;
-    if (n > 0 && pProto->pTagIDs == nullptr)
-        return PROTO_ERR_NULL_ARG;
-    Writer w(pBuf, *pnBufLen);
-    if (!w.fits(12))
-        return PROTO_ERR_NULL_ARG;
-    w.put<uint64>(pProto->nPropMask);
-    w.put<uint32>((uint32)n);
-    if (!w.fits(4 * (int64)n))
-        return PROTO_ERR_PROTO_SHORT;
-    for (int32 i = 0; i < n; ++i)
-        w.put<uint32>(pProto->pTagIDs[i]);
-    if (!w.fits(12))
-        return PROTO_ERR_NULL_ARG;
-    w.put<uint32>(pProto->nStartTagID);
-    w.put_time(pProto->tvOffset);
-    w.put<uint16>(pProto->nRecNum);
-    int32 rc = write_query(pProto->query, w);
-    if (rc != 0)
-        return rc;
-    *pnBufLen = w.pos();
-    return 0;
+    return pack_tags_all_recs_query(write_query, pProto, pBuf, pnBufLen);
 }
 
 int32 proto_pack_spc_rec_query(const QDSPCAlarmQueryUTF8* pQuery, char* pBuf, int32* pnBufLen)
 {
-    if (pQuery == nullptr || pBuf == nullptr || pnBufLen == nullptr)
-        return PROTO_ERR_NULL_ARG;
-    Writer w(pBuf, *pnBufLen);
-    int32 rc = write_query(*pQuery, w);
-    if (rc != 0)
-        return rc;
-    *pnBufLen = w.pos();
-    return 0;
+    return pack_query(write_query, pQuery, pBuf, pnBufLen);
 }
 
 // ---- replies -----------------------------------------------------------------
@@ -142,22 +84,8 @@ int32 proto_pack_spc_rec_query(const QDSPCAlarmQueryUTF8* pQuery, char* pBuf, in
 int32 proto_unpack_spc_am_recs(const char* pBuf, int32 nBufLen, int64 nMask, QDSPCAlarmRecordUTF8* pRecord,
                                int32* pnUnpackedLen)
 {
-    if (pBuf == nullptr || pRecord == nullptr || pnUnpackedLen == nullptr)
-        return PROTO_ERR_NULL_ARG;
-    memset(pRecord, 0, sizeof *pRecord);
-    *pnUnpackedLen = 0;
-    Reader r(pBuf, nBufLen);
-    for (int bit = 0; bit <= 14; ++bit) {
-        if ((nMask & (1LL << bit)) == 0)
-            continue;
-        int32 rc = read_field(r, bit, pRecord);
-        if (rc != 0) {
-            memset(pRecord, 0, sizeof *pRecord);
-            return rc;
-        }
-    }
-    *pnUnpackedLen = r.pos();
-    return 0;
+    // Bit 15 selects nothing in an SPC record.
+    return read_masked_record(read_field, 14, pBuf, nBufLen, nMask, pRecord, pnUnpackedLen);
 }
 
 int32 proto_unpack_spc_am_query_snapshots_s2c(const char* pBuf, int32 nBufLen, int64 pnMask, int32 nRecNum,

@@ -19,85 +19,68 @@ inline void terminate_field(char (&field)[N])
     field[N - 1] = '\0';
 }
 
+template <class... Fields>
+inline void terminate_fields(Fields&... fields)
+{
+    (terminate_field(fields), ...);
+}
+
 // The 13 text fields of the common block, shared by every family record.
 template <class R>
 inline void terminate_common_fields(R& r)
 {
-    terminate_field(r.szTagName);
-    terminate_field(r.szChanger);
-    terminate_field(r.szCreator);
-    terminate_field(r.szRecNormalGroup);
-    terminate_field(r.szRecOwnerGroup);
-    terminate_field(r.szDescriptor);
-    terminate_field(r.szDigitalSet);
-    terminate_field(r.szEngUnits);
-    terminate_field(r.szTagNormalGroup);
-    terminate_field(r.szTagOwnerGroup);
-    terminate_field(r.szIMVString);
-    terminate_field(r.szExtString1);
-    terminate_field(r.szExtString2);
+    terminate_fields(r.szTagName, r.szChanger, r.szCreator, r.szRecNormalGroup, r.szRecOwnerGroup, r.szDescriptor,
+                     r.szDigitalSet, r.szEngUnits, r.szTagNormalGroup, r.szTagOwnerGroup, r.szIMVString,
+                     r.szExtString1, r.szExtString2);
 }
 
 } // namespace detail
 
 inline QD3AlarmGroup& legitimation(QD3AlarmGroup& r)
 {
-    detail::terminate_field(r.szName);
-    detail::terminate_field(r.szDesc);
+    detail::terminate_fields(r.szName, r.szDesc);
     return r;
 }
 
 inline QD3SecUser& legitimation(QD3SecUser& r)
 {
-    detail::terminate_field(r.szUserName);
-    detail::terminate_field(r.szPasswd);
-    detail::terminate_field(r.szUserDesc);
+    detail::terminate_fields(r.szUserName, r.szPasswd, r.szUserDesc);
     return r;
 }
 
 inline QD3SecGroup& legitimation(QD3SecGroup& r)
 {
-    detail::terminate_field(r.szGroupName);
-    detail::terminate_field(r.szGroupDesc);
+    detail::terminate_fields(r.szGroupName, r.szGroupDesc);
     return r;
 }
 
 inline QD3SecAuthItem& legitimation(QD3SecAuthItem& r)
 {
-    detail::terminate_field(r.szName);
-    detail::terminate_field(r.szDesc);
+    detail::terminate_fields(r.szName, r.szDesc);
     return r;
 }
 
 inline QD3SecTrust& legitimation(QD3SecTrust& r)
 {
-    detail::terminate_field(r.szTrustName);
-    detail::terminate_field(r.szStartIP);
-    detail::terminate_field(r.szEndIP);
-    detail::terminate_field(r.szUserName);
+    detail::terminate_fields(r.szTrustName, r.szStartIP, r.szEndIP, r.szUserName);
     return r;
 }
 
 inline QD3SecACRule& legitimation(QD3SecACRule& r)
 {
-    detail::terminate_field(r.szRuleName);
-    detail::terminate_field(r.szStartIP);
-    detail::terminate_field(r.szEndIP);
-    detail::terminate_field(r.szUserName);
+    detail::terminate_fields(r.szRuleName, r.szStartIP, r.szEndIP, r.szUserName);
     return r;
 }
 
 inline QD3SecItem& legitimation(QD3SecItem& r)
 {
-    detail::terminate_field(r.szOwnGroupName);
-    detail::terminate_field(r.szOperateGroupName);
+    detail::terminate_fields(r.szOwnGroupName, r.szOperateGroupName);
     return r;
 }
 
 inline QD3SecResourceGroup& legitimation(QD3SecResourceGroup& r)
 {
-    detail::terminate_field(r.szName);
-    detail::terminate_field(r.szDesc);
+    detail::terminate_fields(r.szName, r.szDesc);
     return r;
 }
 
@@ -116,54 +99,37 @@ inline QD3FilterItem& legitimation(QD3FilterItem& r)
 inline QD3PtTagProp& legitimation(QD3PtTagProp& r)
 {
     detail::terminate_common_fields(r);
-    detail::terminate_field(r.szInstrumentAddress);
-    detail::terminate_field(r.szCollectorName);
-    detail::terminate_field(r.szDeviceName);
-    detail::terminate_field(r.szScanGroupName);
+    detail::terminate_fields(r.szInstrumentAddress, r.szCollectorName, r.szDeviceName, r.szScanGroupName);
     return r;
 }
 
 inline QD3AlarmTagProp& legitimation(QD3AlarmTagProp& r)
 {
     detail::terminate_common_fields(r);
-    detail::terminate_field(r.szTest1);
-    detail::terminate_field(r.szTest2);
-    detail::terminate_field(r.szTest3);
-    detail::terminate_field(r.szTest4);
-    detail::terminate_field(r.szAction1);
-    detail::terminate_field(r.szAction2);
-    detail::terminate_field(r.szAction3);
-    detail::terminate_field(r.szAction4);
-    detail::terminate_field(r.szSourceTagName);
+    detail::terminate_fields(r.szTest1, r.szTest2, r.szTest3, r.szTest4, r.szAction1, r.szAction2, r.szAction3,
+                             r.szAction4, r.szSourceTagName);
     return r;
 }
 
 inline QD3StatsTagProp& legitimation(QD3StatsTagProp& r)
 {
     detail::terminate_common_fields(r);
-    detail::terminate_field(r.szSourceTagName);
-    detail::terminate_field(r.szFilterExpr);
+    detail::terminate_fields(r.szSourceTagName, r.szFilterExpr);
     return r;
 }
 
 inline QD3CalcTagProp& legitimation(QD3CalcTagProp& r)
 {
     detail::terminate_common_fields(r);
-    detail::terminate_field(r.szCalcExpr);
-    detail::terminate_field(r.szSourceTagName);
+    detail::terminate_fields(r.szCalcExpr, r.szSourceTagName);
     return r;
 }
 
 inline QD3SpcTagProp& legitimation(QD3SpcTagProp& r)
 {
     detail::terminate_common_fields(r);
-    detail::terminate_field(r.szSourceTagName);
-    detail::terminate_field(r.szUCLTagName);
-    detail::terminate_field(r.szCLTagName);
-    detail::terminate_field(r.szLCLTagName);
-    detail::terminate_field(r.szUSLTagName);
-    detail::terminate_field(r.szLSLTagName);
-    detail::terminate_field(r.szResetTagName);
+    detail::terminate_fields(r.szSourceTagName, r.szUCLTagName, r.szCLTagName, r.szLCLTagName, r.szUSLTagName,
+                             r.szLSLTagName, r.szResetTagName);
     return r;
 }
 
@@ -175,17 +141,9 @@ inline QD3CloudTagProp& legitimation(QD3CloudTagProp& r)
 
 inline QD3BigDataTagProp& legitimation(QD3BigDataTagProp& r)
 {
-    detail::terminate_field(r.szTagName);
-    detail::terminate_field(r.szSendMode);
-    detail::terminate_field(r.szEquipment);
-    detail::terminate_field(r.szCloudEnName);
-    detail::terminate_field(r.szCloudChName);
-    detail::terminate_field(r.szReferenceEnName);
-    detail::terminate_field(r.szReferenceChName);
-    detail::terminate_field(r.szReferenceSourceIdentifier);
-    detail::terminate_field(r.szUnitNumber);
-    detail::terminate_field(r.szFactory);
-    detail::terminate_field(r.szArea);
+    detail::terminate_fields(r.szTagName, r.szSendMode, r.szEquipment, r.szCloudEnName, r.szCloudChName,
+                             r.szReferenceEnName, r.szReferenceChName, r.szReferenceSourceIdentifier, r.szUnitNumber,
+                             r.szFactory, r.szArea);
     return r;
 }
 
@@ -197,36 +155,25 @@ inline QD3DigitalSet& legitimation(QD3DigitalSet& r)
 
 inline QD3DataNode& legitimation(QD3DataNode& r)
 {
-    detail::terminate_field(r.szName);
-    detail::terminate_field(r.szDesc);
-    detail::terminate_field(r.szAddress);
-    detail::terminate_field(r.szMachineName);
-    detail::terminate_field(r.szBakAddress);
-    detail::terminate_field(r.szBakMachineName);
+    detail::terminate_fields(r.szName, r.szDesc, r.szAddress, r.szMachineName, r.szBakAddress, r.szBakMachineName);
     return r;
 }
 
 inline QD3Connection& legitimation(QD3Connection& r)
 {
-    detail::terminate_field(r.szAddress);
-    detail::terminate_field(r.szBakAddress);
+    detail::terminate_fields(r.szAddress, r.szBakAddress);
     return r;
 }
 
 inline QD3Device& legitimation(QD3Device& r)
 {
-    detail::terminate_field(r.szName);
-    detail::terminate_field(r.szDescription);
-    detail::terminate_field(r.szAddr);
-    detail::terminate_field(r.szExtParam);
+    detail::terminate_fields(r.szName, r.szDescription, r.szAddr, r.szExtParam);
     return r;
 }
 
 inline QD3ScanGroup& legitimation(QD3ScanGroup& r)
 {
-    detail::terminate_field(r.szName);
-    detail::terminate_field(r.szDescrption);
-    detail::terminate_field(r.szExtParam);
+    detail::terminate_fields(r.szName, r.szDescrption, r.szExtParam);
     return r;
 }
 

@@ -586,46 +586,29 @@ void C3SpcTagExtProp::toStruct(QD3SpcTagProp& r) const
 
 // ---- tag classes -----------------------------------------------------------------------
 
-namespace {
-
-template <class Tag, class R>
-void assign_tag(Tag& tag, const R& r)
+template <class Ext, class Rec>
+C3FamilyTag<Ext, Rec>& C3FamilyTag<Ext, Rec>::operator=(const Rec& r)
 {
-    R copy = r;
+    Rec copy = r;
     legitimation(copy);
-    tag.comm.takeGuarded(copy);
-    tag.ext = copy;
+    comm.takeGuarded(copy);
+    ext = copy;
+    return *this;
 }
 
-template <class Tag, class R>
-void write_tag(const Tag& tag, R& r)
+template <class Ext, class Rec>
+void C3FamilyTag<Ext, Rec>::toStruct(Rec& r) const
 {
     zero_record(r);
-    tag.comm.toStruct(r);
-    tag.ext.toStruct(r);
+    comm.toStruct(r);
+    ext.toStruct(r);
 }
 
-} // namespace
-
-C3PtTag& C3PtTag::operator=(const QD3PtTagProp& r) { assign_tag(*this, r); return *this; }
-void C3PtTag::clear() { comm.clear(); ext.clear(); }
-void C3PtTag::toStruct(QD3PtTagProp& r) const { write_tag(*this, r); }
-
-C3AmTag& C3AmTag::operator=(const QD3AlarmTagProp& r) { assign_tag(*this, r); return *this; }
-void C3AmTag::clear() { comm.clear(); ext.clear(); }
-void C3AmTag::toStruct(QD3AlarmTagProp& r) const { write_tag(*this, r); }
-
-C3StTag& C3StTag::operator=(const QD3StatsTagProp& r) { assign_tag(*this, r); return *this; }
-void C3StTag::clear() { comm.clear(); ext.clear(); }
-void C3StTag::toStruct(QD3StatsTagProp& r) const { write_tag(*this, r); }
-
-C3CaTag& C3CaTag::operator=(const QD3CalcTagProp& r) { assign_tag(*this, r); return *this; }
-void C3CaTag::clear() { comm.clear(); ext.clear(); }
-void C3CaTag::toStruct(QD3CalcTagProp& r) const { write_tag(*this, r); }
-
-C3SpcTag& C3SpcTag::operator=(const QD3SpcTagProp& r) { assign_tag(*this, r); return *this; }
-void C3SpcTag::clear() { comm.clear(); ext.clear(); }
-void C3SpcTag::toStruct(QD3SpcTagProp& r) const { write_tag(*this, r); }
+template class C3FamilyTag<C3PtTagExtProp, QD3PtTagProp>;
+template class C3FamilyTag<C3AmTagExtProp, QD3AlarmTagProp>;
+template class C3FamilyTag<C3StTagExtProp, QD3StatsTagProp>;
+template class C3FamilyTag<C3CaTagExtProp, QD3CalcTagProp>;
+template class C3FamilyTag<C3SpcTagExtProp, QD3SpcTagProp>;
 
 // ---- registrations ---------------------------------------------------------------------
 

@@ -384,107 +384,41 @@ public:
 
 // Tag classes: the common block and the family's extension. Assignment
 // guards a copy of the record; toStruct clears the record, then writes both.
-class C3PtTag {
+template <class Ext, class Rec>
+class C3FamilyTag {
 public:
     C3CommTagProp comm;
-    C3PtTagExtProp ext;
+    Ext ext;
 
-    C3PtTag() {}
-    C3PtTag(const QD3PtTagProp& r) { *this = r; }
-    C3PtTag& operator=(const QD3PtTagProp& r);
-    void clear();
-    void toStruct(QD3PtTagProp& r) const;
+    C3FamilyTag() {}
+    C3FamilyTag(const Rec& r) { *this = r; }
+    C3FamilyTag& operator=(const Rec& r);
+    void clear() { comm.clear(); ext.clear(); }
+    void toStruct(Rec& r) const;
 };
 
-class C3AmTag {
-public:
-    C3CommTagProp comm;
-    C3AmTagExtProp ext;
-
-    C3AmTag() {}
-    C3AmTag(const QD3AlarmTagProp& r) { *this = r; }
-    C3AmTag& operator=(const QD3AlarmTagProp& r);
-    void clear();
-    void toStruct(QD3AlarmTagProp& r) const;
-};
-
-class C3StTag {
-public:
-    C3CommTagProp comm;
-    C3StTagExtProp ext;
-
-    C3StTag() {}
-    C3StTag(const QD3StatsTagProp& r) { *this = r; }
-    C3StTag& operator=(const QD3StatsTagProp& r);
-    void clear();
-    void toStruct(QD3StatsTagProp& r) const;
-};
-
-class C3CaTag {
-public:
-    C3CommTagProp comm;
-    C3CaTagExtProp ext;
-
-    C3CaTag() {}
-    C3CaTag(const QD3CalcTagProp& r) { *this = r; }
-    C3CaTag& operator=(const QD3CalcTagProp& r);
-    void clear();
-    void toStruct(QD3CalcTagProp& r) const;
-};
-
-class C3SpcTag {
-public:
-    C3CommTagProp comm;
-    C3SpcTagExtProp ext;
-
-    C3SpcTag() {}
-    C3SpcTag(const QD3SpcTagProp& r) { *this = r; }
-    C3SpcTag& operator=(const QD3SpcTagProp& r);
-    void clear();
-    void toStruct(QD3SpcTagProp& r) const;
-};
+using C3PtTag = C3FamilyTag<C3PtTagExtProp, QD3PtTagProp>;
+using C3AmTag = C3FamilyTag<C3AmTagExtProp, QD3AlarmTagProp>;
+using C3StTag = C3FamilyTag<C3StTagExtProp, QD3StatsTagProp>;
+using C3CaTag = C3FamilyTag<C3CaTagExtProp, QD3CalcTagProp>;
+using C3SpcTag = C3FamilyTag<C3SpcTagExtProp, QD3SpcTagProp>;
 
 // Masked tags: the unit of an add, a modify and a single query; nodename
 // is the data node that is to hold the tag.
-class C3PtMaskedTag {
+template <class Tag>
+class C3FamilyMaskedTag {
 public:
-    C3PtTag tag;
+    Tag tag;
     C3Mask mask;
     std::string nodename;
     void clear() { tag.clear(); mask.clear(); nodename.clear(); }
 };
 
-class C3AmMaskedTag {
-public:
-    C3AmTag tag;
-    C3Mask mask;
-    std::string nodename;
-    void clear() { tag.clear(); mask.clear(); nodename.clear(); }
-};
-
-class C3StMaskedTag {
-public:
-    C3StTag tag;
-    C3Mask mask;
-    std::string nodename;
-    void clear() { tag.clear(); mask.clear(); nodename.clear(); }
-};
-
-class C3CaMaskedTag {
-public:
-    C3CaTag tag;
-    C3Mask mask;
-    std::string nodename;
-    void clear() { tag.clear(); mask.clear(); nodename.clear(); }
-};
-
-class C3SpcMaskedTag {
-public:
-    C3SpcTag tag;
-    C3Mask mask;
-    std::string nodename;
-    void clear() { tag.clear(); mask.clear(); nodename.clear(); }
-};
+using C3PtMaskedTag = C3FamilyMaskedTag<C3PtTag>;
+using C3AmMaskedTag = C3FamilyMaskedTag<C3AmTag>;
+using C3StMaskedTag = C3FamilyMaskedTag<C3StTag>;
+using C3CaMaskedTag = C3FamilyMaskedTag<C3CaTag>;
+using C3SpcMaskedTag = C3FamilyMaskedTag<C3SpcTag>;
 
 // ---- synchronisation registrations -------------------------------------------
 

@@ -219,6 +219,16 @@ private:
     static std::string ToWire(const std::string& text);
     static std::string FromWire(const std::string& text);
     static bool Bit(int64 mask, int n) { return (mask & (static_cast<int64>(1) << n)) != 0; }
+    // Fields that two messages share: those of a cloud registration (also in
+    // a big-data one) and those of a conditional query (also behind a user).
+    template <class Prop, class Msg>
+    static void PutCloudFields(int64 mask, const Prop& from, Msg& to);
+    template <class Msg, class Prop>
+    static void GetCloudFields(const Msg& from, Prop& to);
+    template <class Msg>
+    static void PutCondFields(const TagQueryTagsCondIn& from, Msg& to);
+    template <class Msg>
+    static void GetCondFields(const Msg& from, TagQueryTagsCondIn& to);
 };
 
 }  // namespace qdproto

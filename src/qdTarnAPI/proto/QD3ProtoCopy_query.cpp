@@ -87,9 +87,11 @@ void CQD3ProtoCopy::ProtoCopy(const proto::TagQueryCondition& from, C3TagQueryCo
         ProtoCopy(from.vec_filter_item(), to.vecFilterItem);
 }
 
-void CQD3ProtoCopy::ProtoCopy(const TagQueryTagsCondIn& from, proto::TagQueryTagsCondIn& to)
+// The conditional query travels alone or behind a user name, with the same
+// fields under the same names.
+template <class Msg>
+void CQD3ProtoCopy::PutCondFields(const TagQueryTagsCondIn& from, Msg& to)
 {
-    to.Clear();
     to.set_tag_clas_mask(from.tagClassMask);
     ProtoCopy(from.vecFilterItem, *to.mutable_vec_filter_item());
     to.set_prop_mask(from.propMask);
@@ -97,9 +99,9 @@ void CQD3ProtoCopy::ProtoCopy(const TagQueryTagsCondIn& from, proto::TagQueryTag
     to.set_capacity(static_cast<uint32>(from.capacity));
 }
 
-void CQD3ProtoCopy::ProtoCopy(const proto::TagQueryTagsCondIn& from, TagQueryTagsCondIn& to)
+template <class Msg>
+void CQD3ProtoCopy::GetCondFields(const Msg& from, TagQueryTagsCondIn& to)
 {
-    to.clear();
     if (from.has_tag_clas_mask())
         to.tagClassMask = from.tag_clas_mask();
     if (from.has_vec_filter_item())
@@ -110,6 +112,18 @@ void CQD3ProtoCopy::ProtoCopy(const proto::TagQueryTagsCondIn& from, TagQueryTag
         to.start = from.start();
     if (from.has_capacity())
         to.capacity = static_cast<int32>(from.capacity());
+}
+
+void CQD3ProtoCopy::ProtoCopy(const TagQueryTagsCondIn& from, proto::TagQueryTagsCondIn& to)
+{
+    to.Clear();
+    PutCondFields(from, to);
+}
+
+void CQD3ProtoCopy::ProtoCopy(const proto::TagQueryTagsCondIn& from, TagQueryTagsCondIn& to)
+{
+    to.clear();
+    GetCondFields(from, to);
 }
 
 void CQD3ProtoCopy::ProtoCopy(const std::string& userName, const TagQueryTagsCondIn& from,
@@ -117,11 +131,7 @@ void CQD3ProtoCopy::ProtoCopy(const std::string& userName, const TagQueryTagsCon
 {
     to.Clear();
     to.set_username(ToWire(userName));
-    to.set_tag_clas_mask(from.tagClassMask);
-    ProtoCopy(from.vecFilterItem, *to.mutable_vec_filter_item());
-    to.set_prop_mask(from.propMask);
-    to.set_start(from.start);
-    to.set_capacity(static_cast<uint32>(from.capacity));
+    PutCondFields(from, to);
 }
 
 void CQD3ProtoCopy::ProtoCopy(const proto::TagQueryTagsCondAccessIn& from, TagQueryTagsCondIn& to,
@@ -129,16 +139,7 @@ void CQD3ProtoCopy::ProtoCopy(const proto::TagQueryTagsCondAccessIn& from, TagQu
 {
     to.clear();
     userName = FromWire(from.username());
-    if (from.has_tag_clas_mask())
-        to.tagClassMask = from.tag_clas_mask();
-    if (from.has_vec_filter_item())
-        ProtoCopy(from.vec_filter_item(), to.vecFilterItem);
-    if (from.has_prop_mask())
-        to.propMask = from.prop_mask();
-    if (from.has_start())
-        to.start = from.start();
-    if (from.has_capacity())
-        to.capacity = static_cast<int32>(from.capacity());
+    GetCondFields(from, to);
 }
 
 void CQD3ProtoCopy::ProtoCopy(const TagQueryAllTagsPropIn& from, proto::TagQueryAllTagsPropIn& to)

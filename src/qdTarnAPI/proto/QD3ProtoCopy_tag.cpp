@@ -562,9 +562,21 @@ void CQD3ProtoCopy::ProtoCopy(const proto::SpcRule& from, C3SpcRule& to)
 // ---- Cloud and big-data registrations: bits 1 (server id) and 5
 // (creation date) have no field ----
 
-void CQD3ProtoCopy::ProtoCopy(int64 mask, const C3CloudTagProp& from, proto::CloudTagProp& to)
+// A big-data registration starts with the fields of a cloud one, under the
+// same bits and names.
+namespace {
+constexpr bool SameBit(int bigData, int cloud) { return bigData == cloud; }
+}  // namespace
+static_assert(SameBit(QD3_BIG_DATA_PROP_TAG_NAME, QD3_CLOUD_PROP_TAG_NAME) &&
+                  SameBit(QD3_BIG_DATA_PROP_SYNC, QD3_CLOUD_PROP_SYNC) &&
+                  SameBit(QD3_BIG_DATA_PROP_PERIOD, QD3_CLOUD_PROP_PERIOD) &&
+                  SameBit(QD3_BIG_DATA_PROP_COMP_DEV, QD3_CLOUD_PROP_COMP_DEV) &&
+                  SameBit(QD3_BIG_DATA_PROP_CHANGE_VERSION, QD3_CLOUD_PROP_CHANGE_VERSION),
+              "cloud fields share their bits");
+
+template <class Prop, class Msg>
+void CQD3ProtoCopy::PutCloudFields(int64 mask, const Prop& from, Msg& to)
 {
-    to.Clear();
     if (Bit(mask, QD3_CLOUD_PROP_TAG_NAME))
         to.set_tagname(ToWire(from.szTagName));
     if (Bit(mask, QD3_CLOUD_PROP_SYNC))
@@ -577,9 +589,9 @@ void CQD3ProtoCopy::ProtoCopy(int64 mask, const C3CloudTagProp& from, proto::Clo
         to.set_changeversion(from.changeversion);
 }
 
-void CQD3ProtoCopy::ProtoCopy(int64 /*mask*/, const proto::CloudTagProp& from, C3CloudTagProp& to)
+template <class Msg, class Prop>
+void CQD3ProtoCopy::GetCloudFields(const Msg& from, Prop& to)
 {
-    to.clear();
     if (from.has_tagname())
         to.szTagName = FromWire(from.tagname());
     if (from.has_sync())
@@ -592,20 +604,23 @@ void CQD3ProtoCopy::ProtoCopy(int64 /*mask*/, const proto::CloudTagProp& from, C
         to.changeversion = from.changeversion();
 }
 
+void CQD3ProtoCopy::ProtoCopy(int64 mask, const C3CloudTagProp& from, proto::CloudTagProp& to)
+{
+    to.Clear();
+    PutCloudFields(mask, from, to);
+}
+
+void CQD3ProtoCopy::ProtoCopy(int64 /*mask*/, const proto::CloudTagProp& from, C3CloudTagProp& to)
+{
+    to.clear();
+    GetCloudFields(from, to);
+}
+
 // equipment and send_mode travel as bytes.
 void CQD3ProtoCopy::ProtoCopy(int64 mask, const C3BigDataTagProp& from, proto::BigDataTagProp& to)
 {
     to.Clear();
-    if (Bit(mask, QD3_BIG_DATA_PROP_TAG_NAME))
-        to.set_tagname(ToWire(from.szTagName));
-    if (Bit(mask, QD3_BIG_DATA_PROP_SYNC))
-        to.set_sync(from.sync);
-    if (Bit(mask, QD3_BIG_DATA_PROP_PERIOD))
-        to.set_period(from.period);
-    if (Bit(mask, QD3_BIG_DATA_PROP_COMP_DEV))
-        to.set_comp_dev(from.comp_dev);
-    if (Bit(mask, QD3_BIG_DATA_PROP_CHANGE_VERSION))
-        to.set_changeversion(from.changeversion);
+    PutCloudFields(mask, from, to);
     if (Bit(mask, QD3_BIG_DATA_PROP_CLOUD_EN_NAME))
         to.set_cloud_en_name(ToWire(from.szCloudEnName));
     if (Bit(mask, QD3_BIG_DATA_PROP_CLOUD_CH_NAME))
@@ -643,16 +658,7 @@ void CQD3ProtoCopy::ProtoCopy(int64 mask, const C3BigDataTagProp& from, proto::B
 void CQD3ProtoCopy::ProtoCopy(int64 /*mask*/, const proto::BigDataTagProp& from, C3BigDataTagProp& to)
 {
     to.clear();
-    if (from.has_tagname())
-        to.szTagName = FromWire(from.tagname());
-    if (from.has_sync())
-        to.sync = from.sync();
-    if (from.has_period())
-        to.period = from.period();
-    if (from.has_comp_dev())
-        to.comp_dev = from.comp_dev();
-    if (from.has_changeversion())
-        to.changeversion = from.changeversion();
+    GetCloudFields(from, to);
     if (from.has_cloud_en_name())
         to.szCloudEnName = FromWire(from.cloud_en_name());
     if (from.has_cloud_ch_name())

@@ -1,0 +1,243 @@
+// Paging of the alarm and SPC alarm record result sets, and the exports that
+// create them.
+#include "AlarmRecordIT.h"
+
+#include <new>
+
+#include "AlarmRecord.h"
+
+using namespace qd_api_am_rec;
+
+namespace {
+
+const int32 kErrAlloc = 110241;
+
+// The next page is found from the last record's tag id and start time (bits
+// 0 and 1 of both record masks), so every page asks for them: without them a
+// set would end early or, across tags, repeat its first page forever.
+const int64 kContinuationFields = 0x3;
+
+// A copy of the tag list for one page request.
+bool copy_ids(const std::vector<uint32>& ids, std::vector<uint32>& out)
+{
+    try {
+        out = ids;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+template <class It>
+int32 store_iterator(It* pIt, QDHANDLE* pHIter)
+{
+    *pHIter = pIt;
+    return pIt == nullptr ? kErrAlloc : 0;
+}
+
+// Checks of the one-tag and group exports.
+template <class Query>
+int32 check_iter_args(QDHANDLE hServer, const Query* pQueryCond, QDHANDLE* pHIter)
+{
+    int32 nRet = verify_serverID(hServer);
+    if (nRet != 0)
+        return nRet;
+    if (pQueryCond == nullptr || pHIter == nullptr)
+        return kErrNullArg;
+    return 0;
+}
+
+// Checks of the list-of-tags exports; on success `sorted` holds the ids in
+// ascending order.
+template <class Query>
+int32 check_tags_args(QDHANDLE hServer, const uint32* nTagIDs, int32 nTagNum, const Query* pQueryCond,
+                      QDHANDLE* pHIter, std::vector<uint32>& sorted)
+{
+    int32 nRet = verify_serverID(hServer);
+    if (nRet != 0)
+        return nRet;
+    if (nTagIDs == nullptr)
+        return kErrNullArg;
+    if (nTagNum < 1 || nTagNum > 65535)
+        return kErrTagCount;
+    if (pQueryCond == nullptr || pHIter == nullptr)
+        return kErrNullArg;
+    try {
+        return sorted_tag_list(nTagIDs, nTagNum, sorted);
+    } catch (const std::bad_alloc&) {
+        return kErrAlloc;
+    }
+}
+
+}  // namespace
+
+CQueryAmTagRecsIT::CQueryAmTagRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond, uint32 nTagID, int64 nPropMask)
+    : m_queryCond(cond), m_nTagID(nTagID), m_nPropMask(nPropMask | kContinuationFields)
+{
+    m_serverID = hServer;
+}
+
+int32 CQueryAmTagRecsIT::GetItemsFromSrv(int32* pCount)
+{
+    int32 nRet = am_query_tag_records_in(m_serverID, m_nTagID, &m_queryCond, pCount, m_items, m_nPropMask);
+    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE)
+        m_queryCond.tvEnd = before(m_items[*pCount - 1].tvStartTime);
+    return nRet;
+}
+
+CQueryAmGroupRecsIT::CQueryAmGroupRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond, uint32 nGroupID,
+                                         int64 nPropMask)
+    : m_queryCond(cond), m_nGroupID(nGroupID), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
+{
+    m_serverID = hServer;
+}
+
+int32 CQueryAmGroupRecsIT::GetItemsFromSrv(int32* pCount)
+{
+    int32 nRet = am_query_group_records_in(m_serverID, m_nGroupID, m_nStartID, m_tvOffset, &m_queryCond, pCount,
+                                           m_items, m_nPropMask);
+    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
+        m_nStartID = m_items[*pCount - 1].nAlarmTagID;
+        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
+    }
+    return nRet;
+}
+
+CQueryAmTagsAllRecsIT::CQueryAmTagsAllRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond,
+                                             std::vector<uint32>&& tagIDs, int64 nPropMask)
+    : m_queryCond(cond), m_vecTagIDs(std::move(tagIDs)), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
+{
+    m_serverID = hServer;
+}
+
+int32 CQueryAmTagsAllRecsIT::GetItemsFromSrv(int32* pCount)
+{
+    std::vector<uint32> ids;
+    if (!copy_ids(m_vecTagIDs, ids))
+        return kErrAlloc;
+    int32 nRet = am_query_tags_all_records_in(m_serverID, ids.data(), (int32)ids.size(), m_nStartID, m_tvOffset,
+                                              &m_queryCond, pCount, m_items, m_nPropMask);
+    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
+        m_nStartID = m_items[*pCount - 1].nAlarmTagID;
+        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
+    }
+    return nRet;
+}
+
+CQuerySPCAmTagRecsIT::CQuerySPCAmTagRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, uint32 nTagID,
+                                           int64 nPropMask)
+    : m_queryCond(cond), m_nTagID(nTagID), m_nPropMask(nPropMask | kContinuationFields)
+{
+    m_serverID = hServer;
+}
+
+int32 CQuerySPCAmTagRecsIT::GetItemsFromSrv(int32* pCount)
+{
+    int32 nRet = spc_query_tag_records_in(m_serverID, m_nTagID, &m_queryCond, pCount, m_items, m_nPropMask);
+    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE)
+        m_queryCond.tvEnd = before(m_items[*pCount - 1].tvStartTime);
+    return nRet;
+}
+
+CQuerySPCAmGroupRecsIT::CQuerySPCAmGroupRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, uint32 nGroupID,
+                                               int64 nPropMask)
+    : m_queryCond(cond), m_nGroupID(nGroupID), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
+{
+    m_serverID = hServer;
+}
+
+int32 CQuerySPCAmGroupRecsIT::GetItemsFromSrv(int32* pCount)
+{
+    int32 nRet = spc_query_group_records_in(m_serverID, m_nGroupID, m_nStartID, m_tvOffset, &m_queryCond, pCount,
+                                            m_items, m_nPropMask);
+    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
+        m_nStartID = m_items[*pCount - 1].nSPCTagID;
+        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
+    }
+    return nRet;
+}
+
+CQuerySPCAmTagsRecsIT::CQuerySPCAmTagsRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond,
+                                             std::vector<uint32>&& tagIDs, int64 nPropMask)
+    : m_queryCond(cond), m_vecTagIDs(std::move(tagIDs)), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
+{
+    m_serverID = hServer;
+}
+
+int32 CQuerySPCAmTagsRecsIT::GetItemsFromSrv(int32* pCount)
+{
+    std::vector<uint32> ids;
+    if (!copy_ids(m_vecTagIDs, ids))
+        return kErrAlloc;
+    int32 nRet = spc_query_tags_records_in(m_serverID, ids.data(), (int32)ids.size(), m_nStartID, m_tvOffset,
+                                           &m_queryCond, pCount, m_items, m_nPropMask);
+    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
+        m_nStartID = m_items[*pCount - 1].nSPCTagID;
+        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
+    }
+    return nRet;
+}
+
+extern "C" {
+
+int32 am_query_tag_records(QDHANDLE hServer, uint32 nTagID, const QDAlarmQuery* pQueryCond, int64 nPropMask,
+                           QDHANDLE* pHIter)
+{
+    int32 nRet = check_iter_args(hServer, pQueryCond, pHIter);
+    if (nRet != 0)
+        return nRet;
+    return store_iterator(new (std::nothrow) CQueryAmTagRecsIT(hServer, *pQueryCond, nTagID, nPropMask), pHIter);
+}
+
+int32 am_query_group_records(QDHANDLE hServer, uint32 nAlarmGroupID, const QDAlarmQuery* pQueryCond,
+                             int64 nPropMask, QDHANDLE* pHIter)
+{
+    int32 nRet = check_iter_args(hServer, pQueryCond, pHIter);
+    if (nRet != 0)
+        return nRet;
+    return store_iterator(new (std::nothrow) CQueryAmGroupRecsIT(hServer, *pQueryCond, nAlarmGroupID, nPropMask),
+                          pHIter);
+}
+
+int32 am_query_tags_all_records(QDHANDLE hServer, uint32* nTagIDs, int32 nTagNum, const QDAlarmQuery* pQueryCond,
+                                int64 nPropMask, QDHANDLE* pHIter)
+{
+    std::vector<uint32> sorted;
+    int32 nRet = check_tags_args(hServer, nTagIDs, nTagNum, pQueryCond, pHIter, sorted);
+    if (nRet != 0)
+        return nRet;
+    return store_iterator(new (std::nothrow) CQueryAmTagsAllRecsIT(hServer, *pQueryCond, std::move(sorted), nPropMask),
+                          pHIter);
+}
+
+int32 spc_query_tag_records(QDHANDLE hServer, uint32 nTagID, const QDSPCAlarmQuery* pQueryCond, int64 nPropMask,
+                            QDHANDLE* pHIter)
+{
+    int32 nRet = check_iter_args(hServer, pQueryCond, pHIter);
+    if (nRet != 0)
+        return nRet;
+    return store_iterator(new (std::nothrow) CQuerySPCAmTagRecsIT(hServer, *pQueryCond, nTagID, nPropMask), pHIter);
+}
+
+int32 spc_query_group_records(QDHANDLE hServer, uint32 nAlarmGroupID, const QDSPCAlarmQuery* pQueryCond,
+                              int64 nPropMask, QDHANDLE* pHIter)
+{
+    int32 nRet = check_iter_args(hServer, pQueryCond, pHIter);
+    if (nRet != 0)
+        return nRet;
+    return store_iterator(
+        new (std::nothrow) CQuerySPCAmGroupRecsIT(hServer, *pQueryCond, nAlarmGroupID, nPropMask), pHIter);
+}
+
+int32 spc_query_tags_records(QDHANDLE hServer, uint32* nTagIDs, int32 nTagNum, const QDSPCAlarmQuery* pQueryCond,
+                             int64 nPropMask, QDHANDLE* pHIter)
+{
+    std::vector<uint32> sorted;
+    int32 nRet = check_tags_args(hServer, nTagIDs, nTagNum, pQueryCond, pHIter, sorted);
+    if (nRet != 0)
+        return nRet;
+    return store_iterator(new (std::nothrow) CQuerySPCAmTagsRecsIT(hServer, *pQueryCond, std::move(sorted), nPropMask),
+                          pHIter);
+}
+
+}  // extern "C"
