@@ -683,6 +683,10 @@ public:
                     const std::string& socket, int records, const char* goal, double goalRatio)
     {
         double c = t(client), tr = t(transport), s = t(socket);
+        if (c < 0 && tr < 0 && s < 0) {
+            std::printf("%-34s (not run)\n", what);
+            return;
+        }
         auto rate = [&](double x) { return x > 0 ? double(records) / x / 1e6 : 0.0; };
         std::printf("%-34s %9.3f M/s  %9.3f M/s  %9.3f M/s   %6.2f    %6.2f   %s", what, rate(c), rate(tr), rate(s),
                     c > 0 && tr > 0 ? tr / c : 0.0, s > 0 && tr > 0 ? s / tr : 0.0, goal);
@@ -692,6 +696,10 @@ public:
                    const std::string& socket, const char* goal, double goalRatio)
     {
         double c = t(client), tr = t(transport), s = t(socket);
+        if (c < 0 && tr < 0 && s < 0) {
+            std::printf("%-34s (not run)\n", what);
+            return;
+        }
         std::printf("%-34s %9.2f us   %9.2f us   %9.2f us    %6.2f    %6.2f   %s", what, c * 1e6, tr * 1e6, s * 1e6,
                     c > 0 && tr > 0 ? c / tr : 0.0, s > 0 && tr > 0 ? tr / s : 0.0, goal);
         verdict(goalRatio > 0 && c > 0 && tr > 0, c / tr <= goalRatio);
