@@ -406,20 +406,24 @@ void BM_Save1000_Transport(benchmark::State& state)
 void BM_Save1000_TransportToSim(benchmark::State& state)
 {
     HSERVER c = nullptr;
-    netclient_connect(&c, "127.0.0.1", g->sim->port(), 5);
+    if (netclient_connect(&c, "127.0.0.1", g->sim->port(), 5) != 0)
+        state.SkipWithError("cannot connect to the node");
+    const char* request = reinterpret_cast<const char*>(g->saveRequest.data());
     for (auto _ : state) {
         char* buf = nullptr;
         int32 len = 0;
-        if (netclient_send(c, reinterpret_cast<const char*>(g->saveRequest.data()), int32(g->saveRequest.size()), kTimeout) != 0
-            || netclient_recv(c, &buf, &len, kTimeout) != 0 || len != 4) {
+        bool ok = netclient_send(c, request, int32(g->saveRequest.size()), kTimeout) == 0
+                  && netclient_recv(c, &buf, &len, kTimeout) == 0 && len == 4;
+        netclient_free(buf);
+        if (!ok) {
             state.SkipWithError("exchange failed");
             break;
         }
-        netclient_free(buf);
     }
     netclient_disconnect(c);
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
+
 // The bare transport with the given microseconds of work between calls, as
 // a client spends them validating and packing: on an idle machine the peers'
 // threads fall asleep in that pause and the next round trip pays their
@@ -436,9 +440,6 @@ void BM_Save1000_TransportBusy(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Save1000_TransportBusy)->Arg(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Save1000_TransportToSim)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
 void BM_Save1000_Socket(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -616,6 +617,8 @@ void BM_Codec_TransportQuery1000(benchmark::State& state)
 BENCHMARK(BM_Save1000_Client)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Save1000_Transport)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Save1000_Socket)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Save1000_TransportToSim)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Save1000_TransportBusy)->Arg(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Many10k_Client)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Many10k_Transport)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Many10k_Socket)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);

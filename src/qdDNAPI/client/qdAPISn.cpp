@@ -352,9 +352,9 @@ void order_keys(std::vector<SortKey>& keys)
 }  // namespace
 
 // Moving the smallest entry to the end each round leaves descending order.
-// The heap runs on small keys and the records move once at the end: the same
-// steps on the same comparisons give the same order, equal entries included,
-// without shifting whole records at every step.
+// The order is found on small keys (order_keys: the heap's order, equal
+// entries included) and the records move once at the end instead of at every
+// step.
 void TagsQDRecordHeapSort(uint32* nTagIDs, QDRecord* records, int length)
 {
     std::vector<SortKey> keys;
