@@ -3,6 +3,8 @@
 #ifndef QD_API_LOG_TYPES_H
 #define QD_API_LOG_TYPES_H
 
+#include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -31,6 +33,9 @@ struct LogFileInfo {
     int nLogLevel = API_LL_FATAL;
     int nMaxSize = 2048;               // KB
     int nExistConfigFile = 0;          // 0: logging off
+    // The lowest level written, INT_MAX while off: follows the two fields
+    // above, read without the lock so that a call below it costs no lock.
+    std::atomic<int> nWriteFrom{INT_MAX};
     bool isAsync = false;
     std::thread m_QueuePthread;        // writer thread of the queued mode
     std::queue<std::string> sendQueue;

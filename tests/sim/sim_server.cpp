@@ -185,6 +185,44 @@ void SimServer::clearControls()
     delays_.clear();
 }
 
+void SimServer::acknowledgeOnly(int32_t command, bool on)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    if (on)
+        ackOnly_[command] = resultReply(command, 0);
+    else
+        ackOnly_.erase(command);
+    anyAckOnly_ = !ackOnly_.empty();
+}
+
+bool SimServer::acknowledgedAtOnce(uint64_t conn, uint32_t reqId, const uint8_t* buf, size_t len)
+{
+    if (!anyAckOnly_.load(std::memory_order_relaxed))
+        return false;
+    int32_t command = -1;
+    if (options_.protocol == Protocol::DataNode) {
+        // Only the command is read: at bytes 4-5 of the short head, 6-7 of
+        // the extended one.
+        const size_t at = options_.dnHead == DnHead::Client6 ? 4 : 6;
+        if (len < at + 2)
+            return false;
+        command = int32_t(buf[at] | (uint16_t(buf[at + 1]) << 8));
+    } else {
+        command = parse(conn, reqId, buf, len).command;
+    }
+    Bytes reply;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = ackOnly_.find(command);
+        if (it == ackOnly_.end())
+            return false;
+        reply = it->second;
+    }
+    ++acknowledged_;
+    netserver_reply(server_, conn, reqId, reinterpret_cast<const char*>(reply.data()), int32_t(reply.size()));
+    return true;
+}
+
 void SimServer::setRedundancyActive(bool active)
 {
     std::lock_guard<std::mutex> lk(mu_);
@@ -357,6 +395,8 @@ Reply SimServer::builtIn(const Request& r) const
 
 void SimServer::handle(uint64_t conn, uint32_t reqId, const uint8_t* buf, size_t len)
 {
+    if (acknowledgedAtOnce(conn, reqId, buf, len))
+        return;
     Request req = parse(conn, reqId, buf, len);
     Handler handler;
     bool injected = false;

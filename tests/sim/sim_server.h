@@ -3,6 +3,7 @@
 #ifndef QDSIM_SERVER_H
 #define QDSIM_SERVER_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -133,6 +134,12 @@ public:
     void injectResult(int32_t command, int32_t code, int count = 1);
     void shapeReplies(int32_t command, Shape shape, int count = 1, size_t n = 0);
     void clearControls();
+    // Requests of the command are answered with result 0 (resultReply) as
+    // soon as their head is read: no log, no control, no handler, nothing
+    // stored; only counted. A sink for throughput runs, where the server
+    // should cost no more than a bare transport peer.
+    void acknowledgeOnly(int32_t command, bool on);
+    uint64_t acknowledgedCount() const { return acknowledged_.load(); }
     void setRedundancyActive(bool active);
     void setRedundancyEnabled(bool enabled);
     bool redundancyActive() const;
@@ -176,6 +183,7 @@ private:
     static void onRequest(void* ctx, HNETSERVER, uint64 conn, uint32 reqId, const char* buf, int32 len);
     static void onConnection(void* ctx, HNETSERVER, uint64 conn, int32 event, const char*, uint16);
     void handle(uint64_t conn, uint32_t reqId, const uint8_t* buf, size_t len);
+    bool acknowledgedAtOnce(uint64_t conn, uint32_t reqId, const uint8_t* buf, size_t len);
     Request parse(uint64_t conn, uint32_t reqId, const uint8_t* buf, size_t len) const;
     bool isBuiltIn(int32_t command) const;
     Reply builtIn(const Request& r) const;
@@ -197,6 +205,9 @@ private:
     std::map<int32_t, Inject> injects_;
     std::map<int32_t, ShapeCtl> shapes_;
     std::map<int32_t, Delay> delays_;
+    std::map<int32_t, Bytes> ackOnly_;  // command -> its ready reply
+    std::atomic<bool> anyAckOnly_{false};
+    std::atomic<uint64_t> acknowledged_{0};
     bool ryActive_ = true;
     bool ryEnabled_ = true;
     int connections_ = 0;

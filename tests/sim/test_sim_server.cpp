@@ -1,6 +1,7 @@
 // The simulated servers themselves: head parsing, log, handlers, controls.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -149,6 +150,40 @@ TEST(SimServer, InjectedCodesAndShapedReplies)
     char* buf = nullptr;
     int32_t len = 0;
     EXPECT_EQ(netclient_recv(c.h, &buf, &len, 600), QD_NET_ERR_CLOSED);
+}
+
+TEST(SimServer, AcknowledgeOnlyAnswersAtOnceAndKeepsNothing)
+{
+    SimServer::Options o;
+    o.dnHead = qdsim::DnHead::Extended9;
+    SimServer ext(o);
+    auto dn = SimServer::dataNode();
+    std::atomic<int> handled{0};
+    dn->setHandler(2, [&](const qdsim::Request&) {
+        ++handled;
+        return hex("01 00 00 00");
+    });
+    dn->injectResult(2, 119501, -1);  // the sink wins over controls too
+    dn->acknowledgeOnly(2, true);
+    ext.acknowledgeOnly(2, true);
+    Client c(*dn), e(ext);
+    // short head, command 2, a body; a head too short to hold a command
+    EXPECT_EQ(c.exchange(hex("0a 00 00 00 02 00 01 00 aa")), hex("00 00 00 00"));
+    EXPECT_EQ(c.exchange(hex("0a 00 00 00 02")), qdsim::ByteWriter().i32(qdsim::kUnsupportedCommand).take());
+    // extended head: command 2 at bytes 6-7; command 3 is not a sink
+    EXPECT_EQ(e.exchange(hex("05 00 00 00 01 00 02 00 09")), hex("00 00 00 00"));
+    EXPECT_EQ(e.exchange(hex("05 00 00 00 01 00 03 00 09")), qdsim::ByteWriter().i32(qdsim::kUnsupportedCommand).take());
+    EXPECT_EQ(dn->acknowledgedCount(), 1u);
+    EXPECT_EQ(ext.acknowledgedCount(), 1u);
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(dn->requestCount(2), 0u);
+    EXPECT_EQ(dn->requestCount(), 1u);  // the malformed one only
+
+    dn->acknowledgeOnly(2, false);
+    dn->clearControls();
+    EXPECT_EQ(c.exchange(hex("0a 00 00 00 02 00")), hex("01 00 00 00"));
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(dn->acknowledgedCount(), 1u);
 }
 
 TEST(SimServer, RedundancyStatus)

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "Log3.h"
@@ -26,8 +27,9 @@ typedef void (*QDAlarmCallBack)(int8 nChangeType, const struct _QDAlarmRecord* p
 typedef void (*QDSPCAlarmCallBack)(int8 nChangeType, const struct _QDSPCAlarmRecord* pRecord);
 typedef void (*QDSnCallBack)(uint32 nTagID, const QDRecord* pRecord);
 
-// Value types of the tags of one server, by tag id.
-typedef std::map<uint32, uint8> TagTypeInfo;
+// Value types of the tags of one server, by tag id; hashed, as saves look
+// up every record's tag.
+typedef std::unordered_map<uint32, uint8> TagTypeInfo;
 
 // One server connection: host plus optional backup. Fields that exchanges
 // read without the registry lock are atomics.

@@ -2,9 +2,11 @@
 // queries, and the change and REST registrations.
 #include "qdAPISn.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "GlobalManager.h"
@@ -200,6 +202,36 @@ int32 register_rest(bool bRegister, QDHANDLE hServer, int32 nTagNum, QDRegInfo* 
     return nRet;
 }
 
+// Marks a tag the type cache does not hold yet.
+const int32 kTypeNotCached = -1;
+
+// The cached types of a batch's tags, read under one lock instead of one
+// lookup and one lock per record; a tag not cached is left to get_tag_type,
+// which asks the server.
+void cached_tag_types(QDAPICommon* p, ServerIDInfo& server, int32 n, const uint32* pTagIDs,
+                      std::vector<int32>& types)
+{
+    types.assign((size_t)n, kTypeNotCached);
+    std::lock_guard<std::mutex> lock(p->m_mtxSrvInfoMap);
+    const TagTypeInfo& cache = server.tagTypeInfo;
+    for (int32 i = 0; i < n; ++i) {
+        auto it = cache.find(pTagIDs[i]);
+        if (it != cache.end())
+            types[(size_t)i] = it->second;
+    }
+}
+
+// A record's type from the batch's cached types, or from the server.
+int32 tag_type_of(QDAPICommon* p, QDHANDLE hServer, const std::vector<int32>& cached, int32 i, uint32 nTagID,
+                  uint8& nType, uint16& nTimeOut)
+{
+    if (cached[(size_t)i] != kTypeNotCached) {
+        nType = (uint8)cached[(size_t)i];
+        return 0;
+    }
+    return p->get_tag_type(hServer, nTagID, nType, nTimeOut);
+}
+
 // Key order of the out-of-order save: tag id (unsigned), then time.
 int compare_entry(uint32 nTag1, QDRecord* pRec1, uint32 nTag2, QDRecord* pRec2)
 {
@@ -250,17 +282,116 @@ void TagsQDRecordHeapAdjust(uint32* nTagIDs, QDRecord* records, int i, int nLeng
     }
 }
 
+namespace {
+
+// The sort key of one entry and where the entry was: tag id, then seconds
+// (signed, flipped into unsigned order) in one word, milliseconds after.
+struct SortKey {
+    uint64 nHi;
+    uint32 nLo;
+    int32 nAt;
+};
+
+SortKey make_key(uint32 nTag, const QDRecord& r, int32 nAt)
+{
+    return SortKey{((uint64)nTag << 32) | ((uint32)r.nSec ^ 0x80000000u), (uint32)((uint16)r.nMsec ^ 0x8000u), nAt};
+}
+
+int compare_key(const SortKey& a, const SortKey& b)
+{
+    if (a.nHi != b.nHi)
+        return a.nHi < b.nHi ? -1 : 1;
+    if (a.nLo != b.nLo)
+        return a.nLo < b.nLo ? -1 : 1;
+    return 0;
+}
+
+// TagsQDRecordHeapAdjust step for step, on keys.
+void key_heap_adjust(SortKey* keys, int i, int nLength)
+{
+    const SortKey held = keys[i];
+    for (;;) {
+        int child = 2 * i + 1;
+        if (child >= nLength)
+            break;
+        if (child + 1 < nLength && compare_key(keys[child + 1], keys[child]) < 0)
+            ++child;
+        if (compare_key(keys[child], held) >= 0)
+            break;
+        keys[i] = keys[child];
+        keys[child] = held;
+        i = child;
+    }
+}
+
+// Puts keys into the order TagsQDRecordHeapSort gives their entries: the
+// heap's, step for step. Without equal keys any sort gives that order, and a
+// quicker one is used; equal keys take the heap, whose placing of them
+// decides which repeat is kept.
+void order_keys(std::vector<SortKey>& keys)
+{
+    std::vector<SortKey> original(keys);
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return a.nHi > b.nHi || (a.nHi == b.nHi && a.nLo > b.nLo);
+    });
+    bool bEqual = false;
+    for (size_t i = 1; i < keys.size() && !bEqual; ++i)
+        bEqual = compare_key(keys[i - 1], keys[i]) == 0;
+    if (!bEqual)
+        return;
+    keys.swap(original);
+    const int length = (int)keys.size();
+    for (int i = length / 2 - 1; i >= 0; --i)
+        key_heap_adjust(keys.data(), i, length);
+    for (int last = length - 1; last >= 1; --last) {
+        std::swap(keys[0], keys[(size_t)last]);
+        key_heap_adjust(keys.data(), 0, last);
+    }
+}
+
+}  // namespace
+
 // Moving the smallest entry to the end each round leaves descending order.
+// The order is found on small keys (order_keys: the heap's order, equal
+// entries included) and the records move once at the end instead of at every
+// step.
 void TagsQDRecordHeapSort(uint32* nTagIDs, QDRecord* records, int length)
 {
-    for (int i = length / 2 - 1; i >= 0; --i)
-        TagsQDRecordHeapAdjust(nTagIDs, records, i, length);
-    for (int last = length - 1; last >= 1; --last) {
-        uint32 nTag = nTagIDs[0];
-        nTagIDs[0] = nTagIDs[last];
-        nTagIDs[last] = nTag;
-        SwapQDRecord(&records[0], &records[last]);
-        TagsQDRecordHeapAdjust(nTagIDs, records, 0, last);
+    std::vector<SortKey> keys;
+    std::vector<QDRecord> moved;
+    try {
+        keys.resize(length > 0 ? (size_t)length : 0);
+        moved.assign(records, records + (length > 0 ? length : 0));
+    } catch (const std::bad_alloc&) {
+        // No room for the keys: the same heap on the records themselves.
+        for (int i = length / 2 - 1; i >= 0; --i)
+            TagsQDRecordHeapAdjust(nTagIDs, records, i, length);
+        for (int last = length - 1; last >= 1; --last) {
+            uint32 nTag = nTagIDs[0];
+            nTagIDs[0] = nTagIDs[last];
+            nTagIDs[last] = nTag;
+            SwapQDRecord(&records[0], &records[last]);
+            TagsQDRecordHeapAdjust(nTagIDs, records, 0, last);
+        }
+        return;
+    }
+    for (int i = 0; i < length; ++i)
+        keys[(size_t)i] = make_key(nTagIDs[i], records[i], i);
+    try {
+        order_keys(keys);
+    } catch (const std::bad_alloc&) {
+        for (int i = 0; i < length; ++i)
+            keys[(size_t)i] = make_key(nTagIDs[i], records[i], i);
+        for (int i = length / 2 - 1; i >= 0; --i)
+            key_heap_adjust(keys.data(), i, length);
+        for (int last = length - 1; last >= 1; --last) {
+            std::swap(keys[0], keys[(size_t)last]);
+            key_heap_adjust(keys.data(), 0, last);
+        }
+    }
+    for (int i = 0; i < length; ++i) {
+        nTagIDs[i] = (uint32)(keys[(size_t)i].nHi >> 32);
+        records[i] = moved[(size_t)keys[(size_t)i].nAt];
     }
 }
 
@@ -312,55 +443,72 @@ int32 sn_save_snapshots_in(CMD_TYPE nCmd, QDHANDLE hServer, int32 nRecNum, uint3
     ProtoCmdHeadAPI head = make_head(nCmd, nTimeOut);
     const bool bCallerType = (p->m_nMode.load() & kModeCallerType) != 0;
 
+    // The records sent; the caller's own arrays while every record is kept,
+    // copies from the first one left out.
     std::vector<uint32> ids;
     std::vector<QDRecord> recs;
     std::vector<int32*> codes;
+    std::vector<int32> cached;
     try {
-        ids.reserve((size_t)nRecNum);
-        recs.reserve((size_t)nRecNum);
         codes.reserve((size_t)nRecNum);
+        if (!bCallerType)
+            cached_tag_types(p, *server, nRecNum, nTagIDs, cached);
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }
+    bool bCopied = false;
+    // A trace line per record: asked for only while tracing is on.
+    const bool bTrace = hLog->nWriteFrom.load(std::memory_order_relaxed) <= API_LL_TRACE;
     for (int32 i = 0; i < nRecNum; ++i) {
         QDRecord& r = records[i];
+        int32 nRet = 0;
         if (nTagIDs[i] == 0) {
-            nErrCodes[i] = kErrTagIdZero;
-            continue;
-        }
-        if (verify_qdrecord_time(&r) != 0) {
-            nErrCodes[i] = kErrRecordTime;
-            continue;
-        }
-        if (!bCallerType) {
+            nRet = kErrTagIdZero;
+        } else if (verify_qdrecord_time(&r) != 0) {
+            nRet = kErrRecordTime;
+        } else if (!bCallerType) {
             uint8 nType = 0;
-            int32 nRet = p->get_tag_type(hServer, nTagIDs[i], nType, nTimeOut);
-            if (nRet != 0) {
-                nErrCodes[i] = nRet;
-                continue;
-            }
-            r.nTagType = nType;
+            nRet = tag_type_of(p, hServer, cached, i, nTagIDs[i], nType, nTimeOut);
+            if (nRet == 0)
+                r.nTagType = nType;
         }
-        int32 nRet = check_save_value(r);
+        if (nRet == 0)
+            nRet = check_save_value(r);
         if (nRet != 0) {
             nErrCodes[i] = nRet;
+            if (!bCopied) {
+                try {
+                    ids.assign(nTagIDs, nTagIDs + codes.size());
+                    recs.assign(records, records + codes.size());
+                } catch (const std::bad_alloc&) {
+                    return kErrNoMemory;
+                }
+                bCopied = true;
+            }
             continue;
         }
-        log3_write_msg(hLog, API_LL_TRACE, "sn_save_snapshots nTagIDs[i]=%d", (int)nTagIDs[i]);
-        ids.push_back(nTagIDs[i]);
-        recs.push_back(r);
+        if (bTrace)
+            log3_write_msg(hLog, API_LL_TRACE, "sn_save_snapshots nTagIDs[i]=%d", (int)nTagIDs[i]);
+        if (bCopied) {
+            try {
+                ids.push_back(nTagIDs[i]);
+                recs.push_back(r);
+            } catch (const std::bad_alloc&) {
+                return kErrNoMemory;
+            }
+        }
         codes.push_back(&nErrCodes[i]);
     }
-    if (ids.empty()) {
+    if (codes.empty()) {
         log3_write_msg(hLog, API_LL_ERROR, "sn_save_snapshots_in return error : %d", kErrNotProcessed);
         return kErrNotProcessed;
     }
 
     ProtoSnSaveSnapshots proto;
-    proto.nRecordNum = (uint16)ids.size();
-    proto.pTagIDs = ids.data();
+    proto.nRecordNum = (uint16)codes.size();
+    proto.pTagIDs = bCopied ? ids.data() : nTagIDs;
     proto.pSecuritys = nullptr;
-    proto.pRecords = recs.data();
+    proto.pRecords = bCopied ? recs.data() : records;
     proto.ppErrorCodes = codes.data();
     char* pSendBuf = nullptr;
     int32 nLenSendBuf = 0;
@@ -373,7 +521,7 @@ int32 sn_save_snapshots_in(CMD_TYPE nCmd, QDHANDLE hServer, int32 nRecNum, uint3
                        nLenSendBuf);
     } else {
         log3_write_msg(hLog, API_LL_DEBUG, "sn_save_snapshots_in ApiRySendRecv cmd %d, start nTagIDs[0]=%d, "
-                       "nLenSendBuf %d", (int)nCmd, (int)ids[0], nLenSendBuf);
+                       "nLenSendBuf %d", (int)nCmd, (int)proto.pTagIDs[0], nLenSendBuf);
         if (nCmd == QD_CMD_SN_SAVE_SNAPSHOTS_NOWAIT) {
             nRet = ApiRySendNoRecv(server.get(), pSendBuf, nLenSendBuf, nullptr, nullptr, nTimeOut);
             if (nRet != 0)
@@ -425,11 +573,13 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
         return kErrNullArg;
     const int32 nMode = p->m_nMode.load();
 
-    std::vector<uint32> ids;
-    std::vector<QDRecord> recs;
+    // Positions of the records kept, in the order they are sent.
+    std::vector<int32> order;
+    std::vector<int32> cached;
     try {
-        ids.reserve((size_t)nRecNum);
-        recs.reserve((size_t)nRecNum);
+        order.reserve((size_t)nRecNum);
+        if ((nMode & kModeCallerType) == 0)
+            cached_tag_types(p, *server, nRecNum, nTagIDs, cached);
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }
@@ -450,7 +600,7 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
         }
         if ((nMode & kModeCallerType) == 0) {
             uint8 nType = 0;
-            int32 nRet = p->get_tag_type(hServer, nTagID, nType, nTimeOut);
+            int32 nRet = tag_type_of(p, hServer, cached, i, nTagID, nType, nTimeOut);
             if (nRet != 0) {
                 log3_write_msg(hLog, API_LL_DEBUG,
                                "caution sn_save_tags_disorder_snapshots get tag type failed nRet %d tagid %d", nRet,
@@ -478,23 +628,56 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
                 continue;
             }
         }
-        ids.push_back(nTagID);
-        recs.push_back(r);
+        order.push_back(i);
     }
 
-    int32 nKept = (int32)ids.size();
-    if (nKept > 1 && (nMode & kModeKeepOrder) == 0)
-        TagsQDRecordHeapSort(ids.data(), recs.data(), nKept);
-    // Drop repeats of the entry just before (same tag and time).
-    int32 nOut = 0;
-    for (int32 i = 0; i < nKept; ++i) {
-        if (nOut > 0 && ids[nOut - 1] == ids[i] && recs[nOut - 1].nSec == recs[i].nSec &&
-            recs[nOut - 1].nMsec == recs[i].nMsec)
-            continue;
-        ids[nOut] = ids[i];
-        recs[nOut] = recs[i];
-        ++nOut;
+    const int32 nKept = (int32)order.size();
+    std::vector<uint32> ids;
+    std::vector<QDRecord> recs;
+    try {
+        if (nKept > 1 && (nMode & kModeKeepOrder) == 0) {
+            // TagsQDRecordHeapSort's order, found on keys; the records move
+            // once, below.
+            std::vector<SortKey> keys((size_t)nKept);
+            for (int32 k = 0; k < nKept; ++k) {
+                const int32 i = order[(size_t)k];
+                keys[(size_t)k] = make_key(nTagIDs[i], records[i], i);
+            }
+            order_keys(keys);
+            for (int32 k = 0; k < nKept; ++k)
+                order[(size_t)k] = keys[(size_t)k].nAt;
+        }
+        // Drop repeats of the entry just before (same tag and time).
+        int32 nOut = 0;
+        for (int32 k = 0; k < nKept; ++k) {
+            const int32 i = order[(size_t)k];
+            if (nOut > 0) {
+                const int32 prev = order[(size_t)nOut - 1];
+                if (nTagIDs[prev] == nTagIDs[i] && records[prev].nSec == records[i].nSec &&
+                    records[prev].nMsec == records[i].nMsec)
+                    continue;
+            }
+            order[(size_t)nOut++] = i;
+        }
+        order.resize((size_t)nOut);
+        // The caller's arrays go out as they are when nothing moved or left.
+        bool bAsGiven = nOut == nRecNum;
+        for (int32 k = 0; k < nOut && bAsGiven; ++k)
+            bAsGiven = order[(size_t)k] == k;
+        if (!bAsGiven) {
+            ids.resize((size_t)nOut);
+            recs.resize((size_t)nOut);
+            for (int32 k = 0; k < nOut; ++k) {
+                ids[(size_t)k] = nTagIDs[order[(size_t)k]];
+                recs[(size_t)k] = records[order[(size_t)k]];
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
     }
+    const int32 nOut = (int32)order.size();
+    uint32* pSendIds = recs.empty() ? nTagIDs : ids.data();
+    QDRecord* pSendRecs = recs.empty() ? records : recs.data();
     if (nOut == 0) {
         // Nothing valid: the call must not look like a successful save.
         int32 nRet = bLeftOut ? kErrNotProcessed : 0;
@@ -507,7 +690,7 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
     uint32 nLenSendBuf = 0;
     char* pReply = nullptr;
     int32 nReplyLen = 0;
-    int32 nRet = proto_pack_sn_tags_save_disorder_snapshots(head, (uint16)nOut, ids.data(), recs.data(), &pSendBuf,
+    int32 nRet = proto_pack_sn_tags_save_disorder_snapshots(head, (uint16)nOut, pSendIds, pSendRecs, &pSendBuf,
                                                             &nLenSendBuf);
     if (nRet != 0) {
         log3_write_msg(hLog, API_LL_ERROR, "proto_pack_sn_tags_save_disorder_snapshots error : %d", nRet);

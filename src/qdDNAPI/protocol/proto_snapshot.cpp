@@ -1,5 +1,7 @@
 // Snapshot messages of the data-node protocol.
 #include "proto_snapshot.h"
+#include "record_wire.h"
+#include "wire_order.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -52,16 +54,14 @@ int32 head_len(QD_PROTO_SNAPSHOT_USER user)
 template <class T>
 void put(char* pBuf, int32* pnPos, T value)
 {
-    pack_value(&value, (int32)sizeof value, pBuf + *pnPos, false);
+    qdwire::put(pBuf + *pnPos, value);
     *pnPos += (int32)sizeof value;
 }
 
 template <class T>
 T get(const char* pBuf, int32 nPos)
 {
-    T value;
-    unpack_value(pBuf + nPos, &value, (int32)sizeof value, false);
-    return value;
+    return qdwire::get<T>(pBuf + nPos);
 }
 
 // Allocates a zeroed request of nCap bytes and writes its head; on success
@@ -96,7 +96,7 @@ int32 put_record(char* pBuf, int32 nCap, int32* pnPos, QDRecord* pRec)
     int32 nLeft = nCap - *pnPos;
     if (nLeft <= 0)
         return PROTO_ERR_PROTO_SHORT;
-    int32 rc = proto_pack_qdrecord_with_type(pRec, pRec->nTagType, pBuf + *pnPos, &nLeft);
+    int32 rc = qdrecord::pack_record(pRec, pRec->nTagType, pBuf + *pnPos, &nLeft, qdrecord::kPackTyped);
     if (rc == 0)
         *pnPos += nLeft;
     return rc;
@@ -257,8 +257,9 @@ int32 proto_unpack_sn_query_snapshots_ret(char* pRecvBuf, int32 nRecvBytes, int3
             continue;
         }
         int32 nUsed = 0;
-        int32 rc = proto_parse_buffer_to_qdrecord_bounded(&pRecords[i], pRecords[i].nTagType, pRecvBuf + nPos,
-                                                          nRecvBytes - nPos, &nUsed, true);
+        int32 rc = qdrecord::read_record(&pRecords[i], false, pRecords[i].nTagType, pRecvBuf + nPos,
+                                         nRecvBytes - nPos, &nUsed, qdrecord::StrMode::CopyIntoCaller,
+                                         PROTO_ERR_BAD_STR_LEN);
         if (rc != 0)
             return rc;
         pnErrCodes[i] = 0;
