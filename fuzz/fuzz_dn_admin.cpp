@@ -1,0 +1,215 @@
+// Data-node replies of the administration and system commands: command heads
+// and result codes, add-tag replies, digital sets, network management and
+// server information, collector change history, statistics tags (both
+// forms); also the point-request readers a relaying node uses.
+#include <cstdlib>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "proto_base.h"
+#include "proto_collector.h"
+#include "proto_digital_set.h"
+#include "proto_netmgr.h"
+#include "proto_point.h"
+#include "proto_stat.h"
+#include "proto_stat_v2.h"
+
+namespace {
+
+constexpr int kMaxItems = 8;
+
+int32 cap_of(qdfuzz::Input& in) { return in.take<uint8_t>() % (kMaxItems + 1); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    qdfuzz::Input in(data, size);
+    const uint8_t sel = in.take<uint8_t>();
+    switch (sel % 19) {
+    case 0: {
+        auto m = in.rest();
+        ProtoCmdHeadAPI h;
+        int32 used = 0;
+        proto_unpack_cmd_head(m.p(), m.len, &h, &used);
+        ProtoCmdHeadSRV s;
+        proto_unpack_cmd_head_srv(m.p(), m.len, &s, &used);
+        proto_unpack_cmd_head_ext(m.p(), m.len, &s, &used);
+        int32 ret = 0;
+        proto_unpack_ret_code(m.p(), m.len, &ret);
+        break;
+    }
+    case 1: {
+        auto m = in.rest();
+        uint32 id = 0;
+        int32 used = 0;
+        proto_point_unpack_add_tag_ret(m.p(), m.len, &id, &used);
+        break;
+    }
+    case 2: {
+        auto m = in.rest();
+        uint32* ids = nullptr;
+        AccessSc* access = nullptr;
+        int32 n = 0, clientLen = 0;
+        char* client = nullptr;
+        proto_point_netmgr_unpack_add_tags_ret(m.p(), m.len, &ids, &access, &n, &client, &clientLen);
+        std::free(ids);
+        std::free(access);
+        std::free(client);
+        break;
+    }
+    case 3: {
+        auto m = in.rest();
+        int32 ret = 0;
+        ProtoDsQueryNamesRet names{};
+        proto_unpack_ds_query_names_ret(m.p(), m.len, &ret, &names);
+        proto_pack_free(names.pszNames);
+        break;
+    }
+    case 4: {
+        auto m = in.rest();
+        int32 ret = 0;
+        uint16 n = 0;
+        DsStateInfo* states = nullptr;
+        proto_unpack_ds_query_state_infos_ret(m.p(), m.len, &ret, &n, &states);
+        proto_pack_free(reinterpret_cast<char*>(states));
+        break;
+    }
+    case 5: {
+        auto m = in.rest();
+        int32 ret = 0;
+        ProtoNetmgrNetInfo info{};
+        proto_unpack_netmgr_netinfo(m.p(), m.len, &ret, &info);
+        int64 t = 0;
+        proto_unpack_server_time(m.p(), m.len, &ret, &t);
+        int32 n = 0;
+        proto_unpack_client_num(m.p(), m.len, &ret, &n);
+        proto_unpack_collector_timestamp(m.p(), m.len, &ret, &n);
+        break;
+    }
+    case 6: {
+        const int32 cap = cap_of(in);
+        auto m = in.rest();
+        std::vector<QDClientConnInfo> clients(kMaxItems);
+        int32 ret = 0;
+        proto_unpack_all_client_info(m.p(), m.len, &ret, clients.data(), cap);
+        break;
+    }
+    case 7: {
+        auto m = in.rest();
+        int32 ret = 0;
+        QDSocketNetInfo info{};
+        proto_unpack_socket_info(m.p(), m.len, &ret, &info);
+        break;
+    }
+    case 8: {
+        const int32 cap = in.take<uint8_t>() % (QD_CLIENT_SOCKET_MAX + 1);
+        auto m = in.rest();
+        std::vector<int32> sockets(QD_CLIENT_SOCKET_MAX);
+        int32 ret = 0, n = cap;
+        if (proto_unpack_client_socket(m.p(), m.len, &ret, sockets.data(), &n) == 0 && ret == 0 && (n < 0 || n > cap))
+            __builtin_trap();
+        break;
+    }
+    case 9: {
+        auto m = in.rest();
+        int32 ret = 0;
+        QDServerCfg cfg{};
+        proto_unpack_get_server_cfg(m.p(), m.len, &ret, &cfg);
+        QD3Capacity capa{};
+        proto_unpack_server_capacity(m.p(), m.len, &ret, &capa);
+        break;
+    }
+    case 10: {
+        const int32 statusLen = in.take<uint8_t>() % 6;
+        auto m = in.rest();
+        int32 status = 0;
+        proto_unpack_ry_status(m.p(), m.len, &status, statusLen);
+        break;
+    }
+    case 11: {
+        const int32 cap = cap_of(in);
+        auto m = in.rest();
+        if (m.len < 4)  // the caller checks the result is there
+            break;
+        std::vector<QDChangeHis> his(kMaxItems);
+        int32 left = m.len, n = cap;
+        uint32 start = 0;
+        if (proto_unpackage_query_collector_change_his(m.p(), left, &n, &start, his.data()) == 0
+            && (n < 0 || n > cap || left < 0 || left > m.len))
+            __builtin_trap();
+        break;
+    }
+    case 12: {
+        const int32 cap = cap_of(in);
+        const int64 mask = in.take<int64>();
+        auto m = in.rest();
+        std::vector<StatsTagProp> tags(kMaxItems);
+        static char scratch[QD_ST_TEXT_SCRATCH];
+        int32 left = m.len, count = 0, n = cap;
+        uint32 start = 0;
+        if (proto_unpackage_cond_query_tagprop(m.p(), left, count, &n, &start, mask, tags.data(), scratch) == 0
+            && (n < 0 || n > cap || left < 0 || left > m.len))
+            __builtin_trap();
+        break;
+    }
+    case 13: {
+        const int64 mask = in.take<int64>();
+        auto m = in.rest();
+        int32 err = 0;
+        StatsTagPropV2UTF8 prop;
+        proto_unpack_stat_query_tag_prop_v2_s2c(mask, m.p(), m.len, &err, &prop);
+        break;
+    }
+    case 14: {
+        auto m = in.rest();
+        int32 err = 0, n = 0;
+        proto_unpack_stat_query_tag_num_v2_s2c(m.p(), m.len, &err, &n);
+        break;
+    }
+    case 15: {
+        const int32 cap = cap_of(in);
+        auto m = in.rest();
+        std::vector<StatsTagPropV2UTF8> tags(kMaxItems);
+        int32 err = 0, n = cap;
+        if (proto_unpack_stat_query_cond_v2_s2c(m.p(), m.len, &err, tags.data(), &n) == 0 && (n < 0 || n > cap))
+            __builtin_trap();
+        break;
+    }
+    case 16: {
+        auto m = in.rest();
+        uint32 start = 0;
+        int32 count = 0;
+        int64 typeMask = 0;
+        int16 items = 0;
+        QueryTagPropItemUTF8* list = nullptr;
+        proto_point_unpack_cond_query(m.p(), m.len, &start, &count, &typeMask, &items, &list);
+        std::free(list);
+        break;
+    }
+    case 17: {
+        auto m = in.rest();
+        int16 items = 0;
+        QueryTagPropItemUTF8* list = nullptr;
+        proto_point_unpack_cond_query_tag_count(m.p(), m.len, &items, &list);
+        std::free(list);
+        break;
+    }
+    case 18: {
+        const int32 cap = in.take<uint8_t>() % 130;
+        auto m = in.rest();
+        std::vector<char> name(cap > 0 ? cap : 1);
+        uint32 id = 0;
+        proto_point_unpack_tag_id(m.p(), m.len, &id);
+        int16 len = 0;
+        proto_point_unpack_tag_name_length(m.p(), m.len, name.data(), cap, &len);
+        int64 classMask = 0;
+        int32 n = 0;
+        proto_point_unpack_query_tag_basic_prop_req(m.p(), m.len, &classMask, &n);
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}

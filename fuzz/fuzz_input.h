@@ -1,0 +1,59 @@
+// Shared helpers of the fuzz targets: the input is a selector byte that picks
+// the reader, a few bytes for the caller's own arguments where the reader has
+// them, then the message as a peer would send it.
+#ifndef QD_FUZZ_INPUT_H
+#define QD_FUZZ_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace qdfuzz {
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : p_(data), n_(size) {}
+
+    bool empty() const { return n_ == 0; }
+
+    // A caller-chosen value taken from the front; 0 once the input is used up.
+    template <typename T>
+    T take()
+    {
+        T v{};
+        size_t k = n_ < sizeof(T) ? n_ : sizeof(T);
+        std::memcpy(&v, p_, k);
+        p_ += k;
+        n_ -= k;
+        return v;
+    }
+
+    // The rest as a buffer of exactly its own size (also when empty), so a
+    // read past its end is caught by the address sanitizer; writable because
+    // several readers take a plain char pointer.
+    struct Msg {
+        std::unique_ptr<char[]> buf;
+        int32_t len = 0;
+        char* p() const { return buf.get(); }
+    };
+    Msg rest()
+    {
+        Msg m;
+        m.buf.reset(new char[n_]);
+        if (n_ > 0)
+            std::memcpy(m.buf.get(), p_, n_);
+        m.len = static_cast<int32_t>(n_);
+        p_ += n_;
+        n_ = 0;
+        return m;
+    }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+};
+
+}  // namespace qdfuzz
+
+#endif
