@@ -28,6 +28,31 @@ bool copy_ids(const std::vector<uint32>& ids, std::vector<uint32>& out)
     return true;
 }
 
+// Tag id of a record: where a set across tags continues.
+uint32 rec_tag_id(const QDAlarmRecord& rec) { return rec.nAlarmTagID; }
+uint32 rec_tag_id(const QDSPCAlarmRecord& rec) { return rec.nSPCTagID; }
+
+// After a full page of one tag, the next page ends just before the last record.
+template <class Rec, class Query>
+int32 next_tag_page(int32 nRet, int32 nCount, const Rec* items, Query& cond)
+{
+    if (nRet == 0 && nCount == QD_ITER_PAGE_SIZE)
+        cond.tvEnd = before(items[nCount - 1].tvStartTime);
+    return nRet;
+}
+
+// After a full page across tags, the next page starts at the last record's
+// tag, just before its start time.
+template <class Rec>
+int32 next_cross_page(int32 nRet, int32 nCount, const Rec* items, uint32& nStartID, QDTime& tvOffset)
+{
+    if (nRet == 0 && nCount == QD_ITER_PAGE_SIZE) {
+        nStartID = rec_tag_id(items[nCount - 1]);
+        tvOffset = before(items[nCount - 1].tvStartTime);
+    }
+    return nRet;
+}
+
 template <class It>
 int32 store_iterator(It* pIt, QDHANDLE* pHIter)
 {
@@ -79,10 +104,8 @@ CQueryAmTagRecsIT::CQueryAmTagRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond,
 
 int32 CQueryAmTagRecsIT::GetItemsFromSrv(int32* pCount)
 {
-    int32 nRet = am_query_tag_records_in(m_serverID, m_nTagID, &m_queryCond, pCount, m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE)
-        m_queryCond.tvEnd = before(m_items[*pCount - 1].tvStartTime);
-    return nRet;
+    const int32 nRet = am_query_tag_records_in(m_serverID, m_nTagID, &m_queryCond, pCount, m_items, m_nPropMask);
+    return next_tag_page(nRet, *pCount, m_items, m_queryCond);
 }
 
 CQueryAmGroupRecsIT::CQueryAmGroupRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond, uint32 nGroupID,
@@ -94,13 +117,9 @@ CQueryAmGroupRecsIT::CQueryAmGroupRecsIT(QDHANDLE hServer, const QDAlarmQuery& c
 
 int32 CQueryAmGroupRecsIT::GetItemsFromSrv(int32* pCount)
 {
-    int32 nRet = am_query_group_records_in(m_serverID, m_nGroupID, m_nStartID, m_tvOffset, &m_queryCond, pCount,
-                                           m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
-        m_nStartID = m_items[*pCount - 1].nAlarmTagID;
-        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
-    }
-    return nRet;
+    const int32 nRet = am_query_group_records_in(m_serverID, m_nGroupID, m_nStartID, m_tvOffset, &m_queryCond, pCount,
+                                                 m_items, m_nPropMask);
+    return next_cross_page(nRet, *pCount, m_items, m_nStartID, m_tvOffset);
 }
 
 CQueryAmTagsAllRecsIT::CQueryAmTagsAllRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond,
@@ -115,13 +134,9 @@ int32 CQueryAmTagsAllRecsIT::GetItemsFromSrv(int32* pCount)
     std::vector<uint32> ids;
     if (!copy_ids(m_vecTagIDs, ids))
         return kErrAlloc;
-    int32 nRet = am_query_tags_all_records_in(m_serverID, ids.data(), (int32)ids.size(), m_nStartID, m_tvOffset,
-                                              &m_queryCond, pCount, m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
-        m_nStartID = m_items[*pCount - 1].nAlarmTagID;
-        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
-    }
-    return nRet;
+    const int32 nRet = am_query_tags_all_records_in(m_serverID, ids.data(), (int32)ids.size(), m_nStartID, m_tvOffset,
+                                                    &m_queryCond, pCount, m_items, m_nPropMask);
+    return next_cross_page(nRet, *pCount, m_items, m_nStartID, m_tvOffset);
 }
 
 CQuerySPCAmTagRecsIT::CQuerySPCAmTagRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, uint32 nTagID,
@@ -133,10 +148,8 @@ CQuerySPCAmTagRecsIT::CQuerySPCAmTagRecsIT(QDHANDLE hServer, const QDSPCAlarmQue
 
 int32 CQuerySPCAmTagRecsIT::GetItemsFromSrv(int32* pCount)
 {
-    int32 nRet = spc_query_tag_records_in(m_serverID, m_nTagID, &m_queryCond, pCount, m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE)
-        m_queryCond.tvEnd = before(m_items[*pCount - 1].tvStartTime);
-    return nRet;
+    const int32 nRet = spc_query_tag_records_in(m_serverID, m_nTagID, &m_queryCond, pCount, m_items, m_nPropMask);
+    return next_tag_page(nRet, *pCount, m_items, m_queryCond);
 }
 
 CQuerySPCAmGroupRecsIT::CQuerySPCAmGroupRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, uint32 nGroupID,
@@ -148,13 +161,9 @@ CQuerySPCAmGroupRecsIT::CQuerySPCAmGroupRecsIT(QDHANDLE hServer, const QDSPCAlar
 
 int32 CQuerySPCAmGroupRecsIT::GetItemsFromSrv(int32* pCount)
 {
-    int32 nRet = spc_query_group_records_in(m_serverID, m_nGroupID, m_nStartID, m_tvOffset, &m_queryCond, pCount,
-                                            m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
-        m_nStartID = m_items[*pCount - 1].nSPCTagID;
-        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
-    }
-    return nRet;
+    const int32 nRet = spc_query_group_records_in(m_serverID, m_nGroupID, m_nStartID, m_tvOffset, &m_queryCond, pCount,
+                                                  m_items, m_nPropMask);
+    return next_cross_page(nRet, *pCount, m_items, m_nStartID, m_tvOffset);
 }
 
 CQuerySPCAmTagsRecsIT::CQuerySPCAmTagsRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond,
@@ -169,13 +178,9 @@ int32 CQuerySPCAmTagsRecsIT::GetItemsFromSrv(int32* pCount)
     std::vector<uint32> ids;
     if (!copy_ids(m_vecTagIDs, ids))
         return kErrAlloc;
-    int32 nRet = spc_query_tags_records_in(m_serverID, ids.data(), (int32)ids.size(), m_nStartID, m_tvOffset,
-                                           &m_queryCond, pCount, m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
-        m_nStartID = m_items[*pCount - 1].nSPCTagID;
-        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
-    }
-    return nRet;
+    const int32 nRet = spc_query_tags_records_in(m_serverID, ids.data(), (int32)ids.size(), m_nStartID, m_tvOffset,
+                                                 &m_queryCond, pCount, m_items, m_nPropMask);
+    return next_cross_page(nRet, *pCount, m_items, m_nStartID, m_tvOffset);
 }
 
 extern "C" {
