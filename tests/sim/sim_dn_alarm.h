@@ -421,25 +421,25 @@ private:
         w.i32(0);
         std::lock_guard<std::mutex> lk(mu_);
         for (uint32_t id : ids) {
-            if (spc(r)) {
-                auto it = spcAlarms_.find(id);
-                if (it == spcAlarms_.end() || it->second.empty()) {
-                    w.i32(kDnErrNoAlarm);
-                    continue;
-                }
-                w.i32(0);
-                writeSpcAlarm(w, newest(it->second), mask);
-            } else {
-                auto it = alarms_.find(id);
-                if (it == alarms_.end() || it->second.empty()) {
-                    w.i32(kDnErrNoAlarm);
-                    continue;
-                }
-                w.i32(0);
-                writeAlarm(w, newest(it->second), mask);
-            }
+            if (spc(r))
+                writeNewest(w, spcAlarms_, id, mask);
+            else
+                writeNewest(w, alarms_, id, mask);
         }
         return w.take();
+    }
+    // A code and, for 0, the newest record of one tag.
+    template <class R>
+    static void writeNewest(ByteWriter& w, const std::map<uint32_t, std::vector<R>>& store, uint32_t id,
+                            uint64_t mask)
+    {
+        auto it = store.find(id);
+        if (it == store.end() || it->second.empty()) {
+            w.i32(kDnErrNoAlarm);
+            return;
+        }
+        w.i32(0);
+        write(w, newest(it->second), mask);
     }
     template <class R>
     static const R& newest(const std::vector<R>& v)
@@ -573,6 +573,31 @@ private:
         return nullptr;
     }
 
+    template <class R, class Fn>
+    static bool applyTo(R* a, Fn& fn)
+    {
+        if (a == nullptr)
+            return false;
+        fn(*a);
+        return true;
+    }
+    // Applies `fn` to the record of each (id, start time) of the request's
+    // kind; a missing one makes the result kDnErrNoSuchAlarm, the rest are
+    // still applied. Caller holds mu_.
+    template <class Fn>
+    int32_t updateAlarms(const Request& r, const std::vector<uint32_t>& ids, const std::vector<DnTime>& times,
+                         Fn fn)
+    {
+        int32_t result = 0;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const bool found = spc(r) ? applyTo(find(spcAlarms_, ids[i], times[i]), fn)
+                                      : applyTo(find(alarms_, ids[i], times[i]), fn);
+            if (!found)
+                result = kDnErrNoSuchAlarm;
+        }
+        return result;
+    }
+
     // u16 n, n ids, n start times (6 bytes) -> acknowledged by a user.
     Reply ack(const Request& r)
     {
@@ -587,27 +612,10 @@ private:
         if (!in.ok() || in.left() != 0)
             return bad();
         std::lock_guard<std::mutex> lk(mu_);
-        int32_t result = 0;
-        for (uint16_t i = 0; i < n; ++i) {
-            if (spc(r)) {
-                DnSpcAlarmRecord* a = find(spcAlarms_, ids[i], times[i]);
-                if (a == nullptr) {
-                    result = kDnErrNoSuchAlarm;
-                    continue;
-                }
-                a->acked = 1;
-                a->ackType = 1;
-            } else {
-                DnAlarmRecord* a = find(alarms_, ids[i], times[i]);
-                if (a == nullptr) {
-                    result = kDnErrNoSuchAlarm;
-                    continue;
-                }
-                a->acked = 1;
-                a->ackType = 1;
-            }
-        }
-        return code(result);
+        return code(updateAlarms(r, ids, times, [](auto& a) {
+            a.acked = 1;
+            a.ackType = 1;
+        }));
     }
 
     // u16 n, n ids, n 8-byte time slots, u16 length, the comment with its NUL.
@@ -627,27 +635,10 @@ private:
         if (!in.ok() || in.left() != 0)
             return bad();
         std::lock_guard<std::mutex> lk(mu_);
-        int32_t result = 0;
-        for (uint16_t i = 0; i < n; ++i) {
-            if (spc(r)) {
-                DnSpcAlarmRecord* a = find(spcAlarms_, ids[i], times[i]);
-                if (a == nullptr) {
-                    result = kDnErrNoSuchAlarm;
-                    continue;
-                }
-                a->commented = 1;
-                a->commentText = text;
-            } else {
-                DnAlarmRecord* a = find(alarms_, ids[i], times[i]);
-                if (a == nullptr) {
-                    result = kDnErrNoSuchAlarm;
-                    continue;
-                }
-                a->commented = 1;
-                a->commentText = text;
-            }
-        }
-        return code(result);
+        return code(updateAlarms(r, ids, times, [&text](auto& a) {
+            a.commented = 1;
+            a.commentText = text;
+        }));
     }
 
     Reply spcRegister(const Request& r)

@@ -186,6 +186,14 @@ private:
 
     bool typeOf(uint32_t tag, uint8_t* type) const { return tags_->tagType(tag, type); }
 
+    // A request naming one tag: a short body first, then an unknown tag.
+    int32_t checkTag(const ByteReader& in, uint32_t tag, uint8_t* type) const
+    {
+        if (!in.ok())
+            return kDnErrBadRequest;
+        return typeOf(tag, type) ? 0 : kDnErrTagNotFound;
+    }
+
     static int64_t msOf(uint32_t sec, uint16_t msec) { return int64_t(sec) * 1000 + msec; }
     // A wire time: u32 seconds, u16 milliseconds.
     static int64_t readTime(ByteReader& in)
@@ -395,11 +403,9 @@ private:
         int64_t start = readTime(in);
         int64_t end = readTime(in);
         uint16_t most = in.u16();
-        if (!in.ok())
-            return code(kDnErrBadRequest);
         uint8_t type = 0;
-        if (!typeOf(tag, &type))
-            return code(kDnErrTagNotFound);
+        if (int32_t err = checkTag(in, tag, &type))
+            return code(err);
         ByteWriter w;
         w.i32(0);
         std::lock_guard<std::mutex> lk(mu_);
@@ -425,11 +431,9 @@ private:
         uint32_t tag = in.u32();
         int64_t from = readTime(in);
         uint16_t most = in.u16();
-        if (!in.ok())
-            return code(kDnErrBadRequest);
         uint8_t type = 0;
-        if (!typeOf(tag, &type))
-            return code(kDnErrTagNotFound);
+        if (int32_t err = checkTag(in, tag, &type))
+            return code(err);
         ByteWriter w;
         w.i32(0);
         std::lock_guard<std::mutex> lk(mu_);
@@ -449,11 +453,9 @@ private:
         uint32_t tag = in.u32();
         int64_t start = readTime(in);
         int64_t end = readTime(in);
-        if (!in.ok())
-            return code(kDnErrBadRequest);
         uint8_t type = 0;
-        if (!typeOf(tag, &type))
-            return code(kDnErrTagNotFound);
+        if (int32_t err = checkTag(in, tag, &type))
+            return code(err);
         int32_t n = 0;
         std::lock_guard<std::mutex> lk(mu_);
         auto h = history_.find(tag);
@@ -469,11 +471,9 @@ private:
         ByteReader in(r.body);
         uint32_t tag = in.u32();
         int64_t at = readTime(in);
-        if (!in.ok())
-            return code(kDnErrBadRequest);
         uint8_t type = 0;
-        if (!typeOf(tag, &type))
-            return code(kDnErrTagNotFound);
+        if (int32_t err = checkTag(in, tag, &type))
+            return code(err);
         std::lock_guard<std::mutex> lk(mu_);
         auto h = history_.find(tag);
         if (h == history_.end() || h->second.erase(at) == 0)
@@ -486,11 +486,9 @@ private:
     {
         ByteReader in(r.body);
         uint32_t tag = in.u32();
-        if (!in.ok())
-            return code(kDnErrBadRequest);
         uint8_t type = 0;
-        if (!typeOf(tag, &type))
-            return code(kDnErrTagNotFound);
+        if (int32_t err = checkTag(in, tag, &type))
+            return code(err);
         Value v;
         if (!readUntyped(in, type, &v) || in.left() != 0)
             return code(kDnErrBadRequest);

@@ -239,21 +239,16 @@ int32 query_tag_records_in(QDHANDLE hServer, uint32 nTagID, const RecQueryCond& 
     char request[QD_CMD_HEAD_API_LEN + 31] = {};
     put_head(request, nCommand, server->nTimeOut.load());
     int32 nLen = (int32)sizeof(request) - QD_CMD_HEAD_API_LEN;
-    if (bSpc) {
-        ProtoSPCAmQueryTagRecsC2S req;
+    // Both kinds of request carry the same fields; only the condition differs.
+    auto pack = [&](auto req, const auto& query, auto packFn) {
         req.nPropMask = (uint64)nPropMask;
         req.nTagID = nTagID;
         req.nRecNum = (uint16)*pRecNum;
-        req.query = queryCond.spcQueryUTF8;
-        nRet = proto_pack_spc_am_query_tag_recs_c2s(&req, request + QD_CMD_HEAD_API_LEN, &nLen);
-    } else {
-        ProtoAmQueryTagRecsC2S req;
-        req.nPropMask = (uint64)nPropMask;
-        req.nTagID = nTagID;
-        req.nRecNum = (uint16)*pRecNum;
-        req.query = queryCond.amQueryUTF8;
-        nRet = proto_pack_am_query_tag_recs_c2s(&req, request + QD_CMD_HEAD_API_LEN, &nLen);
-    }
+        req.query = query;
+        return packFn(&req, request + QD_CMD_HEAD_API_LEN, &nLen);
+    };
+    nRet = bSpc ? pack(ProtoSPCAmQueryTagRecsC2S{}, queryCond.spcQueryUTF8, proto_pack_spc_am_query_tag_recs_c2s)
+                : pack(ProtoAmQueryTagRecsC2S{}, queryCond.amQueryUTF8, proto_pack_am_query_tag_recs_c2s);
     if (nRet != 0)
         return nRet;
     ReplyBuf reply;
@@ -276,25 +271,18 @@ int32 query_group_records(QDHANDLE hServer, uint32 nGroupID, uint32 nStartTagID,
     char request[QD_CMD_HEAD_API_LEN + 41] = {};
     put_head(request, nCommand, server->nTimeOut.load());
     int32 nLen = (int32)sizeof(request) - QD_CMD_HEAD_API_LEN;
-    if (bSpc) {
-        ProtoSPCAmQueryGroupRecsC2S req;
+    // Both kinds of request carry the same fields; only the condition differs.
+    auto pack = [&](auto req, const auto& query, auto packFn) {
         req.nPropMask = (uint64)nPropMask;
         req.nGroupID = nGroupID;
         req.nStartTagID = nStartTagID;
         req.tvOffset = tvOffset;
         req.nRecNum = (uint16)*pRecNum;
-        req.query = queryCond.spcQueryUTF8;
-        nRet = proto_pack_spc_am_query_group_recs_c2s(&req, request + QD_CMD_HEAD_API_LEN, &nLen);
-    } else {
-        ProtoAmQueryGroupRecsC2S req;
-        req.nPropMask = (uint64)nPropMask;
-        req.nGroupID = nGroupID;
-        req.nStartTagID = nStartTagID;
-        req.tvOffset = tvOffset;
-        req.nRecNum = (uint16)*pRecNum;
-        req.query = queryCond.amQueryUTF8;
-        nRet = proto_pack_am_query_group_recs_c2s(&req, request + QD_CMD_HEAD_API_LEN, &nLen);
-    }
+        req.query = query;
+        return packFn(&req, request + QD_CMD_HEAD_API_LEN, &nLen);
+    };
+    nRet = bSpc ? pack(ProtoSPCAmQueryGroupRecsC2S{}, queryCond.spcQueryUTF8, proto_pack_spc_am_query_group_recs_c2s)
+                : pack(ProtoAmQueryGroupRecsC2S{}, queryCond.amQueryUTF8, proto_pack_am_query_group_recs_c2s);
     if (nRet != 0)
         return nRet;
     ReplyBuf reply;
@@ -325,27 +313,19 @@ int32 query_tags_all_records(QDHANDLE hServer, uint32* nTagIDs, int32 nTagNum, u
         return kErrAlloc;
     put_head(buf.get(), nCommand, server->nTimeOut.load());
     int32 nLen = nTotal - QD_CMD_HEAD_API_LEN;
-    if (bSpc) {
-        ProtoSPCAmQueryTagsAllRecsC2S req;
+    // Both kinds of request carry the same fields; only the condition differs.
+    auto pack = [&](auto req, const auto& query, auto packFn) {
         req.nPropMask = (uint64)nPropMask;
         req.nTagNum = nTagNum;
         req.pTagIDs = nTagIDs;
         req.nStartTagID = nStartTagID;
         req.tvOffset = tvOffSet;
         req.nRecNum = (uint16)*pRecNum;
-        req.query = queryCond.spcQueryUTF8;
-        nRet = proto_pack_spc_am_query_tags_all_recs_c2s(&req, buf.get() + QD_CMD_HEAD_API_LEN, &nLen);
-    } else {
-        ProtoAmQueryTagsAllRecsC2S req;
-        req.nPropMask = (uint64)nPropMask;
-        req.nTagNum = nTagNum;
-        req.pTagIDs = nTagIDs;
-        req.nStartTagID = nStartTagID;
-        req.tvOffset = tvOffSet;
-        req.nRecNum = (uint16)*pRecNum;
-        req.query = queryCond.amQueryUTF8;
-        nRet = proto_pack_am_query_tags_all_recs_c2s(&req, buf.get() + QD_CMD_HEAD_API_LEN, &nLen);
-    }
+        req.query = query;
+        return packFn(&req, buf.get() + QD_CMD_HEAD_API_LEN, &nLen);
+    };
+    nRet = bSpc ? pack(ProtoSPCAmQueryTagsAllRecsC2S{}, queryCond.spcQueryUTF8, proto_pack_spc_am_query_tags_all_recs_c2s)
+                : pack(ProtoAmQueryTagsAllRecsC2S{}, queryCond.amQueryUTF8, proto_pack_am_query_tags_all_recs_c2s);
     if (nRet != 0)
         return nRet;
     ReplyBuf reply;

@@ -28,6 +28,31 @@ bool copy_ids(const std::vector<uint32>& ids, std::vector<uint32>& out)
     return true;
 }
 
+// Tag id of a record: where a set across tags continues.
+uint32 rec_tag_id(const QDAlarmRecord& rec) { return rec.nAlarmTagID; }
+uint32 rec_tag_id(const QDSPCAlarmRecord& rec) { return rec.nSPCTagID; }
+
+// After a full page of one tag, the next page ends just before the last record.
+template <class Rec, class Query>
+int32 next_tag_page(int32 nRet, int32 nCount, const Rec* items, Query& cond)
+{
+    if (nRet == 0 && nCount == QD_ITER_PAGE_SIZE)
+        cond.tvEnd = before(items[nCount - 1].tvStartTime);
+    return nRet;
+}
+
+// After a full page across tags, the next page starts at the last record's
+// tag, just before its start time.
+template <class Rec>
+int32 next_cross_page(int32 nRet, int32 nCount, const Rec* items, uint32& nStartID, QDTime& tvOffset)
+{
+    if (nRet == 0 && nCount == QD_ITER_PAGE_SIZE) {
+        nStartID = rec_tag_id(items[nCount - 1]);
+        tvOffset = before(items[nCount - 1].tvStartTime);
+    }
+    return nRet;
+}
+
 template <class It>
 int32 store_iterator(It* pIt, QDHANDLE* pHIter)
 {
@@ -69,113 +94,91 @@ int32 check_tags_args(QDHANDLE hServer, const uint32* nTagIDs, int32 nTagNum, co
     }
 }
 
+// The page functions of each record kind, under one name for the iterators.
+int32 fetch_tag_page(QDHANDLE h, uint32 nTagID, const QDAlarmQuery* q, int32* pCount, QDAlarmRecord* recs,
+                     int64 nMask)
+{
+    return am_query_tag_records_in(h, nTagID, q, pCount, recs, nMask);
+}
+int32 fetch_tag_page(QDHANDLE h, uint32 nTagID, const QDSPCAlarmQuery* q, int32* pCount, QDSPCAlarmRecord* recs,
+                     int64 nMask)
+{
+    return spc_query_tag_records_in(h, nTagID, q, pCount, recs, nMask);
+}
+int32 fetch_group_page(QDHANDLE h, uint32 nGroupID, uint32 nStartID, QDTime tvOffset, const QDAlarmQuery* q,
+                       int32* pCount, QDAlarmRecord* recs, int64 nMask)
+{
+    return am_query_group_records_in(h, nGroupID, nStartID, tvOffset, q, pCount, recs, nMask);
+}
+int32 fetch_group_page(QDHANDLE h, uint32 nGroupID, uint32 nStartID, QDTime tvOffset, const QDSPCAlarmQuery* q,
+                       int32* pCount, QDSPCAlarmRecord* recs, int64 nMask)
+{
+    return spc_query_group_records_in(h, nGroupID, nStartID, tvOffset, q, pCount, recs, nMask);
+}
+int32 fetch_tags_page(QDHANDLE h, std::vector<uint32>& ids, uint32 nStartID, QDTime tvOffset, const QDAlarmQuery* q,
+                      int32* pCount, QDAlarmRecord* recs, int64 nMask)
+{
+    return am_query_tags_all_records_in(h, ids.data(), (int32)ids.size(), nStartID, tvOffset, q, pCount, recs,
+                                        nMask);
+}
+int32 fetch_tags_page(QDHANDLE h, std::vector<uint32>& ids, uint32 nStartID, QDTime tvOffset,
+                      const QDSPCAlarmQuery* q, int32* pCount, QDSPCAlarmRecord* recs, int64 nMask)
+{
+    return spc_query_tags_records_in(h, ids.data(), (int32)ids.size(), nStartID, tvOffset, q, pCount, recs, nMask);
+}
+
 }  // namespace
 
-CQueryAmTagRecsIT::CQueryAmTagRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond, uint32 nTagID, int64 nPropMask)
+template <class Rec, class Query>
+CQueryTagRecsIT<Rec, Query>::CQueryTagRecsIT(QDHANDLE hServer, const Query& cond, uint32 nTagID, int64 nPropMask)
     : m_queryCond(cond), m_nTagID(nTagID), m_nPropMask(nPropMask | kContinuationFields)
 {
-    m_serverID = hServer;
+    this->m_serverID = hServer;
 }
 
-int32 CQueryAmTagRecsIT::GetItemsFromSrv(int32* pCount)
+template <class Rec, class Query>
+int32 CQueryTagRecsIT<Rec, Query>::GetItemsFromSrv(int32* pCount)
 {
-    int32 nRet = am_query_tag_records_in(m_serverID, m_nTagID, &m_queryCond, pCount, m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE)
-        m_queryCond.tvEnd = before(m_items[*pCount - 1].tvStartTime);
-    return nRet;
+    const int32 nRet = fetch_tag_page(this->m_serverID, m_nTagID, &m_queryCond, pCount, this->m_items, m_nPropMask);
+    return next_tag_page(nRet, *pCount, this->m_items, m_queryCond);
 }
 
-CQueryAmGroupRecsIT::CQueryAmGroupRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond, uint32 nGroupID,
-                                         int64 nPropMask)
+template <class Rec, class Query>
+CQueryGroupRecsIT<Rec, Query>::CQueryGroupRecsIT(QDHANDLE hServer, const Query& cond, uint32 nGroupID,
+                                                 int64 nPropMask)
     : m_queryCond(cond), m_nGroupID(nGroupID), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
 {
-    m_serverID = hServer;
+    this->m_serverID = hServer;
 }
 
-int32 CQueryAmGroupRecsIT::GetItemsFromSrv(int32* pCount)
+template <class Rec, class Query>
+int32 CQueryGroupRecsIT<Rec, Query>::GetItemsFromSrv(int32* pCount)
 {
-    int32 nRet = am_query_group_records_in(m_serverID, m_nGroupID, m_nStartID, m_tvOffset, &m_queryCond, pCount,
-                                           m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
-        m_nStartID = m_items[*pCount - 1].nAlarmTagID;
-        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
-    }
-    return nRet;
+    const int32 nRet = fetch_group_page(this->m_serverID, m_nGroupID, this->m_nStartID, m_tvOffset, &m_queryCond,
+                                        pCount, this->m_items, m_nPropMask);
+    return next_cross_page(nRet, *pCount, this->m_items, this->m_nStartID, m_tvOffset);
 }
 
-CQueryAmTagsAllRecsIT::CQueryAmTagsAllRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond,
-                                             std::vector<uint32>&& tagIDs, int64 nPropMask)
-    : m_queryCond(cond), m_vecTagIDs(std::move(tagIDs)), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
-{
-    m_serverID = hServer;
-}
-
-int32 CQueryAmTagsAllRecsIT::GetItemsFromSrv(int32* pCount)
-{
-    std::vector<uint32> ids;
-    if (!copy_ids(m_vecTagIDs, ids))
-        return kErrAlloc;
-    int32 nRet = am_query_tags_all_records_in(m_serverID, ids.data(), (int32)ids.size(), m_nStartID, m_tvOffset,
-                                              &m_queryCond, pCount, m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
-        m_nStartID = m_items[*pCount - 1].nAlarmTagID;
-        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
-    }
-    return nRet;
-}
-
-CQuerySPCAmTagRecsIT::CQuerySPCAmTagRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, uint32 nTagID,
-                                           int64 nPropMask)
-    : m_queryCond(cond), m_nTagID(nTagID), m_nPropMask(nPropMask | kContinuationFields)
-{
-    m_serverID = hServer;
-}
-
-int32 CQuerySPCAmTagRecsIT::GetItemsFromSrv(int32* pCount)
-{
-    int32 nRet = spc_query_tag_records_in(m_serverID, m_nTagID, &m_queryCond, pCount, m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE)
-        m_queryCond.tvEnd = before(m_items[*pCount - 1].tvStartTime);
-    return nRet;
-}
-
-CQuerySPCAmGroupRecsIT::CQuerySPCAmGroupRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, uint32 nGroupID,
+template <class Rec, class Query>
+CQueryTagsRecsIT<Rec, Query>::CQueryTagsRecsIT(QDHANDLE hServer, const Query& cond, std::vector<uint32>&& tagIDs,
                                                int64 nPropMask)
-    : m_queryCond(cond), m_nGroupID(nGroupID), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
+    : m_queryCond(cond),
+      m_vecTagIDs(std::move(tagIDs)),
+      m_tvOffset(cond.tvEnd),
+      m_nPropMask(nPropMask | kContinuationFields)
 {
-    m_serverID = hServer;
+    this->m_serverID = hServer;
 }
 
-int32 CQuerySPCAmGroupRecsIT::GetItemsFromSrv(int32* pCount)
-{
-    int32 nRet = spc_query_group_records_in(m_serverID, m_nGroupID, m_nStartID, m_tvOffset, &m_queryCond, pCount,
-                                            m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
-        m_nStartID = m_items[*pCount - 1].nSPCTagID;
-        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
-    }
-    return nRet;
-}
-
-CQuerySPCAmTagsRecsIT::CQuerySPCAmTagsRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond,
-                                             std::vector<uint32>&& tagIDs, int64 nPropMask)
-    : m_queryCond(cond), m_vecTagIDs(std::move(tagIDs)), m_tvOffset(cond.tvEnd), m_nPropMask(nPropMask | kContinuationFields)
-{
-    m_serverID = hServer;
-}
-
-int32 CQuerySPCAmTagsRecsIT::GetItemsFromSrv(int32* pCount)
+template <class Rec, class Query>
+int32 CQueryTagsRecsIT<Rec, Query>::GetItemsFromSrv(int32* pCount)
 {
     std::vector<uint32> ids;
     if (!copy_ids(m_vecTagIDs, ids))
         return kErrAlloc;
-    int32 nRet = spc_query_tags_records_in(m_serverID, ids.data(), (int32)ids.size(), m_nStartID, m_tvOffset,
-                                           &m_queryCond, pCount, m_items, m_nPropMask);
-    if (nRet == 0 && *pCount == QD_ITER_PAGE_SIZE) {
-        m_nStartID = m_items[*pCount - 1].nSPCTagID;
-        m_tvOffset = before(m_items[*pCount - 1].tvStartTime);
-    }
-    return nRet;
+    const int32 nRet = fetch_tags_page(this->m_serverID, ids, this->m_nStartID, m_tvOffset, &m_queryCond, pCount,
+                                       this->m_items, m_nPropMask);
+    return next_cross_page(nRet, *pCount, this->m_items, this->m_nStartID, m_tvOffset);
 }
 
 extern "C" {

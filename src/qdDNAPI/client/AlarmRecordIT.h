@@ -12,72 +12,48 @@
 #include "qdAPI.h"
 
 // Records of one tag; the continuation moves the end time of the condition.
-class CQueryAmTagRecsIT : public CIterator<QDAlarmRecord> {
+template <class Rec, class Query>
+class CQueryTagRecsIT : public CIterator<Rec> {
 public:
-    CQueryAmTagRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond, uint32 nTagID, int64 nPropMask);
+    CQueryTagRecsIT(QDHANDLE hServer, const Query& cond, uint32 nTagID, int64 nPropMask);
     int32 GetItemsFromSrv(int32* pCount) override;
 
-    QDAlarmQuery m_queryCond;
+    Query m_queryCond;
     uint32 m_nTagID;
     int64 m_nPropMask;
 };
 
 // Records of the tags of an alarm group.
-class CQueryAmGroupRecsIT : public CIterator<QDAlarmRecord> {
+template <class Rec, class Query>
+class CQueryGroupRecsIT : public CIterator<Rec> {
 public:
-    CQueryAmGroupRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond, uint32 nGroupID, int64 nPropMask);
+    CQueryGroupRecsIT(QDHANDLE hServer, const Query& cond, uint32 nGroupID, int64 nPropMask);
     int32 GetItemsFromSrv(int32* pCount) override;
 
-    QDAlarmQuery m_queryCond;
+    Query m_queryCond;
     uint32 m_nGroupID;
     QDTime m_tvOffset;
     int64 m_nPropMask;
 };
 
 // Records of a list of tags (sorted ascending, no repeats).
-class CQueryAmTagsAllRecsIT : public CIterator<QDAlarmRecord> {
+template <class Rec, class Query>
+class CQueryTagsRecsIT : public CIterator<Rec> {
 public:
-    CQueryAmTagsAllRecsIT(QDHANDLE hServer, const QDAlarmQuery& cond, std::vector<uint32>&& tagIDs,
-                          int64 nPropMask);
+    CQueryTagsRecsIT(QDHANDLE hServer, const Query& cond, std::vector<uint32>&& tagIDs, int64 nPropMask);
     int32 GetItemsFromSrv(int32* pCount) override;
 
-    QDAlarmQuery m_queryCond;
+    Query m_queryCond;
     std::vector<uint32> m_vecTagIDs;
     QDTime m_tvOffset;
     int64 m_nPropMask;
 };
 
-class CQuerySPCAmTagRecsIT : public CIterator<QDSPCAlarmRecord> {
-public:
-    CQuerySPCAmTagRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, uint32 nTagID, int64 nPropMask);
-    int32 GetItemsFromSrv(int32* pCount) override;
-
-    QDSPCAlarmQuery m_queryCond;
-    uint32 m_nTagID;
-    int64 m_nPropMask;
-};
-
-class CQuerySPCAmGroupRecsIT : public CIterator<QDSPCAlarmRecord> {
-public:
-    CQuerySPCAmGroupRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, uint32 nGroupID, int64 nPropMask);
-    int32 GetItemsFromSrv(int32* pCount) override;
-
-    QDSPCAlarmQuery m_queryCond;
-    uint32 m_nGroupID;
-    QDTime m_tvOffset;
-    int64 m_nPropMask;
-};
-
-class CQuerySPCAmTagsRecsIT : public CIterator<QDSPCAlarmRecord> {
-public:
-    CQuerySPCAmTagsRecsIT(QDHANDLE hServer, const QDSPCAlarmQuery& cond, std::vector<uint32>&& tagIDs,
-                          int64 nPropMask);
-    int32 GetItemsFromSrv(int32* pCount) override;
-
-    QDSPCAlarmQuery m_queryCond;
-    std::vector<uint32> m_vecTagIDs;
-    QDTime m_tvOffset;
-    int64 m_nPropMask;
-};
+using CQueryAmTagRecsIT = CQueryTagRecsIT<QDAlarmRecord, QDAlarmQuery>;
+using CQueryAmGroupRecsIT = CQueryGroupRecsIT<QDAlarmRecord, QDAlarmQuery>;
+using CQueryAmTagsAllRecsIT = CQueryTagsRecsIT<QDAlarmRecord, QDAlarmQuery>;
+using CQuerySPCAmTagRecsIT = CQueryTagRecsIT<QDSPCAlarmRecord, QDSPCAlarmQuery>;
+using CQuerySPCAmGroupRecsIT = CQueryGroupRecsIT<QDSPCAlarmRecord, QDSPCAlarmQuery>;
+using CQuerySPCAmTagsRecsIT = CQueryTagsRecsIT<QDSPCAlarmRecord, QDSPCAlarmQuery>;
 
 #endif

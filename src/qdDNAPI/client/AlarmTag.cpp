@@ -25,26 +25,17 @@ const int32 kErrValueDeadBand = 119670;
 // and 25 bytes of numbers.
 const int32 kTagBlockBuf = 8192;
 
-// Converts one text field of the caller into its UTF-8 field. The caller's
-// field is read no further than its own size.
+// Converts one text field of the caller with `conv` (to or from UTF-8). The
+// caller's field is read no further than its own size.
 template <size_t N, size_t M>
-int32 text_to_utf8(QD_OS_CHARSET charset, const char (&src)[N], char (&dst)[M])
+int32 convert_text(int32 (*conv)(QD_OS_CHARSET, const char*, char*, int), QD_OS_CHARSET charset,
+                   const char (&src)[N], char (&dst)[M])
 {
     char szSrc[N];
     size_t n = strnlen(src, N - 1);
     memcpy(szSrc, src, n);
     szSrc[n] = '\0';
-    return os_lang_conv_given_to_unicode(charset, szSrc, dst, (int)M);
-}
-
-template <size_t N, size_t M>
-int32 text_to_sys(QD_OS_CHARSET charset, const char (&src)[N], char (&dst)[M])
-{
-    char szSrc[N];
-    size_t n = strnlen(src, N - 1);
-    memcpy(szSrc, src, n);
-    szSrc[n] = '\0';
-    return os_lang_conv_unicode_to_given(charset, szSrc, dst, (int)M);
+    return conv(charset, szSrc, dst, (int)M);
 }
 
 // Copies the selected fields from one alarm-tag record to the other,
@@ -123,7 +114,7 @@ int32 c_alarm_tag_prop_2_utf8(const AlarmTagProp& in, AlarmTagPropUTF8& out, int
     AlarmTagPropUTF8 rec;
     memset(&rec, 0, sizeof(rec));
     int32 nRet = copy_alarm_tag(in, rec, nMask, [charset](const auto& src, auto& dst) {
-        return text_to_utf8(charset, src, dst);
+        return convert_text(os_lang_conv_given_to_unicode, charset, src, dst);
     });
     if (nRet != 0) {
         memset(&out, 0, sizeof(out));
@@ -140,7 +131,7 @@ int32 c_alarm_tag_prop_2_sys(const AlarmTagPropUTF8& in, AlarmTagProp& out, int6
     AlarmTagProp rec;
     memset(&rec, 0, sizeof(rec));
     int32 nRet = copy_alarm_tag(in, rec, nMask, [charset](const auto& src, auto& dst) {
-        return text_to_sys(charset, src, dst);
+        return convert_text(os_lang_conv_unicode_to_given, charset, src, dst);
     });
     if (nRet != 0)
         return nRet;
