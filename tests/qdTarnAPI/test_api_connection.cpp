@@ -2,10 +2,15 @@
 // per host address and port, host/backup choice, the config centre's own
 // addresses, and the text-command exchange.
 // ctest-label: sim
+#include <dirent.h>
+#include <pthread.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "cc_connect_fixture.h"
 #include "qdNetClient.h"
+#include "velora.h"
 
 using namespace cctest;
 using qdsim::Request;
@@ -29,6 +34,15 @@ size_t ReadCcAddrCount(const qdsim::SimServer& s)
 }
 
 bool IsNetworkCode(int32 code) { return code >= 110330 && code <= 110362; }
+
+void SetName(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+std::string CurrentName()
+{
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof(buf));
+    return buf;
+}
 
 }  // namespace
 
@@ -297,4 +311,86 @@ TEST_F(CcConnect, TextCommandArguments)
     host_->server().shapeReplies(kCmd, qdsim::Shape::Empty, 1);
     Cmd("cmdtype=echo;", code);
     EXPECT_EQ(code, 117806);
+}
+
+// ---- pairing with the data-node library's worker threads ---------------
+//
+// Threads take the name of the thread that creates them, so naming the
+// calling thread before a connect marks the data-node library's dispatch and
+// heartbeat threads (and the transport's reader of a new connection).
+
+namespace {
+
+int ThreadsNamed(const std::string& name)
+{
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string comm;
+        std::getline(f, comm);
+        n += comm == name ? 1 : 0;
+    }
+    closedir(dir);
+    return n;
+}
+
+// Threads of that name other than the calling one, once the count settles
+// at want (or the deadline passes).
+int OthersNamed(const std::string& name, int want)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = ThreadsNamed(name) - (CurrentName() == name ? 1 : 0);
+    while (n != want && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = ThreadsNamed(name) - (CurrentName() == name ? 1 : 0);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(CcConnect, DataNodeWorkersLiveExactlyAsLongAsTheReferences)
+{
+    QD3Connection c = Conn("127.0.0.1", host_->port());
+    qdsim::SimConfigCentre other("127.0.0.1");
+    QD3Connection otherPort = Conn("127.0.0.1", other.port());
+
+    SetName("qdpair-first");
+    ASSERT_EQ(nt3_connect(&c), 0);
+    SetName("qdpair-more");
+    // Two workers and the transport's reader.
+    const int first = OthersNamed("qdpair-first", 3);
+    ASSERT_EQ(first, 3);
+    ASSERT_EQ(nt3_connect(&c), 0);
+    EXPECT_EQ(nt3_connect(&otherPort), 117827);
+    EXPECT_EQ(OthersNamed("qdpair-more", 0), 0) << "no second set of workers";
+
+    EXPECT_EQ(nt3_disconnect(), 0);
+    EXPECT_EQ(OthersNamed("qdpair-first", first), first) << "one reference still holds the workers";
+    EXPECT_EQ(nt3_disconnect(), 0);
+    EXPECT_EQ(OthersNamed("qdpair-first", 0), 0) << "the refused connect gave its own start back";
+    // A disconnect without references does not stop another user's workers.
+    SetName("qdpair-user");
+    nt_init();
+    ASSERT_EQ(OthersNamed("qdpair-user", 2), 2);
+    EXPECT_EQ(nt3_disconnect(), 0);
+    EXPECT_EQ(OthersNamed("qdpair-user", 2), 2);
+    nt_release();
+    EXPECT_EQ(OthersNamed("qdpair-user", 0), 0);
+}
+
+TEST_F(CcConnect, FailedFirstConnectHoldsTheWorkersUntilDisconnect)
+{
+    host_->server().down();
+    QD3Connection c = Conn("127.0.0.1", host_->port());
+    SetName("qdpair-failed");
+    EXPECT_TRUE(IsNetworkCode(nt3_connect(&c)));
+    EXPECT_EQ(OthersNamed("qdpair-failed", 2), 2);
+    EXPECT_EQ(nt3_disconnect(), 0);
+    EXPECT_EQ(OthersNamed("qdpair-failed", 0), 0);
 }
