@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "qdOS/tmpdir.h"
 #include "sim/sim_config_centre.h"
 
 namespace {
@@ -31,17 +32,6 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
-struct TempDir {
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qdtarnprocXXXXXX";
-        EXPECT_NE(mkdtemp(tmpl), nullptr);
-        path = tmpl;
-    }
-    ~TempDir() { EXPECT_EQ(system(("rm -rf '" + path + "'").c_str()), 0); }
-    std::string path;
-};
-
 // Runs a shell command; a hang is cut by timeout(1) and shows as 124.
 int Shell(const std::string& command)
 {
@@ -52,18 +42,18 @@ int Shell(const std::string& command)
 TEST(TarnProcess, CProgramConnectsAndExitsWithTheQueuedLog)
 {
     qdsim::SimConfigCentre cc("127.0.0.1");
-    TempDir dir;
-    ASSERT_EQ(Shell(std::string("cp '") + QD_C_CLIENT + "' '" + dir.path + "/client'"), 0);
-    std::ofstream(dir.path + "/LogAPI.xml") << "<log level=\"trace\" isasync=\"true\" maxsize=\"4096\"/>\n";
+    TmpDir dir;
+    ASSERT_EQ(Shell(std::string("cp '") + QD_C_CLIENT + "' '" + dir.path() + "/client'"), 0);
+    std::ofstream(dir.path() + "/LogAPI.xml") << "<log level=\"trace\" isasync=\"true\" maxsize=\"4096\"/>\n";
 
-    const std::string run = "cd '" + dir.path + "' && timeout 30 ./client 127.0.0.1 " + std::to_string(cc.port()) +
+    const std::string run = "cd '" + dir.path() + "' && timeout 30 ./client 127.0.0.1 " + std::to_string(cc.port()) +
                             " > out.txt";
     EXPECT_EQ(Shell(run), 0);
-    const std::string out = ReadFile(dir.path + "/out.txt");
+    const std::string out = ReadFile(dir.path() + "/out.txt");
     EXPECT_NE(out.find("connect 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("cmd 0 tag_version="), std::string::npos) << out;
-    EXPECT_EQ(Count(out, "#tarnapi#log file->[" + dir.path + "/client_TarnAPI.txt]\n"), 1u) << out;
-    const std::string log = ReadFile(dir.path + "/client_TarnAPI.txt");
+    EXPECT_EQ(Count(out, "#tarnapi#log file->[" + dir.path() + "/client_TarnAPI.txt]\n"), 1u) << out;
+    const std::string log = ReadFile(dir.path() + "/client_TarnAPI.txt");
     EXPECT_NE(log.find("[INFO] nt3_connect1 nRet=0"), std::string::npos) << log;
     EXPECT_NE(log.find("[DEBUG] cc3_cmd done  szCmdIn cmdtype=read_version; szCmdOut tag_version="), std::string::npos)
         << log;
@@ -72,11 +62,11 @@ TEST(TarnProcess, CProgramConnectsAndExitsWithTheQueuedLog)
 
 TEST(TarnProcess, LoadUnloadLoopPrintsTheBannerOnce)
 {
-    TempDir dir;
-    const std::string run = "cd '" + dir.path + "' && timeout 30 '" + std::string(QD_DLOPEN_LOOP) + "' '" +
+    TmpDir dir;
+    const std::string run = "cd '" + dir.path() + "' && timeout 30 '" + std::string(QD_DLOPEN_LOOP) + "' '" +
                             QD_TARNAPI_LIB + "' > out.txt";
     EXPECT_EQ(Shell(run), 0);
-    const std::string out = ReadFile(dir.path + "/out.txt");
+    const std::string out = ReadFile(dir.path() + "/out.txt");
     EXPECT_EQ(Count(out, "#tarnapi#log file->["), 1u) << out;
     EXPECT_NE(out.find("loops 5\n"), std::string::npos) << out;
 }

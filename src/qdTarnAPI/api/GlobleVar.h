@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "data_types.h"
@@ -30,52 +31,76 @@ namespace api {
 
 class QdapiMgr;
 
-// Client cache tag id -> value type. The first type learned for an id stays.
-class HashTag {
+// A hash map behind a reader/writer lock: lookups shared, changes and the
+// listing exclusive, each for one call.
+template <class K, class V>
+class LockedHashMap {
 public:
-    HashTag() : map_(11) {}
-    HashTag(const HashTag&) = delete;
-    HashTag& operator=(const HashTag&) = delete;
-    void insert(uint32 nTagID, QD3_TAG_TYPE nType);
-    bool find(uint32 nTagID, QD3_TAG_TYPE& nType) const;
-    void erase(uint32 nTagID);
+    LockedHashMap() : map_(11) {}
+    LockedHashMap(const LockedHashMap&) = delete;
+    LockedHashMap& operator=(const LockedHashMap&) = delete;
+
+    bool find(const K& key, V& value) const
+    {
+        std::shared_lock<std::shared_mutex> lock(rw_mtx_);
+        auto it = map_.find(key);
+        if (it == map_.end())
+            return false;
+        value = it->second;
+        return true;
+    }
+    void erase(const K& key)
+    {
+        std::unique_lock<std::shared_mutex> lock(rw_mtx_);
+        map_.erase(key);
+    }
+
+protected:
+    void assign(K key, V value)
+    {
+        std::unique_lock<std::shared_mutex> lock(rw_mtx_);
+        map_[std::move(key)] = std::move(value);
+    }
+    void add(K key, V value)
+    {
+        std::unique_lock<std::shared_mutex> lock(rw_mtx_);
+        map_.emplace(std::move(key), std::move(value));
+    }
+    template <class F>
+    void for_each_exclusive(F f)
+    {
+        std::unique_lock<std::shared_mutex> lock(rw_mtx_);
+        for (const auto& kv : map_)
+            f(kv);
+    }
 
 private:
     mutable std::shared_mutex rw_mtx_;
-    std::unordered_map<uint32, QD3_TAG_TYPE> map_;
+    std::unordered_map<K, V> map_;
+};
+
+// Client cache tag id -> value type. The first type learned for an id stays.
+class HashTag : public LockedHashMap<uint32, QD3_TAG_TYPE> {
+public:
+    void insert(uint32 nTagID, QD3_TAG_TYPE nType) { add(nTagID, nType); }
 };
 
 // Client cache tag name -> tag id (0: a name the config centre did not
 // resolve). The latest id wins.
-class HashTagNameID {
+class HashTagNameID : public LockedHashMap<std::string, uint32> {
 public:
-    HashTagNameID() : map_(11) {}
-    HashTagNameID(const HashTagNameID&) = delete;
-    HashTagNameID& operator=(const HashTagNameID&) = delete;
-    void insert(std::string strName, uint32 nTagID);
-    bool find(std::string strName, uint32& nTagID) const;
-    void erase(std::string strName);
+    void insert(std::string strName, uint32 nTagID) { assign(std::move(strName), nTagID); }
     // Appends every cached name to names (not cleared first).
-    void getalltag(std::vector<std::string>& names);
-
-private:
-    mutable std::shared_mutex rw_mtx_;
-    std::unordered_map<std::string, uint32> map_;
+    void getalltag(std::vector<std::string>& names)
+    {
+        for_each_exclusive([&names](const std::pair<const std::string, uint32>& kv) { names.push_back(kv.first); });
+    }
 };
 
 // Client cache tag id -> tag name. The latest name wins.
-class HashTagIDName {
+class HashTagIDName : public LockedHashMap<uint32, std::string> {
 public:
-    HashTagIDName() : map_(11) {}
-    HashTagIDName(const HashTagIDName&) = delete;
-    HashTagIDName& operator=(const HashTagIDName&) = delete;
-    void insert(uint32 nTagID, std::string strName);
-    bool find(uint32 nTagID, std::string& strName) const;
-    void erase(uint32 nTagID);
-
-private:
-    mutable std::shared_mutex rw_mtx_;
-    std::unordered_map<uint32, std::string> map_;
+    void insert(uint32 nTagID, std::string strName) { assign(nTagID, std::move(strName)); }
 };
 
 // The config centre's own address pairs (a node on two networks has two).
