@@ -39,8 +39,17 @@ int32 Impl::nt3_connect(const QD3Connection* pConnection)
                   nRet);
 
     // Each counted reference holds one nt_init of the data-node library,
-    // which counts them; a refused call gives its own back.
+    // which counts them; a call that is refused (or fails) gives its own back.
+    struct InitHold {
+        bool counted = false;
+        ~InitHold()
+        {
+            if (!counted)
+                nt_release();
+        }
+    };
     nt_init();
+    InitHold hold;
     log_write_msg(m_logfilehandle, API_LL_TRACE, "1cc nt3_connect(%s:%d) nRet = %d", peer.ipv4.c_str(), peer.port,
                   nRet);
 
@@ -50,17 +59,15 @@ int32 Impl::nt3_connect(const QD3Connection* pConnection)
                   int(globalvar.reference_count_));
     if (globalvar.reference_count_ != 0) {
         std::shared_lock<std::shared_mutex> connLock(globalvar.mtx_conn_);
-        if (globalvar.conn_ == nullptr) {
-            nt_release();
+        if (globalvar.conn_ == nullptr)
             return EC_QD3_COUNT_WITHOUT_CONN;
-        }
         if (peer.ipv4 != globalvar.conn_->peer_.ipv4 || peer.port != globalvar.conn_->peer_.port) {
             log_write_msg(m_logfilehandle, API_LL_INFO, "EC_QD3_API_SWITCH_CONFIGNODE peer.ipv4=%s peer.port=%d",
                           peer.ipv4.c_str(), peer.port);
-            nt_release();
             return EC_QD3_API_SWITCH_CONFIGNODE;
         }
         ++globalvar.reference_count_;
+        hold.counted = true;
         log_write_msg(m_logfilehandle, API_LL_TRACE, "4cc nt3_connect(%s:%d) nRet = %d reference_count_ = %d",
                       peer.ipv4.c_str(), peer.port, nRet, int(globalvar.reference_count_));
     } else {
@@ -70,6 +77,7 @@ int32 Impl::nt3_connect(const QD3Connection* pConnection)
         log_write_msg(m_logfilehandle, API_LL_DEBUG, "3cc nt3_connect(%s:%d) nRet = %d reference_count_ = 0,",
                       peer.ipv4.c_str(), peer.port, code);
         ++globalvar.reference_count_;
+        hold.counted = true;
         log_write_msg(m_logfilehandle, API_LL_INFO, "net_client conn, new cnt=%d", int(globalvar.reference_count_));
         start_tag_version_thread();
         if (code != 0)

@@ -32,7 +32,7 @@ public:
 
     NetPeer() = default;
     // Copies every field but the type.
-    NetPeer(const NetPeer& o) : ipv4(o.ipv4), port(o.port), ipv4_bak(o.ipv4_bak), port_bak(o.port_bak), timeout(o.timeout) {}
+    NetPeer(const NetPeer& o) { *this = o; }
     NetPeer& operator=(const NetPeer& o)
     {
         ipv4 = o.ipv4;
