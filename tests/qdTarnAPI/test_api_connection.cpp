@@ -394,3 +394,23 @@ TEST_F(CcConnect, FailedFirstConnectHoldsTheWorkersUntilDisconnect)
     EXPECT_EQ(nt3_disconnect(), 0);
     EXPECT_EQ(OthersNamed("qdpair-failed", 0), 0);
 }
+
+TEST_F(CcConnect, CountWithoutRecord)
+{
+    // A count that no record backs refuses the connect and leaves the count.
+    {
+        std::lock_guard<std::mutex> lock(Api().globalvar.mtx_reference_count_);
+        Api().globalvar.reference_count_ = 1;
+    }
+    SetName("qdpair-count");
+    QD3Connection c = Conn("127.0.0.1", host_->port());
+    EXPECT_EQ(nt3_connect(&c), 117828);
+    EXPECT_EQ(RefCount(), 1u);
+    EXPECT_EQ(OthersNamed("qdpair-count", 0), 0) << "the refused connect gave its own start back";
+    // The last disconnect without a record keeps the count.
+    EXPECT_EQ(nt3_disconnect(), 0);
+    EXPECT_EQ(RefCount(), 1u);
+    EXPECT_EQ(host_->server().connectionCount(), 0);
+    std::lock_guard<std::mutex> lock(Api().globalvar.mtx_reference_count_);
+    Api().globalvar.reference_count_ = 0;
+}
