@@ -305,8 +305,12 @@ TEST_F(CcConnect, TextCommandArguments)
     EXPECT_EQ(Cmd("cmdtype=quiet;", code), "(null)");
     EXPECT_EQ(code, 0);
     // The server's own code comes back unchanged.
-    EXPECT_EQ(Cmd("cmdtype=unknown;", code), "(null)");
-    EXPECT_EQ(code, qdsim::kUnsupportedCommand);
+    host_->setTextCommand("refuse", [](const std::string&, std::string& answer) {
+        answer = "ignored=1;";
+        return 119123;
+    });
+    EXPECT_EQ(Cmd("cmdtype=refuse;", code), "(null)");
+    EXPECT_EQ(code, 119123);
     // An empty reply frame.
     host_->server().shapeReplies(kCmd, qdsim::Shape::Empty, 1);
     Cmd("cmdtype=echo;", code);
