@@ -1,0 +1,99 @@
+// The one API object of the qd3 client library. Every export forwards to a
+// method of it; the rest of the library reaches the settings, the caches,
+// the config-centre connection and the data-node manager through it.
+#ifndef QD3_IMPL_H
+#define QD3_IMPL_H
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GlobleVar.h"
+#include "Log.h"
+#include "Verify.h"
+#include "qd3Struct.h"
+#include "velora.h"
+
+namespace qd3 {
+class C3Connection;
+}
+
+namespace qd3 {
+namespace api {
+
+// Text in the system character set converted to `charset`.
+std::string SysStringToGiven(QD_OS_CHARSET charset, const std::string& src);
+
+class Impl {
+public:
+    // One config-centre exchange: the request frame in first, the reply
+    // frame in second.
+    struct BufferPair {
+        explicit BufferPair(int32 t) : timeout(t) {}
+        int32 timeout;
+        std::vector<char> first;
+        std::vector<char> second;
+    };
+
+    Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // ---- config-centre exchange
+    // Sends first to the active node and puts its whole reply in second.
+    int32 CfgNodeXfer(BufferPair& pair);
+    // The same; on a redundant pair the request also goes to the other
+    // node, whose reply and code are dropped.
+    int32 CfgBothNodeXfer(BufferPair& pair);
+    // One code for a batch: the common code when all items agree, else
+    // nDefRetCode (also for no items).
+    static int32 handle_return_code(int32 nErrNum, const int32* nErrCodes, int32 nDefRetCode);
+
+    // ---- connection
+    int32 nt3_connect(const QD3Connection* pConnection);
+    int32 nt3_disconnect();
+    // The tag-version watch; it does not run yet.
+    void start_tag_version_thread() {}
+    void stop_tag_version_thread() {}
+
+    // ---- utility requests
+    int32 cc3_cmd(const char* szCmdIn, char** szCmdOut);
+    static void cc3_cmd_free(char* szCmdOut);
+
+    // ---- lifecycle
+    void api_log_init();
+    void api_log_release();
+    // The asynchronous snapshot sender; it does not run yet.
+    void queueProcess() {}
+    // Stops the library's threads and closes the log; run once at exit.
+    void Shutdown();
+
+    LogFileHandle m_logfilehandle = nullptr;
+    QD3Capacity* qdcapacityArray = nullptr;
+    int32* pErrCodeArray = nullptr;
+    LogFileInfo m_logfileinfo;
+    Verify verifier;
+    CGlobalVar globalvar;
+    std::thread m_QueuePthread;
+    std::atomic<bool> should_exit{false};
+    std::mutex m_mutexQueue;
+    static const int64 QUEUEMAXSIZE = 10000;
+
+private:
+    ~Impl() = default;
+    int32 Xfer(BufferPair& pair, bool bBoth);
+    void ReadCCAddresses(const C3Connection& given, int32& nRet);
+
+    std::once_flag shutdown_once_;
+};
+
+// The API object, built at the library's load by the first call and never
+// deleted.
+Impl& GetImpl();
+
+}  // namespace api
+}  // namespace qd3
+
+#endif

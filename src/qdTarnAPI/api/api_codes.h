@@ -1,0 +1,27 @@
+// Result codes of the qd3 API front.
+#ifndef QD3_API_CODES_H
+#define QD3_API_CODES_H
+
+namespace qd3 {
+namespace api {
+
+enum {
+    EC_QD3_NO_CONNECTION = 117804,      // no config-centre connection
+    EC_QD3_EMPTY_REQUEST = 117805,
+    EC_QD3_EMPTY_REPLY = 117806,
+    EC_QD3_API_SWITCH_CONFIGNODE = 117827,  // another config centre is connected
+    EC_QD3_COUNT_WITHOUT_CONN = 117828,
+    EC_QD3_NO_MEMORY = 110241,
+    EC_QD3_NULL_ARG = 119501,
+    EC_QD3_NO_ACTIVE_NODE = 119632,     // null handle, or neither node active
+    EC_QD3_CC_REPORTS_BACKUP = 119748,  // the config centre has a backup the caller did not give
+    EC_QD3_CC_REPORTS_NO_BACKUP = 119749,
+};
+
+// Option bit that switches the backup-address check of the connect off.
+const long long QD3_OPTION_NO_BACKUP_CHECK = 4;
+
+}  // namespace api
+}  // namespace qd3
+
+#endif
