@@ -116,6 +116,49 @@ private:
 
     static Reply code(int32_t c) { return Reply(ByteWriter().i32(c).take()); }
 
+    template <class M, class V>
+    Reply insertNew(M& m, uint32_t id, const V& v)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (m.count(id) != 0)
+            return code(kDnErrScExists);
+        m[id] = v;
+        return code(0);
+    }
+
+    // Body: u32 id of the object to delete.
+    template <class M>
+    Reply eraseById(const Request& r, M& m)
+    {
+        ByteReader in(r.body);
+        uint32_t id = in.u32();
+        if (!in.ok())
+            return code(kDnErrBadRequest);
+        std::lock_guard<std::mutex> lk(mu_);
+        return code(m.erase(id) != 0 ? 0 : kDnErrScNotFound);
+    }
+
+    // Body: u32 id of a user or resource group, u32 security group id, which
+    // joins (add) or leaves its groups.
+    template <class M>
+    Reply setGroup(const Request& r, M& m, bool add)
+    {
+        ByteReader in(r.body);
+        uint32_t id = in.u32();
+        uint32_t group = in.u32();
+        if (!in.ok())
+            return code(kDnErrBadRequest);
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = m.find(id);
+        if (it == m.end())
+            return code(kDnErrScNotFound);
+        if (add) {
+            it->second.groups.insert(group);
+            return code(0);
+        }
+        return code(it->second.groups.erase(group) != 0 ? 0 : kDnErrScNotFound);
+    }
+
     Reply login(const Request& r)
     {
         ByteReader in(r.body);
@@ -150,15 +193,7 @@ private:
         return code(0);
     }
 
-    Reply deleteUser(const Request& r)
-    {
-        ByteReader in(r.body);
-        uint32_t id = in.u32();
-        if (!in.ok())
-            return code(kDnErrBadRequest);
-        std::lock_guard<std::mutex> lk(mu_);
-        return code(users_.erase(id) != 0 ? 0 : kDnErrScNotFound);
-    }
+    Reply deleteUser(const Request& r) { return eraseById(r, users_); }
 
     // Body: name, start and end address, u32 user id, u32 trust id.
     Reply addTrust(const Request& r)
@@ -172,22 +207,10 @@ private:
         uint32_t id = in.u32();
         if (!in.ok())
             return code(kDnErrBadRequest);
-        std::lock_guard<std::mutex> lk(mu_);
-        if (trusts_.count(id) != 0)
-            return code(kDnErrScExists);
-        trusts_[id] = t;
-        return code(0);
+        return insertNew(trusts_, id, t);
     }
 
-    Reply deleteTrust(const Request& r)
-    {
-        ByteReader in(r.body);
-        uint32_t id = in.u32();
-        if (!in.ok())
-            return code(kDnErrBadRequest);
-        std::lock_guard<std::mutex> lk(mu_);
-        return code(trusts_.erase(id) != 0 ? 0 : kDnErrScNotFound);
-    }
+    Reply deleteTrust(const Request& r) { return eraseById(r, trusts_); }
 
     Reply resetPassword(const Request& r)
     {
@@ -205,23 +228,7 @@ private:
     }
 
     // 62 adds, 63 removes: u32 user id, u32 group id.
-    Reply member(const Request& r)
-    {
-        ByteReader in(r.body);
-        uint32_t id = in.u32();
-        uint32_t group = in.u32();
-        if (!in.ok())
-            return code(kDnErrBadRequest);
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = users_.find(id);
-        if (it == users_.end())
-            return code(kDnErrScNotFound);
-        if (r.command == kDnCmdScAddMember) {
-            it->second.groups.insert(group);
-            return code(0);
-        }
-        return code(it->second.groups.erase(group) != 0 ? 0 : kDnErrScNotFound);
-    }
+    Reply member(const Request& r) { return setGroup(r, users_, r.command == kDnCmdScAddMember); }
 
     Reply queryUserName(const Request& r)
     {
@@ -247,23 +254,12 @@ private:
         uint32_t id = in.u32();
         if (!in.ok())
             return code(kDnErrBadRequest);
-        std::lock_guard<std::mutex> lk(mu_);
-        if (groups_.count(id) != 0)
-            return code(kDnErrScExists);
-        groups_[id] = g;
-        return code(0);
+        return insertNew(groups_, id, g);
     }
 
     Reply deleteResourceGroup(const Request& r)
     {
-        if (r.version != 1)
-            return code(kDnErrScBadVersion);
-        ByteReader in(r.body);
-        uint32_t id = in.u32();
-        if (!in.ok())
-            return code(kDnErrBadRequest);
-        std::lock_guard<std::mutex> lk(mu_);
-        return code(groups_.erase(id) != 0 ? 0 : kDnErrScNotFound);
+        return r.version != 1 ? code(kDnErrScBadVersion) : eraseById(r, groups_);
     }
 
     // The access type is stored as it comes: the node does not judge it.
@@ -289,20 +285,7 @@ private:
     {
         if (r.version != 1)
             return code(kDnErrScBadVersion);
-        ByteReader in(r.body);
-        uint32_t id = in.u32();
-        uint32_t group = in.u32();
-        if (!in.ok())
-            return code(kDnErrBadRequest);
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = groups_.find(id);
-        if (it == groups_.end())
-            return code(kDnErrScNotFound);
-        if (r.command == kDnCmdScGrantResourceGroup) {
-            it->second.groups.insert(group);
-            return code(0);
-        }
-        return code(it->second.groups.erase(group) != 0 ? 0 : kDnErrScNotFound);
+        return setGroup(r, groups_, r.command == kDnCmdScGrantResourceGroup);
     }
 
     // 256 attaches, 257 detaches: u32 n, n pairs (resource group id, tag id).

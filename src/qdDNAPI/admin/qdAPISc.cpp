@@ -39,6 +39,15 @@ size_t bounded_len(const char* s, size_t nMax)
     return strnlen(s, nMax + 1);
 }
 
+// 0 for a text of nMin..nMax bytes, else nCode (also for null).
+int32 length_rule(const char* s, size_t nMin, size_t nMax, int32 nCode)
+{
+    if (s == nullptr)
+        return nCode;
+    size_t n = bounded_len(s, nMax);
+    return n >= nMin && n <= nMax ? 0 : nCode;
+}
+
 // A holder that carries a password is wiped when it goes out of scope.
 template <class T>
 struct Secret {
@@ -212,11 +221,9 @@ extern "C" {
 
 int32 verify_sec_user_name(const char* szUserName)
 {
-    if (szUserName == nullptr)
+    if (length_rule(szUserName, 1, 31, kErrUserName) != 0)
         return kErrUserName;
-    size_t n = bounded_len(szUserName, 31);
-    if (n < 1 || n > 31)
-        return kErrUserName;
+    const size_t n = strlen(szUserName);
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)szUserName[i];
         if (!is_ascii_alnum(c) && c != '_' && c < 0x80)
@@ -227,11 +234,9 @@ int32 verify_sec_user_name(const char* szUserName)
 
 int32 verify_sec_user_password(const char* szPassword)
 {
-    if (szPassword == nullptr)
+    if (length_rule(szPassword, 5, 63, kErrPassword) != 0)
         return kErrPassword;
-    size_t n = bounded_len(szPassword, 63);
-    if (n < 5 || n > 63)
-        return kErrPassword;
+    const size_t n = strlen(szPassword);
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)szPassword[i];
         if (!is_ascii_alnum(c) && strchr("!@#$%^&*()", c) == nullptr)
@@ -242,33 +247,27 @@ int32 verify_sec_user_password(const char* szPassword)
 
 int32 verify_sec_user_desc(const char* szDesc)
 {
-    return szDesc != nullptr && bounded_len(szDesc, 63) <= 63 ? 0 : kErrUserDesc;
+    return length_rule(szDesc, 0, 63, kErrUserDesc);
 }
 
 int32 verify_sec_group_name(const char* szGroupName)
 {
-    if (szGroupName == nullptr)
-        return kErrGroupName;
-    size_t n = bounded_len(szGroupName, 31);
-    return n >= 1 && n <= 31 ? 0 : kErrGroupName;
+    return length_rule(szGroupName, 1, 31, kErrGroupName);
 }
 
 int32 verify_sec_group_desc(const char* szDesc)
 {
-    return szDesc != nullptr && bounded_len(szDesc, 63) <= 63 ? 0 : kErrGroupDesc;
+    return length_rule(szDesc, 0, 63, kErrGroupDesc);
 }
 
 int32 verify_sec_trust_name(const char* szTrustName)
 {
-    if (szTrustName == nullptr)
-        return kErrTrustName;
-    size_t n = bounded_len(szTrustName, 63);
-    return n >= 1 && n <= 63 ? 0 : kErrTrustName;
+    return length_rule(szTrustName, 1, 63, kErrTrustName);
 }
 
 int32 verify_sec_resourcegroup_name(const char* szName)
 {
-    return verify_sec_group_name(szName);
+    return length_rule(szName, 1, 31, kErrGroupName);
 }
 
 int32 verify_sec_resorce_access_type(const int32 nAccessType)
@@ -304,10 +303,7 @@ int32 verify_ip(const char* szIP)
 
 int32 verify_sec_trust_ip(const char* szIP)
 {
-    if (szIP == nullptr)
-        return kErrIP;
-    size_t n = bounded_len(szIP, 15);
-    if (n < 7 || n > 15)
+    if (length_rule(szIP, 7, 15, kErrIP) != 0)
         return kErrIP;
     return verify_ip(szIP);
 }
