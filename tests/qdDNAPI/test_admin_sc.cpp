@@ -2,6 +2,7 @@
 // checks before traffic, request bytes, routing, the resource-group tag
 // operations, the user-name reply, the address rule and the log lines.
 // ctest-label: sim
+// ctest-label: tsan
 #include <gtest/gtest.h>
 
 #include <unistd.h>
