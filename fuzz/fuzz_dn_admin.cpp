@@ -1,10 +1,12 @@
 // Data-node replies of the administration and system commands: command heads
 // and result codes, add-tag replies, digital sets, network management and
 // server information, collector change history, statistics tags (both
-// forms); also the point-request readers a relaying node uses.
+// forms), the administration page reader and the security replies; also the
+// point-request readers a relaying node uses.
 #include <cstdlib>
 #include <vector>
 
+#include "AdminFrame.h"
 #include "fuzz_input.h"
 #include "proto_base.h"
 #include "proto_collector.h"
@@ -13,6 +15,7 @@
 #include "proto_point.h"
 #include "proto_stat.h"
 #include "proto_stat_v2.h"
+#include "qdAPISc.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     qdfuzz::Input in(data, size);
     const uint8_t sel = in.take<uint8_t>();
-    switch (sel % 19) {
+    switch (sel % 22) {
     case 0: {
         auto m = in.rest();
         ProtoCmdHeadAPI h;
@@ -206,6 +209,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int64 classMask = 0;
         int32 n = 0;
         proto_point_unpack_query_tag_basic_prop_req(m.p(), m.len, &classMask, &n);
+        break;
+    }
+    case 19: {
+        const uint8_t charset = in.take<uint8_t>() % 3;
+        auto m = in.rest();
+        char name[qd_api_sc::kUserNameOut];
+        qd_api_sc::read_user_name_reply(m.p(), m.len, (QD_OS_CHARSET)charset, name);
+        break;
+    }
+    case 20: {
+        const int32 cap = cap_of(in);
+        const uint8_t answered = in.take<uint8_t>();  // bit i: tag i still awaits its code
+        auto m = in.rest();
+        std::vector<uint32> ids(kMaxItems);
+        std::vector<int32> codes(kMaxItems);
+        for (int32 i = 0; i < cap; ++i)
+            codes[i] = (answered >> i) & 1 ? 0 : 119759;
+        qd_api_sc::read_resource_tags_reply(m.p(), m.len, cap, ids.data(), codes.data());
+        break;
+    }
+    case 21: {
+        const int32 cap = cap_of(in);
+        const uint8_t shape = in.take<uint8_t>();
+        auto m = in.rest();
+        qd_api_admin::PageRules rules;
+        rules.bExactTail = (shape & 1) != 0;
+        rules.bCompareStart = (shape & 2) != 0;
+        std::vector<uint32> recs(kMaxItems);
+        uint32 start = 0;
+        int32 n = 0;
+        const int32 rc = qd_api_admin::read_page(m.p(), m.len, cap, start, n, rules, [&](char*& p, int32& left, int32 i) {
+            if (i < 0 || i >= cap)
+                __builtin_trap();
+            return decode_fix_item(recs[i], p, left);
+        });
+        if (rc == 0 && (n < 0 || n > cap))
+            __builtin_trap();
         break;
     }
     default:

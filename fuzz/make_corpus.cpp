@@ -244,6 +244,9 @@ void data_node_admin()
     seed(pre(16), ByteWriter().u32(1).i32(10).i64(-1).i16(1).u8(1).u8(5).dnString("ab").take());
     seed(pre(17), ByteWriter().i16(2).u8(1).u8(5).dnString("a*").u8(2).u8(0).dnString("x").take());
     seed(pre(18, 64), ByteWriter().dnString("tag.name").i32(3).take());
+    seed(pre(19, 2), ByteWriter().i32(0).dnString("carol").take());
+    seed(cat(pre(20, 2), Bytes{3}), ByteWriter().i32(0).u32(5).i32(0).u32(9).i32(117001).take());
+    seed(cat(pre(21, 2), Bytes{3}), ByteWriter().i32(0).i32(2).u32(7).u32(8).u32(200).take());
 }
 
 void data_node_tag_pb()

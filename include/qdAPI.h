@@ -86,6 +86,46 @@ typedef struct {
     int32 nResourceGroupID;
 } QDSecResourceGroup;
 
+/* Security operations. sc_login reaches both sides of a redundant pair;
+ * sc_query_user_name writes at most 32 bytes into szUserName. The tag
+ * operations take one resource group id, one tag id and one code per tag. */
+QD_EXPORT int32 sc_login(QDHANDLE hServer, const char* szUserName, const char* szPassWord);
+QD_EXPORT int32 sc_reset_password(QDHANDLE hServer, const uint32 nUserID, const char* szNewPassWord);
+QD_EXPORT int32 sc_add_user(QDHANDLE hServer, const char* szUserName, const char* szPassWord, const uint32 nUserID);
+QD_EXPORT int32 sc_delete_user(QDHANDLE hServer, const uint32 nUserID);
+QD_EXPORT int32 sc_query_user_name(QDHANDLE hServer, const uint32 nUserID, char* szUserName);
+QD_EXPORT int32 sc_add_user_to_group(QDHANDLE hServer, const uint32 nUserID, const uint32 nGroupID);
+QD_EXPORT int32 sc_delete_user_from_group(QDHANDLE hServer, const uint32 nUserID, const uint32 nGroupID);
+QD_EXPORT int32 sc_add_trust(QDHANDLE hServer, const QDSecTrust* pSecTrust);
+QD_EXPORT int32 sc_delete_trust(QDHANDLE hServer, const uint32 nTrustID);
+QD_EXPORT int32 sc_add_resource_group(QDHANDLE hServer, const QDSecResourceGroup* pResourceGroup);
+QD_EXPORT int32 sc_delete_resource_group(QDHANDLE hServer, const int32 nResourceGroupID);
+QD_EXPORT int32 sc_modify_resource_group(QDHANDLE hServer, const int32 nResourceGroupID, const int32 nAccessType);
+QD_EXPORT int32 sc_add_resourcegroup_to_group(QDHANDLE hServer, const uint32 nResourceGroupID, const uint32 nGroupID);
+QD_EXPORT int32 sc_delete_resourcegroup_from_group(QDHANDLE hServer, const uint32 nResourceGroupID,
+                                                   const uint32 nGroupID);
+QD_EXPORT int32 sc_add_resource_groups_to_tags(QDHANDLE hServer, const int32 nTagNum, const uint32* nResourceGroupID,
+                                               uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 sc_delete_resource_groups_from_tags(QDHANDLE hServer, const int32 nTagNum,
+                                                    const uint32* nResourceGroupID, uint32* pTagIDArray,
+                                                    int32* pErrCodeArray);
+
+/* Security argument rules: 0 or the code. */
+QD_EXPORT int32 verify_sec_user_name(const char* szUserName);          /* 1..31 bytes: letters, digits, '_', 0x80+; 119585 */
+QD_EXPORT int32 verify_sec_user_password(const char* szPassword);      /* 5..63 letters, digits, "!@#$%^&*()"; 119587 */
+QD_EXPORT int32 verify_sec_user_desc(const char* szDesc);              /* at most 63 bytes; 119586 */
+QD_EXPORT int32 verify_sec_group_name(const char* szGroupName);        /* 1..31 bytes; 119588 */
+QD_EXPORT int32 verify_sec_group_desc(const char* szDesc);             /* at most 63 bytes; 119589 */
+QD_EXPORT int32 verify_sec_trust_name(const char* szTrustName);        /* 1..63 bytes; 119590 */
+QD_EXPORT int32 verify_sec_resourcegroup_name(const char* szName);     /* 1..31 bytes; 119588 */
+QD_EXPORT int32 verify_sec_resorce_access_type(const int32 nAccessType); /* 1..8; 119758 */
+QD_EXPORT int32 verify_sec_trust_ip(const char* szIP);                 /* 7..15 characters and verify_ip; 119591 */
+QD_EXPORT int32 verify_ip(const char* szIP);                           /* dotted IPv4, leading zeros too; 119591 */
+QD_EXPORT int32 verify_sec_item_sec(const int8 nItemSec);              /* 0..63; 119599 */
+/* Sets the nTagNum codes to 0. */
+QD_EXPORT int32 verify_resource_tags(const int32 nTagNum, const uint32* nResourceGroupID, const uint32* pTagIDArray,
+                                     int32* pErrCodeArray);
+
 /* ---- collector change history ----------------------------------------- */
 
 /* One entry of a collector's change history. */

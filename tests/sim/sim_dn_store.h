@@ -51,6 +51,12 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         users_[name] = password;
     }
+    bool userMatches(const std::string& name, const std::string& password) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = users_.find(name);
+        return it != users_.end() && it->second == password;
+    }
 
     // Registers the store's handlers on a data node; the handlers keep the
     // store alive.
@@ -84,10 +90,7 @@ private:
         std::string password = in.dnString();
         if (!in.ok())
             return Reply(ByteWriter().i32(kDnErrBadRequest).take());
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = users_.find(user);
-        bool ok = it != users_.end() && it->second == password;
-        return Reply(ByteWriter().i32(ok ? 0 : kDnErrLoginFailed).take());
+        return Reply(ByteWriter().i32(userMatches(user, password) ? 0 : kDnErrLoginFailed).take());
     }
 
     mutable std::mutex mu_;

@@ -62,6 +62,41 @@ inline int32 decode_tag_prop_item_fix<bool>(bool& value, char*& pRecvBuf, int32&
     return 0;
 }
 
+// Reads a 4-byte little-endian number (int, unsigned int).
+template <typename T>
+int32 decode_tag_prop_item_fix_int(T& value, char*& pRecvBuf, int32& nRecvBytes)
+{
+    static_assert(std::is_integral<T>::value && sizeof(T) == 4, "decode_tag_prop_item_fix_int reads 4-byte integers");
+    return decode_fix_item(value, pRecvBuf, nRecvBytes);
+}
+
+// Reads a 4-byte little-endian IEEE-754 float.
+template <typename T>
+int32 decode_tag_prop_item_fix_float(T& value, char*& pRecvBuf, int32& nRecvBytes)
+{
+    static_assert(std::is_same<T, float>::value, "decode_tag_prop_item_fix_float reads floats");
+    uint32 nBits = 0;
+    int32 nRet = decode_fix_item(nBits, pRecvBuf, nRecvBytes);
+    if (nRet == 0)
+        memcpy(&value, &nBits, sizeof(value));
+    return nRet;
+}
+
+// Reads a 4-byte little-endian integer for the readers whose short-reply
+// code is 116201. The length is reduced first and stays reduced when the
+// value is missing, so a sequence of steps can be checked once at its end.
+template <typename T>
+int32 ParseFixStep(char*& pRecvBuf, int32& nRecvBytes, T& value)
+{
+    static_assert(std::is_integral<T>::value && sizeof(T) == 4, "ParseFixStep reads 4-byte integers");
+    nRecvBytes -= 4;
+    if (nRecvBytes < 0)
+        return 116201;
+    unpack_value(pRecvBuf, &value, 4, false);
+    pRecvBuf += 4;
+    return 0;
+}
+
 // ---- request exchange ------------------------------------------------------
 // The four ways a request reaches a server record (see GlobalManager.h). All
 // return 0, the transport's code or a code of their own; a reply received on
