@@ -24,10 +24,7 @@
  * in docs/result-codes.md. */
 static int check(const char* what, int32 ret)
 {
-    if (ret == 0)
-        printf("%-28s ok\n", what);
-    else
-        printf("%-28s FAILED with %d\n", what, (int)ret);
+    printf("%-28s %d%s\n", what, (int)ret, ret == 0 ? " (ok)" : " (failed)");
     return ret == 0;
 }
 
