@@ -1,12 +1,29 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
-# qd_add_library(NAME SOURCES ... [OBJECTS objlib ...] [LINK ...] [EXPORTS file ...] [NODELETE])
+include(CMakePackageConfigHelpers)
+
+# Installed layout: headers in include/, libraries in lib/, programs in bin/.
+# Installed binaries find the libraries beside them through a RUNPATH
+# relative to themselves, so a prefix can move as a whole.
+set(QD_INSTALL_INCLUDEDIR include)
+set(QD_INSTALL_LIBDIR lib)
+set(QD_INSTALL_BINDIR bin)
+set(QD_INSTALL_CMAKEDIR ${QD_INSTALL_LIBDIR}/cmake/qdSDK)
+set(CMAKE_INSTALL_RPATH "$ORIGIN/../${QD_INSTALL_LIBDIR}")
+# DT_RUNPATH rather than DT_RPATH, so LD_LIBRARY_PATH still wins.
+add_link_options(LINKER:--enable-new-dtags)
+
+# qd_add_library(NAME [DESCRIPTION text] SOURCES ... [OBJECTS objlib ...] [LINK ...]
+#                [PUBLIC_LINK ...] [EXPORTS file ...] [NODELETE])
 # Builds NAME_objs (object library), NAME (shared library exporting only the
 # marked C interface) and NAME_static (for tests that reach internal code).
 # OBJECTS names object libraries compiled into this one too (code that several
 # deliverables carry, such as src/common).
+# NAME and NAME_static are installed (lib/libNAME.so.N, lib/libNAME.a) with
+# lib/pkgconfig/NAME.pc and the imported target qd::NAME of the CMake package
+# qdSDK; DESCRIPTION is the pkg-config description (see qd_install_finish).
 function(qd_add_library name)
-  cmake_parse_arguments(A "NODELETE" "" "SOURCES;OBJECTS;LINK;PUBLIC_LINK;EXPORTS" ${ARGN})
+  cmake_parse_arguments(A "NODELETE" "DESCRIPTION" "SOURCES;OBJECTS;LINK;PUBLIC_LINK;EXPORTS" ${ARGN})
   add_library(${name}_objs OBJECT ${A_SOURCES})
   target_include_directories(${name}_objs PUBLIC ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name}_objs PUBLIC ${A_PUBLIC_LINK} PRIVATE ${A_LINK})
@@ -23,7 +40,11 @@ function(qd_add_library name)
   if(A_NODELETE)
     target_link_options(${name} PRIVATE -Wl,-z,nodelete)
   endif()
+  set_target_properties(${name} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   add_library(${name}_static STATIC ${objs})
+  # Installed as libNAME.a beside libNAME.so.
+  set_target_properties(${name}_static PROPERTIES OUTPUT_NAME ${name})
   # Tests link the static library and reach the internal headers through it.
   target_include_directories(${name}_static PUBLIC ${CMAKE_SOURCE_DIR}/include
     $<TARGET_PROPERTY:${name}_objs,INTERFACE_INCLUDE_DIRECTORIES>)
@@ -53,7 +74,107 @@ function(qd_add_library name)
       COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${A_EXPORTS})
     set_tests_properties(${name}.exports PROPERTIES LABELS unit)
   endif()
+  if(NOT A_DESCRIPTION)
+    set(A_DESCRIPTION "${name} library of the qd client SDK")
+  endif()
+  set_target_properties(${name} PROPERTIES QD_DESCRIPTION "${A_DESCRIPTION}")
+  set_property(GLOBAL APPEND PROPERTY QD_LIBRARIES ${name})
 endfunction()
+
+# qd_install_program(TARGET ...): installs programs under bin/.
+function(qd_install_program)
+  install(TARGETS ${ARGN} RUNTIME DESTINATION ${QD_INSTALL_BINDIR})
+endfunction()
+
+# pkg-config names of the outside libraries the qd libraries link (for
+# Requires.private; static linking needs them).
+set(QD_PKG_protobuf::libprotobuf protobuf)
+
+# Runs once every folder has been read (deferred from below), so libraries and
+# links added anywhere after qd_add_library are seen. For each library of
+# qd_add_library: install rules, NAME.pc, and its place in the export set of
+# the CMake package.
+function(qd_install_finish)
+  get_property(libs GLOBAL PROPERTY QD_LIBRARIES)
+  if(NOT libs)
+    return()
+  endif()
+  foreach(name ${libs})
+    # Build-tree include folders and links to outside libraries stay in the
+    # build: installed users see include/ and the qd libraries only (the
+    # shared libraries carry their other dependencies themselves).
+    foreach(prop INTERFACE_INCLUDE_DIRECTORIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(items ${name} ${prop})
+      set(kept)
+      if(prop STREQUAL "INTERFACE_INCLUDE_DIRECTORIES")
+        set(kept "$<INSTALL_INTERFACE:${QD_INSTALL_INCLUDEDIR}>")
+      endif()
+      foreach(i ${items})
+        if(i IN_LIST libs)
+          list(APPEND kept ${i})
+        elseif(i)
+          list(APPEND kept "$<BUILD_INTERFACE:${i}>")
+        endif()
+      endforeach()
+      set_target_properties(${name} PROPERTIES ${prop} "${kept}")
+    endforeach()
+
+    # pkg-config: the qd libraries it links are required (their -l and
+    # flags come along); outside libraries only for static linking.
+    get_target_property(links ${name} LINK_LIBRARIES)
+    set(requires)
+    set(requires_private)
+    set(libs_private)
+    foreach(l ${links})
+      if(l IN_LIST libs)
+        list(APPEND requires ${l})
+      elseif(DEFINED QD_PKG_${l})
+        list(APPEND requires_private ${QD_PKG_${l}})
+      elseif(l STREQUAL "Threads::Threads")
+        list(APPEND libs_private -pthread)
+      elseif(l MATCHES "^/.*/lib([^/]+)\\.(so|a)$")
+        list(APPEND libs_private -l${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    foreach(v requires requires_private libs_private)
+      list(REMOVE_DUPLICATES ${v})
+      list(JOIN ${v} " " ${v})
+    endforeach()
+    get_target_property(desc ${name} QD_DESCRIPTION)
+    set(pc ${CMAKE_BINARY_DIR}/pkgconfig/${name}.pc)
+    file(WRITE ${pc}
+      "prefix=\${pcfiledir}/../..\n"
+      "includedir=\${prefix}/${QD_INSTALL_INCLUDEDIR}\n"
+      "libdir=\${prefix}/${QD_INSTALL_LIBDIR}\n\n"
+      "Name: ${name}\n"
+      "Description: ${desc}\n"
+      "Version: ${PROJECT_VERSION}\n"
+      "Requires: ${requires}\n"
+      "Requires.private: ${requires_private}\n"
+      "Cflags: -I\${includedir}\n"
+      "Libs: -L\${libdir} -Wl,-rpath,\${libdir} -l${name}\n"
+      "Libs.private: ${libs_private}\n")
+    install(FILES ${pc} DESTINATION ${QD_INSTALL_LIBDIR}/pkgconfig)
+    install(TARGETS ${name} EXPORT qdSDKTargets
+      LIBRARY DESTINATION ${QD_INSTALL_LIBDIR}
+      ARCHIVE DESTINATION ${QD_INSTALL_LIBDIR}
+      RUNTIME DESTINATION ${QD_INSTALL_BINDIR})
+    install(TARGETS ${name}_static ARCHIVE DESTINATION ${QD_INSTALL_LIBDIR})
+  endforeach()
+
+  # Public headers: the whole include/ folder, so a new header needs nothing here.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${QD_INSTALL_INCLUDEDIR})
+
+  install(EXPORT qdSDKTargets NAMESPACE qd:: DESTINATION ${QD_INSTALL_CMAKEDIR})
+  file(WRITE ${CMAKE_BINARY_DIR}/qdSDKConfig.cmake
+    "# find_package(qdSDK CONFIG): imported targets qd::<library>.\n"
+    "include(\${CMAKE_CURRENT_LIST_DIR}/qdSDKTargets.cmake)\n")
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/qdSDKConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/qdSDKConfig.cmake ${CMAKE_BINARY_DIR}/qdSDKConfigVersion.cmake
+    DESTINATION ${QD_INSTALL_CMAKEDIR})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qd_install_finish)
 
 # qd_add_gtest(NAME SOURCES ... [LINK ...] [LABELS ...])
 # One test program; every TEST in it becomes a ctest test.
@@ -75,6 +196,15 @@ function(qd_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+  # qd_tests_LABEL builds just the programs holding tests of that label (the
+  # ThreadSanitizer run of ./run test builds qd_tests_tsan only). A program
+  # that such a test starts joins with add_dependencies on the test program.
+  foreach(l ${A_LABELS})
+    if(NOT TARGET qd_tests_${l})
+      add_custom_target(qd_tests_${l})
+    endif()
+    add_dependencies(qd_tests_${l} ${name})
+  endforeach()
 endfunction()
 
 # qd_add_test_folder(PREFIX LINK libs...)

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # examples/demo.sh BUILD_DIR
 # Starts a simulated data node (qdsim) with three tags, runs dn_demo against
-# it and stops the simulator again.
+# it and stops the simulator again. QDSIM and DEMO name other programs than
+# those of BUILD_DIR (an installed qdsim, a dn_demo built elsewhere).
 set -euo pipefail
-BUILD=${1:?usage: demo.sh BUILD_DIR}
-QDSIM="$BUILD/tests/sim/qdsim"
-DEMO="$BUILD/examples/dn_demo"
+BUILD=${1:-}
+QDSIM=${QDSIM:-${BUILD:+$BUILD/tests/sim/qdsim}}
+DEMO=${DEMO:-${BUILD:+$BUILD/examples/dn_demo}}
+if [ -z "$QDSIM" ] || [ -z "$DEMO" ]; then
+  echo "usage: demo.sh BUILD_DIR, or QDSIM=PROGRAM DEMO=PROGRAM demo.sh" >&2
+  exit 2
+fi
 for f in "$QDSIM" "$DEMO"; do
   [ -x "$f" ] || { echo "demo.sh: $f is missing; build first" >&2; exit 1; }
 done
@@ -31,4 +36,6 @@ done
 [ -n "$PORT" ] || { echo "demo.sh: the simulated data node did not start" >&2; exit 1; }
 echo "simulated data node at $IP:$PORT"
 
-"$DEMO" "$IP" "$PORT" 1 2 3
+# DEMO_TAGS: the three tag ids dn_demo writes (a missing one shows a failure).
+# shellcheck disable=SC2086
+"$DEMO" "$IP" "$PORT" ${DEMO_TAGS:-1 2 3}

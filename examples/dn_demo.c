@@ -4,7 +4,12 @@
  *
  * Saves a stretch of history and the current values of three tags (ids 1, 2
  * and 3 unless given), then reads the snapshots, the raw history, a record
- * count and an interpolated value back and prints them. */
+ * count and an interpolated value back and prints them. Each call's result
+ * is printed, and the per-record codes of a batch that failed; the exit
+ * status is 1 when any call failed. */
+/* gmtime_r and strnlen are POSIX. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,11 +20,19 @@
 #define HISTORY_POINTS 10
 #define STEP_SECONDS 60
 
+/* Prints the result code of a call; 0 is success, any other code is listed
+ * in docs/result-codes.md. */
 static int check(const char* what, int32 ret)
 {
-    if (ret != 0)
-        fprintf(stderr, "dn_demo: %s failed with %d\n", what, (int)ret);
+    printf("%-28s %d%s\n", what, (int)ret, ret == 0 ? " (ok)" : " (failed)");
     return ret == 0;
+}
+
+/* The per-record codes of a batch call that did not fully succeed. */
+static void print_codes(int n, const uint32* ids, const int32* codes)
+{
+    for (int i = 0; i < n; ++i)
+        printf("  tag %u: %d%s\n", (unsigned)ids[i], (int)codes[i], codes[i] == 0 ? " (ok)" : "");
 }
 
 static void print_record(const char* label, const QDRecord* r)
@@ -71,8 +84,10 @@ int main(int argc, char** argv)
         history[i].nQuality = 192;
         history[i].value.nInt32 = 100 + 10 * k;
     }
-    ok = ok && check("sn_save_disorder_snapshots", sn_save_disorder_snapshots(h, HISTORY_POINTS, tags[0], history));
-    printf("saved %d history values of tag %u\n", HISTORY_POINTS, (unsigned)tags[0]);
+    if (check("sn_save_disorder_snapshots", sn_save_disorder_snapshots(h, HISTORY_POINTS, tags[0], history)))
+        printf("  saved %d history values of tag %u\n", HISTORY_POINTS, (unsigned)tags[0]);
+    else
+        ok = 0;
 
     /* Current values of the three tags. */
     char text[] = "pump running";
@@ -89,23 +104,29 @@ int main(int argc, char** argv)
     current[2].value.strBlob.nLenBuf = (uint16)(strlen(text) + 1); /* with its NUL */
     int32 codes[3];
     uint32 ids[3] = {tags[0], tags[1], tags[2]};
-    ok = ok && check("sn_save_snapshots", sn_save_snapshots(h, 3, ids, current, codes));
+    if (!check("sn_save_snapshots", sn_save_snapshots(h, 3, ids, current, codes))) {
+        print_codes(3, ids, codes);
+        ok = 0;
+    }
 
-    /* Read the snapshots back. */
+    /* Read the snapshots back; a failed position keeps its own code. */
     char textBack[QD_MAX_STR_BLOB_LEN];
     QDRecord snap[3];
     memset(snap, 0, sizeof snap);
     snap[2].value.strBlob.pBuf = textBack;
     snap[2].value.strBlob.nLenBuf = QD_MAX_STR_BLOB_LEN;
-    if (ok && check("sn_query_snapshots", sn_query_snapshots(h, 3, ids, snap, codes))) {
-        printf("snapshots:\n");
-        for (int i = 0; i < 3; ++i) {
-            char label[16];
-            snprintf(label, sizeof label, "tag %u", (unsigned)tags[i]);
-            print_record(label, &snap[i]);
-        }
-    } else {
-        ok = 0;
+    uint32 queryIds[3] = {tags[0], tags[1], tags[2]};
+    int32 ret = sn_query_snapshots(h, 3, queryIds, snap, codes);
+    ok = check("sn_query_snapshots", ret) && ok;
+    if (ret != 0)
+        print_codes(3, ids, codes);
+    printf("snapshots:\n");
+    for (int i = 0; i < 3; ++i) {
+        if (ret != 0 && codes[i] != 0)
+            continue;
+        char label[16];
+        snprintf(label, sizeof label, "tag %u", (unsigned)tags[i]);
+        print_record(label, &snap[i]);
     }
 
     /* The history of the last minutes, newest first. */
@@ -113,7 +134,7 @@ int main(int argc, char** argv)
     QDRecord raw[HISTORY_POINTS + 1];
     memset(raw, 0, sizeof raw);
     int32 n = HISTORY_POINTS + 1;
-    if (ok && check("ar_query_raw_records", ar_query_raw_records(h, tags[0], &from, &to, &n, raw))) {
+    if (check("ar_query_raw_records", ar_query_raw_records(h, tags[0], &from, &to, &n, raw))) {
         printf("history of tag %u:\n", (unsigned)tags[0]);
         for (int i = 0; i < n; ++i)
             print_record("", &raw[i]);
@@ -123,7 +144,7 @@ int main(int argc, char** argv)
 
     int32 count = 0;
     QDTime half = {start + HISTORY_POINTS / 2 * STEP_SECONDS, 0};
-    if (ok && check("ar_query_raw_records_number", ar_query_raw_records_number(h, tags[0], &half, &to, &count)))
+    if (check("ar_query_raw_records_number", ar_query_raw_records_number(h, tags[0], &half, &to, &count)))
         printf("records of tag %u in the second half: %d\n", (unsigned)tags[0], (int)count);
     else
         ok = 0;
@@ -131,13 +152,13 @@ int main(int argc, char** argv)
     QDRecord interp;
     memset(&interp, 0, sizeof interp);
     interp.nSec = start + STEP_SECONDS / 2; /* between the first two records */
-    if (ok && check("ar_query_interp_record", ar_query_interp_record(h, tags[0], &interp))) {
+    if (check("ar_query_interp_record", ar_query_interp_record(h, tags[0], &interp))) {
         printf("interpolated:\n");
         print_record("", &interp);
     } else {
         ok = 0;
     }
 
-    nt_disconnect(h);
+    check("nt_disconnect", nt_disconnect(h));
     return ok ? 0 : 1;
 }

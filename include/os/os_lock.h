@@ -2,7 +2,17 @@
 #ifndef QD_OS_LOCK_H
 #define QD_OS_LOCK_H
 
+/* The spin and read/write lock types are POSIX: a strict ISO C compile
+ * (-std=c11) hides them unless a POSIX feature macro is set before the first
+ * system header. Set one here when the program chose none. */
+#if !defined(__cplusplus) && !defined(_POSIX_C_SOURCE) && !defined(_XOPEN_SOURCE) && \
+    !defined(_GNU_SOURCE) && !defined(_DEFAULT_SOURCE) && !defined(_FEATURES_H)
+#define _POSIX_C_SOURCE 200809L
+#endif
 #include <pthread.h>
+#if defined(__GLIBC__) && !defined(__USE_XOPEN2K)
+#error "os/os_lock.h needs the POSIX lock types: include it before other headers or define _POSIX_C_SOURCE=200809L"
+#endif
 
 #include "os/os.h"
 
