@@ -23,6 +23,10 @@ const int32 kErrShortReply = 119613;
 const int32 kErrNoTimeLeft = 119618;
 const int32 kErrNoBackup = 119632;
 
+// Value types the records can carry (0..7); a larger one from the server is
+// refused rather than cached, so that no record is ever built with it.
+const uint8 kMaxTagType = QD_TAG_TYPE_BLOB;
+
 // Handle values start well away from small integers so that a handle mixed
 // up with a count or a code is never taken for a server.
 const uint64 kHandleBase = 0x5D000000;
@@ -385,6 +389,8 @@ int32 QDAPICommon::get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagTy
             nRet = nCode;
         else if (nReplyLen < 5)
             nRet = 116201;
+        else if ((uint8)pReply[4] > kMaxTagType)
+            nRet = PROTO_ERR_BAD_TAG_TYPE;
         else
             nTagType = (uint8)pReply[4];
     }
@@ -404,6 +410,8 @@ int32 QDAPICommon::set_tag_type(QDHANDLE hServer, uint32 nPointID, uint8 nTagTyp
         return nRet;
     if (nPointID == 0)
         return kErrTagIdZero;
+    if (nTagType > kMaxTagType)
+        return PROTO_ERR_BAD_TAG_TYPE;
     std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
     server->tagTypeInfo[nPointID] = nTagType;
     return 0;
