@@ -237,6 +237,7 @@ int32 QDAPICommon::ConnectBothSides(const HostBackUpAddr& addr, int32 nTimeOut, 
 int32 QDAPICommon::FindOrCreate(const HostBackUpAddr& addr, int32 nTimeOut, HSERVER hHost, HSERVER hBackup,
                                 ServerRef& server)
 {
+    bool bExisting = false;
     HSERVER hOldHost = nullptr, hOldBackup = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
@@ -244,8 +245,9 @@ int32 QDAPICommon::FindOrCreate(const HostBackUpAddr& addr, int32 nTimeOut, HSER
         auto it = m_mapSrvInfo.find(key);
         if (it != m_mapSrvInfo.end()) {
             server = it->second;
-            hOldHost = server->hServer.exchange(hHost);
-            hOldBackup = server->hBackUpServer.exchange(hBackup);
+            bExisting = true;
+            hOldHost = server->hServer.load();
+            hOldBackup = server->hBackUpServer.load();
             server->bEnableRy.store(!addr.strBackUpIP.empty());
             server->nConnTimeOut.store(nTimeOut);
         } else {
@@ -274,12 +276,30 @@ int32 QDAPICommon::FindOrCreate(const HostBackUpAddr& addr, int32 nTimeOut, HSER
         }
         ++server->m_nRefCnt;
     }
-    // The replaced connections belong to no record any more.
-    if (hOldHost != nullptr && hOldHost != hHost)
-        netclient_disconnect(hOldHost);
-    if (hOldBackup != nullptr && hOldBackup != hBackup)
-        netclient_disconnect(hOldBackup);
+    // The count taken above keeps the record registered while its sides are
+    // settled without the lock.
+    if (bExisting) {
+        KeepOrReplace(server->hServer, hOldHost, hHost, nTimeOut);
+        KeepOrReplace(server->hBackUpServer, hOldBackup, hBackup, nTimeOut);
+    }
     return 0;
+}
+
+// Other threads may be exchanging on the connection a record holds, so a
+// connection that still answers is kept and the fresh one closed; only a
+// dead one is replaced (and closed, as nothing can use it any more).
+void QDAPICommon::KeepOrReplace(std::atomic<HSERVER>& side, HSERVER hOld, HSERVER hFresh, int32 nTimeOut)
+{
+    bool bAlive = false;
+    if (hOld != nullptr && netclient_test_connection(hOld, &bAlive, nTimeOut) == 0 && bAlive) {
+        netclient_disconnect(hFresh);
+        return;
+    }
+    HSERVER hExpected = hOld;
+    if (side.compare_exchange_strong(hExpected, hFresh))
+        netclient_disconnect(hOld);
+    else
+        netclient_disconnect(hFresh);  // a parallel connect settled this side first
 }
 
 void QDAPICommon::SetRyStatus(ServerIDInfo& server)
