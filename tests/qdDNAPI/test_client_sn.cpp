@@ -24,6 +24,20 @@ using SnapshotQuery = DnNode;
 using SnapshotOutOfOrder = DnNode;
 using SnapshotRegistration = DnNode;
 
+// Saves an int32 record of kTagInt32 and one of `second`: the first is saved,
+// the second fails with `code`, and the call reports the mix. Returns the
+// second record as the call left it.
+QDRecord expectSecondOfTwoFails(QDHANDLE h, uint32 second, int32 code)
+{
+    uint32 ids[2] = {kTagInt32, second};
+    QDRecord recs[2] = {int32Rec(10, 0, 1), int32Rec(10, 0, 2)};
+    int32 codes[2];
+    EXPECT_EQ(sn_save_snapshots(h, 2, ids, recs, codes), 119609);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], code);
+    return recs[1];
+}
+
 TEST_F(SnapshotSave, GoldenRequestAndRoundTrip)
 {
     setTimeout(30);
@@ -122,12 +136,7 @@ TEST_F(SnapshotSave, ServerCodesPerRecord)
     // A server that refuses the second record: 111157 and one code per record.
     sim->setHandler(kDnCmdSaveSnapshots,
                     [](const Request&) { return Reply(ByteWriter().i32(111157).u16(0).u16(27001).take()); });
-    uint32 ids[2] = {kTagInt32, kTagInt32b};
-    QDRecord recs[2] = {int32Rec(10, 0, 1), int32Rec(10, 0, 2)};
-    int32 codes[2];
-    EXPECT_EQ(sn_save_snapshots(h, 2, ids, recs, codes), 119609);
-    EXPECT_EQ(codes[0], 0);
-    EXPECT_EQ(codes[1], 117001);
+    expectSecondOfTwoFails(h, kTagInt32b, 117001);
 }
 
 TEST_F(SnapshotSave, ArgumentErrors)
@@ -277,13 +286,8 @@ TEST_F(SnapshotSave, UnknownValueTypeFromTheServerFailsItsTagOnly)
 {
     const uint32 kTagType9 = 30;
     tags->addTag(kTagType9, 9);
-    uint32 ids[2] = {kTagInt32, kTagType9};
-    QDRecord recs[2] = {int32Rec(1, 0, 10), int32Rec(1, 0, 20)};
-    int32 codes[2];
-    EXPECT_EQ(sn_save_snapshots(h, 2, ids, recs, codes), 119609);
-    EXPECT_EQ(codes[0], 0);
-    EXPECT_EQ(codes[1], 110653);
-    EXPECT_EQ(recs[1].nTagType, QD_TAG_TYPE_INT32) << "the caller's type is left as it was";
+    QDRecord second = expectSecondOfTwoFails(h, kTagType9, 110653);
+    EXPECT_EQ(second.nTagType, QD_TAG_TYPE_INT32) << "the caller's type is left as it was";
 
     QDRecord back = int32Rec(0, 0, 0);
     EXPECT_EQ(sn_query_snapshot(h, kTagType9, &back), 110653);
