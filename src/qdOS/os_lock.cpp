@@ -323,10 +323,13 @@ int os_proc_mutex_init(const char* szMutexName, ProcMutexHandle* phMutex)
     // Every process keeps its own attribute object so destroy can always
     // release it; only the creator initialises the mutex with it.
     rc = pthread_mutexattr_init(&h->attr);
-    if (rc == 0)
-        rc = pthread_mutexattr_setpshared(&h->attr, PTHREAD_PROCESS_SHARED);
     if (rc != 0)
         return fail(rc);
+    rc = pthread_mutexattr_setpshared(&h->attr, PTHREAD_PROCESS_SHARED);
+    if (rc != 0) {
+        pthread_mutexattr_destroy(&h->attr);
+        return fail(rc);
+    }
 
     // Create the segment, or open the existing one. A segment whose creator
     // died before initialising the mutex is removed and made anew.

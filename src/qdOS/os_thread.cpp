@@ -179,10 +179,6 @@ int os_thread_test_active(ThreadHandle hThread, bool* pActive)
             return 0;
         }
     }
-    if (pthread_equal(hThread, pthread_self())) {
-        *pActive = true;
-        return 0;
-    }
     int rc = pthread_kill(hThread, 0);
     if (rc == EINVAL)
         return OS_ERR_THREAD_INVALID;
