@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
 namespace {
 
 bool is_dot_entry(const char* name)
@@ -33,10 +37,50 @@ int next_entry(DIR* dir, char* szFileName)
     }
 }
 
-void close_listing(OSDIR* pDir)
+// Streams opened by a listing and not yet closed. The caller's record is
+// read-only to the continuing call, so the end of a listing is kept here:
+// a stream that has been closed is no longer found, and a call after the
+// end neither touches the closed stream nor writes the record.
+struct OpenListings {
+    std::mutex lock;
+    std::unordered_set<DIR*> streams;
+};
+
+OpenListings& open_listings()
 {
-    closedir(pDir->pDir);
-    pDir->pDir = nullptr;
+    static OpenListings* l = new OpenListings;  // never destroyed: listings may outlive exit handlers
+    return *l;
+}
+
+bool track_listing(DIR* dir)
+{
+    OpenListings& l = open_listings();
+    std::lock_guard<std::mutex> g(l.lock);
+    try {
+        l.streams.insert(dir);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool is_open_listing(DIR* dir)
+{
+    OpenListings& l = open_listings();
+    std::lock_guard<std::mutex> g(l.lock);
+    return l.streams.count(dir) != 0;
+}
+
+// Forgets the stream before closing it, so that its address, once another
+// listing reuses it, belongs to that listing only.
+void close_listing(DIR* dir)
+{
+    OpenListings& l = open_listings();
+    {
+        std::lock_guard<std::mutex> g(l.lock);
+        l.streams.erase(dir);
+    }
+    closedir(dir);
 }
 
 }  // namespace
@@ -52,26 +96,26 @@ int os_dir_find_first_file(const char* szPathName, char* szFileName, OSDIR* pDir
 {
     if (szPathName[0] == '\0')
         return OS_ERR_DIR_EMPTY_PATH;
-    pDir->pDir = opendir(szPathName);
-    if (pDir->pDir == nullptr)
+    DIR* dir = opendir(szPathName);
+    pDir->pDir = dir;
+    if (dir == nullptr)
         return OS_ERR_DIR_OPEN;
-    int rc = next_entry(pDir->pDir, szFileName);
-    if (rc == 0)
+    int rc = next_entry(dir, szFileName);
+    if (rc == 0 && track_listing(dir))
         return 0;
-    close_listing(pDir);
+    closedir(dir);
+    pDir->pDir = nullptr;
     return rc == OS_ERR_DIR_NO_MORE_FILES ? rc : OS_ERR_DIR_OPEN;
 }
 
 int os_dir_find_next_file(char* szFileName, const OSDIR* pDir)
 {
-    // The record belongs to the caller; forgetting a closed stream keeps a
-    // call after the end from touching it again.
-    OSDIR* listing = const_cast<OSDIR*>(pDir);
-    if (listing->pDir == nullptr)
+    DIR* dir = pDir->pDir;
+    if (dir == nullptr || !is_open_listing(dir))
         return OS_ERR_DIR_NO_MORE_FILES;
-    int rc = next_entry(listing->pDir, szFileName);
+    int rc = next_entry(dir, szFileName);
     if (rc != 0)
-        close_listing(listing);
+        close_listing(dir);
     return rc;
 }
 
@@ -88,19 +132,21 @@ int os_dir_delete_files(const char* szPathName)
     char name[256];
     OSDIR listing = {nullptr};
     int rc = os_dir_find_first_file(szPathName, name, &listing);
+    // No entry at all: nothing to remove.
+    bool listing_open = rc == 0;
     if (rc == OS_ERR_DIR_NO_MORE_FILES)
         rc = 0;
-    while (rc == 0 && listing.pDir != nullptr) {
+    while (listing_open) {
         memcpy(path + len, name, strlen(name) + 1);
         // A file, a link, or an empty subdirectory; subdirectories are not
         // emptied.
         if (remove(path) != 0) {
-            close_listing(&listing);
+            close_listing(listing.pDir);
             rc = OS_ERR_DIR_DELETE_ENTRY;
             break;
         }
-        if (os_dir_find_next_file(name, &listing) != 0)
-            break;  // the end, or a read error: what was listed is gone
+        // The end, or a read error: what was listed is gone.
+        listing_open = os_dir_find_next_file(name, &listing) == 0;
     }
     free(path);
     return rc;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -65,21 +66,74 @@ struct ProcMutexSegment {
 
 // How long a process that finds the segment waits for its creator.
 constexpr long kReadyWaitMs = 2000;
+// How often a call rebuilds a stale segment before it gives up.
+constexpr int kMaxRebuilds = 8;
 
-bool wait_ready(const ProcMutexSegment* seg)
+// True when the process that created the segment has ended.
+bool creator_gone(int id)
+{
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) != 0)
+        return false;
+    return kill(ds.shm_cpid, 0) != 0 && errno == ESRCH;
+}
+
+enum class Readiness { Ready, Stale, TimedOut };
+
+// Waits for the creator to mark the mutex initialised. A creator that died
+// before it did leaves a segment nobody will ever finish: it is stale.
+Readiness wait_ready(int id, const ProcMutexSegment* seg)
 {
     struct timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     const struct timespec nap = {0, 200 * 1000};
     for (;;) {
         if (__atomic_load_n(&seg->ready, __ATOMIC_ACQUIRE))
-            return true;
+            return Readiness::Ready;
+        if (creator_gone(id))
+            // Its last words may have been the mark.
+            return __atomic_load_n(&seg->ready, __ATOMIC_ACQUIRE) ? Readiness::Ready : Readiness::Stale;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long elapsed_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (elapsed_ms >= kReadyWaitMs)
-            return false;
+            return Readiness::TimedOut;
         nanosleep(&nap, nullptr);
     }
+}
+
+// Creates the segment of a key or opens the one there. A segment of another
+// size is rebuilt when no process is attached to it. Returns the id (-1 on
+// failure) and whether this call created it.
+int create_or_open_segment(key_t key, bool& created)
+{
+    created = false;
+    for (int attempt = 0; attempt < kMaxRebuilds; ++attempt) {
+        int id = shmget(key, sizeof(ProcMutexSegment), IPC_CREAT | IPC_EXCL | 0666);
+        if (id >= 0) {
+            created = true;
+            return id;
+        }
+        if (errno != EEXIST)
+            return -1;
+        id = shmget(key, 0, 0666);
+        if (id < 0) {
+            if (errno == ENOENT)
+                continue;  // removed meanwhile: create it here
+            return -1;
+        }
+        struct shmid_ds ds;
+        if (shmctl(id, IPC_STAT, &ds) != 0) {
+            if (errno == EINVAL || errno == EIDRM)
+                continue;
+            return -1;
+        }
+        if (ds.shm_segsz == sizeof(ProcMutexSegment))
+            return id;
+        if (ds.shm_nattch != 0)
+            return -1;  // another size, still in use by someone
+        shmctl(id, IPC_RMID, nullptr);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -266,51 +320,56 @@ int os_proc_mutex_init(const char* szMutexName, ProcMutexHandle* phMutex)
     if (key == -1)
         return fail(OS_ERR_PROC_MUTEX_INIT);
 
-    // Create the segment, or open the existing one. Opening does not create:
-    // a segment removed in between is created (and initialised) here instead.
-    bool created = false;
-    int id = -1;
-    for (int attempt = 0; attempt < 3 && id < 0; ++attempt) {
-        id = shmget(key, sizeof(ProcMutexSegment), IPC_CREAT | IPC_EXCL | 0666);
-        if (id >= 0) {
-            created = true;
-            break;
-        }
-        if (errno != EEXIST)
-            return fail(OS_ERR_PROC_MUTEX_INIT);
-        id = shmget(key, sizeof(ProcMutexSegment), 0666);
-        if (id < 0 && errno != ENOENT)
-            return fail(OS_ERR_PROC_MUTEX_INIT);
-    }
-    if (id < 0)
-        return fail(OS_ERR_PROC_MUTEX_INIT);
-
-    void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
-        if (created)
-            shmctl(id, IPC_RMID, nullptr);
-        return fail(OS_ERR_PROC_MUTEX_INIT);
-    }
-    auto* seg = static_cast<ProcMutexSegment*>(addr);
-
     // Every process keeps its own attribute object so destroy can always
     // release it; only the creator initialises the mutex with it.
     rc = pthread_mutexattr_init(&h->attr);
-    if (rc == 0)
-        rc = pthread_mutexattr_setpshared(&h->attr, PTHREAD_PROCESS_SHARED);
-    if (rc == 0 && created) {
-        rc = pthread_mutex_init(&seg->mutex, &h->attr);
-        if (rc == 0)
-            __atomic_store_n(&seg->ready, 1, __ATOMIC_RELEASE);
-    }
-    if (rc == 0 && !created && !wait_ready(seg))
-        rc = OS_ERR_PROC_MUTEX_INIT;  // its creator never finished
+    if (rc != 0)
+        return fail(rc);
+    rc = pthread_mutexattr_setpshared(&h->attr, PTHREAD_PROCESS_SHARED);
     if (rc != 0) {
         pthread_mutexattr_destroy(&h->attr);
-        shmdt(addr);
-        if (created)
-            shmctl(id, IPC_RMID, nullptr);
         return fail(rc);
+    }
+
+    // Create the segment, or open the existing one. A segment whose creator
+    // died before initialising the mutex is removed and made anew.
+    int id = -1;
+    ProcMutexSegment* seg = nullptr;
+    for (int rebuild = 0; seg == nullptr; ++rebuild) {
+        bool created = false;
+        id = rebuild < kMaxRebuilds ? create_or_open_segment(key, created) : -1;
+        void* addr = id < 0 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1) && id >= 0 && !created && (errno == EINVAL || errno == EIDRM))
+            continue;  // a stale segment another process removed meanwhile
+        if (addr == reinterpret_cast<void*>(-1)) {
+            if (id >= 0 && created)
+                shmctl(id, IPC_RMID, nullptr);
+            pthread_mutexattr_destroy(&h->attr);
+            return fail(OS_ERR_PROC_MUTEX_INIT);
+        }
+        seg = static_cast<ProcMutexSegment*>(addr);
+        if (created) {
+            rc = pthread_mutex_init(&seg->mutex, &h->attr);
+            if (rc == 0)
+                __atomic_store_n(&seg->ready, 1, __ATOMIC_RELEASE);
+        } else {
+            Readiness r = wait_ready(id, seg);
+            if (r == Readiness::Stale) {
+                shmdt(seg);
+                shmctl(id, IPC_RMID, nullptr);
+                seg = nullptr;
+                continue;
+            }
+            if (r == Readiness::TimedOut)
+                rc = OS_ERR_PROC_MUTEX_INIT;  // its creator, still alive, never finished
+        }
+        if (rc != 0) {
+            pthread_mutexattr_destroy(&h->attr);
+            shmdt(seg);
+            if (created)
+                shmctl(id, IPC_RMID, nullptr);
+            return fail(rc);
+        }
     }
 
     h->pMutex = &seg->mutex;

@@ -1,10 +1,13 @@
 // Threads. Each thread made here runs through a trampoline that records
 // when its function has ended, because probing a thread identifier with the
 // null signal still answers "alive" for a thread that has exited but is not
-// yet joined, and an identifier that has been joined must not reach the
-// platform again (its memory may already belong to another thread).
+// yet joined. Threads made elsewhere (the caller's own, or one started with
+// the platform's call) are handed to the platform as they are.
 #include "os/os.h"
 
+
+#include <errno.h>
+#include <signal.h>
 
 #include <atomic>
 #include <list>
@@ -82,16 +85,20 @@ void* trampoline(void* p)
 int join_thread(ThreadHandle hThread)
 {
     Registry& r = registry();
-    ThreadRecord* rec;
+    ThreadRecord* rec = nullptr;
     {
         std::lock_guard<std::mutex> g(r.lock);
         auto it = find_thread(r, hThread);
-        if (it == r.threads.end() || it->joining)
-            return OS_ERR_THREAD_JOIN;
-        it->joining = true;
-        rec = &*it;
+        if (it != r.threads.end()) {
+            if (it->joining)
+                return OS_ERR_THREAD_JOIN;
+            it->joining = true;
+            rec = &*it;
+        }
     }
     int rc = pthread_join(hThread, nullptr);
+    if (rec == nullptr)
+        return rc == 0 ? 0 : OS_ERR_THREAD_JOIN;
     std::lock_guard<std::mutex> g(r.lock);
     if (rc != 0) {
         rec->joining = false;  // e.g. a thread joining itself: still joinable
@@ -146,12 +153,17 @@ int os_thread_join_with_msgwait(ThreadHandle hThread)
 int os_thread_terminate(ThreadHandle hThread)
 {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    std::unique_lock<std::mutex> g(r.lock);
+    auto it = find_thread(r, hThread);
+    if (it == r.threads.end()) {
+        g.unlock();
+        pthread_cancel(hThread);
+        return 0;
+    }
     // Only a thread whose function still runs is asked: such a thread has not
     // exited, so no join can have freed its identifier. One that has ended
     // has nothing left to cancel.
-    auto it = find_thread(r, hThread);
-    if (it != r.threads.end() && !it->ended.load(std::memory_order_acquire))
+    if (!it->ended.load(std::memory_order_acquire))
         pthread_cancel(hThread);
     return 0;
 }
@@ -159,11 +171,18 @@ int os_thread_terminate(ThreadHandle hThread)
 int os_thread_test_active(ThreadHandle hThread, bool* pActive)
 {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
-    auto it = find_thread(r, hThread);
-    if (it == r.threads.end())
-        return OS_ERR_THREAD_INVALID;  // never made here, or already joined
-    *pActive = !it->ended.load(std::memory_order_acquire);
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        auto it = find_thread(r, hThread);
+        if (it != r.threads.end()) {
+            *pActive = !it->ended.load(std::memory_order_acquire);
+            return 0;
+        }
+    }
+    int rc = pthread_kill(hThread, 0);
+    if (rc == EINVAL)
+        return OS_ERR_THREAD_INVALID;
+    *pActive = rc != ESRCH;
     return 0;
 }
 

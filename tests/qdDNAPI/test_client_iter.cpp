@@ -1,5 +1,6 @@
 // Paging of the result-set iterator base, driven through a test iterator
 // whose page source serves a scripted result set by continuation id.
+// ctest-label: sim
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "GlobalManager.h"
 #include "QDIterator.h"
 #include "qdAPI.h"
+#include "sim/sim_server.h"
 
 namespace {
 
@@ -159,6 +162,37 @@ TEST(ClientIterator, NullArgumentsAndFreeing)
     ut_free_iterator(nullptr);
     ut_free_iterator(static_cast<CITBase*>(it));
     EXPECT_TRUE(bDestroyed) << "freed through the base, the whole iterator goes";
+}
+
+// Handles that are not live iterators are refused, never used: a freed
+// iterator, a server handle, garbage.
+TEST(ClientIterator, HandlesOfNoLiveIteratorAreRefused)
+{
+    Item item;
+    ScriptedIT* freed = new ScriptedIT(3);
+    ut_free_iterator(freed);
+    int garbage[64] = {0};
+    QDHANDLE server = nullptr;
+    auto sim = qdsim::SimServer::dataNode("127.0.0.1");
+    ASSERT_EQ(nt_connect("127.0.0.1", sim->port(), nullptr, 0, &server, 5), 0);
+
+    struct Case {
+        const char* what;
+        QDHANDLE h;
+    } cases[] = {{"freed iterator", freed}, {"server handle", server}, {"garbage", garbage}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ut_get_item_step(c.h, &item), 119502);
+        ut_free_iterator(c.h);  // harmless
+    }
+    EXPECT_EQ(verify_serverID(server), 0) << "freeing a server handle as an iterator leaves the server";
+    EXPECT_EQ(nt_disconnect(server), 0);
+
+    // A live iterator is still stepped after all that.
+    ScriptedIT* live = new ScriptedIT(1);
+    EXPECT_EQ(ut_get_item_step(live, &item), 0);
+    EXPECT_EQ(item.nID, 1u);
+    ut_free_iterator(live);
 }
 
 // Names are fixed-size char arrays: each step hands out the whole field.

@@ -204,6 +204,30 @@ TEST_F(LogTest, RotationDeletesTheFileAtTheLimit)
     EXPECT_EQ(readFile(logPath()).size(), 128u);
 }
 
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(LogTest, FileIsNeverWritableByOthersWhateverTheUmask)
+{
+    struct UmaskScope {
+        mode_t old = umask(0);
+        ~UmaskScope() { umask(old); }
+    } scope;
+    ASSERT_EQ(open("level=\"trace\" maxsize=\"1\""), 0);
+    log3_write_msg(log_.get(), API_LL_INFO, "first");
+    EXPECT_EQ(modeOf(logPath()), 0640u);
+    // The file started anew at the size limit is created the same way.
+    umask(022);
+    std::string text(1100, 'x');
+    log3_write_msg(log_.get(), API_LL_INFO, "%s", text.c_str());
+    EXPECT_EQ(log_->nCurrFileWritePos, 0);
+    EXPECT_EQ(modeOf(logPath()), 0640u);
+}
+
 TEST_F(LogTest, ExistingFileSizeCountsTowardsTheLimit)
 {
     std::ofstream(logPath()) << std::string(1000, 'o');

@@ -123,7 +123,7 @@ TEST(ClientConnect, ReferenceCountedHandles)
     ASSERT_EQ(nt_connect("127.0.0.1", host.sim->port(), nullptr, 0, &h2, 5), 0);
     EXPECT_EQ(h1, h2);
     EXPECT_EQ(recordOf(h1)->m_nRefCnt, 2);
-    // The second connect replaced the record's connection and closed the first.
+    // The second connect kept the record's healthy connection and closed its own.
     EXPECT_TRUE(waitConnectionCount(*host.sim, 1));
 
     EXPECT_EQ(nt_disconnect(h1), 0);
@@ -584,7 +584,7 @@ TEST(ClientConcurrency, ManyThreadsConnectAndExchange)
                     std::vector<char> req = probeRequest();
                     char* reply = nullptr;
                     int32 len = 0;
-                    // A parallel connect may replace the connection mid-call.
+                    // A parallel last disconnect may close the connection mid-call.
                     if (ApiRySendRecv(rec.get(), req.data(), (int32)req.size(), &reply, &len, 5) == 0)
                         netclient_free(reply);
                 }
@@ -596,6 +596,78 @@ TEST(ClientConcurrency, ManyThreadsConnectAndExchange)
         t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(get_global_var()->server_count(), 0u);
+}
+
+// Connecting again to a node in use never takes the connection from under
+// the calls running on it: the healthy connection stays, the new one goes.
+TEST(ClientConcurrency, ReconnectStormBesideACallLoopFailsNoCall)
+{
+    Node host = makeNode("127.0.0.1", 1);
+    QDHANDLE h = nullptr;
+    ASSERT_EQ(nt_connect("127.0.0.1", host.sim->port(), nullptr, 0, &h, 5), 0);
+    const HSERVER first = recordOf(h)->hServer.load();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0}, failures{0};
+    std::thread caller([&] {
+        ServerRef rec = recordOf(h);
+        std::vector<char> req = probeRequest();
+        while (!stop.load()) {
+            char* reply = nullptr;
+            int32 len = 0;
+            if (ApiRySendRecv(rec.get(), req.data(), (int32)req.size(), &reply, &len, 5) != 0)
+                ++failures;
+            netclient_free(reply);
+            ++calls;
+        }
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+
+    const int kConnects = 20;
+    for (int i = 0; i < kConnects; ++i) {
+        QDHANDLE again = nullptr;
+        ASSERT_EQ(nt_connect("127.0.0.1", host.sim->port(), nullptr, 0, &again, 5), 0);
+        EXPECT_EQ(again, h);
+        // Let the loop run on between two connects.
+        const int seen = calls.load();
+        while (calls.load() < seen + 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    stop = true;
+    caller.join();
+    EXPECT_EQ(failures.load(), 0) << "of " << calls.load() << " calls";
+    EXPECT_EQ(recordOf(h)->hServer.load(), first) << "the healthy connection is kept";
+    EXPECT_EQ(recordOf(h)->m_nRefCnt, kConnects + 1);
+    EXPECT_TRUE(waitConnectionCount(*host.sim, 1)) << "the new connections were closed";
+
+    for (int i = 0; i < kConnects + 1; ++i)
+        EXPECT_EQ(nt_disconnect(h), 0);
+    EXPECT_EQ(verify_serverID(h), 119502);
+    EXPECT_TRUE(waitConnectionCount(*host.sim, 0));
+}
+
+// A connection that has died is replaced by the next connect.
+TEST(ClientConnect, ReconnectReplacesADeadConnection)
+{
+    Node host = makeNode("127.0.0.1", 1);
+    QDHANDLE h = nullptr;
+    ASSERT_EQ(nt_connect("127.0.0.1", host.sim->port(), nullptr, 0, &h, 5), 0);
+    const HSERVER first = recordOf(h)->hServer.load();
+    host.sim->down();
+    host.sim->up();
+    QDHANDLE again = nullptr;
+    ASSERT_EQ(nt_connect("127.0.0.1", host.sim->port(), nullptr, 0, &again, 5), 0);
+    EXPECT_EQ(again, h);
+    EXPECT_NE(recordOf(h)->hServer.load(), first);
+    std::vector<char> req = probeRequest();
+    char* reply = nullptr;
+    int32 len = 0;
+    EXPECT_EQ(ApiRySendRecv(recordOf(h).get(), req.data(), (int32)req.size(), &reply, &len, 5), 0);
+    netclient_free(reply);
+    EXPECT_EQ(nt_disconnect(h), 0);
+    EXPECT_EQ(nt_disconnect(h), 0);
 }
 
 TEST(ClientThreads, InitAndReleaseAreCounted)

@@ -24,6 +24,20 @@ using SnapshotQuery = DnNode;
 using SnapshotOutOfOrder = DnNode;
 using SnapshotRegistration = DnNode;
 
+// Saves an int32 record of kTagInt32 and one of `second`: the first is saved,
+// the second fails with `code`, and the call reports the mix. Returns the
+// second record as the call left it.
+QDRecord expectSecondOfTwoFails(QDHANDLE h, uint32 second, int32 code)
+{
+    uint32 ids[2] = {kTagInt32, second};
+    QDRecord recs[2] = {int32Rec(10, 0, 1), int32Rec(10, 0, 2)};
+    int32 codes[2];
+    EXPECT_EQ(sn_save_snapshots(h, 2, ids, recs, codes), 119609);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], code);
+    return recs[1];
+}
+
 TEST_F(SnapshotSave, GoldenRequestAndRoundTrip)
 {
     setTimeout(30);
@@ -122,12 +136,7 @@ TEST_F(SnapshotSave, ServerCodesPerRecord)
     // A server that refuses the second record: 111157 and one code per record.
     sim->setHandler(kDnCmdSaveSnapshots,
                     [](const Request&) { return Reply(ByteWriter().i32(111157).u16(0).u16(27001).take()); });
-    uint32 ids[2] = {kTagInt32, kTagInt32b};
-    QDRecord recs[2] = {int32Rec(10, 0, 1), int32Rec(10, 0, 2)};
-    int32 codes[2];
-    EXPECT_EQ(sn_save_snapshots(h, 2, ids, recs, codes), 119609);
-    EXPECT_EQ(codes[0], 0);
-    EXPECT_EQ(codes[1], 117001);
+    expectSecondOfTwoFails(h, kTagInt32b, 117001);
 }
 
 TEST_F(SnapshotSave, ArgumentErrors)
@@ -231,6 +240,60 @@ TEST_F(SnapshotQuery, AnswerForAZeroedPositionIsNotWritten)
     EXPECT_EQ(recs[0].value.strBlob.nLenBuf, 4);
     EXPECT_STREQ(good.buf.data(), "xyz");
     EXPECT_EQ(recs[1].value.strBlob.pBuf, nullptr);
+}
+
+// A string or blob value longer than the caller's nLenBuf fails that record
+// and nothing lands past the buffer; a value that fits is read as before.
+TEST_F(SnapshotQuery, ValueLongerThanTheBufferFailsItsRecordOnly)
+{
+    const std::string longText(999, 'L');
+    sim->setHandler(kDnCmdQuerySnapshots, [&longText](const Request&) {
+        ByteWriter w;
+        w.i32(0);
+        w.u16(0).i32(9).i16(0).u16(0).u16(1000).bytes(longText.c_str(), 1000);
+        w.u16(0).i32(9).i16(0).u16(0).u16(16).bytes("fifteen-chars..", 16);
+        w.u16(0).i32(9).i16(0).u16(0).i32(77);
+        return Reply(w.take());
+    });
+    // Buffers of exactly nLenBuf bytes on the heap, so that a write past
+    // them is caught by the address sanitizer.
+    std::vector<char> small(16, 's'), exact(16, 'e');
+    uint32 ids[3] = {kTagString, kTagString, kTagInt32};
+    QDRecord recs[3];
+    memset(recs, 0, sizeof recs);
+    recs[0].value.strBlob.pBuf = small.data();
+    recs[0].value.strBlob.nLenBuf = 16;
+    recs[1].value.strBlob.pBuf = exact.data();
+    recs[1].value.strBlob.nLenBuf = 16;
+    int32 codes[3];
+    EXPECT_EQ(sn_query_snapshots(h, 3, ids, recs, codes), 119610);
+    EXPECT_EQ(codes[0], 119547);
+    EXPECT_EQ(codes[1], 0);
+    EXPECT_EQ(codes[2], 0);
+    EXPECT_EQ(std::string(small.begin(), small.end()), std::string(16, 's'));
+    EXPECT_EQ(recs[0].value.strBlob.nLenBuf, 16);
+    EXPECT_STREQ(exact.data(), "fifteen-chars..");
+    EXPECT_EQ(recs[1].value.strBlob.nLenBuf, 16);
+    EXPECT_EQ(recs[2].value.nInt32, 77);
+
+    BufRec one(16);
+    EXPECT_EQ(sn_query_snapshot(h, kTagString, &one.rec), 119547);
+}
+
+// A value type above 7 from the server is refused for its tag alone, and
+// asked again next time rather than kept.
+TEST_F(SnapshotSave, UnknownValueTypeFromTheServerFailsItsTagOnly)
+{
+    const uint32 kTagType9 = 30;
+    tags->addTag(kTagType9, 9);
+    QDRecord second = expectSecondOfTwoFails(h, kTagType9, 110653);
+    EXPECT_EQ(second.nTagType, QD_TAG_TYPE_INT32) << "the caller's type is left as it was";
+
+    QDRecord back = int32Rec(0, 0, 0);
+    EXPECT_EQ(sn_query_snapshot(h, kTagType9, &back), 110653);
+    EXPECT_EQ(sim->requestCount(kDnCmdQueryPointType), 3u) << "asked each time, never cached";
+    EXPECT_EQ(get_global_var()->set_tag_type(h, kTagType9, 8), 110653);
+    EXPECT_EQ(get_global_var()->set_tag_type(h, kTagType9, QD_TAG_TYPE_BLOB), 0);
 }
 
 TEST_F(SnapshotOutOfOrder, SortedAndDeduplicated)

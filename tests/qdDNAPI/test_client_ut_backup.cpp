@@ -2,11 +2,13 @@
 // ctest-label: sim
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "qdOS/tmpdir.h"
 #include "ut_fixture.h"
@@ -63,6 +65,48 @@ TEST(ClientUtBackup, WrittenIntoANewDirectoryForItsOwnerOnly)
     ASSERT_EQ(cs_backup_config_file(c.h, tmp.path().c_str(), "old.cfg"), 0);
     EXPECT_EQ(readFile(path), replyOf(0));
     EXPECT_EQ(modeOf(path), 0600u);
+}
+
+// Restores the process's umask when a test ends.
+struct UmaskScope {
+    explicit UmaskScope(mode_t m) : old(umask(m)) {}
+    ~UmaskScope() { umask(old); }
+    mode_t old;
+};
+
+TEST(ClientUtBackup, OwnerOnlyWhateverTheUmaskAndALinkIsNeverFollowed)
+{
+    UtNode node;
+    node.util->configFile = kConfig;
+    UtConn c(node);
+    for (mode_t mask : {mode_t(0), mode_t(022)}) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+        UmaskScope scope(mask);
+        TmpDir tmp;
+        // A link planted at the destination, pointing at another file.
+        std::string victim = tmp / "victim";
+        std::ofstream(victim) << "untouched";
+        ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+        std::string path = tmp / "node.cfg";
+        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+
+        ASSERT_EQ(cs_backup_config_file(c.h, tmp.path().c_str(), "node.cfg"), 0);
+        EXPECT_EQ(readFile(victim), "untouched");
+        EXPECT_EQ(modeOf(victim), 0644u);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced by the backup";
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(readFile(path), replyOf(0));
+
+        // Nothing but the two files is left behind.
+        int entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+            (void)e;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2);
+    }
 }
 
 TEST(ClientUtBackup, ServerCodesWriteNoFile)

@@ -160,6 +160,7 @@ protected:
         recs[2] = int_record(0, 0, 0, QD_TAG_TYPE_INT32, 0);
         recs[3] = int_record(0, 0, 0, QD_TAG_TYPE_STRING, 0);
         recs[3].value.strBlob.pBuf = text;
+        recs[3].value.strBlob.nLenBuf = sizeof(text);
     }
     int32 read(const std::string& hex, int32* result)
     {
@@ -184,6 +185,25 @@ TEST_F(SnQueryReply, FillsAnsweredTagsAndWidensCodes)
     EXPECT_EQ(3, recs[3].value.strBlob.nLenBuf);
     EXPECT_EQ(text, recs[3].value.strBlob.pBuf);
     EXPECT_STREQ("ab", text);
+}
+
+TEST_F(SnQueryReply, ValueLongerThanTheBufferFailsItsPositionOnly)
+{
+    recs[3].value.strBlob.nLenBuf = 2;  // "ab" and its NUL need 3
+    memset(text, 'x', sizeof(text));
+    int32 result = -1;
+    ASSERT_EQ(0, read(ok, &result));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, codes[0]);
+    EXPECT_EQ(119547, codes[3]);
+    EXPECT_EQ(2, recs[3].value.strBlob.nLenBuf);
+    EXPECT_EQ('x', text[0]) << "nothing written into the buffer";
+
+    // A position the caller zeroed is stepped over the same way, its code kept.
+    ids[3] = 0;
+    codes[3] = 777;
+    ASSERT_EQ(0, read(ok, &result));
+    EXPECT_EQ(777, codes[3]);
 }
 
 TEST_F(SnQueryReply, ServerErrorFillsNothing)

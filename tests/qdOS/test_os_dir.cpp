@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,6 @@ std::vector<std::string> list_all(const std::string& path)
         rc = os_dir_find_next_file(name, &d);
     }
     EXPECT_EQ(rc, 110225);
-    EXPECT_EQ(d.pDir, nullptr);
     return names;
 }
 
@@ -86,13 +86,24 @@ TEST(OsDir, ListingGivesEveryEntryButDotsAndEndsClosed)
               (std::set<std::string>{"a", ".hidden", "sub", "link"}));
     EXPECT_EQ(names.size(), 4u);
 
-    // Asking again after the end does not touch the closed stream.
+    // The continuing call only reads the record it is given: a record on a
+    // read-only page lists to the end, and asking again after the end
+    // touches neither the record nor the closed stream.
+    const long page = sysconf(_SC_PAGESIZE);
+    void* mem = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    OSDIR* d = static_cast<OSDIR*>(mem);
     char name[256];
-    OSDIR d;
-    ASSERT_EQ(os_dir_find_first_file(dir.path().c_str(), name, &d), 0);
-    while (os_dir_find_next_file(name, &d) == 0) {
-    }
-    EXPECT_EQ(os_dir_find_next_file(name, &d), 110225);
+    ASSERT_EQ(os_dir_find_first_file(dir.path().c_str(), name, d), 0);
+    const OSDIR before = *d;
+    ASSERT_EQ(mprotect(mem, page, PROT_READ), 0);
+    int more = 1;
+    while (os_dir_find_next_file(name, d) == 0)
+        ++more;
+    EXPECT_EQ(more, 4);
+    EXPECT_EQ(os_dir_find_next_file(name, d), 110225);
+    EXPECT_EQ(d->pDir, before.pDir);
+    munmap(mem, page);
 }
 
 TEST(OsDir, DeleteFilesRemovesFilesAndEmptySubdirectories)

@@ -347,18 +347,83 @@ TEST_F(ProcMutexTest, NullHandleAndUnusableSegments)
     ASSERT_GT(size, 0);
     EXPECT_EQ(os_proc_mutex_destroy(real), 0);
 
+    // Segments no process will ever finish, under their own key files. One
+    // of another size that nobody uses is rebuilt; one that a live process
+    // still uses, or whose live creator has not finished yet, fails after
+    // the wait.
     struct Case {
         const char* what;
         int size;
+        bool attached;
+        int want;
     };
-    for (const Case& c : {Case{"segment of another size", 1}, Case{"mutex never initialised", size}}) {
+    for (const Case& c : {Case{"another size, unused", 1, false, 0}, Case{"another size, in use", 1, true, 110290},
+                          Case{"mutex never initialised by a live creator", size, false, 110290}}) {
         SCOPED_TRACE(c.what);
         std::string other = dir.key_file("mutex");
         int id = shmget(dir.key(other), static_cast<size_t>(c.size), IPC_CREAT | IPC_EXCL | 0600);
         ASSERT_GE(id, 0);
-        EXPECT_EQ(os_proc_mutex_init(other.c_str(), &m), 110290);
-        EXPECT_EQ(m, nullptr);
+        void* at = c.attached ? shmat(id, nullptr, 0) : nullptr;
+        m = nullptr;
+        EXPECT_EQ(os_proc_mutex_init(other.c_str(), &m), c.want);
+        if (c.want == 0) {
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(segment_size(m->shmid), size);
+            EXPECT_EQ(pthread_mutex_trylock(m->pMutex), 0);
+            EXPECT_EQ(pthread_mutex_unlock(m->pMutex), 0);
+            EXPECT_EQ(os_proc_mutex_destroy(m), 0);
+        } else {
+            EXPECT_EQ(m, nullptr);
+        }
+        if (at != nullptr)
+            shmdt(at);
         shmctl(id, IPC_RMID, nullptr);
+    }
+}
+
+TEST_F(ProcMutexTest, SegmentOfACreatorKilledBeforeItWasReadyIsRebuilt)
+{
+    ProcMutexHandle real = nullptr;
+    ASSERT_EQ(os_proc_mutex_init(path.c_str(), &real), 0);
+    const int size = segment_size(real->shmid);
+    EXPECT_EQ(os_proc_mutex_destroy(real), 0);
+
+    // Killed after creating (and attaching) its segment, before the mutex
+    // inside was initialised and marked ready.
+    for (bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "killed attached" : "killed before attaching");
+        std::string key_file = dir.key_file("killed");
+        key_t key = dir.key(key_file);
+        Child creator([key, size, attached](Child& c) {
+            int id = shmget(key, static_cast<size_t>(size), IPC_CREAT | IPC_EXCL | 0666);
+            if (id < 0 || (attached && shmat(id, nullptr, 0) == reinterpret_cast<void*>(-1)))
+                return 1;
+            c.send(id);
+            for (;;)
+                pause();
+        });
+        const int stale = creator.next();
+        ASSERT_GE(stale, 0);
+        creator.kill();
+
+        ProcMutexHandle m = nullptr;
+        ASSERT_EQ(os_proc_mutex_init(key_file.c_str(), &m), 0);
+        EXPECT_NE(m->shmid, stale);
+        struct shmid_ds ds;
+        EXPECT_NE(shmctl(stale, IPC_STAT, &ds), 0) << "the stale segment is gone";
+        EXPECT_EQ(os_proc_mutex_acquire(m), 0);
+        EXPECT_EQ(os_proc_mutex_release(m), 0);
+
+        // A second process meets the rebuilt mutex, not another new one.
+        Child user([&key_file](Child& c) {
+            ProcMutexHandle o = nullptr;
+            int rc = os_proc_mutex_init(key_file.c_str(), &o);
+            c.send(rc == 0 ? o->shmid : -1);
+            return rc == 0 && os_proc_mutex_destroy(o) == 0 ? 0 : 1;
+        });
+        EXPECT_EQ(user.next(), m->shmid);
+        EXPECT_EQ(user.wait(), 0);
+        EXPECT_EQ(os_proc_mutex_destroy(m), 0);
     }
 }
 

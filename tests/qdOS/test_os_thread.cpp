@@ -65,13 +65,8 @@ TEST(OsThread, ActiveUntilItsFunctionReturnsAndJoinedOnce)
     // Finished but not yet joined: no longer active.
     EXPECT_TRUE(ends_within_deadline(h));
     EXPECT_EQ(os_thread_join(h), 0);
-    EXPECT_EQ(os_thread_join(h), 110262);
-    EXPECT_EQ(os_thread_join_with_msgwait(h), 110262);
-
-    // A joined handle is no longer valid; nothing is written.
-    active = true;
-    EXPECT_EQ(os_thread_test_active(h, &active), 110263);
-    EXPECT_TRUE(active);
+    // Joined, the handle is no longer valid: the platform may hand its
+    // identifier to the next thread at once, so nothing more is asked of it.
 }
 
 struct Seen {
@@ -98,15 +93,6 @@ TEST(OsThread, RunsWithItsArgumentUnderItsHandle)
     EXPECT_FALSE(pthread_equal(os_thread_get_id(), h));
 }
 
-TEST(OsThread, HandlesNotMadeHereAreRefused)
-{
-    bool active = false;
-    EXPECT_EQ(os_thread_test_active(os_thread_get_id(), &active), 110263);
-    EXPECT_FALSE(active);
-    EXPECT_EQ(os_thread_join(os_thread_get_id()), 110262);
-    EXPECT_EQ(os_thread_terminate(os_thread_get_id()), 0);  // nothing is asked of the caller's thread
-}
-
 // Waits at a cancellation point that never returns by itself. It keeps no
 // locals: cancellation does not unwind a sanitizer's stack guards.
 void* block_until_cancelled(void*)
@@ -116,6 +102,27 @@ void* block_until_cancelled(void*)
     return nullptr;
 }
 
+TEST(OsThread, ThreadsNotMadeHereAreProbedJoinedAndCancelledByThePlatform)
+{
+    bool active = false;
+    EXPECT_EQ(os_thread_test_active(os_thread_get_id(), &active), 0);
+    EXPECT_TRUE(active) << "the calling thread";
+
+    // A thread started with the platform's own call.
+    Gate gate;
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, wait_at_gate, &gate), 0);
+    active = false;
+    EXPECT_EQ(os_thread_test_active(t, &active), 0);
+    EXPECT_TRUE(active);
+    gate.release();
+    EXPECT_EQ(os_thread_join(t), 0);
+
+    ASSERT_EQ(pthread_create(&t, nullptr, block_until_cancelled, nullptr), 0);
+    EXPECT_EQ(os_thread_terminate(t), 0);
+    EXPECT_EQ(os_thread_join_with_msgwait(t), 0);
+}
+
 TEST(OsThread, TerminateCancelsAndTheThreadIsStillJoined)
 {
     ThreadHandle h{};
@@ -123,7 +130,6 @@ TEST(OsThread, TerminateCancelsAndTheThreadIsStillJoined)
     EXPECT_EQ(os_thread_terminate(h), 0);
     EXPECT_TRUE(ends_within_deadline(h)) << "the end of a cancelled thread is recorded too";
     EXPECT_EQ(os_thread_join(h), 0);
-    EXPECT_EQ(os_thread_terminate(h), 0) << "a joined handle is not signalled";
 }
 
 void* join_self(void* p)

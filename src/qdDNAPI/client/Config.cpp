@@ -1,10 +1,13 @@
 // Backup of the data node's configuration file into a caller-given folder.
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "GlobalManager.h"
 #include "os/os.h"
@@ -20,22 +23,36 @@ const int32 kErrShortReply = 119613;
 // Longest path of the backup file, without its terminating NUL.
 const size_t kMaxPathLen = 511;
 
-// Writes the whole buffer into a new or truncated file that only its owner
-// may read: the configuration can hold credentials.
+// Writes the whole buffer as the file at strPath, readable by its owner only
+// from the moment it exists (the configuration can hold credentials). The
+// bytes go into a new file beside the destination that nothing else can have
+// opened or planted a link at, and a rename puts it in place: a link at the
+// destination is replaced, never followed, and a failed write leaves the old
+// file as it was.
 int32 write_backup(const std::string& strPath, const char* pBuf, int32 nLen)
 {
+    static std::atomic<unsigned> s_nSeq{0};
+    std::string strTemp;
     HANDLE hFile = -1;
-    int32 nRet = os_file_open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, &hFile);
-    if (nRet != 0)
-        return nRet;
-    if (fchmod(hFile, S_IRUSR | S_IWUSR) != 0)
-        nRet = errno;
+    for (int nTry = 0; nTry < 100 && hFile < 0; ++nTry) {
+        strTemp = strPath + ".tmp" + std::to_string(getpid()) + "." + std::to_string(s_nSeq++);
+        hFile = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (hFile < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (hFile < 0)
+        return EEXIST;
     int32 nWritten = 0;
-    if (nRet == 0)
-        nRet = os_file_seek_write(hFile, 0, pBuf, nLen, &nWritten);
+    int32 nRet = os_file_seek_write(hFile, 0, pBuf, nLen, &nWritten);
     if (nRet == 0)
         nRet = os_file_flush(hFile);
-    os_file_close(hFile);
+    int32 nClose = os_file_close(hFile);
+    if (nRet == 0)
+        nRet = nClose;
+    if (nRet == 0 && rename(strTemp.c_str(), strPath.c_str()) != 0)
+        nRet = errno;
+    if (nRet != 0)
+        unlink(strTemp.c_str());
     return nRet;
 }
 

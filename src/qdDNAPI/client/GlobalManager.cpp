@@ -23,6 +23,10 @@ const int32 kErrShortReply = 119613;
 const int32 kErrNoTimeLeft = 119618;
 const int32 kErrNoBackup = 119632;
 
+// Value types the records can carry (0..7); a larger one from the server is
+// refused rather than cached, so that no record is ever built with it.
+const uint8 kMaxTagType = QD_TAG_TYPE_BLOB;
+
 // Handle values start well away from small integers so that a handle mixed
 // up with a count or a code is never taken for a server.
 const uint64 kHandleBase = 0x5D000000;
@@ -233,6 +237,7 @@ int32 QDAPICommon::ConnectBothSides(const HostBackUpAddr& addr, int32 nTimeOut, 
 int32 QDAPICommon::FindOrCreate(const HostBackUpAddr& addr, int32 nTimeOut, HSERVER hHost, HSERVER hBackup,
                                 ServerRef& server)
 {
+    bool bExisting = false;
     HSERVER hOldHost = nullptr, hOldBackup = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
@@ -240,8 +245,9 @@ int32 QDAPICommon::FindOrCreate(const HostBackUpAddr& addr, int32 nTimeOut, HSER
         auto it = m_mapSrvInfo.find(key);
         if (it != m_mapSrvInfo.end()) {
             server = it->second;
-            hOldHost = server->hServer.exchange(hHost);
-            hOldBackup = server->hBackUpServer.exchange(hBackup);
+            bExisting = true;
+            hOldHost = server->hServer.load();
+            hOldBackup = server->hBackUpServer.load();
             server->bEnableRy.store(!addr.strBackUpIP.empty());
             server->nConnTimeOut.store(nTimeOut);
         } else {
@@ -270,12 +276,30 @@ int32 QDAPICommon::FindOrCreate(const HostBackUpAddr& addr, int32 nTimeOut, HSER
         }
         ++server->m_nRefCnt;
     }
-    // The replaced connections belong to no record any more.
-    if (hOldHost != nullptr && hOldHost != hHost)
-        netclient_disconnect(hOldHost);
-    if (hOldBackup != nullptr && hOldBackup != hBackup)
-        netclient_disconnect(hOldBackup);
+    // The count taken above keeps the record registered while its sides are
+    // settled without the lock.
+    if (bExisting) {
+        KeepOrReplace(server->hServer, hOldHost, hHost, nTimeOut);
+        KeepOrReplace(server->hBackUpServer, hOldBackup, hBackup, nTimeOut);
+    }
     return 0;
+}
+
+// Other threads may be exchanging on the connection a record holds, so a
+// connection that still answers is kept and the fresh one closed; only a
+// dead one is replaced (and closed, as nothing can use it any more).
+void QDAPICommon::KeepOrReplace(std::atomic<HSERVER>& side, HSERVER hOld, HSERVER hFresh, int32 nTimeOut)
+{
+    bool bAlive = false;
+    if (hOld != nullptr && netclient_test_connection(hOld, &bAlive, nTimeOut) == 0 && bAlive) {
+        netclient_disconnect(hFresh);
+        return;
+    }
+    HSERVER hExpected = hOld;
+    if (side.compare_exchange_strong(hExpected, hFresh))
+        netclient_disconnect(hOld);
+    else
+        netclient_disconnect(hFresh);  // a parallel connect settled this side first
 }
 
 void QDAPICommon::SetRyStatus(ServerIDInfo& server)
@@ -385,6 +409,8 @@ int32 QDAPICommon::get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagTy
             nRet = nCode;
         else if (nReplyLen < 5)
             nRet = 116201;
+        else if ((uint8)pReply[4] > kMaxTagType)
+            nRet = PROTO_ERR_BAD_TAG_TYPE;
         else
             nTagType = (uint8)pReply[4];
     }
@@ -404,6 +430,8 @@ int32 QDAPICommon::set_tag_type(QDHANDLE hServer, uint32 nPointID, uint8 nTagTyp
         return nRet;
     if (nPointID == 0)
         return kErrTagIdZero;
+    if (nTagType > kMaxTagType)
+        return PROTO_ERR_BAD_TAG_TYPE;
     std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
     server->tagTypeInfo[nPointID] = nTagType;
     return 0;

@@ -146,6 +146,7 @@ private:
     int32 ConnectBothSides(const HostBackUpAddr& addr, int32 nTimeOut, HSERVER& hHost, HSERVER& hBackup);
     int32 FindOrCreate(const HostBackUpAddr& addr, int32 nTimeOut, HSERVER hHost, HSERVER hBackup,
                        ServerRef& server);
+    void KeepOrReplace(std::atomic<HSERVER>& side, HSERVER hOld, HSERVER hFresh, int32 nTimeOut);
     void SetRyStatus(ServerIDInfo& server);
     void StartNotifyCallBack();
     void StartRyHeartBeat();

@@ -19,12 +19,16 @@
 #define QD_ITER_ERR_NULL_ARG 119501
 #define QD_ITER_ERR_TOO_MANY 119601
 #define QD_ITER_END 119626
+#define QD_ITER_ERR_BAD_HANDLE 119502
 
 // Base of every iterator: the paging state shared by all element types.
 class CITBase {
 public:
-    CITBase() = default;
-    virtual ~CITBase() = default;
+    // Every iterator is entered in a registry of live iterators while it
+    // exists, so that the stepping and freeing functions can tell a handle
+    // of theirs from a freed one, a server handle or garbage.
+    CITBase();
+    virtual ~CITBase();
     CITBase(const CITBase&) = delete;
     CITBase& operator=(const CITBase&) = delete;
 

@@ -256,6 +256,21 @@ int32 proto_unpack_sn_query_snapshots_ret(char* pRecvBuf, int32 nRecvBytes, int3
                 decode_err_code(nCode, &pnErrCodes[i]);
             continue;
         }
+        // A string or blob value goes into the caller's buffer only when it
+        // fits the record's nLenBuf; a longer one fails that record alone and
+        // is stepped over, the record left as it was.
+        if (qdrecord::is_str_blob_type(pRecords[i].nTagType) && nRecvBytes - nPos >= QD_RECORD_HEAD_LEN + 2) {
+            const uint16 nLen = get<uint16>(pRecvBuf, nPos + QD_RECORD_HEAD_LEN);
+            if (nLen > pRecords[i].value.strBlob.nLenBuf && nLen <= QD_MAX_STR_BLOB_LEN) {
+                const int32 nSkip = QD_RECORD_HEAD_LEN + 2 + nLen;
+                if (nRecvBytes - nPos < nSkip)
+                    return PROTO_ERR_PROTO_SHORT;
+                if (pnTagIDS[i] != 0)
+                    pnErrCodes[i] = QD_SN_BAD_STR_BLOB_LEN;
+                nPos += nSkip;
+                continue;
+            }
+        }
         int32 nUsed = 0;
         int32 rc = qdrecord::read_record(&pRecords[i], false, pRecords[i].nTagType, pRecvBuf + nPos,
                                          nRecvBytes - nPos, &nUsed, qdrecord::StrMode::CopyIntoCaller,
