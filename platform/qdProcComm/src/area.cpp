@@ -28,6 +28,16 @@ constexpr int64_t kSweepIntervalNs = 100 * 1000 * 1000;
 // as left behind by a creator that died.
 constexpr int64_t kReadyWaitNs = 5ll * 1000 * 1000 * 1000;
 constexpr int64_t kAbandonedNs = 200 * 1000 * 1000;
+constexpr int kSpins = 2000;
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 int64_t now_ns()
 {
@@ -667,14 +677,23 @@ int32_t wait_queue(Area* a, int32_t queue_id, int64_t max_ns)
 {
     QueueRec& q = queue_rec(a, queue_id);
     uint32_t seen = q.wake.load();
-    q.waiters.fetch_add(1);
     unlock_queue(a, queue_id);
-    timespec ts{time_t(max_ns / 1000000000), long(max_ns % 1000000000)};
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&q.wake), FUTEX_WAIT, seen, &ts, nullptr, 0);
-    int32_t rc = lock_queue(a, queue_id);
-    if (rc == 0)
+    // A short spin first: a busy writer's next message usually comes within
+    // it, and a reader not counted as waiting costs the writer no wake call.
+    bool woken = false;
+    for (int i = 0; i < kSpins && !woken; ++i) {
+        cpu_relax();
+        woken = q.wake.load() != seen;
+    }
+    if (!woken) {
+        // A writer that bumped the counter before seeing this waiter makes
+        // the futex return at once (its value is no longer `seen`).
+        q.waiters.fetch_add(1);
+        timespec ts{time_t(max_ns / 1000000000), long(max_ns % 1000000000)};
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&q.wake), FUTEX_WAIT, seen, &ts, nullptr, 0);
         q.waiters.fetch_sub(1);
-    return rc;
+    }
+    return lock_queue(a, queue_id);
 }
 
 int32_t count_regs_locked(Area* a, int32_t queue_id)
