@@ -100,6 +100,11 @@ int32_t build(int fd, Area* a, int64_t block_count, int32_t block_size, int32_t 
         return PROCCOMM_ERR_INVALID_ARG;
     if (ftruncate(fd, off_t(l.total)) != 0)
         return PROCCOMM_ERR_AREA;
+    // Take the memory now: a full /dev/shm fails here with a code instead of
+    // killing a later writer with SIGBUS.
+    int fr = posix_fallocate(fd, 0, off_t(l.total));
+    if (fr != 0 && fr != EOPNOTSUPP && fr != EINVAL)
+        return PROCCOMM_ERR_AREA;
     void* p = mmap(nullptr, l.total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED)
         return PROCCOMM_ERR_AREA;
@@ -549,7 +554,7 @@ int32_t reserve(Area* a, int32_t len, int32_t* head)
         unlock_area(a);
         if (round == 1)
             return PROCCOMM_ERR_NO_SPACE;
-        sweep(a, true);  // blocks of a dead process may come back
+        sweep(a, false);  // blocks of a dead process may come back
     }
     // The chain is the front of the free list. The head is tagged first and
     // the bodies in chain order, so a repair after a crash here finds them.
