@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include <unistd.h>
 
 #include "qdProcComm.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -190,31 +190,12 @@ void BM_Pipe_OneWay(benchmark::State& state)
 BENCHMARK(BM_ProcComm_OneWay)->Arg(100)->Arg(4096)->Arg(1024000)->UseRealTime();
 BENCHMARK(BM_Pipe_OneWay)->Arg(100)->Arg(4096)->Arg(1024000)->UseRealTime();
 
-// Prints as usual and keeps each run's time per item for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With --benchmark_repetitions the fastest run counts: on a shared
-        // machine the slower ones mostly measure other load.
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0)
-                continue;
-            auto it = times.find(r.benchmark_name());
-            if (it == times.end() || r.GetAdjustedRealTime() < it->second)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    qdbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio (pipe time per message / proccomm time per message; above 1 proccomm is faster)\n");
     for (const char* size : {"100", "4096", "1024000"}) {
