@@ -91,6 +91,17 @@ void point_into(Area* a, const Layout& l)
     a->pool = a->base + l.pool_off;
 }
 
+int32_t map_area(int fd, const Layout& l, Area* a)
+{
+    void* p = mmap(nullptr, l.total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        return PROCCOMM_ERR_AREA;
+    a->base = static_cast<char*>(p);
+    a->size = l.total;
+    point_into(a, l);
+    return 0;
+}
+
 // Builds a new area in the freshly created, still empty object.
 int32_t build(int fd, Area* a, int64_t block_count, int32_t block_size, int32_t queue_count)
 {
@@ -105,12 +116,8 @@ int32_t build(int fd, Area* a, int64_t block_count, int32_t block_size, int32_t 
     int fr = posix_fallocate(fd, 0, off_t(l.total));
     if (fr != 0 && fr != EOPNOTSUPP && fr != EINVAL)
         return PROCCOMM_ERR_AREA;
-    void* p = mmap(nullptr, l.total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED)
+    if (map_area(fd, l, a) != 0)
         return PROCCOMM_ERR_AREA;
-    a->base = static_cast<char*>(p);
-    a->size = l.total;
-    point_into(a, l);
 
     // The object starts zero-filled; the atomics and mutexes are set up in place.
     Header* h = new (a->hdr) Header();
@@ -173,15 +180,8 @@ int32_t attach_existing(int fd, const std::string& sname, Area* a)
             munmap(p, sizeof(Header));
             if (ready && !sane)
                 return PROCCOMM_ERR_AREA;
-            if (ready) {
-                void* m = mmap(nullptr, l.total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-                if (m == MAP_FAILED)
-                    return PROCCOMM_ERR_AREA;
-                a->base = static_cast<char*>(m);
-                a->size = l.total;
-                point_into(a, l);
-                return 0;
-            }
+            if (ready)
+                return map_area(fd, l, a);
         }
         // Not ready: a creator still building holds the file lock.
         int64_t now = now_ns();
