@@ -255,7 +255,8 @@ TEST(ProcCommCrash, KilledReaderIsReclaimed)
     });
     ASSERT_EQ(0, proccomm_send(writer, "hi", 2));
     EXPECT_EQ("hi", got.get());
-    // Its reservation and its handle's slot are gone.
+    // Its reservation, its waiting count and its handle's slot are gone.
+    EXPECT_EQ(0, qdpc::queue_rec(t.area(), kQueue).waiters.load());
     int reservations = 0, handles = 0;
     for (int32_t i = 0; i < t.area()->hdr->reg_capacity; ++i)
         reservations += t.area()->regs[i].token.load() != 0 && t.area()->regs[i].kind == qdpc::kRegReserved;

@@ -678,7 +678,7 @@ void unlock_and_wake(Area* a, int32_t queue_id)
         futex_wake_all(&q.wake);
 }
 
-int32_t wait_queue(Area* a, int32_t queue_id, int64_t max_ns)
+int32_t wait_queue(Area* a, int32_t queue_id, int32_t reg, int64_t max_ns)
 {
     QueueRec& q = queue_rec(a, queue_id);
     uint32_t seen = q.wake.load();
@@ -693,10 +693,15 @@ int32_t wait_queue(Area* a, int32_t queue_id, int64_t max_ns)
     if (!woken) {
         // A writer that bumped the counter before seeing this waiter makes
         // the futex return at once (its value is no longer `seen`).
+        // Counted on the registration too, so that a sweep can take back the
+        // count of a waiter killed in its wait.
+        std::atomic<int32_t>& mine = a->regs[reg].waiting;
+        mine.fetch_add(1);
         q.waiters.fetch_add(1);
         timespec ts{time_t(max_ns / 1000000000), long(max_ns % 1000000000)};
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&q.wake), FUTEX_WAIT, seen, &ts, nullptr, 0);
         q.waiters.fetch_sub(1);
+        mine.fetch_sub(1);
     }
     return lock_queue(a, queue_id);
 }
@@ -741,10 +746,9 @@ void sweep(Area* a, bool force)
     std::vector<uint32_t> dead;
     pid_t self = getpid();
     for (const Seen& s : seen) {
-        if (s.pid == self)
-            continue;
         bool alive = false;
-        uint64_t start = process_start_time(s.pid, &alive);
+        // This process may carry the pid of a dead one: the start time tells.
+        uint64_t start = s.pid == self ? (alive = true, own_start_time()) : process_start_time(s.pid, &alive);
         if (!alive || (start != s.start && start != kUnknownStart && s.start != kUnknownStart))
             dead.push_back(s.token);
     }
@@ -775,8 +779,10 @@ void sweep(Area* a, bool force)
         if (lock_area(a) == 0) {
             for (int32_t i = 0; i < h->reg_capacity; ++i) {
                 RegSlot& r = a->regs[i];
-                if (r.queue_id == qid && contains(dead, r.token.load()))
+                if (r.queue_id == qid && contains(dead, r.token.load())) {
+                    q.waiters.fetch_sub(r.waiting.exchange(0));
                     r.token.store(0);
+                }
             }
             q.reg_count = count_regs_locked(a, qid);
             unlock_area(a);

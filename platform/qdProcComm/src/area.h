@@ -78,6 +78,7 @@ struct RegSlot {
     int32_t queue_id;
     int32_t kind;
     std::atomic<int32_t> quit;
+    std::atomic<int32_t> waiting;  // receives of this registration asleep on the queue
 };
 
 struct alignas(64) QueueRec {
@@ -173,7 +174,7 @@ void drop_all(Area* a, int32_t queue_id);
 // Bumps the queue's wake counter, unlocks the queue and wakes its waiters.
 void unlock_and_wake(Area* a, int32_t queue_id);
 // Unlocks the queue, waits at most max_ns for a wake, locks it again.
-int32_t wait_queue(Area* a, int32_t queue_id, int64_t max_ns);
+int32_t wait_queue(Area* a, int32_t queue_id, int32_t reg, int64_t max_ns);
 // Registrations of a queue in the table (area lock held).
 int32_t count_regs_locked(Area* a, int32_t queue_id);
 

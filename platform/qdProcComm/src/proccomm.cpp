@@ -55,6 +55,7 @@ int32_t add_registration(Area* a, int32_t queue_id, int32_t* reg)
     }
     if (found >= 0) {
         a->regs[found].quit.store(0);
+        a->regs[found].waiting.store(0);
         a->regs[found].kind = kRegQueue;
     } else if (free_slot >= 0) {
         found = free_slot;
@@ -62,6 +63,7 @@ int32_t add_registration(Area* a, int32_t queue_id, int32_t* reg)
         r.queue_id = queue_id;
         r.kind = kRegQueue;
         r.quit.store(0);
+        r.waiting.store(0);
         r.token.store(a->token);
     }
     if (found >= 0)
@@ -224,6 +226,7 @@ QD_API int32 proccomm_get_unused_queueid(ProcCommHandle area, int32* id)
     r.queue_id = chosen;
     r.kind = kRegReserved;
     r.quit.store(0);
+    r.waiting.store(0);
     r.token.store(a->token);
     hd->id_cursor = chosen + 1 > qc ? 2 : chosen + 1;
     unlock_area(a);
@@ -295,7 +298,7 @@ QD_API int32 proccomm_recv(ProcCommQueueHandle queue, char* buf, int32* len, int
             *len = 0;
             return wait ? PROCCOMM_ERR_RECV_TIMEOUT : 0;
         }
-        rc = wait_queue(a, h->queue_id, slice);
+        rc = wait_queue(a, h->queue_id, h->reg, slice);
         if (rc != 0)
             return rc;
     }
