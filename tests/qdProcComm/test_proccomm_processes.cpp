@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -225,6 +226,33 @@ TEST(ProcCommProcesses, AreaLife)
     ASSERT_EQ(0, proccomm_init(odd.c_str(), 1, 4096, 10, &h));
     proccomm_release(h);
     EXPECT_EQ(0, qdpc::unlink_area(odd.c_str()));
+}
+
+TEST(ProcCommProcesses, DamagedAreaIsRefused)
+{
+    TestArea t("damaged");
+    qdpc::Header* h = t.area()->hdr;
+    struct {
+        const char* what;
+        std::function<void(bool)> damage;  // true: damage, false: undo
+    } cases[] = {
+        {"magic", [&](bool on) { h->magic ^= 1; (void)on; }},
+        {"layout of another build", [&](bool on) { h->layout_sig += on ? 1 : -1; }},
+        {"geometry beyond the object",
+         [&](bool on) { h->block_count = on ? h->block_count * 1000 : h->block_count / 1000; }},
+        {"geometry out of range", [&](bool on) { h->queue_count = on ? 0 : 100; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage(true);
+        ProcCommHandle other = nullptr;
+        EXPECT_EQ(PROCCOMM_ERR_AREA, proccomm_init(t.name().c_str(), 1, 4096, 100, &other));
+        EXPECT_EQ(nullptr, other);
+        c.damage(false);
+    }
+    ProcCommHandle other = nullptr;
+    ASSERT_EQ(0, proccomm_init(t.name().c_str(), 1, 4096, 100, &other));
+    proccomm_release(other);
 }
 
 TEST(ProcCommProcesses, CreatorKilledBeforeReadyDoesNotWedgeOpeners)

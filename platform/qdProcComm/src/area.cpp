@@ -150,6 +150,7 @@ int32_t build(int fd, Area* a, int64_t block_count, int32_t block_size, int32_t 
     h->id_cursor = 2;
     h->magic = kMagic;
     h->version = kVersion;
+    h->layout_sig = layout_signature();
     h->ready.store(1, std::memory_order_release);
     return 0;
 }
@@ -172,7 +173,7 @@ int32_t attach_existing(int fd, const std::string& sname, Area* a)
             const Header* h = static_cast<const Header*>(p);
             bool ready = h->ready.load(std::memory_order_acquire) == 1;
             Layout l{};
-            bool sane = ready && h->magic == kMagic && h->version == kVersion &&
+            bool sane = ready && h->magic == kMagic && h->version == kVersion && h->layout_sig == layout_signature() &&
                         compute_layout(h->block_size, h->block_count, h->queue_count, h->attach_capacity,
                                        h->reg_capacity, h->common_size, &l) &&
                         l.total == h->total_size && l.total <= size_t(st.st_size) &&
@@ -341,6 +342,15 @@ void repair_queue(Area* a, int32_t queue_id)
 bool contains(const std::vector<uint32_t>& v, uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 }  // namespace
+
+uint32_t layout_signature()
+{
+    uint32_t sig = 2166136261u;
+    for (size_t v : {sizeof(Header), sizeof(AttachSlot), sizeof(RegSlot), sizeof(QueueRec), sizeof(BlockRec),
+                     sizeof(pthread_mutex_t)})
+        sig = (sig ^ uint32_t(v)) * 16777619u;
+    return sig;
+}
 
 bool compute_layout(int32_t block_size, int64_t block_count, int32_t queue_count, int32_t attach_capacity,
                     int32_t reg_capacity, int32_t common_size, Layout* out)

@@ -46,6 +46,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "shared atomics must b
 struct Header {
     uint64_t magic;
     uint32_t version;
+    uint32_t layout_sig;  // sizes of the shared records: a build laid out otherwise stays out
     std::atomic<uint32_t> ready;  // 1 once the creator built everything
     int32_t creator_pid;
     int32_t block_size;
@@ -100,6 +101,8 @@ struct BlockRec {
     int32_t pad;
     uint64_t seq;      // head blocks in a queue: publish order
 };
+
+uint32_t layout_signature();
 
 struct Layout {
     size_t attach_off, reg_off, queue_off, block_off, common_off, pool_off, total;
