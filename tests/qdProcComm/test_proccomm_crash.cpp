@@ -5,6 +5,8 @@
 // ctest-label: process
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -208,6 +210,68 @@ TEST(ProcCommCrash, KilledHoldingTheAreaLock)
             EXPECT_EQ(all, recv_now(reader));
         EXPECT_DOUBLE_EQ(1.0, proccomm_get_unused_block_percent(t.handle()));
     }
+}
+
+// A writer killed at random moments of a stream of sends: whatever it
+// managed to publish arrives whole and in order without a gap, and the pool
+// comes back whole each time.
+TEST(ProcCommCrash, WriterKilledAtRandomMoments)
+{
+    TestArea t("random", 1000);
+    ProcCommQueueHandle reader = nullptr;
+    ASSERT_EQ(0, proccomm_reg(t.handle(), kQueue, &reader));
+    auto message = [](int seq) {
+        std::string m = pattern(size_t(4 + (seq * 7919) % 30000), char(seq));
+        std::memcpy(&m[0], &seq, 4);
+        return m;
+    };
+    std::string buf(PROCCOMM_MAX_MESSAGE, '\0');
+    unsigned seed = unsigned(getpid());
+    int total = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Child writer([&](Child& self) {
+            qdpc::Area* a = open_in_child(t);
+            ProcCommQueueHandle q = nullptr;
+            if (!a || proccomm_reg(reinterpret_cast<ProcCommHandle>(a), kQueue, &q) != 0)
+                return 1;
+            self.send(0);
+            for (int seq = 0;; ++seq) {
+                std::string m = message(seq);
+                while (proccomm_send(q, m.data(), int32(m.size())) == PROCCOMM_ERR_NO_SPACE)
+                    usleep(50);
+            }
+        });
+        ASSERT_EQ(0, writer.next());
+        // Read while it writes, kill it at a random moment, then drain.
+        auto kill_at = std::chrono::steady_clock::now() + std::chrono::microseconds(200 + rand_r(&seed) % 5000);
+        int expect = 0;
+        bool killed = false;
+        for (;;) {
+            if (!killed && std::chrono::steady_clock::now() >= kill_at) {
+                writer.kill();
+                killed = true;
+            }
+            int32 len = int32(buf.size());
+            ASSERT_EQ(0, proccomm_recv(reader, buf.data(), &len, 0, 0));
+            if (len == 0) {
+                if (killed)
+                    break;
+                continue;
+            }
+            int seq = -1;
+            std::memcpy(&seq, buf.data(), 4);
+            ASSERT_EQ(expect, seq);
+            ASSERT_EQ(message(seq), buf.substr(0, size_t(len)));
+            ++expect;
+        }
+        EXPECT_TRUE(eventually([&] {
+            qdpc::sweep(t.area(), true);
+            return proccomm_get_unused_block_percent(t.handle()) == 1.0 && regs_of_queue(t, kQueue) == 1;
+        }));
+        total += expect;
+    }
+    EXPECT_GT(total, 0);
 }
 
 TEST(ProcCommCrash, KilledReaderIsReclaimed)
