@@ -274,6 +274,68 @@ TEST(ProcCommCrash, WriterKilledAtRandomMoments)
     EXPECT_GT(total, 0);
 }
 
+// A reader killed at random moments while it drains a queue: what it had not
+// taken stays queued, whole and in order, and the blocks of what it was
+// taking come back.
+TEST(ProcCommCrash, ReaderKilledAtRandomMoments)
+{
+    TestArea t("rreader", 1000);
+    ProcCommQueueHandle writer = nullptr, reader = nullptr;
+    ASSERT_EQ(0, proccomm_reg(t.handle(), kQueue, &writer));
+    auto message = [](int seq) {
+        std::string m = pattern(size_t(4 + (seq * 4391) % 12000), char(seq));
+        std::memcpy(&m[0], &seq, 4);
+        return m;
+    };
+    std::string buf(PROCCOMM_MAX_MESSAGE, '\0');
+    unsigned seed = unsigned(getpid());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const int kMessages = 200;
+        for (int seq = 0; seq < kMessages; ++seq) {
+            std::string m = message(seq);
+            ASSERT_EQ(0, proccomm_send(writer, m.data(), int32(m.size())));
+        }
+        Child child([&](Child& self) {
+            qdpc::Area* a = open_in_child(t);
+            ProcCommQueueHandle q = nullptr;
+            if (!a || proccomm_reg(reinterpret_cast<ProcCommHandle>(a), kQueue, &q) != 0)
+                return 1;
+            self.send(0);
+            std::string b(PROCCOMM_MAX_MESSAGE, '\0');
+            for (;;) {
+                int32 len = int32(b.size());
+                proccomm_recv(q, b.data(), &len, 1, 1000);
+            }
+        });
+        ASSERT_EQ(0, child.next());
+        usleep(useconds_t(rand_r(&seed) % 400));
+        child.kill();
+        ASSERT_TRUE(eventually([&] {
+            qdpc::sweep(t.area(), true);
+            return regs_of_queue(t, kQueue) == 1;
+        }));
+        ASSERT_EQ(0, proccomm_reg(t.handle(), kQueue, &reader));
+        int expect = -1;
+        for (;;) {
+            int32 len = int32(buf.size());
+            ASSERT_EQ(0, proccomm_recv(reader, buf.data(), &len, 0, 0));
+            if (len == 0)
+                break;
+            int seq = -1;
+            std::memcpy(&seq, buf.data(), 4);
+            if (expect >= 0) {
+                ASSERT_EQ(expect, seq);
+            }
+            ASSERT_EQ(message(seq), buf.substr(0, size_t(len)));
+            expect = seq + 1;
+        }
+        EXPECT_TRUE(expect == -1 || expect == kMessages) << "the rest ends with the last message";
+        EXPECT_DOUBLE_EQ(1.0, proccomm_get_unused_block_percent(t.handle()));
+        ASSERT_EQ(0, proccomm_unreg(t.handle(), kQueue, reader));
+    }
+}
+
 TEST(ProcCommCrash, KilledReaderIsReclaimed)
 {
     TestArea t("reader");
