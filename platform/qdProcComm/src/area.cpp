@@ -39,13 +39,6 @@ inline void cpu_relax()
 #endif
 }
 
-int64_t now_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 void pause_ms(int ms)
 {
     timespec ts{0, long(ms) * 1000000};
@@ -160,7 +153,7 @@ int32_t build(int fd, Area* a, int64_t block_count, int32_t block_size, int32_t 
 // (the caller creates it afresh).
 int32_t attach_existing(int fd, const std::string& sname, Area* a)
 {
-    int64_t deadline = now_ns() + kReadyWaitNs;
+    int64_t deadline = monotonic_ns() + kReadyWaitNs;
     int64_t unlocked_since = -1;
     for (;;) {
         struct stat st;
@@ -185,7 +178,7 @@ int32_t attach_existing(int fd, const std::string& sname, Area* a)
                 return map_area(fd, l, a);
         }
         // Not ready: a creator still building holds the file lock.
-        int64_t now = now_ns();
+        int64_t now = monotonic_ns();
         if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
             flock(fd, LOCK_UN);
             if (unlocked_since < 0) {
@@ -350,6 +343,13 @@ uint32_t layout_signature()
                      sizeof(pthread_mutex_t)})
         sig = (sig ^ uint32_t(v)) * 16777619u;
     return sig;
+}
+
+int64_t monotonic_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 bool compute_layout(int32_t block_size, int64_t block_count, int32_t queue_count, int32_t attach_capacity,
@@ -729,7 +729,7 @@ int32_t count_regs_locked(Area* a, int32_t queue_id)
 
 void sweep(Area* a, bool force)
 {
-    int64_t now = now_ns();
+    int64_t now = monotonic_ns();
     if (!force) {
         int64_t last = a->last_sweep_ns.load();
         if (now - last < kSweepIntervalNs || !a->last_sweep_ns.compare_exchange_strong(last, now))

@@ -185,6 +185,8 @@ int32_t count_regs_locked(Area* a, int32_t queue_id);
 // limit (the unused share calls it at most every 100 ms).
 void sweep(Area* a, bool force);
 
+int64_t monotonic_ns();
+
 // Process liveness against a reused pid: alive, not a zombie, and its start
 // time (kUnknownStart when /proc does not tell).
 constexpr uint64_t kUnknownStart = ~uint64_t(0);

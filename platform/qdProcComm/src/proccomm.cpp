@@ -25,13 +25,6 @@ Queue* as_queue(ProcCommQueueHandle h)
     return q && q->magic_word == kQueueMagic ? q : nullptr;
 }
 
-int64_t monotonic_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // Adds a registration of the queue for this handle, taking over the handle's
 // reservation of that id when there is one.
 int32_t add_registration(Area* a, int32_t queue_id, int32_t* reg)
