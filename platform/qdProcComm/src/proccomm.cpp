@@ -25,6 +25,18 @@ Queue* as_queue(ProcCommQueueHandle h)
     return q && q->magic_word == kQueueMagic ? q : nullptr;
 }
 
+// Fills a free registration slot for this handle (area lock held); the token
+// goes last, so the slot counts only once it is whole.
+void claim_slot(Area* a, int32_t slot, int32_t queue_id, int32_t kind)
+{
+    RegSlot& r = a->regs[slot];
+    r.queue_id = queue_id;
+    r.kind = kind;
+    r.quit.store(0);
+    r.waiting.store(0);
+    r.token.store(a->token);
+}
+
 // Adds a registration of the queue for this handle, taking over the handle's
 // reservation of that id when there is one.
 int32_t add_registration(Area* a, int32_t queue_id, int32_t* reg)
@@ -52,12 +64,7 @@ int32_t add_registration(Area* a, int32_t queue_id, int32_t* reg)
         a->regs[found].kind = kRegQueue;
     } else if (free_slot >= 0) {
         found = free_slot;
-        RegSlot& r = a->regs[found];
-        r.queue_id = queue_id;
-        r.kind = kRegQueue;
-        r.quit.store(0);
-        r.waiting.store(0);
-        r.token.store(a->token);
+        claim_slot(a, found, queue_id, kRegQueue);
     }
     if (found >= 0)
         queue_rec(a, queue_id).reg_count = count_regs_locked(a, queue_id);
@@ -215,12 +222,7 @@ QD_API int32 proccomm_get_unused_queueid(ProcCommHandle area, int32* id)
         unlock_area(a);
         return chosen < 0 ? PROCCOMM_ERR_NO_QUEUE_ID : PROCCOMM_ERR_TABLE_FULL;
     }
-    RegSlot& r = a->regs[free_slot];
-    r.queue_id = chosen;
-    r.kind = kRegReserved;
-    r.quit.store(0);
-    r.waiting.store(0);
-    r.token.store(a->token);
+    claim_slot(a, free_slot, chosen, kRegReserved);
     hd->id_cursor = chosen + 1 > qc ? 2 : chosen + 1;
     unlock_area(a);
     *id = chosen;
