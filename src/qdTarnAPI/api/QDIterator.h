@@ -40,6 +40,11 @@ protected:
     uint32 m_nStartID = 0;     // continuation point for the page operation
 };
 
+// The handle of a result set is the address of its CITBase part, which
+// ut3_get_item_step and ut3_free_handle turn back into a CITBase*.
+inline void* ToHandle(CITBase* it) { return it; }
+inline CITBase* FromHandle(void* h) { return static_cast<CITBase*>(h); }
+
 template <class T>
 class CIterator : public CITBase {
     static_assert(std::is_trivially_copyable<T>::value, "items are handed out as plain copies");

@@ -102,12 +102,12 @@ int32 Impl::ut3_get_item_step(QD3HANDLE hResultSet, void* pItem)
 {
     if (hResultSet == nullptr || pItem == nullptr)
         return EC_QD3_NULL_ARG;
-    return static_cast<CITBase*>(hResultSet)->GetNext(pItem);
+    return FromHandle(hResultSet)->GetNext(pItem);
 }
 
 void Impl::ut3_free_handle(QD3HANDLE hResultSet)
 {
-    delete static_cast<CITBase*>(hResultSet);
+    delete FromHandle(hResultSet);
 }
 
 int32 Impl::ConnectedPort()
@@ -286,7 +286,7 @@ int32 Impl::ut3_query_all_datanodes(QD3HANDLE* phResultSet)
     const int32 nRet = verifier.verify_ut3_query_all_datanodes(phResultSet);
     if (nRet != 0)
         return nRet;
-    *phResultSet = new CQueryAllDataNodesIT(*this);
+    *phResultSet = ToHandle(new CQueryAllDataNodesIT(*this));
     return 0;
 }
 
