@@ -1,11 +1,8 @@
 // Backup of the data node's configuration file into a caller-given folder.
-#include <cerrno>
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include "../../common/owner_only_file.h"
 #include "GlobalManager.h"
 #include "os/os.h"
 #include "proto_base.h"
@@ -19,25 +16,6 @@ const int32 kErrArg = 110003;
 const int32 kErrShortReply = 119613;
 // Longest path of the backup file, without its terminating NUL.
 const size_t kMaxPathLen = 511;
-
-// Writes the whole buffer into a new or truncated file that only its owner
-// may read: the configuration can hold credentials.
-int32 write_backup(const std::string& strPath, const char* pBuf, int32 nLen)
-{
-    HANDLE hFile = -1;
-    int32 nRet = os_file_open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, &hFile);
-    if (nRet != 0)
-        return nRet;
-    if (fchmod(hFile, S_IRUSR | S_IWUSR) != 0)
-        nRet = errno;
-    int32 nWritten = 0;
-    if (nRet == 0)
-        nRet = os_file_seek_write(hFile, 0, pBuf, nLen, &nWritten);
-    if (nRet == 0)
-        nRet = os_file_flush(hFile);
-    os_file_close(hFile);
-    return nRet;
-}
 
 }  // namespace
 
@@ -74,7 +52,7 @@ int32 cs_backup_config_file(QDHANDLE hServer, const char* szBackupDir, const cha
     unpack_value(reply.p + reply.n - QD_RET_CODE_LEN, &nCode, 4, false);
     if (nCode != 0)
         return nCode;
-    return write_backup(strPath, reply.p, reply.n);
+    return qdcommon::write_owner_only_file(strPath, reply.p, reply.n);
 }
 
 }  // extern "C"

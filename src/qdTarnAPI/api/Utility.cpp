@@ -1,12 +1,9 @@
 // Utility requests to the config centre: text commands, redundancy status
 // and SQL, server time, the catalogue of data nodes, the configuration
 // backup, and the client's own view of the config centre.
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "../../common/owner_only_file.h"
 #include "Impl.h"
 #include "NetConnection.h"
 #include "QD3Proto.h"
@@ -41,26 +38,6 @@ int32 Exchange(Impl& impl, Encode encode, Decode decode)
 std::string JoinAddresses(const std::string& first, const std::string& second)
 {
     return second.empty() ? first : first + "/" + second;
-}
-
-// Writes the whole buffer into a new or truncated file that only its owner
-// may read: the configuration can hold credentials.
-int32 WriteOwnerOnlyFile(const std::string& path, const std::vector<char>& data)
-{
-    HANDLE hFile = -1;
-    int32 rc = os_file_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, &hFile);
-    if (rc != 0)
-        return rc;
-    if (fchmod(hFile, S_IRUSR | S_IWUSR) != 0)
-        rc = errno;
-    if (rc == 0 && !data.empty()) {
-        int32 written = 0;
-        rc = os_file_seek_write(hFile, 0, data.data(), static_cast<int32>(data.size()), &written);
-    }
-    if (rc == 0)
-        rc = os_file_flush(hFile);
-    const int32 closed = os_file_close(hFile);
-    return rc != 0 ? rc : closed;
 }
 
 }  // namespace
@@ -342,7 +319,8 @@ int32 Impl::cs3_backup_config_file(const char* szBackupDir, const char* szBackup
         if (nRet != 0)
             return nRet;
     }
-    return WriteOwnerOnlyFile(std::string(szBackupDir) + "/" + szBackupFileName, data);
+    return qdcommon::write_owner_only_file(std::string(szBackupDir) + "/" + szBackupFileName, data.data(),
+                                          static_cast<int32>(data.size()));
 }
 
 int32 Impl::ut3_get_cc_status(QD3ConfigCenterStatus* pCCStatus)
