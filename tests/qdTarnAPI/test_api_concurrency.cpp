@@ -52,3 +52,28 @@ TEST_F(CcConnect, ConcurrentCommandsEachGetTheirOwnReply)
     EXPECT_EQ(RefCount(), 1u);
     EXPECT_EQ(host_->server().connectionCount(), 1);
 }
+
+TEST_F(CcConnect, StatusReadWhileTheLastReferenceComesAndGoes)
+{
+    QD3Connection c = Conn("127.0.0.1", host_->port(), "", 0, 5);
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 100000 && !done.load(); ++i) {
+                QD3ConfigCenterStatus s;
+                const int32 rc = ut3_get_cc_status(&s);
+                if (rc != 0 && rc != 119632)
+                    ++unexpected;
+            }
+        });
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        ASSERT_EQ(nt3_connect(&c), 0);
+        ASSERT_EQ(nt3_disconnect(), 0);
+    }
+    done = true;
+    for (std::thread& r : readers)
+        r.join();
+    EXPECT_EQ(unexpected.load(), 0);
+}

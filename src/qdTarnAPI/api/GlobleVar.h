@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data_types.h"
+#include "QDIterator.h"
 #include "os/os_language.h"
 #include "qd3Struct.h"
 
@@ -163,7 +164,8 @@ public:
 
     // Settings that other threads read without a lock.
     std::atomic<int32> request_timeout_{nREQUEST_TIMEOUT};
-    std::atomic<int32> cache_capacity_{nCACHE_CAPACITY};
+    // The page size of result sets (one setting, shared with the iterators).
+    std::atomic<int32>& cache_capacity_ = g_nCacheCapacity;
     std::atomic<int64> api_option_mask{0};
     std::atomic<int32> qdapi_mode{0};
 

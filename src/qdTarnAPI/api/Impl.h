@@ -18,6 +18,7 @@
 
 namespace qd3 {
 class C3Connection;
+class C3DataNode;
 }
 
 namespace qd3 {
@@ -58,9 +59,33 @@ public:
     void start_tag_version_thread() {}
     void stop_tag_version_thread() {}
 
+    // ---- result sets
+    int32 ut3_get_item_step(QD3HANDLE hResultSet, void* pItem);
+    static void ut3_free_handle(QD3HANDLE hResultSet);
+
     // ---- utility requests
     int32 cc3_cmd(const char* szCmdIn, char** szCmdOut);
     static void cc3_cmd_free(char* szCmdOut);
+    int32 cc3_query_ry_status(int32* pRyStatus);
+    int32 cc3_ry_sql(const char* szSQL);
+    int32 ut3_get_server_ms_time(int64* pnMsTime);
+    int32 ut3_add_datanode(const QD3DataNode* pObj, uint32* pnID);
+    int32 ut3_delete_datanode(uint32 nID);
+    // Sends a copy of the record whose id is nID; the caller's record is
+    // only read.
+    int32 ut3_modify_datanode(uint32 nID, const QD3DataNode* pObj);
+    int32 ut3_query_datanode(uint32 nID, QD3DataNode* pObj);
+    int32 ut3_query_datanode_id_by_name(const char* szName, uint32* pnID);
+    // A result set over the catalogue; nothing is sent before its first step.
+    int32 ut3_query_all_datanodes(QD3HANDLE* phResultSet);
+    // The whole catalogue; at most *pnObjCnt nodes copied to obj, and
+    // *pnObjCnt lowered to the catalogue's size when that is smaller.
+    int32 ut3_query_all_datanodes_in(QD3DataNode* obj, int32* pnObjCnt);
+    // The whole catalogue into nodes (nWanted only goes to the log).
+    int32 ut3_query_all_datanodes_in(int32 nWanted, std::vector<C3DataNode>& nodes);
+    int32 cs3_backup_config_file(const char* szBackupDir, const char* szBackupFileName);
+    // What the client knows of the config centre's nodes; sends nothing.
+    int32 ut3_get_cc_status(QD3ConfigCenterStatus* pCCStatus);
 
     // ---- lifecycle
     void api_log_init();
@@ -84,6 +109,8 @@ public:
 private:
     ~Impl() = default;
     int32 Xfer(BufferPair& pair, bool bBoth);
+    // Port of the connected config centre, -1 without a connection.
+    int32 ConnectedPort();
     void ReadCCAddresses(const C3Connection& given, int32& nRet);
 
     std::once_flag shutdown_once_;

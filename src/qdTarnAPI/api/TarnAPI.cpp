@@ -48,3 +48,68 @@ QD_API void cc3_cmd_free(char* szCmdOut)
 {
     qd3::api::Impl::cc3_cmd_free(szCmdOut);
 }
+
+QD_API int32 cc3_query_remote_ry_status(int32* pRyStatus)
+{
+    return Guarded([&] { return GetImpl().cc3_query_ry_status(pRyStatus); });
+}
+
+QD_API int32 cc3_ry_sql(const char* szSQL)
+{
+    return Guarded([&] { return GetImpl().cc3_ry_sql(szSQL); });
+}
+
+QD_API int32 cs3_backup_config_file(const char* szBackupDir, const char* szBackupFileName)
+{
+    return Guarded([&] { return GetImpl().cs3_backup_config_file(szBackupDir, szBackupFileName); });
+}
+
+QD_API int32 ut3_get_item_step(QD3HANDLE hResultSet, void* pItem)
+{
+    return Guarded([&] { return GetImpl().ut3_get_item_step(hResultSet, pItem); });
+}
+
+QD_API void ut3_free_handle(QD3HANDLE hResultSet)
+{
+    qd3::api::Impl::ut3_free_handle(hResultSet);
+}
+
+QD_API int32 ut3_get_server_ms_time(int64* pnMsTime)
+{
+    return Guarded([&] { return GetImpl().ut3_get_server_ms_time(pnMsTime); });
+}
+
+QD_API int32 ut3_query_all_datanodes(QD3HANDLE* phResultSet)
+{
+    return Guarded([&] { return GetImpl().ut3_query_all_datanodes(phResultSet); });
+}
+
+QD_API int32 ut3_add_datanode(const QD3DataNode* pDataNode, uint32* pnNodeID)
+{
+    return Guarded([&] { return GetImpl().ut3_add_datanode(pDataNode, pnNodeID); });
+}
+
+QD_API int32 ut3_delete_datanode(uint32 nNodeID)
+{
+    return Guarded([&] { return GetImpl().ut3_delete_datanode(nNodeID); });
+}
+
+QD_API int32 ut3_modify_datanode(uint32 nNodeID, const QD3DataNode* pDataNode)
+{
+    return Guarded([&] { return GetImpl().ut3_modify_datanode(nNodeID, pDataNode); });
+}
+
+QD_API int32 ut3_query_datanode(uint32 nNodeID, QD3DataNode* pDataNode)
+{
+    return Guarded([&] { return GetImpl().ut3_query_datanode(nNodeID, pDataNode); });
+}
+
+QD_API int32 ut3_query_datanode_id_by_name(const char* szDataNodeName, uint32* pnNodeID)
+{
+    return Guarded([&] { return GetImpl().ut3_query_datanode_id_by_name(szDataNodeName, pnNodeID); });
+}
+
+QD_API int32 ut3_get_cc_status(QD3ConfigCenterStatus* pCCStatus)
+{
+    return Guarded([&] { return GetImpl().ut3_get_cc_status(pCCStatus); });
+}

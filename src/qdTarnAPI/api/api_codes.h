@@ -16,6 +16,8 @@ enum {
     EC_QD3_NO_ACTIVE_NODE = 119632,     // null handle, or neither node active
     EC_QD3_CC_REPORTS_BACKUP = 119748,  // the config centre has a backup the caller did not give
     EC_QD3_CC_REPORTS_NO_BACKUP = 119749,
+    EC_QD3_END_OF_RESULT_SET = 119626,
+    EC_QD3_DATANODE_USES_CC_PORT = 119747,
 };
 
 // Option bit that switches the backup-address check of the connect off.
