@@ -22,8 +22,11 @@ struct Case {
     double expected;
 };
 
+// Evaluates each text through the export and, where the parse made a
+// straight-line program, once more unit by unit: both must agree.
 void RunTable(const std::vector<Case>& cases)
 {
+    using namespace qd3::api::expr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Result r = EvalValues(c.text, c.values);
@@ -31,6 +34,23 @@ void RunTable(const std::vector<Case>& cases)
         if (c.rc == 0) {
             EXPECT_DOUBLE_EQ(r.value, c.expected);
         }
+        QD3HANDLE h = nullptr;
+        if (expr_parse(c.text, &h) != 0)
+            continue;
+        ExprInfo slow = *static_cast<ExprInfo*>(h);
+        slow.prog.clear();
+        std::vector<QD3Record> recs;
+        for (double v : c.values)
+            recs.push_back(Rec(v));
+        QD3Record none{};
+        double v = -1;
+        EXPECT_EQ(CExpr::get_global_var().Calculate(&slow, (int32)recs.size(), recs.empty() ? &none : recs.data(),
+                                                     nullptr, &v),
+                  c.rc);
+        if (c.rc == 0) {
+            EXPECT_DOUBLE_EQ(v, c.expected);
+        }
+        expr_parse_free(h);
     }
 }
 

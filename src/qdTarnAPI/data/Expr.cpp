@@ -5,23 +5,16 @@
 #include <new>
 #include <vector>
 
-#include "../api/Log.h"
+#include "ExprFast.h"
+#include "ExprLog.h"
 
 namespace qd3 {
 namespace api {
 namespace expr {
 
+std::atomic<LogFileHandle> g_exprLog{nullptr};
+
 namespace {
-
-std::atomic<LogFileHandle> g_log{nullptr};
-
-// The level test comes first, so a line below the log's level costs no call.
-#define EXPR_LOG(level, ...)                                                       \
-    do {                                                                           \
-        LogFileHandle h_ = g_log.load(std::memory_order_acquire);                  \
-        if (h_ != nullptr && (level) >= h_->nWriteFrom.load(std::memory_order_relaxed)) \
-            log_write_msg(h_, level, __VA_ARGS__);                                 \
-    } while (0)
 
 const size_t kNone = (size_t)-1;
 
@@ -94,30 +87,9 @@ private:
 
     int32 TagValue(const UnitExp& u)
     {
-        const QD3Record& r = recs_[u.nSlot];
         double v;
-        switch (r.nTagType) {
-        case QD3_TAG_TYPE_INT8:
-            v = r.value.nInt8;
-            break;
-        case QD3_TAG_TYPE_INT16:
-            v = r.value.nInt16;
-            break;
-        case QD3_TAG_TYPE_INT32:
-            v = r.value.nInt32;
-            break;
-        case QD3_TAG_TYPE_FLOAT32:
-            v = r.value.fFloat32;
-            break;
-        case QD3_TAG_TYPE_FLOAT64:
-            v = r.value.fFloat64;
-            break;
-        case QD3_TAG_TYPE_DIGITAL:
-            v = r.value.nDigital;
-            break;
-        default:
+        if (!RecordOperand(recs_[u.nSlot], &v))
             return kErrTagType;
-        }
         int32 rc = Push(v);
         if (rc == 0)
             EXPR_LOG(API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)u.value.nTagId, idx_);
@@ -213,32 +185,11 @@ private:
         double l = stack_[idx_ - 1];
         double r = stack_[idx_];
         double out;
-        int32 rc = CommonBinary(op, l, r, &out);
+        int32 rc = EvalBinary(op, l, r, &out);
         if (rc > 0)
             return rc;
-        if (rc < 0) {
-            switch (op) {
-            case '&':
-            case '|':
-                if (!IsIntegral(l) || !IsIntegral(r))
-                    return kErrOperand;
-                out = op == '&' ? (ToInt32(l) & ToInt32(r)) : (ToInt32(l) | ToInt32(r));
-                break;
-            case '^':
-                if (!IsIntegral(r))
-                    return kErrOperand;
-                out = ToInt32(l) ^ ToInt32(r);
-                break;
-            case kOpAnd:
-                out = (ToInt32(l) != 0 && ToInt32(r) != 0) ? 1 : 0;
-                break;
-            case kOpOr:
-                out = (ToInt32(l) != 0 || ToInt32(r) != 0) ? 1 : 0;
-                break;
-            default:
-                return 0; // no effect
-            }
-        }
+        if (rc < 0)
+            return 0; // no effect
         stack_[--idx_] = out;
         return 0;
     }
@@ -367,7 +318,7 @@ CExpr& CExpr::get_global_var()
     return *s_pExpr;
 }
 
-void CExpr::SetLogHandle(LogFileHandle h) { g_log.store(h, std::memory_order_release); }
+void CExpr::SetLogHandle(LogFileHandle h) { g_exprLog.store(h, std::memory_order_release); }
 
 int32 CExpr::Parse(const char* szExp, QD3HANDLE* pExprHandle) { return ParseIn(PARSE_BY_ID, szExp, pExprHandle); }
 
@@ -393,6 +344,7 @@ int32 CExpr::ParseIn(ParseMode mode, const char* szExp, QD3HANDLE* pExprHandle)
     int32 rc = ParseUnits(text, false, *info);
     if (rc != 0)
         return rc;
+    CompileFast(*info);
     std::lock_guard<std::mutex> lock(m_mtx);
     auto ins = m_mapExprInfo.emplace(key, info.get());
     ExprInfo* p = ins.first->second;
@@ -484,6 +436,8 @@ int32 CExpr::Calculate(QD3HANDLE hExpr, int32 nTagNum, const QD3Record* dependTa
     const ExprInfo& info = *static_cast<const ExprInfo*>(hExpr);
     if (nTagNum < 0 || (size_t)nTagNum != info.vecTagIds.size())
         return kErrRecCount;
+    if (!info.prog.empty())
+        return RunFast(info, dependTagRecs, pCalcRet);
     (void)lastGoodRec; // read only by the extreme-value filter, which needs the data nodes
     return Evaluator(info, dependTagRecs).Run(pCalcRet);
 }

@@ -100,55 +100,6 @@ char GetDoubleOp(char a, char b)
 
 bool IsOperatorChar(char c) { return c != '\0' && strchr("+-/*!><=&^|~?:", c) != nullptr; }
 
-int32 CommonBinary(char op, double l, double r, double* pOut)
-{
-    switch (op) {
-    case '+':
-        *pOut = l + r;
-        return 0;
-    case '-':
-        *pOut = l - r;
-        return 0;
-    case '*':
-        *pOut = l * r;
-        return 0;
-    case '/':
-        if (r == 0)
-            return kErrDivZero;
-        *pOut = l / r;
-        return 0;
-    case kOpEq:
-        *pOut = l == r ? 1 : 0;
-        return 0;
-    case kOpNe:
-        *pOut = l != r ? 1 : 0;
-        return 0;
-    case kOpGe:
-        *pOut = l >= r ? 1 : 0;
-        return 0;
-    case kOpLe:
-        *pOut = l <= r ? 1 : 0;
-        return 0;
-    case '<':
-        *pOut = l < r ? 1 : 0;
-        return 0;
-    case '>':
-        *pOut = l > r ? 1 : 0;
-        return 0;
-    case kOpShl:
-    case kOpShr: {
-        if (!IsIntegral(r) || r < 0 || !IsIntegral(l))
-            return kErrOperand;
-        int32 n = ToInt32(r) % 32;
-        int32 v = ToInt32(l);
-        *pOut = op == kOpShl ? (double)(int32)((uint32)v << n) : (double)(v >> n);
-        return 0;
-    }
-    default:
-        return -1;
-    }
-}
-
 namespace {
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -108,10 +108,20 @@ struct UnitExp {
 // The checker's unit has the same fields.
 using TagExp = UnitExp;
 
+// One step of the straight-line form of a text without chains or calls
+// (ExprFast.h).
+struct ExprInstr {
+    uint8 code;
+    int32 slot;  // record position of a tag, or the code of a failing step
+    uint32 tagId;
+    double num;
+};
+
 struct ExprInfo {
     std::vector<UnitExp> lstRpnExp; // postfix order
     std::vector<uint32> vecTagIds;  // in text order, repeats kept
     int32 nRefCnt = 0;
+    std::vector<ExprInstr> prog;    // empty: evaluated unit by unit
 };
 
 int GetOpPreced(char op);
@@ -134,7 +144,55 @@ inline bool IsIntegral(double x) { return (double)ToInt32(x) == x; }
 
 // Operators both evaluations compute alike: + - * / the comparisons and the
 // shifts. Returns 0 with *pOut, a code, or -1 for an operator not handled.
-int32 CommonBinary(char op, double l, double r, double* pOut);
+// Inline, so that a constant op folds the switch away.
+__attribute__((always_inline)) inline int32 CommonBinary(char op, double l, double r, double* pOut)
+{
+    switch (op) {
+    case '+':
+        *pOut = l + r;
+        return 0;
+    case '-':
+        *pOut = l - r;
+        return 0;
+    case '*':
+        *pOut = l * r;
+        return 0;
+    case '/':
+        if (r == 0)
+            return kErrDivZero;
+        *pOut = l / r;
+        return 0;
+    case kOpEq:
+        *pOut = l == r ? 1 : 0;
+        return 0;
+    case kOpNe:
+        *pOut = l != r ? 1 : 0;
+        return 0;
+    case kOpGe:
+        *pOut = l >= r ? 1 : 0;
+        return 0;
+    case kOpLe:
+        *pOut = l <= r ? 1 : 0;
+        return 0;
+    case '<':
+        *pOut = l < r ? 1 : 0;
+        return 0;
+    case '>':
+        *pOut = l > r ? 1 : 0;
+        return 0;
+    case kOpShl:
+    case kOpShr: {
+        if (!IsIntegral(r) || r < 0 || !IsIntegral(l))
+            return kErrOperand;
+        int32 n = ToInt32(r) % 32;
+        int32 v = ToInt32(l);
+        *pOut = op == kOpShl ? (double)(int32)((uint32)v << n) : (double)(v >> n);
+        return 0;
+    }
+    default:
+        return -1;
+    }
+}
 
 // Removes white space (every kind, or blanks only) and puts "0" before a
 // minus that opens the text or follows a looser operator or "(", never

@@ -1,0 +1,200 @@
+#include "ExprFast.h"
+
+#include "ExprLog.h"
+
+namespace qd3 {
+namespace api {
+namespace expr {
+
+namespace {
+
+#define EXPR_BINARY_OPS(X)                                                                             \
+    X(ADD, '+') X(SUB, '-') X(MUL, '*') X(DIV, '/') X(EQ, kOpEq) X(NE, kOpNe) X(GE, kOpGe) X(LE, kOpLe) \
+    X(LT, '<') X(GT, '>') X(BAND, '&') X(BOR, '|') X(BXOR, '^') X(SHL, kOpShl) X(SHR, kOpShr)          \
+    X(LAND, kOpAnd) X(LOR, kOpOr)
+
+// Steps: the operand of a binary step is the stack (S), a number (N) or a
+// tag's record (T).
+enum Step : uint8 {
+    I_END,
+    I_FAIL,
+    I_NUM,
+    I_TAG,
+    I_NEG,
+    I_NOT,
+    I_BNOT,
+    I_COND,
+#define STEP_CODES(name, ch) I_##name##_S, I_##name##_N, I_##name##_T,
+    EXPR_BINARY_OPS(STEP_CODES)
+#undef STEP_CODES
+};
+
+// Step of a binary operator code with a stack operand; 0 for none.
+uint8 BinaryStep(char op)
+{
+    switch (op) {
+#define STEP_OF(name, ch) \
+    case ch:              \
+        return I_##name##_S;
+        EXPR_BINARY_OPS(STEP_OF)
+#undef STEP_OF
+    default:
+        return 0;
+    }
+}
+
+bool IsBinaryUnit(const UnitExp& u) { return u.nOpType == UNIT_OPERATOR && BinaryStep(u.value.chOperator) != 0; }
+
+ExprInstr Instr(uint8 code, int32 slot = 0, double num = 0, uint32 tagId = 0)
+{
+    ExprInstr i;
+    i.code = code;
+    i.slot = slot;
+    i.tagId = tagId;
+    i.num = num;
+    return i;
+}
+
+} // namespace
+
+void CompileFast(ExprInfo& info)
+{
+    info.prog.clear();
+    std::vector<ExprInstr> prog;
+    const std::vector<UnitExp>& u = info.lstRpnExp;
+    const size_t n = u.size();
+    int depth = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const UnitExp& x = u[k];
+        if (x.nOpType == UNIT_FUNC)
+            return;
+        if (x.nOpType == UNIT_NUMBER || x.nOpType == UNIT_TAG) {
+            if (depth == kValueStackSize) {
+                prog.push_back(Instr(I_FAIL, kErrOperand));
+                info.prog.swap(prog);
+                return;
+            }
+            bool tag = x.nOpType == UNIT_TAG;
+            uint8 code = tag ? I_TAG : I_NUM;
+            if (depth >= 1 && k + 1 < n && IsBinaryUnit(u[k + 1])) {
+                // Pushed and taken at once: the step of the operator after it.
+                code = (uint8)(BinaryStep(u[++k].value.chOperator) + (tag ? 2 : 1));
+                --depth;
+            }
+            prog.push_back(Instr(code, tag ? x.nSlot : 0, tag ? 0 : x.value.fFloat64, tag ? x.value.nTagId : 0));
+            ++depth;
+            continue;
+        }
+        char op = x.value.chOperator;
+        uint8 code = 0;
+        int need = 1, pops = 0;
+        switch (op) {
+        case '?':
+        case '=':
+            continue; // no effect
+        case kOpNeg:
+            code = I_NEG;
+            break;
+        case '!':
+            code = I_NOT;
+            break;
+        case '~':
+            code = I_BNOT;
+            break;
+        case ':':
+            code = I_COND;
+            need = (k + 1 < n && u[k + 1].IsOp('?')) ? 3 : kValueStackSize + 1;
+            pops = 2;
+            ++k;
+            break;
+        default:
+            code = BinaryStep(op);
+            if (code == 0)
+                return; // chains and anything else: unit by unit
+            need = 2;
+            pops = 1;
+            break;
+        }
+        if (depth < need) {
+            prog.push_back(Instr(I_FAIL, kErrOperand));
+            info.prog.swap(prog);
+            return;
+        }
+        prog.push_back(Instr(code));
+        depth -= pops;
+    }
+    prog.push_back(Instr(I_END));
+    info.prog.swap(prog);
+}
+
+int32 RunFast(const ExprInfo& info, const QD3Record* recs, double* pRet)
+{
+    double st[kValueStackSize];
+    st[0] = 0;
+    int sp = -1;
+    LogFileHandle log = ExprLogFor(API_LL_DEBUG);
+    double v;
+    int32 rc;
+    for (const ExprInstr* p = info.prog.data();; ++p) {
+        switch (p->code) {
+        case I_END:
+            *pRet = st[0];
+            return 0;
+        case I_FAIL:
+            return p->slot;
+        case I_NUM:
+            st[++sp] = p->num;
+            break;
+        case I_TAG:
+            if (!RecordOperand(recs[p->slot], &v))
+                return kErrTagType;
+            st[++sp] = v;
+            if (log != nullptr)
+                log_write_msg(log, API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)p->tagId, sp);
+            break;
+        case I_NEG:
+            st[sp] = -st[sp];
+            break;
+        case I_NOT:
+            st[sp] = st[sp] == 0 ? 1 : 0;
+            break;
+        case I_BNOT:
+            if (!IsIntegral(st[sp]))
+                return kErrOperand;
+            st[sp] = ~ToInt32(st[sp]);
+            break;
+        case I_COND:
+            st[sp - 2] = st[sp - 2] != 0 ? st[sp - 1] : st[sp];
+            sp -= 2;
+            break;
+#define STEP_CASES(name, ch)                                                                     \
+    case I_##name##_S:                                                                           \
+        if ((rc = EvalBinary(ch, st[sp - 1], st[sp], &v)) != 0)                                  \
+            return rc;                                                                           \
+        st[--sp] = v;                                                                            \
+        break;                                                                                   \
+    case I_##name##_N:                                                                           \
+        if ((rc = EvalBinary(ch, st[sp], p->num, &v)) != 0)                                      \
+            return rc;                                                                           \
+        st[sp] = v;                                                                              \
+        break;                                                                                   \
+    case I_##name##_T:                                                                           \
+        if (!RecordOperand(recs[p->slot], &v))                                                   \
+            return kErrTagType;                                                                  \
+        if (log != nullptr)                                                                      \
+            log_write_msg(log, API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)p->tagId, sp + 1); \
+        if ((rc = EvalBinary(ch, st[sp], v, &v)) != 0)                                           \
+            return rc;                                                                           \
+        st[sp] = v;                                                                              \
+        break;
+            EXPR_BINARY_OPS(STEP_CASES)
+#undef STEP_CASES
+        default:
+            return kErrOperand;
+        }
+    }
+}
+
+} // namespace expr
+} // namespace api
+} // namespace qd3
