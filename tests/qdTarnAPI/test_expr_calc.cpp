@@ -209,12 +209,53 @@ TEST(ExprCalc, Chains)
         {"if('1'>10)then('1'-10)else(0)", {15, 15}, 0, 5},
         {"if('1'>10)then('1'-10)else(0)", {3, 3}, 0, 0},
         {"if(0)then(if(1)then(if(0)then(0)else(0))else(0))elseif(1)then(5)else(6)", {}, 0, 0},
+        // What a condition leaves below its top stays the result.
+        {"if('1''2')then(5)else(6)", {8, 9}, 0, 8},
+        {"if('1''2')then(5)else(6)", {8, 0}, 0, 8},
+        {"if('1')then(1/0)else(2)", {0}, 0, 2},
+        {"if('1')then(1/0)else(2)", {1}, 116604, 0},
+        {"if('1')then(2)elseif(1/0)then(3)else(4)", {1}, 0, 2},
+        {"if('1')then(2)elseif(1/0)then(3)else(4)", {0}, 116604, 0},
+        {"if(1)then(5+)else(6)", {}, 116607, 0},
+        {"if(0)then(5+)else(6)", {}, 0, 6},
+        {"if(then(1)else(2)", {}, 116606, 0},
         // Markers out of their order end the evaluation with a code.
         {"elseif(0)then(2)", {}, 116607, 0},
         {"elseif(0)then(if(1)then(2)else(3))", {}, 116607, 0},
         {"elseif(1)then(2)", {}, 0, 2},
         {"if(0)then(if(1)then(2))", {}, 116606, 0},
     });
+}
+
+} // namespace
+
+namespace {
+
+// Which texts get the straight-line form (the table above checks that both
+// forms agree).
+TEST(ExprCalc, StraightLineForm)
+{
+    const struct {
+        const char* text;
+        bool straight;
+    } cases[] = {
+        {"'1'*2+3", true},
+        {"1?2:3", true},
+        {"", true},
+        {"if('1'>0)then(1)elseif('1'<0)then(2)else(3)", true},
+        {"2*(if(1)then(5)else(6))", false},
+        {"if(0)then(5)else(if(1)then(7)else(8))", false},
+        {"tagunixsec('1')", false},
+        {"if(1)then(5+)else(6)", false},
+        {"1+", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QD3HANDLE h = nullptr;
+        ASSERT_EQ(expr_parse(c.text, &h), 0);
+        EXPECT_EQ(!static_cast<qd3::api::expr::ExprInfo*>(h)->prog.empty(), c.straight);
+        expr_parse_free(h);
+    }
 }
 
 } // namespace

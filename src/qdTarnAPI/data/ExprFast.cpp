@@ -24,6 +24,7 @@ enum Step : uint8 {
     I_NOT,
     I_BNOT,
     I_COND,
+    I_JZ, // pops a condition; zero jumps to step slot
 #define STEP_CODES(name, ch) I_##name##_S, I_##name##_N, I_##name##_T,
     EXPR_BINARY_OPS(STEP_CODES)
 #undef STEP_CODES
@@ -63,17 +64,28 @@ void CompileFast(ExprInfo& info)
     std::vector<ExprInstr> prog;
     const std::vector<UnitExp>& u = info.lstRpnExp;
     const size_t n = u.size();
+    // One chain "I c T a [F c T a]... E b" over the whole text becomes
+    // conditional jumps: a taken branch ends the evaluation, as its
+    // marker stops the calculation there.
+    const bool chain = n > 0 && u[0].IsOp(kMarkIf);
+    enum { COND, THEN, ELSE } part = COND;
+    size_t jump = 0;
+    int depthAfterThen = 0;
     int depth = 0;
-    for (size_t k = 0; k < n; ++k) {
+    // A step that fails ends a straight text; a chain is left unit by unit.
+    auto fail = [&]() {
+        if (chain)
+            return;
+        prog.push_back(Instr(I_FAIL, kErrOperand));
+        info.prog.swap(prog);
+    };
+    for (size_t k = chain ? 1 : 0; k < n; ++k) {
         const UnitExp& x = u[k];
         if (x.nOpType == UNIT_FUNC)
             return;
         if (x.nOpType == UNIT_NUMBER || x.nOpType == UNIT_TAG) {
-            if (depth == kValueStackSize) {
-                prog.push_back(Instr(I_FAIL, kErrOperand));
-                info.prog.swap(prog);
-                return;
-            }
+            if (depth == kValueStackSize)
+                return fail();
             bool tag = x.nOpType == UNIT_TAG;
             uint8 code = tag ? I_TAG : I_NUM;
             if (depth >= 1 && k + 1 < n && IsBinaryUnit(u[k + 1])) {
@@ -92,6 +104,23 @@ void CompileFast(ExprInfo& info)
         case '?':
         case '=':
             continue; // no effect
+        case kMarkThen:
+            if (!chain || part != COND || depth < 1)
+                return;
+            jump = prog.size();
+            prog.push_back(Instr(I_JZ));
+            depthAfterThen = --depth;
+            part = THEN;
+            continue;
+        case kMarkElseIf:
+        case kMarkElse:
+            if (!chain || part != THEN)
+                return;
+            prog.push_back(Instr(I_END));
+            prog[jump].slot = (int32)prog.size();
+            depth = depthAfterThen;
+            part = op == kMarkElse ? ELSE : COND;
+            continue;
         case kOpNeg:
             code = I_NEG;
             break;
@@ -110,89 +139,100 @@ void CompileFast(ExprInfo& info)
         default:
             code = BinaryStep(op);
             if (code == 0)
-                return; // chains and anything else: unit by unit
+                return; // other chains and markers: unit by unit
             need = 2;
             pops = 1;
             break;
         }
-        if (depth < need) {
-            prog.push_back(Instr(I_FAIL, kErrOperand));
-            info.prog.swap(prog);
-            return;
-        }
+        if (depth < need)
+            return fail();
         prog.push_back(Instr(code));
         depth -= pops;
     }
+    if (chain && part != ELSE)
+        return;
     prog.push_back(Instr(I_END));
     info.prog.swap(prog);
 }
 
 int32 RunFast(const ExprInfo& info, const QD3Record* recs, double* pRet)
 {
+    // One jump per step from the step before it (GNU labels as values):
+    // each step has its own dispatch, which branch prediction learns.
+#define STEP_LABELS(name, ch) &&L_##name##_S, &&L_##name##_N, &&L_##name##_T,
+    static const void* const kSteps[] = {&&L_END, &&L_FAIL, &&L_NUM,  &&L_TAG, &&L_NEG,
+                                         &&L_NOT, &&L_BNOT, &&L_COND, &&L_JZ,
+                                         EXPR_BINARY_OPS(STEP_LABELS)};
+#undef STEP_LABELS
     double st[kValueStackSize];
     st[0] = 0;
     int sp = -1;
     LogFileHandle log = ExprLogFor(API_LL_DEBUG);
     double v;
     int32 rc;
-    for (const ExprInstr* p = info.prog.data();; ++p) {
-        switch (p->code) {
-        case I_END:
-            *pRet = st[0];
-            return 0;
-        case I_FAIL:
-            return p->slot;
-        case I_NUM:
-            st[++sp] = p->num;
-            break;
-        case I_TAG:
-            if (!RecordOperand(recs[p->slot], &v))
-                return kErrTagType;
-            st[++sp] = v;
-            if (log != nullptr)
-                log_write_msg(log, API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)p->tagId, sp);
-            break;
-        case I_NEG:
-            st[sp] = -st[sp];
-            break;
-        case I_NOT:
-            st[sp] = st[sp] == 0 ? 1 : 0;
-            break;
-        case I_BNOT:
-            if (!IsIntegral(st[sp]))
-                return kErrOperand;
-            st[sp] = ~ToInt32(st[sp]);
-            break;
-        case I_COND:
-            st[sp - 2] = st[sp - 2] != 0 ? st[sp - 1] : st[sp];
-            sp -= 2;
-            break;
-#define STEP_CASES(name, ch)                                                                     \
-    case I_##name##_S:                                                                           \
-        if ((rc = EvalBinary(ch, st[sp - 1], st[sp], &v)) != 0)                                  \
-            return rc;                                                                           \
-        st[--sp] = v;                                                                            \
-        break;                                                                                   \
-    case I_##name##_N:                                                                           \
-        if ((rc = EvalBinary(ch, st[sp], p->num, &v)) != 0)                                      \
-            return rc;                                                                           \
-        st[sp] = v;                                                                              \
-        break;                                                                                   \
-    case I_##name##_T:                                                                           \
-        if (!RecordOperand(recs[p->slot], &v))                                                   \
-            return kErrTagType;                                                                  \
-        if (log != nullptr)                                                                      \
-            log_write_msg(log, API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)p->tagId, sp + 1); \
-        if ((rc = EvalBinary(ch, st[sp], v, &v)) != 0)                                           \
-            return rc;                                                                           \
-        st[sp] = v;                                                                              \
-        break;
-            EXPR_BINARY_OPS(STEP_CASES)
-#undef STEP_CASES
-        default:
-            return kErrOperand;
-        }
+    const ExprInstr* const prog = info.prog.data();
+    const ExprInstr* p = prog;
+#define NEXT() goto* kSteps[(++p)->code]
+    goto* kSteps[p->code];
+L_END:
+    *pRet = st[0];
+    return 0;
+L_FAIL:
+    return p->slot;
+L_NUM:
+    st[++sp] = p->num;
+    NEXT();
+L_TAG:
+    if (!RecordOperand(recs[p->slot], &v))
+        return kErrTagType;
+    st[++sp] = v;
+    if (log != nullptr)
+        log_write_msg(log, API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)p->tagId, sp);
+    NEXT();
+L_NEG:
+    st[sp] = -st[sp];
+    NEXT();
+L_NOT:
+    st[sp] = st[sp] == 0 ? 1 : 0;
+    NEXT();
+L_BNOT:
+    if (!IsIntegral(st[sp]))
+        return kErrOperand;
+    st[sp] = ~ToInt32(st[sp]);
+    NEXT();
+L_COND:
+    st[sp - 2] = st[sp - 2] != 0 ? st[sp - 1] : st[sp];
+    sp -= 2;
+    NEXT();
+L_JZ:
+    if (st[sp--] == 0) {
+        p = prog + p->slot;
+        goto* kSteps[p->code];
     }
+    NEXT();
+#define STEP_BODIES(name, ch)                                                                  \
+    L_##name##_S:                                                                              \
+    if ((rc = EvalBinary(ch, st[sp - 1], st[sp], &v)) != 0)                                    \
+        return rc;                                                                             \
+    st[--sp] = v;                                                                              \
+    NEXT();                                                                                    \
+    L_##name##_N:                                                                              \
+    if ((rc = EvalBinary(ch, st[sp], p->num, &v)) != 0)                                        \
+        return rc;                                                                             \
+    st[sp] = v;                                                                                \
+    NEXT();                                                                                    \
+    L_##name##_T:                                                                              \
+    if (!RecordOperand(recs[p->slot], &v))                                                     \
+        return kErrTagType;                                                                    \
+    if (log != nullptr)                                                                        \
+        log_write_msg(log, API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)p->tagId, sp + 1); \
+    if ((rc = EvalBinary(ch, st[sp], v, &v)) != 0)                                             \
+        return rc;                                                                             \
+    st[sp] = v;                                                                                \
+    NEXT();
+    EXPR_BINARY_OPS(STEP_BODIES)
+#undef STEP_BODIES
+#undef NEXT
 }
 
 } // namespace expr

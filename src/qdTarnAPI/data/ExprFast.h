@@ -1,5 +1,6 @@
-// Straight-line evaluation of parsed texts that hold no conditional chain
-// and no function call, the common case of calculated tags and filters.
+// Straight-line evaluation of parsed texts without function calls and with
+// no chain or one if/then/else chain over the whole text, the common case
+// of calculated tags and filters.
 // The units become a flat program once, at parse time: stack depths are
 // known then, so a step that lacks operands or overflows the stack becomes
 // a step that fails with the evaluator's code at the same point, operands
