@@ -114,7 +114,8 @@ void CompileFast(ExprInfo& info)
             continue;
         case kMarkElseIf:
         case kMarkElse:
-            if (!chain || part != THEN)
+            // An else without an operand keeps its trace line: unit by unit.
+            if (!chain || part != THEN || (op == kMarkElse && k + 1 == n))
                 return;
             prog.push_back(Instr(I_END));
             prog[jump].slot = (int32)prog.size();
