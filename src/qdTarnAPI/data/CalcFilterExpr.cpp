@@ -24,20 +24,10 @@ int32 DryRun(const std::vector<TagExp>& units)
         switch (op) {
         case '!':
         case '~':
-        case kOpNeg: {
-            if (idx < 0)
+        case kOpNeg:
+            if (idx < 0 || EvalUnary(op, &stack[idx]) != 0)
                 return kErrOperand;
-            double& v = stack[idx];
-            if (op == '!')
-                v = v == 0 ? 1 : 0;
-            else if (op == kOpNeg)
-                v = -v;
-            else if (!IsIntegral(v))
-                return kErrOperand;
-            else
-                v = ~ToInt32(v);
             continue;
-        }
         case kMarkIf:
         case kMarkThen:
         case kMarkElse:

@@ -1,7 +1,7 @@
 #include "Expr.h"
 
 #include <atomic>
-#include <cstring>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -139,20 +139,8 @@ private:
         switch (op) {
         case '!':
         case '~':
-        case kOpNeg: {
-            if (idx_ < 0)
-                return kErrOperand;
-            double& v = stack_[idx_];
-            if (op == '!')
-                v = v == 0 ? 1 : 0;
-            else if (op == kOpNeg)
-                v = -v;
-            else if (!IsIntegral(v))
-                return kErrOperand;
-            else
-                v = ~ToInt32(v);
-            return 0;
-        }
+        case kOpNeg:
+            return idx_ < 0 ? kErrOperand : EvalUnary(op, &stack_[idx_]);
         case ':':
             return Conditional(cur);
         case kMarkIf:
@@ -374,58 +362,66 @@ int32 CExpr::FreeHandle(QD3HANDLE exprHandle)
     return 0;
 }
 
+namespace {
+
+// Hands the caller a new array of cap entries (array new, also for 0) that
+// fill writes; the count is what fill reports.
+template <typename Fill>
+int32 HandOutArray(size_t cap, int32* pNum, uint32** ppArray, Fill fill)
+{
+    *ppArray = nullptr;
+    *pNum = 0;
+    uint32* a = new (std::nothrow) uint32[cap];
+    if (a == nullptr)
+        return kErrNoMemory;
+    *pNum = fill(a);
+    *ppArray = a;
+    return 0;
+}
+
+} // namespace
+
 int32 CExpr::GetDependTags(QD3HANDLE hExpr, int32* pTagNum, uint32** ppTagIDs)
 {
     if (hExpr == nullptr || pTagNum == nullptr || ppTagIDs == nullptr)
         return kErrNullArg;
-    *ppTagIDs = nullptr;
-    *pTagNum = 0;
     const std::vector<uint32>& ids = static_cast<const ExprInfo*>(hExpr)->vecTagIds;
-    uint32* a = new (std::nothrow) uint32[ids.size()];
-    if (a == nullptr)
-        return kErrNoMemory;
-    if (!ids.empty())
-        memcpy(a, ids.data(), ids.size() * sizeof(uint32));
-    *ppTagIDs = a;
-    *pTagNum = (int32)ids.size();
-    return 0;
+    return HandOutArray(ids.size(), pTagNum, ppTagIDs, [&ids](uint32* a) {
+        std::copy(ids.begin(), ids.end(), a);
+        return (int32)ids.size();
+    });
 }
 
 int32 CExpr::GetDependOps(QD3HANDLE hExpr, int32* pOpNum, uint32** ppOps)
 {
     if (hExpr == nullptr || pOpNum == nullptr || ppOps == nullptr)
         return kErrNullArg;
-    *ppOps = nullptr;
-    *pOpNum = 0;
     const std::vector<UnitExp>& units = static_cast<const ExprInfo*>(hExpr)->lstRpnExp;
-    uint32* a = new (std::nothrow) uint32[units.size()];
-    if (a == nullptr)
-        return kErrNoMemory;
-    int32 n = 0;
-    for (const UnitExp& u : units) {
-        if (u.nOpType != UNIT_OPERATOR)
-            continue;
-        switch (u.value.chOperator) {
-        case '+':
-            a[n++] = 0;
-            break;
-        case '-':
-        case kOpNeg:
-            a[n++] = 1;
-            break;
-        case '*':
-            a[n++] = 2;
-            break;
-        case '/':
-            a[n++] = 3;
-            break;
-        default:
-            break;
+    return HandOutArray(units.size(), pOpNum, ppOps, [&units](uint32* a) {
+        int32 n = 0;
+        for (const UnitExp& u : units) {
+            if (u.nOpType != UNIT_OPERATOR)
+                continue;
+            switch (u.value.chOperator) {
+            case '+':
+                a[n++] = 0;
+                break;
+            case '-':
+            case kOpNeg: // a negation counts as a subtraction
+                a[n++] = 1;
+                break;
+            case '*':
+                a[n++] = 2;
+                break;
+            case '/':
+                a[n++] = 3;
+                break;
+            default:
+                break;
+            }
         }
-    }
-    *ppOps = a;
-    *pOpNum = n;
-    return 0;
+        return n;
+    });
 }
 
 int32 CExpr::Calculate(QD3HANDLE hExpr, int32 nTagNum, const QD3Record* dependTagRecs, const QD3Record* lastGoodRec,

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "data_quality.h"
 #include "os/os.h"
+#include "velora.h"
 
 namespace qd3 {
 namespace api {
@@ -18,10 +18,6 @@ const char* const g_szBuildInFuncName[FUNC_INDEX_COUNT] = {
 };
 
 namespace {
-
-const int32 kErrTimeNullOut = 110191;
-const int32 kErrTimeNegative = 110192;
-const int32 kErrTimeConvert = 110193;
 
 // Tag id of an argument: the C text-to-int conversion.
 uint32 ArgTagId(const std::string& s) { return (uint32)(int32)strtol(s.c_str(), nullptr, 10); }
@@ -74,21 +70,19 @@ int32 ValidateOneTag(std::vector<std::string>& vecArg) { return ValidateOneTag(v
 
 int32 expr_convert_sec_to_rdtime(int nSec, QD3TimeStamp* pRDTime)
 {
-    if (nSec < 0)
-        return kErrTimeNegative;
-    if (pRDTime == nullptr)
-        return kErrTimeNullOut;
-    time_t t = nSec;
-    struct tm tmLocal;
-    if (localtime_r(&t, &tmLocal) == nullptr)
-        return kErrTimeConvert;
-    pRDTime->year = tmLocal.tm_year + 1900;
-    pRDTime->month = tmLocal.tm_mon + 1;
-    pRDTime->day = tmLocal.tm_mday;
-    pRDTime->hour = tmLocal.tm_hour;
-    pRDTime->minute = tmLocal.tm_min;
-    pRDTime->second = tmLocal.tm_sec;
-    pRDTime->timezone = get_local_timezone();
+    // The OS layer's conversion has the same codes, in the same order.
+    QDTimeStamp ts;
+    memset(&ts, 0, sizeof(ts));
+    int32 rc = convert_sec_to_rdtime(nSec, pRDTime == nullptr ? nullptr : &ts);
+    if (rc != 0)
+        return rc;
+    pRDTime->year = ts.year;
+    pRDTime->month = ts.month;
+    pRDTime->day = ts.day;
+    pRDTime->hour = ts.hour;
+    pRDTime->minute = ts.minute;
+    pRDTime->second = ts.second;
+    pRDTime->timezone = ts.timezone;
     return 0;
 }
 

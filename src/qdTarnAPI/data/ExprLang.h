@@ -194,6 +194,28 @@ __attribute__((always_inline)) inline int32 CommonBinary(char op, double l, doub
     }
 }
 
+// "!", "~" and the negation, in place on the top value: 0, or 116607 for
+// "~" of a value that is not integral; -1 for another code.
+inline int32 EvalUnary(char op, double* pValue)
+{
+    double& v = *pValue;
+    switch (op) {
+    case '!':
+        v = v == 0 ? 1 : 0;
+        return 0;
+    case kOpNeg:
+        v = -v;
+        return 0;
+    case '~':
+        if (!IsIntegral(v))
+            return kErrOperand;
+        v = ~ToInt32(v);
+        return 0;
+    default:
+        return -1;
+    }
+}
+
 // Removes white space (every kind, or blanks only) and puts "0" before a
 // minus that opens the text or follows a looser operator or "(", never
 // inside single quotes.
