@@ -297,6 +297,12 @@ private:
     bool mapBuilt_ = false;
 };
 
+// Out of line, so that the straight-line path does not set up its frame.
+__attribute__((noinline)) int32 RunUnits(const ExprInfo& info, const QD3Record* recs, double* pRet)
+{
+    return Evaluator(info, recs).Run(pRet);
+}
+
 } // namespace
 
 CExpr& CExpr::get_global_var()
@@ -435,7 +441,7 @@ int32 CExpr::Calculate(QD3HANDLE hExpr, int32 nTagNum, const QD3Record* dependTa
     if (!info.prog.empty())
         return RunFast(info, dependTagRecs, pCalcRet);
     (void)lastGoodRec; // read only by the extreme-value filter, which needs the data nodes
-    return Evaluator(info, dependTagRecs).Run(pCalcRet);
+    return RunUnits(info, dependTagRecs, pCalcRet);
 }
 
 size_t CExpr::CacheSize()
