@@ -209,6 +209,10 @@ TEST(ExprCalc, Chains)
         {"if('1'>10)then('1'-10)else(0)", {15, 15}, 0, 5},
         {"if('1'>10)then('1'-10)else(0)", {3, 3}, 0, 0},
         {"if(0)then(if(1)then(if(0)then(0)else(0))else(0))elseif(1)then(5)else(6)", {}, 0, 0},
+        // An empty then-branch: entry 0 still holds the popped condition.
+        {"if(1)then()else(2)", {}, 0, 1},
+        {"if(0)then()else(2)", {}, 0, 2},
+        {"if('1')then()elseif(0)then(3)else(4)", {5}, 0, 5},
         // What a condition leaves below its top stays the result.
         {"if('1''2')then(5)else(6)", {8, 9}, 0, 8},
         {"if('1''2')then(5)else(6)", {8, 0}, 0, 8},

@@ -165,74 +165,90 @@ int32 RunFast(const ExprInfo& info, const QD3Record* recs, double* pRet)
                                          &&L_NOT, &&L_BNOT, &&L_COND, &&L_JZ,
                                          EXPR_BINARY_OPS(STEP_LABELS)};
 #undef STEP_LABELS
+    // The top entry lives in tos, the d - 1 below it in st[0 .. d-2]; a
+    // pop leaves the popped value in its slot, as the stack of the
+    // unit-by-unit evaluation does, since the result is entry 0.
     double st[kValueStackSize];
     st[0] = 0;
-    int sp = -1;
+    double tos = 0;
+    int d = 0;
     LogFileHandle log = ExprLogFor(API_LL_DEBUG);
     double v;
     int32 rc;
     const ExprInstr* const prog = info.prog.data();
     const ExprInstr* p = prog;
 #define NEXT() goto* kSteps[(++p)->code]
+#define PUSH(x)              \
+    do {                     \
+        if (d > 0)           \
+            st[d - 1] = tos; \
+        tos = (x);           \
+        ++d;                 \
+    } while (0)
     goto* kSteps[p->code];
 L_END:
-    *pRet = st[0];
+    *pRet = d == 1 ? tos : st[0];
     return 0;
 L_FAIL:
     return p->slot;
 L_NUM:
-    st[++sp] = p->num;
+    PUSH(p->num);
     NEXT();
 L_TAG:
     if (!RecordOperand(recs[p->slot], &v))
         return kErrTagType;
-    st[++sp] = v;
+    PUSH(v);
     if (log != nullptr)
-        log_write_msg(log, API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)p->tagId, sp);
+        log_write_msg(log, API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)p->tagId, d - 1);
     NEXT();
 L_NEG:
-    st[sp] = -st[sp];
+    tos = -tos;
     NEXT();
 L_NOT:
-    st[sp] = st[sp] == 0 ? 1 : 0;
+    tos = tos == 0 ? 1 : 0;
     NEXT();
 L_BNOT:
-    if (!IsIntegral(st[sp]))
+    if (!IsIntegral(tos))
         return kErrOperand;
-    st[sp] = ~ToInt32(st[sp]);
+    tos = ~ToInt32(tos);
     NEXT();
 L_COND:
-    st[sp - 2] = st[sp - 2] != 0 ? st[sp - 1] : st[sp];
-    sp -= 2;
+    tos = st[d - 3] != 0 ? st[d - 2] : tos;
+    d -= 2;
     NEXT();
 L_JZ:
-    if (st[sp--] == 0) {
+    v = tos;
+    st[--d] = v;
+    if (d > 0)
+        tos = st[d - 1];
+    if (v == 0) {
         p = prog + p->slot;
         goto* kSteps[p->code];
     }
     NEXT();
 #define STEP_BODIES(name, ch)                                                                  \
     L_##name##_S:                                                                              \
-    if ((rc = EvalBinary(ch, st[sp - 1], st[sp], &v)) != 0)                                    \
+    if ((rc = EvalBinary(ch, st[d - 2], tos, &v)) != 0)                                        \
         return rc;                                                                             \
-    st[--sp] = v;                                                                              \
+    st[d - 1] = tos;                                                                           \
+    tos = v;                                                                                   \
+    --d;                                                                                       \
     NEXT();                                                                                    \
     L_##name##_N:                                                                              \
-    if ((rc = EvalBinary(ch, st[sp], p->num, &v)) != 0)                                        \
+    if ((rc = EvalBinary(ch, tos, p->num, &tos)) != 0)                                         \
         return rc;                                                                             \
-    st[sp] = v;                                                                                \
     NEXT();                                                                                    \
     L_##name##_T:                                                                              \
     if (!RecordOperand(recs[p->slot], &v))                                                     \
         return kErrTagType;                                                                    \
     if (log != nullptr)                                                                        \
-        log_write_msg(log, API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)p->tagId, sp + 1); \
-    if ((rc = EvalBinary(ch, st[sp], v, &v)) != 0)                                             \
+        log_write_msg(log, API_LL_DEBUG, "expr: nTagID=%d, nIndex=%d", (int)p->tagId, d);      \
+    if ((rc = EvalBinary(ch, tos, v, &tos)) != 0)                                              \
         return rc;                                                                             \
-    st[sp] = v;                                                                                \
     NEXT();
     EXPR_BINARY_OPS(STEP_BODIES)
 #undef STEP_BODIES
+#undef PUSH
 #undef NEXT
 }
 
