@@ -4,6 +4,7 @@
 // its target expects. Usage: make_corpus DIR (the corpus root, one folder per
 // target).
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -345,6 +346,22 @@ void transport()
                      .u32(2).u32(3).u8(3).bytes(Bytes(3, 0)).u32(0).bytes(hex("AA BB CC")).take());
 }
 
+// Expression texts behind the record kind (FLOAT64) and a base value.
+void expressions()
+{
+    target("fuzz_cc_expr");
+    const char* texts[] = {
+        "('1'+2)*'3'-4/'1'",
+        "if('1'>0)then('2')elseif('1'<0)then(3)else(4)",
+        "2*(if(0)then(5)else(if(1)then('7')else(8)))",
+        "'1'?2:~-'2'<<3>>1&7|8^1&&'3'||0",
+        "tagyear('1')+tagdaysec('2')+badval('3')+nooutput()",
+        "-'5'>=1<=2==3<>4",
+    };
+    for (const char* t : texts)
+        seed(ByteWriter().u8(4).u16(300).take(), Bytes(t, t + std::strlen(t)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -365,5 +382,6 @@ int main(int argc, char** argv)
     config_centre();
     config_centre_replies();
     transport();
+    expressions();
     return 0;
 }

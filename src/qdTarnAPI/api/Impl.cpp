@@ -1,6 +1,7 @@
 // Construction and shutdown of the API object, and the config-centre
 // exchange every configuration request goes through.
 #include "Impl.h"
+#include "../data/Expr.h"
 
 #include <sys/sysinfo.h>
 
@@ -85,10 +86,12 @@ void Impl::api_log_init()
     log_get_file_handle(m_logfilehandle);
     if (m_logfilehandle != nullptr)
         log_config_load(m_logfilehandle);
+    expr::CExpr::SetLogHandle(m_logfilehandle);
 }
 
 void Impl::api_log_release()
 {
+    expr::CExpr::SetLogHandle(nullptr);
     if (m_logfilehandle != nullptr)
         log_close_file(m_logfilehandle);
 }

@@ -13,6 +13,7 @@
 #include "GlobleVar.h"
 #include "Log.h"
 #include "Verify.h"
+#include "../data/ExprApi.h"
 #include "qd3Struct.h"
 #include "velora.h"
 
@@ -86,6 +87,25 @@ public:
     int32 cs3_backup_config_file(const char* szBackupDir, const char* szBackupFileName);
     // What the client knows of the config centre's nodes; sends nothing.
     int32 ut3_get_cc_status(QD3ConfigCenterStatus* pCCStatus);
+
+    // ---- expressions (the engine checks its own arguments)
+    int32 expr_verify(const char* sz_expr) { return expr::entry::expr_verify(sz_expr); }
+    int32 expr_parse(const char* sz_expr, QD3HANDLE* pParseResult) { return expr::entry::expr_parse(sz_expr, pParseResult); }
+    int32 expr_parse_free(QD3HANDLE parseResult) { return expr::entry::expr_parse_free(parseResult); }
+    int32 expr_get_depend_tags(QD3HANDLE h, int32* pTagNum, uint32** ppTagIDs)
+    {
+        return expr::entry::expr_get_depend_tags(h, pTagNum, ppTagIDs);
+    }
+    int32 expr_get_depend_tags_free(uint32* pTagIDs) { return expr::entry::expr_get_depend_tags_free(pTagIDs); }
+    int32 expr_get_operations(QD3HANDLE h, int32* pOpNum, uint32** ppOps)
+    {
+        return expr::entry::expr_get_operations(h, pOpNum, ppOps);
+    }
+    int32 expr_get_operations_free(uint32* pOps) { return expr::entry::expr_get_operations_free(pOps); }
+    int32 expr_calc(const QD3Record* caLastGood, QD3HANDLE h, int32 nTagNum, const QD3Record* pRecArray, double* pValue)
+    {
+        return expr::entry::expr_calc(caLastGood, h, nTagNum, pRecArray, pValue);
+    }
 
     // ---- lifecycle
     void api_log_init();
