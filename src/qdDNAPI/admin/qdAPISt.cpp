@@ -11,22 +11,10 @@
 #include "qdAPI.h"
 
 using namespace qd_api_admin;
+using namespace qd_api_st_codes;
 
 namespace {
 
-const int32 kErrTagIdZero = 119512;
-const int32 kErrTagNum = 119579;
-const int32 kErrAddMaskName = 119560;
-const int32 kErrNoSource = 119633;
-const int32 kErrNoStatsType = 119634;
-const int32 kErrNoSampleMode = 119635;
-const int32 kErrNoCountParam1 = 119636;
-const int32 kErrNoCountParam2 = 119637;
-const int32 kErrSampleMode = 119640;
-const int32 kErrNoOffsets = 119656;
-const int32 kErrNoStartDate = 119657;
-const int32 kErrNoInterval = 119658;
-const int32 kErrNoMonthDays = 119659;
 const int32 kErrCountNegative = PROTO_ERR_PROTO_RANGE;
 
 const int32 kModifyRequestMax = 4096;

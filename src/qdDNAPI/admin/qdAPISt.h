@@ -153,6 +153,46 @@ int32 vector_resize(std::vector<T>& v, int size)
 
 }  // namespace qd_api_stat_tag_v2
 
+// Codes of the statistics-tag rules.
+namespace qd_api_st_codes {
+const int32 kErrTagIdZero = 119512;           // a tag id of 0
+const int32 kErrStTagType = 119507;           // a statistics tag's value type other than FLOAT64
+const int32 kErrAddMaskName = 119560;         // an add without the name bit
+const int32 kErrTagNum = 119579;              // a tag count outside 1..65535
+const int32 kErrNoSource = 119633;            // an add without the source-tag bit
+const int32 kErrNoStatsType = 119634;         // an add without the statistics-type bit
+const int32 kErrNoSampleMode = 119635;        // an add without the sampling-mode bit
+const int32 kErrNoCountParam1 = 119636;       // a counting statistic without count parameter 1
+const int32 kErrNoCountParam2 = 119637;       // a counting statistic without count parameter 2
+const int32 kErrStatsType = 119638;           // a statistics type above 23
+const int32 kErrStartDate = 119639;           // a negative sampling start date
+const int32 kErrSampleMode = 119640;          // a sampling mode above 5
+const int32 kErrInterval = 119641;            // a sampling interval outside 1 s .. 366 days
+const int32 kErrOffsets = 119642;             // negative window offsets, or a daily window that ends before it begins
+const int32 kErrCalcPeriod = 119643;          // a negative calculation period
+const int32 kErrScanPeriod = 119644;          // a scan period of 0 or less
+const int32 kErrPctGood = 119646;             // a good share outside 0..100
+const int32 kErrCountParams = 119647;         // count parameters that do not fit the statistics type
+const int32 kErrDropBadMode = 119653;         // a drop-bad mode above 1
+const int32 kErrMonthBeginDay = 119654;       // a month begin day outside 1..31
+const int32 kErrMonthEndDay = 119655;         // a month end day outside 1..31
+const int32 kErrNoOffsets = 119656;           // a daily or monthly add without both window offsets
+const int32 kErrNoStartDate = 119657;         // an add without the sampling start date
+const int32 kErrNoInterval = 119658;          // an interval or moving-window add without the interval
+const int32 kErrNoMonthDays = 119659;         // a monthly add without both month days
+const int32 kErrSampleType = 119718;          // a sample type other than raw or the two interpolations
+const int32 kErrInterpPeriod = 119719;        // an interpolation period of 0 or less
+const int32 kErrInterpOffset = 119720;        // a negative interpolation offset
+const int32 kErrFilterFailMode = 119724;      // a filter-failure mode above 1
+const int32 kErrInterpOffsetPeriod = 119728;  // an interpolation offset not below its period
+const int32 kErrForeverType = 119729;         // a statistics type that cannot sample forever
+const int32 kErrInterpScanPeriod = 119730;    // sampling forever with an interpolation period not below the scan period
+const int32 kErrConverType = 119731;          // a conversion type above 1
+const int32 kErrConversion = 119732;          // a conversion factor below 1
+const int32 kErrInterpInterval = 119733;      // an interpolation period not below the sampling window
+const int32 kErrForeverTimeStamp = 119734;    // sampling forever with begin time stamps
+}  // namespace qd_api_st_codes
+
 // ---- rules both forms share --------------------------------------------------
 // Each applies to the fields of the mask only; texts are read no further than
 // their fields.
@@ -163,7 +203,7 @@ int32 rec_access(uint8 nRecAccess);  // 119583
 
 inline bool has(int64 mask, int bit) { return (mask & (1LL << bit)) != 0; }
 
-// Bits 0 (tag name), 8 (record access), 12 (value type FLOAT64 only: 119507).
+// Bits 0 (tag name), 8 (record access), 12 (value type FLOAT64 only).
 template <class Rec>
 int32 basic(const Rec& r, int64 mask)
 {
@@ -173,12 +213,11 @@ int32 basic(const Rec& r, int64 mask)
     if (has(mask, 8) && (nRet = rec_access(r.nRecAccess)) != 0)
         return nRet;
     if (has(mask, 12) && r.nTagType != 4)
-        return 119507;
+        return qd_api_st_codes::kErrStTagType;
     return 0;
 }
 
-// Bits 16 (source tag name), 17 (statistics type up to 23: 119638), 18
-// (sample start date not negative: 119639).
+// Bits 16 (source tag name), 17 (statistics type), 18 (sampling start date).
 template <class Rec>
 int32 source_and_type(const Rec& r, int64 mask)
 {
@@ -186,23 +225,23 @@ int32 source_and_type(const Rec& r, int64 mask)
     if (has(mask, 16) && (nRet = tag_name(r.szSourceTagName)) != 0)
         return nRet;
     if (has(mask, 17) && r.nStatsType > 23)
-        return 119638;
+        return qd_api_st_codes::kErrStatsType;
     if (has(mask, 18) && r.nSampleStartDate < 0)
-        return 119639;
+        return qd_api_st_codes::kErrStartDate;
     return 0;
 }
 
-// Bits 27 (scan period above 0: 119644), 28 (good share 0..100: 119646), 30
-// (drop-bad mode 0 or 1: 119653), then the count parameters whatever the mask.
+// Bits 27 (scan period), 28 (good share), 30 (drop-bad mode), then the count
+// parameters whatever the mask.
 template <class Rec>
 int32 scan_and_counts(const Rec& r, int64 mask)
 {
     if (has(mask, 27) && r.nScanPeriod <= 0)
-        return 119644;
+        return qd_api_st_codes::kErrScanPeriod;
     if (has(mask, 28) && (r.fPctGood < 0 || r.fPctGood > 100))
-        return 119646;
+        return qd_api_st_codes::kErrPctGood;
     if (has(mask, 30) && r.nDropBadMode > 1)
-        return 119653;
+        return qd_api_st_codes::kErrDropBadMode;
     return qd_api_stat_tag_v2::VerifyV2::stats_type(r.nStatsType, r.dCountParam1, r.dCountParam2);
 }
 

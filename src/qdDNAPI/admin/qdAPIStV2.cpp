@@ -10,32 +10,11 @@
 #include "qdAPISt.h"
 
 using namespace qd_api_admin;
+using namespace qd_api_st_codes;
 
 namespace {
 
-const int32 kErrTagIdZero = 119512;
-const int32 kErrItemCount = 119554;
-const int32 kErrCountParams = 119647;
-const int32 kErrSampleType = 119718;
-const int32 kErrInterpPeriod = 119719;
-const int32 kErrInterpOffset = 119720;
-const int32 kErrFilterFailMode = 119724;
-const int32 kErrInterpOffsetPeriod = 119728;
-const int32 kErrForeverType = 119729;
-const int32 kErrInterpScanPeriod = 119730;
-const int32 kErrConverType = 119731;
-const int32 kErrConversion = 119732;
-const int32 kErrInterpInterval = 119733;
-const int32 kErrForeverTimeStamp = 119734;
-const int32 kErrCalcPeriod = 119643;
-const int32 kErrNoSampleMode = 119635;
-const int32 kErrInterval = 119641;
-const int32 kErrOffsets = 119642;
-const int32 kErrMonthBeginDay = 119654;
-const int32 kErrMonthEndDay = 119655;
-const int32 kErrNoOffsets = 119656;
-const int32 kErrNoInterval = 119658;
-const int32 kErrNoMonthDays = 119659;
+const int32 kErrItemCount = 119554;  // a condition count outside its range
 
 const int32 kPropQueryRequestMax = 4096;
 const int32 kMaxQueryItems = 100;
