@@ -90,38 +90,34 @@ std::string hexOf(const std::string& s)
     return to_hex(hex_bytes(s));
 }
 
-// A first-form tag that passes every add rule: mode INTERVAL, mean.
-StatsTagProp v1Tag(const char* name = "st1")
+// A tag of either form that passes every add rule: mode INTERVAL.
+template <class T>
+T statTag(const char* name, uint8 nStatsType)
 {
-    StatsTagProp t;
+    T t;
     memset(&t, 0, sizeof t);
     strncpy(t.szTagName, name, sizeof t.szTagName - 1);
     strcpy(t.szSourceTagName, "src");
     t.nTagType = 4;
-    t.nStatsType = 5;
+    t.nStatsType = nStatsType;
     t.nSampleMode = 0;
-    t.nSampleInerval = 60;
+    t.nSampleInerval = 600;
     t.nScanPeriod = 10;
     t.fPctGood = 50;
     return t;
 }
-const int64 kV1AddMask = bits({0, 16, 17, 18, 19, 20, 27});
-
+StatsTagProp v1Tag(const char* name = "st1")
+{
+    return statTag<StatsTagProp>(name, 5);
+}
 StatsTagPropV2 v2Tag(const char* name = "st2")
 {
-    StatsTagPropV2 t;
-    memset(&t, 0, sizeof t);
-    strncpy(t.szTagName, name, sizeof t.szTagName - 1);
-    strcpy(t.szSourceTagName, "src");
-    t.nTagType = 4;
-    t.nStatsType = 0;
-    t.nSampleMode = 0;
-    t.nSampleInerval = 600;
-    t.nScanPeriod = 10;
+    StatsTagPropV2 t = statTag<StatsTagPropV2>(name, 0);
     t.dConversion = 1;
     return t;
 }
-const int64 kV2AddMask = bits({0, 16, 17, 18, 19, 20, 27});
+const int64 kV1AddMask = bits({0, 16, 17, 18, 19, 20, 27});
+const int64 kV2AddMask = kV1AddMask;
 
 QueryTagPropItem cond(uint8 prop, uint8 relation, const char* value)
 {

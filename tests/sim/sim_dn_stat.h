@@ -430,39 +430,29 @@ private:
         return true;
     }
 
-    Reply pageV1(const Request& r)
+    // First form: code, count, blocks, next start. Second form: code, count,
+    // the mask of the blocks, blocks.
+    Reply pageReply(const Request& r, bool v2)
     {
         std::lock_guard<std::mutex> lk(mu_);
         uint64_t mask = 0;
         std::vector<const Tag*> out;
         uint32_t next = 0;
         int32_t err = 0;
-        if (!page(r, false, mask, out, next, err))
+        if (!page(r, v2, mask, out, next, err))
             return code(err);
         ByteWriter w;
         w.i32(0).i32(int32_t(out.size()));
+        if (v2)
+            w.u64(mask &= kStMaskAllV2);
         for (const Tag* t : out)
-            writeBlock(w, *t, mask, false);
-        w.u32(next);
+            writeBlock(w, *t, mask, v2);
+        if (!v2)
+            w.u32(next);
         return Reply(w.take());
     }
-
-    Reply pageV2(const Request& r)
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        uint64_t mask = 0;
-        std::vector<const Tag*> out;
-        uint32_t next = 0;
-        int32_t err = 0;
-        if (!page(r, true, mask, out, next, err))
-            return code(err);
-        mask &= kStMaskAllV2;
-        ByteWriter w;
-        w.i32(0).i32(int32_t(out.size())).u64(mask);
-        for (const Tag* t : out)
-            writeBlock(w, *t, mask, true);
-        return Reply(w.take());
-    }
+    Reply pageV1(const Request& r) { return pageReply(r, false); }
+    Reply pageV2(const Request& r) { return pageReply(r, true); }
 
     mutable std::mutex mu_;
     std::map<uint32_t, Tag> tags_;

@@ -389,11 +389,7 @@ int32 st_query_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 
     std::vector<QueryTagPropItem> items;
     if (!copy_items(pQueryItems, nQueryItemNum, items))
         return kErrAlloc;
-    CQueryStTagsCondIT* pIter = new (std::nothrow) CQueryStTagsCondIT(hServer, std::move(items), nPropMask);
-    if (pIter == nullptr)
-        return kErrAlloc;
-    *pHIter = pIter;
-    return 0;
+    return hand_out_iterator<CQueryStTagsCondIT>(pHIter, hServer, std::move(items), nPropMask);
 }
 
 int32 st_query_specify_page_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
@@ -412,12 +408,8 @@ int32 st_query_specify_page_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQuery
     std::vector<QueryTagPropItem> items;
     if (!copy_items(pQueryItems, nQueryItemNum, items))
         return kErrAlloc;
-    CStQueryPageTagsCondIT* pIter = new (std::nothrow)
-        CStQueryPageTagsCondIT(hServer, std::move(items), nPropMask, nStartIndex, nQueryTagNum);
-    if (pIter == nullptr)
-        return kErrAlloc;
-    *pHIter = pIter;
-    return 0;
+    return hand_out_iterator<CStQueryPageTagsCondIT>(pHIter, hServer, std::move(items), nPropMask, nStartIndex,
+                                                     nQueryTagNum);
 }
 
 int32 st_query_tag_num_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum, int32* pTagNum)

@@ -5,6 +5,7 @@
 #define QD_QDAPIST_H
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "PageCondIT.h"
@@ -80,6 +81,19 @@ public:
 protected:
     int32 FetchPage(uint32* pStartIndex, int32* pCount) override;
 };
+
+// Hands a new iterator to the caller: *pHIter stays null when it cannot be
+// made (110241).
+template <class IT, class... Args>
+int32 hand_out_iterator(QDHANDLE* pHIter, Args&&... args)
+{
+    *pHIter = nullptr;
+    IT* pIter = new (std::nothrow) IT(std::forward<Args>(args)...);
+    if (pIter == nullptr)
+        return 110241;
+    *pHIter = pIter;
+    return 0;
+}
 
 // ---- second form -----------------------------------------------------------
 

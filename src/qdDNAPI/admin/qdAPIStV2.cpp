@@ -134,6 +134,32 @@ void copy_ext2(const A& a, B& b, int64 m)
         b.bUseBadValue = flag_of(a.bUseBadValue);
 }
 
+// The basic part and the first extension either way: the texts converted,
+// the numbers copied.
+template <class A, class B>
+int32 basic_part(bool bToUnicode, QD_OS_CHARSET charset, int64 mask, const A& a, B& b)
+{
+    if (has(mask, 0)) {
+        int32 nRet = convert_text(bToUnicode, charset, a.szTagName, b.szTagName);
+        if (nRet != 0)
+            return nRet;
+    }
+    copy_basic(a, b, mask);
+    return 0;
+}
+
+template <class A, class B>
+int32 ext1_part(bool bToUnicode, QD_OS_CHARSET charset, int64 mask, const A& a, B& b)
+{
+    int32 nRet = 0;
+    if (has(mask, 16) && (nRet = convert_text(bToUnicode, charset, a.szSourceTagName, b.szSourceTagName)) != 0)
+        return nRet;
+    if (has(mask, 29) && (nRet = convert_text(bToUnicode, charset, a.szFilterExpr, b.szFilterExpr)) != 0)
+        return nRet;
+    copy_ext1(a, b, mask);
+    return 0;
+}
+
 bool interpolated(const StatsTagPropV2& p, int64 mask)
 {
     return has(mask, 33) && (p.nSampleType == 1 || p.nSampleType == 2);
@@ -184,44 +210,28 @@ namespace qd_api_stat_tag_v2 {
 
 int32 convert::given_to_unicode(const StatsTagPropV2& in, StatsTagPropV2UTF8& out) const
 {
-    int32 nRet = given_to_unicode_basic(in, out);
-    if (nRet == 0)
-        nRet = given_to_unicode_ext1(in, out);
-    if (nRet == 0)
+    int32 nRet = 0;
+    if ((nRet = given_to_unicode_basic(in, out)) == 0 && (nRet = given_to_unicode_ext1(in, out)) == 0)
         nRet = given_to_unicode_ext2(in, out);
     return nRet;
 }
 
 int32 convert::unicode_to_given(const StatsTagPropV2UTF8& in, StatsTagPropV2& out) const
 {
-    int32 nRet = unicode_to_given_basic(in, out);
-    if (nRet == 0)
-        nRet = unicode_to_given_ext1(in, out);
-    if (nRet == 0)
+    int32 nRet = 0;
+    if ((nRet = unicode_to_given_basic(in, out)) == 0 && (nRet = unicode_to_given_ext1(in, out)) == 0)
         nRet = unicode_to_given_ext2(in, out);
     return nRet;
 }
 
 int32 convert::given_to_unicode_basic(const StatsTagPropV2& in, StatsTagPropV2UTF8& out) const
 {
-    if (has(_mask, 0)) {
-        int32 nRet = convert_text(true, _charset, in.szTagName, out.szTagName);
-        if (nRet != 0)
-            return nRet;
-    }
-    copy_basic(in, out, _mask);
-    return 0;
+    return basic_part(true, _charset, _mask, in, out);
 }
 
 int32 convert::given_to_unicode_ext1(const StatsTagPropV2& in, StatsTagPropV2UTF8& out) const
 {
-    int32 nRet = 0;
-    if (has(_mask, 16) && (nRet = convert_text(true, _charset, in.szSourceTagName, out.szSourceTagName)) != 0)
-        return nRet;
-    if (has(_mask, 29) && (nRet = convert_text(true, _charset, in.szFilterExpr, out.szFilterExpr)) != 0)
-        return nRet;
-    copy_ext1(in, out, _mask);
-    return 0;
+    return ext1_part(true, _charset, _mask, in, out);
 }
 
 int32 convert::given_to_unicode_ext2(const StatsTagPropV2& in, StatsTagPropV2UTF8& out) const
@@ -232,24 +242,12 @@ int32 convert::given_to_unicode_ext2(const StatsTagPropV2& in, StatsTagPropV2UTF
 
 int32 convert::unicode_to_given_basic(const StatsTagPropV2UTF8& in, StatsTagPropV2& out) const
 {
-    if (has(_mask, 0)) {
-        int32 nRet = convert_text(false, _charset, in.szTagName, out.szTagName);
-        if (nRet != 0)
-            return nRet;
-    }
-    copy_basic(in, out, _mask);
-    return 0;
+    return basic_part(false, _charset, _mask, in, out);
 }
 
 int32 convert::unicode_to_given_ext1(const StatsTagPropV2UTF8& in, StatsTagPropV2& out) const
 {
-    int32 nRet = 0;
-    if (has(_mask, 16) && (nRet = convert_text(false, _charset, in.szSourceTagName, out.szSourceTagName)) != 0)
-        return nRet;
-    if (has(_mask, 29) && (nRet = convert_text(false, _charset, in.szFilterExpr, out.szFilterExpr)) != 0)
-        return nRet;
-    copy_ext1(in, out, _mask);
-    return 0;
+    return ext1_part(false, _charset, _mask, in, out);
 }
 
 int32 convert::unicode_to_given_ext2(const StatsTagPropV2UTF8& in, StatsTagPropV2& out) const
@@ -669,12 +667,7 @@ int32 st_query_tags_cond_v2(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int
     std::vector<QueryTagPropItemUTF8> items;
     if ((nRet = items_to_utf8(pQueryItems, nQueryItemNum, items)) != 0)
         return nRet;
-    *pHIter = nullptr;
-    CQueryStTagsCondV2IT* pIter = new (std::nothrow) CQueryStTagsCondV2IT(hServer, std::move(items), nPropMask);
-    if (pIter == nullptr)
-        return kErrAlloc;
-    *pHIter = pIter;
-    return 0;
+    return hand_out_iterator<CQueryStTagsCondV2IT>(pHIter, hServer, std::move(items), nPropMask);
 }
 
 int32 st_query_specify_page_tags_cond_v2(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
@@ -687,13 +680,8 @@ int32 st_query_specify_page_tags_cond_v2(QDHANDLE hServer, QueryTagPropItem* pQu
     std::vector<QueryTagPropItemUTF8> items;
     if ((nRet = items_to_utf8(pQueryItems, nQueryItemNum, items)) != 0)
         return nRet;
-    *pHIter = nullptr;
-    CStQueryPageTagsCondV2IT* pIter = new (std::nothrow)
-        CStQueryPageTagsCondV2IT(hServer, std::move(items), nPropMask, nStartIndex, nQueryTagNum);
-    if (pIter == nullptr)
-        return kErrAlloc;
-    *pHIter = pIter;
-    return 0;
+    return hand_out_iterator<CStQueryPageTagsCondV2IT>(pHIter, hServer, std::move(items), nPropMask, nStartIndex,
+                                                       nQueryTagNum);
 }
 
 }  // extern "C"
