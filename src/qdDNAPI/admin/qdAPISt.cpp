@@ -185,6 +185,18 @@ int32 page_items(const std::vector<QueryTagPropItem>& items, std::vector<QueryTa
 
 }  // namespace
 
+int32 begin_tag_call(AdminCall& call, QDHANDLE hServer, uint32 nTagID, const void* pRecord, bool bRecordFirst)
+{
+    int32 nRet = call.acquire(hServer);
+    if (nRet != 0)
+        return nRet;
+    if (bRecordFirst && pRecord == nullptr)
+        return kErrNullArg;
+    if (nTagID == 0)
+        return kErrTagIdZero;
+    return pRecord == nullptr ? kErrNullArg : 0;
+}
+
 // ---- shared rules ----------------------------------------------------------------
 
 int32 qd_api_st_rules::tag_name(const char* szName)
@@ -329,13 +341,9 @@ int32 st_delete_tag(QDHANDLE hServer, uint32 nTagID)
 int32 st_query_tag_prop(QDHANDLE hServer, uint32 nTagID, StatsTagProp* pTagProp)
 {
     AdminCall call;
-    int32 nRet = call.acquire(hServer);
+    int32 nRet = begin_tag_call(call, hServer, nTagID, pTagProp);
     if (nRet != 0)
         return nRet;
-    if (nTagID == 0)
-        return kErrTagIdZero;
-    if (pTagProp == nullptr)
-        return kErrNullArg;
     RequestBuf request;
     if ((nRet = request.alloc(QD_CMD_HEAD_API_LEN + 4, QD_CMD_ST_QUERY_TAG_PROP, call.timeout())) != 0)
         return nRet;
@@ -355,13 +363,9 @@ int32 st_query_tag_prop(QDHANDLE hServer, uint32 nTagID, StatsTagProp* pTagProp)
 int32 st_modify_tag_prop(QDHANDLE hServer, uint32 nTagID, const StatsTagProp* pTagProp, int64 nPropMask)
 {
     AdminCall call;
-    int32 nRet = call.acquire(hServer);
+    int32 nRet = begin_tag_call(call, hServer, nTagID, pTagProp);
     if (nRet != 0)
         return nRet;
-    if (nTagID == 0)
-        return kErrTagIdZero;
-    if (pTagProp == nullptr)
-        return kErrNullArg;
     verify_st_modify_prop_mask(&nPropMask);
     if ((nRet = verify_st_tag_prop(pTagProp, nPropMask)) != 0)
         return nRet;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "AdminFrame.h"
 #include "PageCondIT.h"
 #include "QDIterator.h"
 #include "data_types.h"
@@ -81,6 +82,11 @@ public:
 protected:
     int32 FetchPage(uint32* pStartIndex, int32* pCount) override;
 };
+
+// The start of a call on one tag: the handle, then the tag id (0: 119512)
+// and the record (null: 119501), the record first when bRecordFirst.
+int32 begin_tag_call(qd_api_admin::AdminCall& call, QDHANDLE hServer, uint32 nTagID, const void* pRecord,
+                     bool bRecordFirst = false);
 
 // Hands a new iterator to the caller: *pHIter stays null when it cannot be
 // made (110241).

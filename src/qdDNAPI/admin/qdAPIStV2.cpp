@@ -576,13 +576,9 @@ int32 st_modify_tag_prop_v2(QDHANDLE hServer, uint32 nTagID, const StatsTagPropV
                             int64 /*nExtPropMask*/)
 {
     AdminCall call;
-    int32 nRet = call.acquire(hServer);
+    int32 nRet = begin_tag_call(call, hServer, nTagID, pTagProp, true);
     if (nRet != 0)
         return nRet;
-    if (pTagProp == nullptr)
-        return kErrNullArg;
-    if (nTagID == 0)
-        return kErrTagIdZero;
     qd_api_stat_tag_v2::detail::modify_prop_mask(nPropMask);
     if ((nRet = qd_api_stat_tag_v2::VerifyV2(nPropMask).modify_tag(*pTagProp)) != 0)
         return nRet;
@@ -595,13 +591,9 @@ int32 st_modify_tag_prop_v2(QDHANDLE hServer, uint32 nTagID, const StatsTagPropV
 int32 st_query_tag_prop_v2(QDHANDLE hServer, uint32 nTagID, StatsTagPropV2* pTagProp)
 {
     AdminCall call;
-    int32 nRet = call.acquire(hServer);
+    int32 nRet = begin_tag_call(call, hServer, nTagID, pTagProp, true);
     if (nRet != 0)
         return nRet;
-    if (pTagProp == nullptr)
-        return kErrNullArg;
-    if (nTagID == 0)
-        return kErrTagIdZero;
     memset(pTagProp, 0, sizeof(*pTagProp));
     RequestBuf request;
     if ((nRet = request.alloc(QD_CMD_HEAD_API_LEN + 4, QD_CMD_ST_QUERY_TAG_PROP_V2, call.timeout())) != 0)
