@@ -174,6 +174,12 @@ TEST(AdminSt, FirstFormRulesBeforeTraffic)
     auto same = [](StatsTagProp&) {};
     const int64 m = kV1AddMask;
     const int64 monthMask = m | bits({21, 22});
+    std::vector<QueryTagPropItem> many(101, cond(0, 0, "a"));
+    QueryTagPropItem full = cond(0, 0, ""), prop42 = cond(42, 0, "a");
+    memset(full.szValue, 'v', sizeof full.szValue);
+    int32 n = 0;
+    uint32 one = 1;
+    StatsTagProp prop;
     std::vector<Row> rows = {
         {"null handle", [&] { StatsTagProp t = v1Tag(); return st_add_tag(nullptr, &t, m); }, 119502},
         {"null record", [&] { return st_add_tag(h, nullptr, m); }, 119501},
@@ -232,12 +238,13 @@ TEST(AdminSt, FirstFormRulesBeforeTraffic)
         {"query prop null", [&] { return st_query_tag_prop(h, 7, nullptr); }, 119501},
         {"query id empty name", [&] { uint32 id; return st_query_tagid(h, "", &id); }, 119505},
         {"query id null out", [&] { return st_query_tagid(h, "a", nullptr); }, 119501},
-        {"tags prop 0", [&] { uint32 id = 1; StatsTagProp t; int32 e; return st_query_tags_prop(h, 0, 0, &id, &t, &e); },
-         119579},
-        {"tags prop 65536",
-         [&] { uint32 id = 1; StatsTagProp t; int32 e; return st_query_tags_prop(h, 0, 65536, &id, &t, &e); }, 119579},
-        {"tags prop null codes", [&] { uint32 id = 1; StatsTagProp t; return st_query_tags_prop(h, 0, 1, &id, &t, nullptr); },
-         119501},
+        {"tags prop 0", [&] { return st_query_tags_prop(h, 0, 0, &one, &prop, &n); }, 119579},
+        {"tags prop 65536", [&] { return st_query_tags_prop(h, 0, 65536, &one, &prop, &n); }, 119579},
+        {"count, 101 conditions", [&] { return st_query_tag_num_cond(h, many.data(), 101, &n); }, 119554},
+        {"count v2, value of 32 bytes", [&] { return st_query_tag_num_cond_v2(h, &full, 1, &n); }, 119553},
+        {"count, property 42", [&] { return st_query_tag_num_cond(h, &prop42, 1, &n); }, 119551},
+        {"count, null result", [&] { return st_query_tag_num_cond(h, &full, 1, nullptr); }, 119501},
+        {"tags prop null codes", [&] { return st_query_tags_prop(h, 0, 1, &one, &prop, nullptr); }, 119501},
     };
     expectNothingSent(node, rows);
 
@@ -249,9 +256,9 @@ TEST(AdminSt, FirstFormRulesBeforeTraffic)
         {"NaN count parameters",
          [](StatsTagProp& t) { t.nStatsType = 9; t.dCountParam1 = t.dCountParam2 = std::nan(""); }},
     };
-    int n = 0;
+    int k = 0;
     for (const auto& p : passes) {
-        StatsTagProp t = v1Tag(("ok" + std::to_string(n++)).c_str());
+        StatsTagProp t = v1Tag(("ok" + std::to_string(k++)).c_str());
         p.second(t);
         EXPECT_EQ(st_add_tag(h, &t, m | bits({31, 32})), 0) << p.first;
     }
@@ -662,6 +669,16 @@ TEST(AdminSt, BadPageReplies)
         return Reply(ByteWriter().i32(0).i32(-1).u64(1).take());
     });
     EXPECT_EQ(ut_get_item_step(it, &one2), 116202);
+    ut_free_iterator(it);
+
+    // A by-id page whose records carry no ids does not move on.
+    node.sim->setHandler(kDnCmdStQueryTagsCondV2, [](const Request&) {
+        ByteWriter w;
+        w.i32(0).i32(1).u64(1LL << 27).i32(10);
+        return Reply(w.take());
+    });
+    ASSERT_EQ(st_query_tags_cond_v2(c.h, items, 1, 1LL << 27, 0, &it), 0);
+    EXPECT_EQ(ut_get_item_step(it, &one2), 119602);
     ut_free_iterator(it);
 
     // A first-form count above the wanted count or negative.
