@@ -126,6 +126,46 @@ QD_EXPORT int32 verify_sec_item_sec(const int8 nItemSec);              /* 0..63;
 QD_EXPORT int32 verify_resource_tags(const int32 nTagNum, const uint32* nResourceGroupID, const uint32* pTagIDArray,
                                      int32* pErrCodeArray);
 
+/* ---- statistics tags -------------------------------------------------- */
+
+/* First form: requests reach the active side of the connection. The
+ * condition queries return an iterator over StatsTagProp (conditions may
+ * name properties 0..41); st_query_specify_page_tags_cond delivers at most
+ * nQueryTagNum tags from position nStartIndex. st_query_tags_prop reads
+ * every field of each tag, one code per tag in nErrCodes. */
+QD_EXPORT int32 st_add_tag(QDHANDLE hServer, const StatsTagProp* pTagProp, int64 nPropMask);
+QD_EXPORT int32 st_query_tagid(QDHANDLE hServer, const char* szName, uint32* pTagID);
+QD_EXPORT int32 st_delete_tag(QDHANDLE hServer, uint32 nTagID);
+QD_EXPORT int32 st_query_tag_prop(QDHANDLE hServer, uint32 nTagID, StatsTagProp* pTagProp);
+QD_EXPORT int32 st_modify_tag_prop(QDHANDLE hServer, uint32 nTagID, const StatsTagProp* pTagProp, int64 nPropMask);
+QD_EXPORT int32 st_query_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                   int64 nPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 st_query_specify_page_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems,
+                                                int32 nQueryItemNum, int64 nPropMask, uint32 nStartIndex,
+                                                int32 nQueryTagNum, QDHANDLE* pHIter);
+QD_EXPORT int32 st_query_tag_num_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                      int32* pTagNum);
+QD_EXPORT int32 st_query_tags_prop(QDHANDLE hServer, int64 nPropMask, int32 nTagNum, uint32* nTagIDs,
+                                   StatsTagProp* tagProps, int32* nErrCodes);
+/* Clears the bits a modify cannot change (0, 12, 16-26, 28-32); 119501. */
+QD_EXPORT int32 verify_st_modify_prop_mask(int64* pPropMask);
+
+/* Second form: requests reach the host only. nPropMask covers bits 0..41;
+ * nExtPropMask is not used. The condition queries return an iterator over
+ * StatsTagPropV2. */
+QD_EXPORT int32 st_add_tag_v2(QDHANDLE hServer, const StatsTagPropV2* pTagProp, int64 nPropMask,
+                              int64 nExtPropMask);
+QD_EXPORT int32 st_modify_tag_prop_v2(QDHANDLE hServer, uint32 nTagID, const StatsTagPropV2* pTagProp,
+                                      int64 nPropMask, int64 nExtPropMask);
+QD_EXPORT int32 st_query_tag_prop_v2(QDHANDLE hServer, uint32 nTagID, StatsTagPropV2* pTagProp);
+QD_EXPORT int32 st_query_tag_num_cond_v2(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                         int32* pTagNum);
+QD_EXPORT int32 st_query_tags_cond_v2(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                      int64 nPropMask, int64 nExtPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 st_query_specify_page_tags_cond_v2(QDHANDLE hServer, QueryTagPropItem* pQueryItems,
+                                                   int32 nQueryItemNum, int64 nPropMask, int64 nExtPropMask,
+                                                   uint32 nStartIndex, int32 nQueryTagNum, QDHANDLE* pHIter);
+
 /* ---- collector change history ----------------------------------------- */
 
 /* One entry of a collector's change history. */

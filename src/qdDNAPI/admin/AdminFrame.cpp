@@ -38,6 +38,7 @@ int32 RequestBuf::alloc(int32 nLen, uint16 nCommand, uint16 nTimeOut, uint8 nVer
     if (!m_buf)
         return kErrAlloc;
     m_nLen = nLen;
+    m_nSend = nLen;
     qd_api_ut::pack_head(m_buf.get(), nCommand, nTimeOut, nVersion);
     return 0;
 }

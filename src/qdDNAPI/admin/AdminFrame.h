@@ -90,11 +90,18 @@ public:
     int32 alloc(int32 nLen, uint16 nCommand, uint16 nTimeOut, uint8 nVersion = 0);
     char* data() const { return m_buf.get(); }
     char* body() const { return m_buf.get() + QD_CMD_HEAD_API_LEN; }
-    int32 size() const { return m_nLen; }
+    int32 size() const { return m_nSend; }
+    // Sends only the first nLen bytes: a bounded buffer filled in part.
+    void set_size(int32 nLen)
+    {
+        if (nLen >= QD_CMD_HEAD_API_LEN && nLen <= m_nLen)
+            m_nSend = nLen;
+    }
 
 private:
     std::unique_ptr<char[]> m_buf;
     int32 m_nLen = 0;
+    int32 m_nSend = 0;
     bool m_bSecret;
 };
 
