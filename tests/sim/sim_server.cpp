@@ -53,13 +53,16 @@ std::unique_ptr<SimServer> SimServer::configCentre(const std::string& ip, uint16
 
 SimServer::~SimServer()
 {
-    netserver_close(server_);  // joins the threads that call us back
+    // The delayed-reply thread replies through the transport server, so it
+    // stops first; then the transport joins the reader threads that call us
+    // back. Replies they queue after this are never sent.
     {
         std::lock_guard<std::mutex> lk(timerMu_);
         timerStop_ = true;
     }
     timerCv_.notify_all();
     timerThread_.join();
+    netserver_close(server_);
 }
 
 void SimServer::setHandler(int32_t command, Handler handler)
