@@ -1,0 +1,138 @@
+// Controls of the simulated servers that tests of periodic work, failover
+// and error paths rely on; also run under ThreadSanitizer.
+// ctest-label: tsan
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qdNetClient.h"
+#include "sim/sim_server.h"
+
+using namespace std::chrono_literals;
+using qdsim::Bytes;
+using qdsim::Scripted;
+using qdsim::SimServer;
+
+namespace {
+
+constexpr uint16_t kCmd = 16;
+constexpr uint16_t kOther = 17;
+
+struct Client {
+    explicit Client(const SimServer& s) { EXPECT_EQ(netclient_connect(&h, s.ip().c_str(), s.port(), 5), 0); }
+    ~Client() { netclient_disconnect(h); }
+    // Sends a data-node request; returns the reply, or rc when none came.
+    Bytes exchange(uint16_t cmd, int32_t* rc = nullptr, int32_t timeout = 5)
+    {
+        Bytes req = qdsim::ByteWriter().dnHead(cmd).u32(7).take();
+        int32_t r = netclient_send(h, reinterpret_cast<const char*>(req.data()), int32_t(req.size()), 5);
+        char* buf = nullptr;
+        int32_t len = 0;
+        if (r == 0)
+            r = netclient_recv(h, &buf, &len, timeout);
+        if (rc)
+            *rc = r;
+        Bytes out(buf, buf + (r == 0 ? len : 0));
+        netclient_free(buf);
+        return out;
+    }
+    HSERVER h = nullptr;
+};
+
+Bytes code(int32_t c) { return qdsim::ByteWriter().i32(c).take(); }
+
+TEST(SimControls, RequestsCarryMonotonicTimes)
+{
+    auto dn = SimServer::dataNode();
+    dn->setDefaultHandler([](const qdsim::Request&) { return code(0); });
+    Client c(*dn);
+    const auto before = std::chrono::steady_clock::now();
+    c.exchange(kCmd);
+    dn->delayReplies(kCmd, 50ms, 1);  // the next request is read at least 50 ms later
+    c.exchange(kCmd);
+    c.exchange(kCmd);
+    auto log = dn->requests(kCmd);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_GE(log[0].at, before);
+    EXPECT_GE(log[2].at - log[1].at, 50ms);
+    EXPECT_LE(log[2].at, std::chrono::steady_clock::now());
+}
+
+TEST(SimControls, ScriptedRepliesAreUsedInOrderThenNormalHandling)
+{
+    auto dn = SimServer::dataNode();
+    dn->setDefaultHandler([](const qdsim::Request&) { return code(0); });
+    dn->injectResult(kCmd, 111, -1);  // a script goes before this control
+    dn->scriptReplies(kCmd, {Scripted::result(117001), Scripted::spoiled(qdsim::Shape::Short, 2),
+                             Scripted::delayed(100ms), Scripted::spoiled(qdsim::Shape::Drop)});
+    dn->scriptReplies(qdsim::kAnyCommand, {Scripted::result(117002)});
+    Client c(*dn);
+    int32_t rc = 0;
+    EXPECT_EQ(c.exchange(kCmd), code(117001));
+    // A spoiled or delayed step spoils or delays the handler's reply.
+    EXPECT_EQ(c.exchange(kCmd), Bytes({0, 0}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.exchange(kCmd), code(0));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    c.exchange(kCmd, &rc, 1);
+    EXPECT_EQ(rc, QD_NET_ERR_TIMEOUT);
+    EXPECT_EQ(dn->scriptedLeft(kCmd), 0u);
+    EXPECT_EQ(c.exchange(kCmd), code(117002));  // the any-command script
+    EXPECT_EQ(c.exchange(kCmd), code(111));     // then the control again
+    EXPECT_EQ(c.exchange(kOther), code(0));     // and the handler
+}
+
+TEST(SimControls, HostBackupPairSwitchesByCallAndOnDown)
+{
+    auto host = SimServer::dataNode("127.0.0.1");
+    auto backup = SimServer::dataNode("127.0.0.2");
+    qdsim::SimPair pair(*host, *backup);
+    EXPECT_EQ(&pair.active(), host.get());
+    pair.switchRoles();
+    EXPECT_EQ(&pair.active(), backup.get());
+    EXPECT_FALSE(host->redundancyActive());
+    {
+        Client c(*backup);
+        EXPECT_EQ(c.exchange(qdsim::kDnCmdQueryHeartBeat), qdsim::ByteWriter().i32(0).i32(0).take());
+    }
+    pair.switchRoles();
+
+    // Without the automatic switch, the host going down changes no role.
+    host->down();
+    EXPECT_EQ(&pair.active(), host.get());
+    host->up();
+    pair.autoSwitch(true);
+    host->down();
+    EXPECT_EQ(&pair.active(), backup.get());
+    host->up();
+    backup->down();  // and back
+    EXPECT_EQ(&pair.active(), host.get());
+    backup->up();
+}
+
+// Replies queued for later while the server goes away are dropped, never
+// sent through a freed transport (ASan, TSan).
+TEST(SimControls, DestroyedWithDelayedRepliesPending)
+{
+    for (int round = 0; round < 10; ++round) {
+        auto dn = SimServer::dataNode();
+        dn->setDefaultHandler([](const qdsim::Request&) { return code(0); });
+        dn->delayReplies(qdsim::kAnyCommand, std::chrono::milliseconds(round % 3));
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<Client>(*dn));
+            Bytes req = qdsim::ByteWriter().dnHead(kCmd).take();
+            for (int j = 0; j < 5; ++j)
+                EXPECT_EQ(netclient_send(clients.back()->h, reinterpret_cast<const char*>(req.data()),
+                                         int32_t(req.size()), 5),
+                          0);
+        }
+        ASSERT_TRUE(dn->waitForRequests(10));
+        dn.reset();
+    }
+}
+
+}  // namespace
