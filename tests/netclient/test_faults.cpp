@@ -224,6 +224,14 @@ TEST(NetClientFaults, ServerRecoversFromDescriptorExhaustion)
         {
             auto sim = SimServer::dataNode();
             sim->setDefaultHandler([](const qdsim::Request& r) { return qdsim::Reply(r.body); });
+            // One exchange first: the sanitizers' type checks need a
+            // descriptor the first time they meet a type, and must have met
+            // the server's all before descriptors run out.
+            HSERVER warm = nullptr;
+            if (netclient_connect(&warm, "127.0.0.1", sim->port(), 5) != 0 || send(warm, request("warm")) != 0 ||
+                recv(warm, nullptr) != 0)
+                ::_exit(1);
+            netclient_disconnect(warm);
             // Room for ten more descriptors: new ones take the lowest free
             // numbers, below the limit.
             int limit = 0;
