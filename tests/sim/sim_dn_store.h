@@ -74,11 +74,7 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         tags_[tag.id] = tag;
     }
-    void removeTag(uint32_t id)
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        tags_.erase(id);
-    }
+    void removeTag(uint32_t id) { erase(tags_, id); }
     // The value type of a tag; false when there is no such tag.
     bool tagType(uint32_t id, uint8_t* type) const
     {
@@ -89,15 +85,7 @@ public:
         *type = it->second.type;
         return true;
     }
-    bool tag(uint32_t id, SimTag* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = tags_.find(id);
-        if (it == tags_.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
+    bool tag(uint32_t id, SimTag* out) const { return lookup(tags_, id, out); }
     // The id of the tag with that name, 0 when there is none.
     uint32_t tagId(const std::string& name) const
     {
@@ -109,11 +97,7 @@ public:
     }
     std::vector<SimTag> tags() const
     {
-        std::lock_guard<std::mutex> lk(mu_);
-        std::vector<SimTag> v;
-        for (auto& t : tags_)
-            v.push_back(t.second);
-        return v;
+        return values(tags_);
     }
 
     // ---- digital sets, by name
@@ -124,18 +108,9 @@ public:
     }
     bool removeDigitalSet(const std::string& name)
     {
-        std::lock_guard<std::mutex> lk(mu_);
-        return digitalSets_.erase(name) > 0;
+        return erase(digitalSets_, name);
     }
-    bool digitalSet(const std::string& name, SimDigitalSet* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = digitalSets_.find(name);
-        if (it == digitalSets_.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
+    bool digitalSet(const std::string& name, SimDigitalSet* out) const { return lookup(digitalSets_, name, out); }
 
     // ---- collectors, devices, scan groups; an id of 0 gets the next free
     // one. Returns the id.
@@ -151,18 +126,11 @@ public:
     }
     bool removeConfigObject(Level level, uint32_t id)
     {
-        std::lock_guard<std::mutex> lk(mu_);
-        return objects_[int(level)].erase(id) > 0;
+        return erase(objects_[int(level)], id);
     }
     bool configObject(Level level, uint32_t id, SimConfigObject* out) const
     {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto& m = objects_[int(level)];
-        auto it = m.find(id);
-        if (it == m.end())
-            return false;
-        *out = it->second;
-        return true;
+        return lookup(objects_[int(level)], id, out);
     }
     // The objects of a level under one parent (collectors: parent 0).
     std::vector<SimConfigObject> configObjects(Level level, uint32_t parent) const
@@ -183,8 +151,7 @@ public:
     }
     bool removeUser(const std::string& name)
     {
-        std::lock_guard<std::mutex> lk(mu_);
-        return users_.erase(name) > 0;
+        return erase(users_, name);
     }
     bool hasUser(const std::string& name) const
     {
@@ -198,16 +165,11 @@ public:
     }
     bool removeTrust(const std::string& name)
     {
-        std::lock_guard<std::mutex> lk(mu_);
-        return trusts_.erase(name) > 0;
+        return erase(trusts_, name);
     }
     std::vector<SimTrust> trusts() const
     {
-        std::lock_guard<std::mutex> lk(mu_);
-        std::vector<SimTrust> v;
-        for (auto& t : trusts_)
-            v.push_back(t.second);
-        return v;
+        return values(trusts_);
     }
 
     // Registers the store's handlers on a data node; the handlers keep the
@@ -220,6 +182,33 @@ public:
     }
 
 private:
+    template <class Map, class Key>
+    bool erase(Map& m, const Key& key)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        return m.erase(key) > 0;
+    }
+    template <class Map>
+    std::vector<typename Map::mapped_type> values(const Map& m) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::vector<typename Map::mapped_type> v;
+        for (auto& e : m)
+            v.push_back(e.second);
+        return v;
+    }
+    // Copies the entry of key into *out; false when there is none.
+    template <class Map, class Key, class T>
+    bool lookup(const Map& m, const Key& key, T* out) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = m.find(key);
+        if (it == m.end())
+            return false;
+        *out = it->second;
+        return true;
+    }
+
     Reply queryType(const Request& r)
     {
         ByteReader in(r.body);

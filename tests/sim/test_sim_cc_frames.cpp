@@ -8,46 +8,15 @@
 
 #include "qdNetClient.h"
 #include "sim/sim_config_centre.h"
+#include "sim/sim_test_client.h"
 
 using qdsim::Bytes;
 using qdsim::SimConfigCentre;
 
 namespace {
 
-// Hex pairs, spaces ignored; 'text' inside quotes is taken as its bytes.
-Bytes bytes(const std::string& s)
-{
-    Bytes out;
-    for (size_t i = 0; i < s.size();) {
-        if (s[i] == ' ') {
-            ++i;
-        } else if (s[i] == '\'') {
-            size_t end = s.find('\'', i + 1);
-            out.insert(out.end(), s.begin() + long(i) + 1, s.begin() + long(end));
-            i = end + 1;
-        } else {
-            out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
-}
-
-struct Client {
-    explicit Client(const SimConfigCentre& cc) { EXPECT_EQ(netclient_connect(&h, cc.ip().c_str(), cc.port(), 5), 0); }
-    ~Client() { netclient_disconnect(h); }
-    Bytes exchange(const Bytes& req)
-    {
-        EXPECT_EQ(netclient_send(h, reinterpret_cast<const char*>(req.data()), int32_t(req.size()), 5), 0);
-        char* buf = nullptr;
-        int32_t len = 0;
-        EXPECT_EQ(netclient_recv(h, &buf, &len, 5), 0);
-        Bytes out(buf, buf + len);
-        netclient_free(buf);
-        return out;
-    }
-    HSERVER h = nullptr;
-};
+using Client = qdsim::TestClient;
+const auto bytes = qdsim::hexBytes;
 
 TEST(SimConfigCentreFrames, RequestsAndRepliesByteForByte)
 {

@@ -10,6 +10,7 @@
 
 #include "qdNetClient.h"
 #include "sim/sim_server.h"
+#include "sim/sim_test_client.h"
 
 using namespace std::chrono_literals;
 using qdsim::Bytes;
@@ -21,25 +22,16 @@ namespace {
 constexpr uint16_t kCmd = 16;
 constexpr uint16_t kOther = 17;
 
-struct Client {
-    explicit Client(const SimServer& s) { EXPECT_EQ(netclient_connect(&h, s.ip().c_str(), s.port(), 5), 0); }
-    ~Client() { netclient_disconnect(h); }
-    // Sends a data-node request; returns the reply, or rc when none came.
+// A data-node request of the command with a 4-byte body.
+Bytes request(uint16_t cmd) { return qdsim::ByteWriter().dnHead(cmd).u32(7).take(); }
+
+// One connection; exchange(cmd) sends request(cmd).
+struct Client : qdsim::TestClient {
+    using TestClient::TestClient;
     Bytes exchange(uint16_t cmd, int32_t* rc = nullptr, int32_t timeout = 5)
     {
-        Bytes req = qdsim::ByteWriter().dnHead(cmd).u32(7).take();
-        int32_t r = netclient_send(h, reinterpret_cast<const char*>(req.data()), int32_t(req.size()), 5);
-        char* buf = nullptr;
-        int32_t len = 0;
-        if (r == 0)
-            r = netclient_recv(h, &buf, &len, timeout);
-        if (rc)
-            *rc = r;
-        Bytes out(buf, buf + (r == 0 ? len : 0));
-        netclient_free(buf);
-        return out;
+        return TestClient::exchange(request(cmd), rc, timeout);
     }
-    HSERVER h = nullptr;
 };
 
 Bytes code(int32_t c) { return qdsim::ByteWriter().i32(c).take(); }

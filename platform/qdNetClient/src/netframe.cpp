@@ -1,5 +1,6 @@
 #include "netframe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -183,21 +184,12 @@ FrameReader::Result FrameReader::next(const std::atomic<uint32_t>& maxPayload, F
 
     // The buffer grows as bytes arrive, never ahead of them: a header alone
     // must not make us reserve the whole declared length.
-    size_t cap = h->length < kInitialPayload ? h->length : kInitialPayload;
+    size_t have = end_ - begin_;
+    size_t got = have < h->length ? have : h->length;
+    size_t cap = std::min<size_t>(h->length, std::max(kInitialPayload, got));
     char* out = static_cast<char*>(std::malloc(cap > 0 ? cap : 1));
     if (out == nullptr)
         return Result::NoMemory;
-    size_t have = end_ - begin_;
-    size_t got = have < h->length ? have : h->length;
-    if (got > cap) {
-        char* grown = static_cast<char*>(std::realloc(out, got));
-        if (grown == nullptr) {
-            std::free(out);
-            return Result::NoMemory;
-        }
-        out = grown;
-        cap = got;
-    }
     std::memcpy(out, buf_.data() + begin_, got);
     begin_ += got;
     if (begin_ == end_)
@@ -205,7 +197,7 @@ FrameReader::Result FrameReader::next(const std::atomic<uint32_t>& maxPayload, F
     // The rest of a long payload goes straight into its buffer.
     while (got < h->length) {
         if (got == cap) {
-            size_t next = cap * 2 < h->length ? cap * 2 : h->length;
+            size_t next = std::min<size_t>(cap * 2, h->length);
             char* grown = static_cast<char*>(std::realloc(out, next));
             if (grown == nullptr) {
                 std::free(out);
