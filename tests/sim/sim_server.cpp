@@ -54,15 +54,17 @@ std::unique_ptr<SimServer> SimServer::configCentre(const std::string& ip, uint16
 SimServer::~SimServer()
 {
     // The delayed-reply thread replies through the transport server, so it
-    // stops first; then the transport joins the reader threads that call us
-    // back. Replies they queue after this are never sent.
+    // stops before the server goes. Closing the connections first ends a
+    // reply it is writing to a client that does not read. Replies queued
+    // after this are never sent.
+    netserver_stop_listening(server_, true);
     {
         std::lock_guard<std::mutex> lk(timerMu_);
         timerStop_ = true;
     }
     timerCv_.notify_all();
     timerThread_.join();
-    netserver_close(server_);
+    netserver_close(server_);  // joins the reader threads that call us back
 }
 
 void SimServer::setHandler(int32_t command, Handler handler)

@@ -3,7 +3,11 @@
 // ctest-label: tsan
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,24 +110,37 @@ TEST(SimControls, HostBackupPairSwitchesByCallAndOnDown)
 }
 
 // Replies queued for later while the server goes away are dropped, never
-// sent through a freed transport (ASan, TSan).
+// sent through a freed transport (ASan, TSan). The client does not read, so
+// the first, big reply blocks the delayed-reply thread while the others
+// fall due behind it; they are still being worked off when the server goes.
 TEST(SimControls, DestroyedWithDelayedRepliesPending)
 {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 3; ++round) {
         auto dn = SimServer::dataNode();
-        dn->setDefaultHandler([](const qdsim::Request&) { return code(0); });
-        dn->delayReplies(qdsim::kAnyCommand, std::chrono::milliseconds(round % 3));
-        std::vector<std::unique_ptr<Client>> clients;
-        for (int i = 0; i < 4; ++i) {
-            clients.push_back(std::make_unique<Client>(*dn));
+        // The first reply fills the socket buffers; the rest are small.
+        dn->setDefaultHandler(
+            [](const qdsim::Request& r) { return qdsim::Reply(Bytes(r.requestId == 1 ? 1u << 22 : 4, 1)); });
+        dn->delayReplies(qdsim::kAnyCommand, std::chrono::milliseconds(1));
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(dn->port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        constexpr int kRequests = 2000;
+        Bytes frames;
+        for (int i = 0; i < kRequests; ++i) {
             Bytes req = qdsim::ByteWriter().dnHead(kCmd).take();
-            for (int j = 0; j < 5; ++j)
-                EXPECT_EQ(netclient_send(clients.back()->h, reinterpret_cast<const char*>(req.data()),
-                                         int32_t(req.size()), 5),
-                          0);
+            Bytes f = qdsim::ByteWriter().u32(uint32_t(req.size())).u8(1).u8(0).u8(0).u8(0).u32(uint32_t(i + 1))
+                          .bytes(req).take();
+            frames.insert(frames.end(), f.begin(), f.end());
         }
-        ASSERT_TRUE(dn->waitForRequests(10));
+        ASSERT_EQ(::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL), ssize_t(frames.size()));
+        ASSERT_TRUE(dn->waitForRequests(kRequests));
+        const auto start = std::chrono::steady_clock::now();
         dn.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not held by the blocked reply
+        ::close(fd);
     }
 }
 
