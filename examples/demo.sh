@@ -27,7 +27,7 @@ stop_sim() {
 trap stop_sim EXIT
 
 IP="" PORT=""
-while read -r -t 30 kind ip port <&"$SIM_OUT"; do
+while read -r -t 30 kind ip port _name <&"$SIM_OUT"; do
   case "$kind" in
     dn) IP=$ip PORT=$port ;;
     ready) break ;;

@@ -14,6 +14,8 @@
 
 #include "Impl.h"
 #include "NetConnection.h"
+#include "QD3Proto.h"
+#include "qd3Class.h"
 #include "TarnAPI.h"
 #include "sim/sim_config_centre.h"
 

@@ -54,6 +54,14 @@ inline qd3::C3DataNode FromMessage(const proto::DataNode& m)
     return n;
 }
 
+inline std::vector<qd3::C3DataNode> FromMessages(const std::vector<proto::DataNode>& v)
+{
+    std::vector<qd3::C3DataNode> out;
+    for (const proto::DataNode& m : v)
+        out.push_back(FromMessage(m));
+    return out;
+}
+
 inline qd3::C3DataNode Node(uint32 id, const std::string& name, uint16 port)
 {
     qd3::C3DataNode n;
@@ -111,7 +119,7 @@ protected:
     // there is none.
     int32 Replace(uint32 id, const qd3::C3DataNode& n, bool keep)
     {
-        std::vector<qd3::C3DataNode> nodes = host_->dataNodes();
+        std::vector<qd3::C3DataNode> nodes = FromMessages(host_->dataNodes());
         bool found = false;
         host_->clearDataNodes();
         for (const qd3::C3DataNode& old : nodes) {

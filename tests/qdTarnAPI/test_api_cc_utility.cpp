@@ -190,7 +190,7 @@ TEST_F(CcUtility, DataNodePortRule)
             EXPECT_EQ(id, 0u) << "cleared also when a rule fails";
         }
     }
-    EXPECT_EQ(host_->dataNodes().size(), 2u) << "refused nodes are not sent";
+    EXPECT_EQ(FromMessages(host_->dataNodes()).size(), 2u) << "refused nodes are not sent";
     EXPECT_EQ(ut3_add_datanode(nullptr, &id), 119501);
     EXPECT_EQ(ut3_add_datanode(&cases[1].node, nullptr), 119501);
     EXPECT_EQ(ut3_modify_datanode(1, nullptr), 119501);
@@ -211,7 +211,7 @@ TEST_F(CcUtility, DataNodeCatalogueChanges)
     const QD3DataNode before = r;
     ASSERT_EQ(ut3_modify_datanode(5, &r), 0);
     EXPECT_EQ(std::memcmp(&r, &before, sizeof(r)), 0);
-    const std::vector<qd3::C3DataNode> nodes = host_->dataNodes();
+    const std::vector<qd3::C3DataNode> nodes = FromMessages(host_->dataNodes());
     ASSERT_EQ(nodes.size(), 2u);
     const qd3::C3DataNode& five = nodes[0].nID == 5 ? nodes[0] : nodes[1];
     EXPECT_EQ(five.nID, 5u);
@@ -247,8 +247,8 @@ TEST_F(CcUtility, DataNodeCatalogueChanges)
     EXPECT_EQ(ut3_query_datanode_id_by_name(nullptr, &id), 119501);
 
     ASSERT_EQ(ut3_delete_datanode(6), 0);
-    ASSERT_EQ(host_->dataNodes().size(), 1u);
-    EXPECT_EQ(host_->dataNodes()[0].nID, 5u);
+    ASSERT_EQ(FromMessages(host_->dataNodes()).size(), 1u);
+    EXPECT_EQ(FromMessages(host_->dataNodes())[0].nID, 5u);
     EXPECT_EQ(ut3_delete_datanode(0), qdsim::kCcNotFound) << "id 0 is sent";
 
     QD3DataNode added = Record("new", 9300);

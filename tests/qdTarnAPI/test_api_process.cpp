@@ -57,7 +57,7 @@ TEST(TarnProcess, CProgramConnectsAndExitsWithTheQueuedLog)
     EXPECT_NE(log.find("[INFO] nt3_connect1 nRet=0"), std::string::npos) << log;
     EXPECT_NE(log.find("[DEBUG] cc3_cmd done  szCmdIn cmdtype=read_version; szCmdOut tag_version="), std::string::npos)
         << log;
-    EXPECT_TRUE(cc.server().waitForRequests(2, qd3::ipc::CC_CMD));
+    EXPECT_TRUE(cc.server().waitForRequests(2, qdsim::kCcCmdText));
 }
 
 TEST(TarnProcess, LoadUnloadLoopPrintsTheBannerOnce)

@@ -1,121 +1,322 @@
-// qdsim: runs a simulated installation (config centres and data nodes) until
-// SIGINT/SIGTERM or until standard input (a pipe or terminal) closes.
-//
-//   qdsim [--dn IP:PORT]... [--cc IP:PORT]... [--dn-ext IP:PORT]... [--tag ID:TYPE]...
-//
-// PORT 0 picks a free port. For each server one line "<kind> <ip> <port>" is
-// printed, then "ready". Every data node keeps snapshots and history in
-// memory for the tags given with --tag (value type 0..7).
+// qdsim: runs a simulated installation (config centres and data nodes) and
+// takes control lines on its standard input; see usage() below.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <poll.h>
 #include <pthread.h>
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "sim/sim_config_centre.h"
-#include "sim/sim_dn_history.h"
-#include "sim/sim_dn_store.h"
+#include "sim/sim_dn_families.h"
 #include "sim/sim_server.h"
 
 namespace {
 
-void usage()
+const char* const kUsage =
+    "usage: qdsim [OPTION]...\n"
+    "Runs simulated servers on loopback until SIGINT/SIGTERM, the control line\n"
+    "\"quit\", or the end of standard input (when it is a pipe or terminal).\n"
+    "\n"
+    "Options (each server option may be repeated; PORT 0 picks a free port):\n"
+    "  --dn IP:PORT       a data node (requests with the 6-byte client head)\n"
+    "                     e.g. --dn 127.0.0.1:0\n"
+    "  --dn-ext IP:PORT   a data node reached with the 9-byte extended head\n"
+    "                     e.g. --dn-ext 127.0.0.1:9000\n"
+    "  --cc IP:PORT       a config centre, e.g. --cc 127.0.0.2:0\n"
+    "  --tag ID:TYPE      a tag (value type 0..7) on every data node, e.g. --tag 1:2\n"
+    "  --help             this text\n"
+    "\n"
+    "For each server qdsim prints one line \"KIND IP PORT NAME\" (KIND dn, dn-ext\n"
+    "or cc; NAME such as dn1 or cc2 is what control lines use), then \"ready\".\n"
+    "\n"
+    "Control lines on standard input, each answered with one line, \"ok\" (with\n"
+    "a value where one is named) or \"error\" and the reason:\n"
+    "  down NAME                 stop listening and close every connection\n"
+    "                            e.g. down dn1\n"
+    "  up NAME                   listen again on the same port, e.g. up dn1\n"
+    "  error NAME CMD CODE [COUNT]\n"
+    "                            answer the next COUNT (default 1, -1 until\n"
+    "                            cleared) requests of command CMD (or \"any\")\n"
+    "                            with result CODE, e.g. error dn1 17 117001 2\n"
+    "  delay NAME MS             delay every reply by MS ms (0 ends it)\n"
+    "                            e.g. delay cc1 200\n"
+    "  tag NAME ID TYPE          add a tag through data node NAME, e.g. tag dn1 7 2\n"
+    "                            (the data nodes share one store: all get it)\n"
+    "  user NAME PASSWORD        add a user to every server, e.g. user admin secret\n"
+    "  datanode CC NAME IP PORT [BAKIP BAKPORT]\n"
+    "                            add a data node to config centre CC's catalogue;\n"
+    "                            answers \"ok ID\", e.g. datanode cc1 dn1 127.0.0.1 8001\n"
+    "  quit                      stop every server and exit\n"
+    "\n"
+    "Exit status: 0 after a normal end, 1 when a server cannot listen, 2 for a\n"
+    "bad argument.\n";
+
+int badArgument(const std::string& what)
 {
-    std::fprintf(stderr, "usage: qdsim [--dn IP:PORT]... [--dn-ext IP:PORT]... [--cc IP:PORT]... [--tag ID:TYPE]...\n");
+    std::fprintf(stderr, "qdsim: bad argument: %s (see qdsim --help)\n", what.c_str());
+    return 2;
 }
 
-bool split(const std::string& arg, std::string* ip, uint16_t* port)
+bool splitAddress(const std::string& arg, std::string* ip, uint16_t* port)
 {
     auto colon = arg.rfind(':');
-    if (colon == std::string::npos)
+    if (colon == std::string::npos || colon == 0)
         return false;
     *ip = arg.substr(0, colon);
     char* end = nullptr;
+    errno = 0;
     unsigned long p = std::strtoul(arg.c_str() + colon + 1, &end, 10);
-    if (end == arg.c_str() + colon + 1 || *end != '\0' || p > 65535)
+    if (end == arg.c_str() + colon + 1 || *end != '\0' || p > 65535 || errno != 0)
         return false;
     *port = uint16_t(p);
     return true;
 }
 
+// Whole-string integer in [lo, hi].
+bool toInt(const std::string& s, long long lo, long long hi, long long* out)
+{
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+struct Node {
+    std::string kind;  // dn, dn-ext, cc
+    std::unique_ptr<qdsim::SimServer> server;
+    std::unique_ptr<qdsim::SimConfigCentre> centre;  // cc only
+    qdsim::SimDataNodeFamilies families;             // dn only
+};
+
+class Installation {
+public:
+    std::vector<Node> nodes;
+    // One store for every data node: tags and users given once reach all.
+    std::shared_ptr<qdsim::DnStore> tags = std::make_shared<qdsim::DnStore>();
+
+    Node* find(const std::string& name)
+    {
+        for (auto& n : nodes)
+            if (n.server->name() == name)
+                return &n;
+        return nullptr;
+    }
+
+    // One control line; returns the answer line. *quit is set by "quit".
+    std::string control(const std::string& line, bool* quit)
+    {
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string s; in >> s;)
+            w.push_back(s);
+        if (w.empty())
+            return "error empty line";
+        const std::string& verb = w[0];
+        if (verb == "quit" && w.size() == 1) {
+            *quit = true;
+            return "ok";
+        }
+        if (verb == "user" && w.size() == 3) {
+            for (auto& n : nodes)
+                if (n.centre)
+                    n.centre->addUser(w[1], w[2]);
+            tags->addUser(w[1], w[2]);  // the store every data node shares
+            return "ok";
+        }
+        if (w.size() < 2)
+            return "error unknown or incomplete line: " + line;
+        Node* n = find(w[1]);
+        if (n == nullptr)
+            return "error no server named " + w[1];
+        qdsim::SimServer& s = *n->server;
+        long long a = 0, b = 0, c = 1;
+        if (verb == "down" && w.size() == 2) {
+            s.down();
+            return "ok";
+        }
+        if (verb == "up" && w.size() == 2) {
+            try {
+                s.up();
+            } catch (const std::exception& e) {
+                return std::string("error ") + e.what();
+            }
+            return "ok";
+        }
+        if (verb == "error" && (w.size() == 4 || w.size() == 5)) {
+            if (w[2] == "any")
+                a = qdsim::kAnyCommand;
+            else if (!toInt(w[2], 0, INT32_MAX, &a))
+                return "error bad command code " + w[2];
+            if (!toInt(w[3], INT32_MIN, INT32_MAX, &b))
+                return "error bad result code " + w[3];
+            if (w.size() == 5 && (!toInt(w[4], -1, INT32_MAX, &c) || c == 0))
+                return "error bad count " + w[4];
+            s.injectResult(int32_t(a), int32_t(b), int(c));
+            return "ok";
+        }
+        if (verb == "delay" && w.size() == 3) {
+            if (!toInt(w[2], 0, 3600000, &a))
+                return "error bad delay " + w[2];
+            s.delayReplies(qdsim::kAnyCommand, std::chrono::milliseconds(a), a > 0 ? -1 : 0);
+            return "ok";
+        }
+        if (verb == "tag" && w.size() == 4) {
+            if (n->centre)
+                return "error " + w[1] + " keeps no tags";
+            if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], 0, 7, &b))
+                return "error bad tag id or type";
+            tags->addTag(uint32_t(a), uint8_t(b));
+            return "ok";
+        }
+        if (verb == "datanode" && (w.size() == 5 || w.size() == 7)) {
+            if (!n->centre)
+                return "error " + w[1] + " is not a config centre";
+            proto::DataNode d;
+            d.set_name(w[2]);
+            d.set_address(w[3]);
+            if (!toInt(w[4], 1, 65535, &a))
+                return "error bad port " + w[4];
+            d.set_port(int32_t(a));
+            if (w.size() == 7) {
+                if (!toInt(w[6], 1, 65535, &b))
+                    return "error bad port " + w[6];
+                d.set_bak_address(w[5]);
+                d.set_bak_port(int32_t(b));
+            }
+            return "ok " + std::to_string(n->centre->addDataNode(d));
+        }
+        return "error unknown or incomplete line: " + line;
+    }
+};
+
+int g_wake[2] = {-1, -1};  // written by the signal thread
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    // Signals are taken by sigwait below, in no particular thread.
+    // Signals are taken by sigwait on a thread of their own.
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    std::vector<std::unique_ptr<qdsim::SimServer>> servers;
-    std::vector<std::unique_ptr<qdsim::SimConfigCentre>> centres;  // handlers of the --cc servers
-    std::vector<std::string> kinds;
-    auto tags = std::make_shared<qdsim::DnStore>();
+    Installation inst;
+    struct Wanted {
+        std::string kind;
+        qdsim::SimServer::Options options;
+    };
+    std::vector<Wanted> wanted;
     for (int i = 1; i < argc; ++i) {
-        std::string opt = argv[i];
-        if (opt == "--tag" && i + 1 < argc) {
+        const std::string opt = argv[i];
+        if (opt == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (opt != "--tag" && opt != "--dn" && opt != "--cc" && opt != "--dn-ext")
+            return badArgument(opt);
+        if (i + 1 >= argc)
+            return badArgument(opt + " needs a value");
+        const std::string value = argv[++i];
+        if (opt == "--tag") {
             unsigned long id = 0, type = 0;
             char tail = 0;
-            if (std::sscanf(argv[++i], "%lu:%lu%c", &id, &type, &tail) != 2 || id == 0 || id > 0xFFFFFFFFul ||
-                type > 7) {
-                usage();
-                return 2;
-            }
-            tags->addTag(uint32_t(id), uint8_t(type));
+            if (std::sscanf(value.c_str(), "%lu:%lu%c", &id, &type, &tail) != 2 || id == 0 || id > 0xFFFFFFFFul ||
+                type > 7)
+                return badArgument(opt + " " + value);
+            inst.tags->addTag(uint32_t(id), uint8_t(type));
             continue;
         }
-        if ((opt != "--dn" && opt != "--cc" && opt != "--dn-ext") || i + 1 >= argc) {
-            usage();
-            return 2;
-        }
-        qdsim::SimServer::Options o;
-        if (!split(argv[++i], &o.ip, &o.port)) {
-            usage();
-            return 2;
-        }
-        o.protocol = opt == "--cc" ? qdsim::Protocol::ConfigCentre : qdsim::Protocol::DataNode;
-        o.dnHead = opt == "--dn-ext" ? qdsim::DnHead::Extended9 : qdsim::DnHead::Client6;
+        Wanted w;
+        w.kind = opt.substr(2);
+        if (!splitAddress(value, &w.options.ip, &w.options.port))
+            return badArgument(opt + " " + value);
+        w.options.protocol = opt == "--cc" ? qdsim::Protocol::ConfigCentre : qdsim::Protocol::DataNode;
+        w.options.dnHead = opt == "--dn-ext" ? qdsim::DnHead::Extended9 : qdsim::DnHead::Client6;
+        wanted.push_back(w);
+    }
+    if (wanted.empty())
+        return badArgument("no server given");
+
+    for (auto& w : wanted) {
+        Node n;
+        n.kind = w.kind;
         try {
-            servers.push_back(std::make_unique<qdsim::SimServer>(o));
-            servers.back()->setLogLimit(10000);  // a long run must not grow without end
-            if (o.protocol == qdsim::Protocol::ConfigCentre)
-                centres.push_back(std::make_unique<qdsim::SimConfigCentre>(*servers.back()));
+            n.server = std::make_unique<qdsim::SimServer>(w.options);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qdsim: %s\n", e.what());
             return 1;
         }
-        kinds.push_back(opt.substr(2, 2));
-        if (o.protocol == qdsim::Protocol::DataNode && o.dnHead == qdsim::DnHead::Client6) {
-            tags->install(*servers.back());
-            std::make_shared<qdsim::DnHistory>(tags)->install(*servers.back());
-        }
+        n.server->setLogLimit(10000);  // a long run must not grow without end
+        if (w.options.protocol == qdsim::Protocol::ConfigCentre)
+            n.centre = std::make_unique<qdsim::SimConfigCentre>(*n.server);
+        else
+            n.families = qdsim::SimDataNodeFamilies::install(*n.server, inst.tags);
+        inst.nodes.push_back(std::move(n));
     }
-    if (servers.empty()) {
-        usage();
-        return 2;
-    }
-    for (size_t i = 0; i < servers.size(); ++i)
-        std::printf("%s %s %u\n", kinds[i].c_str(), servers[i]->ip().c_str(), unsigned(servers[i]->port()));
+    for (auto& n : inst.nodes)
+        std::printf("%s %s %u %s\n", n.kind.c_str(), n.server->ip().c_str(), unsigned(n.server->port()),
+                    n.server->name().c_str());
     std::printf("ready\n");
     std::fflush(stdout);
 
-    // Watch standard input only when it can close (a pipe, socket or
+    if (::pipe(g_wake) != 0)
+        return 1;
+    std::thread([stop] {
+        int sig = 0;
+        sigwait(&stop, &sig);
+        (void)!::write(g_wake[1], "x", 1);
+    }).detach();
+
+    // Standard input is watched only when it can end (a pipe, socket or
     // terminal): /dev/null would end the run at once.
     struct stat st {};
-    if (fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO))) {
-        std::thread([] {
-            char buf[256];
-            while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
-            }
-            kill(getpid(), SIGTERM);
-        }).detach();
+    const bool watchInput = fstat(STDIN_FILENO, &st) == 0 &&
+                            (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO));
+    std::string pending;
+    bool quit = false;
+    while (!quit) {
+        pollfd p[2] = {{g_wake[0], POLLIN, 0}, {watchInput ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (p[0].revents)
+            break;
+        if (!p[1].revents)
+            continue;
+        char buf[4096];
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // the end of standard input ends the run
+        pending.append(buf, size_t(n));
+        for (size_t eol; !quit && (eol = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::printf("%s\n", inst.control(line, &quit).c_str());
+            std::fflush(stdout);
+        }
     }
-    int sig = 0;
-    sigwait(&stop, &sig);
-    servers.clear();
+    inst.nodes.clear();
     return 0;
 }

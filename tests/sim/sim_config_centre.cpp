@@ -1,17 +1,14 @@
 #include "sim/sim_config_centre.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace qdsim {
 
-using qd3::C3DataNode;
-using qd3::C3Time;
-using P = qd3::qdproto::CQD3Proto;
-
 struct SimConfigCentre::State {
     mutable std::mutex mu;
     std::map<std::string, std::string> users;
-    std::vector<C3DataNode> nodes;
+    std::vector<proto::DataNode> nodes;
     uint32_t nextNodeId = 1;
     std::string hostAddr;
     std::string backupAddr;
@@ -68,93 +65,99 @@ void SimConfigCentre::install()
     SimServer* srv = server_;
 
     // Redundancy status: 1 for the active side.
-    serve(qd3::ipc::CC_QUERY_RY_STATUS, nullptr, &P::proto_cc3_query_ry_status_3,
-          [srv](const NoInput&, int32& status) {
-              status = srv->redundancyActive() ? 1 : 0;
-              return 0;
-          });
+    serve<NoInput, proto::SingleInt32>(kCcCmdQueryRyStatus, [srv](const NoInput&, proto::SingleInt32& status) {
+        status.set_value(srv->redundancyActive() ? 1 : 0);
+        return 0;
+    });
 
-    serve(qd3::ipc::CC_CMD, &P::proto_cc3_cmd_2, &P::proto_cc3_cmd_3,
-          [st](const std::string& command, std::string& answer) {
-              const std::string cmdtype = TextValue(command, "cmdtype");
-              std::function<int(const std::string&, std::string&)> custom;
-              {
-                  std::lock_guard<std::mutex> lk(st->mu);
-                  if (cmdtype == "read_cc_addr") {
-                      AddPair(answer, "host_addr", st->hostAddr);
-                      AddPair(answer, "backup_addr", st->backupAddr);
-                      return 0;
-                  }
-                  if (cmdtype == "read_version") {
-                      AddPair(answer, "tag_version", st->tagVersion);
-                      return 0;
-                  }
-                  auto it = st->textCommands.find(cmdtype);
-                  if (it == st->textCommands.end())
-                      return int(kUnsupportedCommand);
-                  custom = it->second;
-              }
-              return custom(command, answer);
-          });
+    serve<proto::SingleString, proto::SingleString>(
+        kCcCmdText, [st](const proto::SingleString& in, proto::SingleString& out) {
+            const std::string& command = in.value();
+            const std::string cmdtype = TextValue(command, "cmdtype");
+            std::string answer;
+            std::function<int(const std::string&, std::string&)> custom;
+            {
+                std::lock_guard<std::mutex> lk(st->mu);
+                if (cmdtype == "read_cc_addr") {
+                    AddPair(answer, "host_addr", st->hostAddr);
+                    AddPair(answer, "backup_addr", st->backupAddr);
+                } else if (cmdtype == "read_version") {
+                    AddPair(answer, "tag_version", st->tagVersion);
+                } else {
+                    auto it = st->textCommands.find(cmdtype);
+                    if (it == st->textCommands.end())
+                        return int(kUnsupportedCommand);
+                    custom = it->second;
+                }
+            }
+            const int rc = custom ? custom(command, answer) : 0;
+            out.set_value(answer);
+            return rc;
+        });
 
-    serve(qd3::ipc::SC_LOGIN, &P::proto_sc3_login_2, &P::proto_sc3_login_3,
-          [st](const std::vector<std::string>& credentials, NoOutput&) {
-              if (credentials.size() != 2)
-                  return int(kCcBadRequest);
-              std::lock_guard<std::mutex> lk(st->mu);
-              auto it = st->users.find(credentials[0]);
-              if (it == st->users.end())
-                  return int(kCcUnknownUser);
-              if (it->second != credentials[1])
-                  return int(kCcBadPassword);
-              st->loggedIn = credentials[0];
-              return 0;
-          });
+    // Login: user name and password.
+    serve<proto::VecString, NoOutput>(kCcCmdLogin, [st](const proto::VecString& credentials, NoOutput&) {
+        if (credentials.member_size() != 2)
+            return int(kCcBadRequest);
+        const std::string& user = credentials.member(0).value();
+        std::lock_guard<std::mutex> lk(st->mu);
+        auto it = st->users.find(user);
+        if (it == st->users.end())
+            return int(kCcUnknownUser);
+        if (it->second != credentials.member(1).value())
+            return int(kCcBadPassword);
+        st->loggedIn = user;
+        return 0;
+    });
 
-    serve(qd3::ipc::UT_QUERY_ALL_DATANODES, &P::proto_ut3_query_all_datanodes_2,
-          &P::proto_ut3_query_all_datanodes_3, [st](const NoInput&, std::vector<C3DataNode>& out) {
-              std::lock_guard<std::mutex> lk(st->mu);
-              out = st->nodes;
-              return 0;
-          });
+    serve<NoInput, proto::VecDataNode>(kCcCmdAllDataNodes, [st](const NoInput&, proto::VecDataNode& out) {
+        std::lock_guard<std::mutex> lk(st->mu);
+        for (const proto::DataNode& n : st->nodes)
+            *out.add_member() = n;
+        return 0;
+    });
 
-    serve(qd3::ipc::UT_QUERY_DATANODE, &P::proto_ut3_query_datanode_2, &P::proto_ut3_query_datanode_3,
-          [st](const uint32& id, C3DataNode& out) {
-              std::lock_guard<std::mutex> lk(st->mu);
-              for (const C3DataNode& n : st->nodes)
-                  if (n.nID == id) {
-                      out = n;
-                      return 0;
-                  }
-              return int(kCcNotFound);
-          });
+    serve<proto::SingleUint32, proto::DataNode>(
+        kCcCmdDataNode, [st](const proto::SingleUint32& id, proto::DataNode& out) {
+            std::lock_guard<std::mutex> lk(st->mu);
+            for (const proto::DataNode& n : st->nodes)
+                if (n.id() == id.value()) {
+                    out = n;
+                    return 0;
+                }
+            return int(kCcNotFound);
+        });
 
-    serve(qd3::ipc::UT_QUERY_DATANODE_ID_BY_NAME, &P::proto_ut3_query_datanode_id_by_name_2,
-          &P::proto_ut3_query_datanode_id_by_name_3, [st](const std::string& name, unsigned int& id) {
-              std::lock_guard<std::mutex> lk(st->mu);
-              for (const C3DataNode& n : st->nodes)
-                  if (n.strName == name) {
-                      id = n.nID;
-                      return 0;
-                  }
-              return int(kCcNotFound);
-          });
+    // Found: the id as a SingleUint32 body; not found: the header alone.
+    serve<proto::SingleString, proto::SingleUint32>(
+        kCcCmdDataNodeIdByName, [st](const proto::SingleString& name, proto::SingleUint32& id) {
+            std::lock_guard<std::mutex> lk(st->mu);
+            for (const proto::DataNode& n : st->nodes)
+                if (n.name() == name.value()) {
+                    id.set_value(n.id());
+                    return 0;
+                }
+            return int(kCcNotFound);
+        });
 
-    serve(qd3::ipc::UT_GET_SERVER_MS_TIME, &P::proto_ut3_get_server_ms_time_2,
-          &P::proto_ut3_get_server_ms_time_3, [st](const NoInput&, C3Time& out) {
-              std::lock_guard<std::mutex> lk(st->mu);
-              if (st->fixedTime) {
-                  out.nSec = st->sec;
-                  out.nMsec = st->msec;
-              } else {
-                  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count();
-                  out.nSec = int32_t(ms / 1000);
-                  out.nMsec = int16_t(ms % 1000);
-              }
-              return 0;
-          });
+    // The time travels in every reply.
+    serve<NoInput, proto::Time>(
+        kCcCmdServerTime,
+        [st](const NoInput&, proto::Time& out) {
+            std::lock_guard<std::mutex> lk(st->mu);
+            if (st->fixedTime) {
+                out.set_sec(st->sec);
+                out.set_msec(st->msec);
+            } else {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+                out.set_sec(int32_t(ms / 1000));
+                out.set_msec(int32_t(ms % 1000));
+            }
+            return 0;
+        },
+        CcReply::BodyAlways);
 }
 
 void SimConfigCentre::addUser(const std::string& name, const std::string& password)
@@ -163,21 +166,32 @@ void SimConfigCentre::addUser(const std::string& name, const std::string& passwo
     state_->users[name] = password;
 }
 
-uint32_t SimConfigCentre::addDataNode(C3DataNode node)
+uint32_t SimConfigCentre::addDataNode(proto::DataNode node)
 {
     std::lock_guard<std::mutex> lk(state_->mu);
-    if (node.nID == 0)
-        node.nID = state_->nextNodeId;
-    if (node.nID >= state_->nextNodeId)
-        state_->nextNodeId = node.nID + 1;
+    if (node.id() == 0)
+        node.set_id(state_->nextNodeId);
+    if (node.id() >= state_->nextNodeId)
+        state_->nextNodeId = node.id() + 1;
     state_->nodes.push_back(node);
-    return node.nID;
+    return node.id();
 }
 
-std::vector<C3DataNode> SimConfigCentre::dataNodes() const
+std::vector<proto::DataNode> SimConfigCentre::dataNodes() const
 {
     std::lock_guard<std::mutex> lk(state_->mu);
     return state_->nodes;
+}
+
+bool SimConfigCentre::removeDataNode(uint32_t id)
+{
+    std::lock_guard<std::mutex> lk(state_->mu);
+    auto& v = state_->nodes;
+    auto it = std::find_if(v.begin(), v.end(), [id](const proto::DataNode& n) { return n.id() == id; });
+    if (it == v.end())
+        return false;
+    v.erase(it);
+    return true;
 }
 
 void SimConfigCentre::clearDataNodes()

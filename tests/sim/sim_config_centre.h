@@ -1,12 +1,13 @@
-// Simulated config centre: a SimServer whose handlers decode each request
-// with the codec's server half (_2) and answer with its reply encoder (_3).
+// Simulated config centre: a SimServer whose handlers read each request
+// body with the schema's generated message classes and build each reply
+// frame the same way, naming for each command the message it expects. It
+// shares nothing with the client's per-command codec: the frame header is
+// read by SimServer's own reader and written by ccFrame().
 //
 // It answers the calls a client makes while connecting (redundancy status,
 // the text commands "cmdtype=read_cc_addr;" and "cmdtype=read_version;",
 // login, the data-node catalogue, server time) from a small in-memory store.
-// Other operations are added with serve(): the request decoder and reply
-// encoder of the operation, and a function from the decoded request to a
-// result code and the reply's content.
+// Other operations are added with serve().
 #ifndef QDSIM_CONFIG_CENTRE_H
 #define QDSIM_CONFIG_CENTRE_H
 
@@ -19,134 +20,38 @@
 #include <type_traits>
 #include <vector>
 
-#include "QD3Proto.h"
+#include "proto_comm.pb.h"
+#include "proto_qd3.pb.h"
 #include "sim/sim_server.h"
 
 namespace qdsim {
+
+// Command codes of the config centre that this simulation answers itself.
+constexpr int32_t kCcCmdLogin = 200;
+constexpr int32_t kCcCmdServerTime = 400;
+constexpr int32_t kCcCmdAllDataNodes = 401;
+constexpr int32_t kCcCmdDataNode = 404;
+constexpr int32_t kCcCmdDataNodeIdByName = 405;
+constexpr int32_t kCcCmdText = 450;
+// (kCcCmdQueryRyStatus, 451, is built into SimServer.)
 
 // Result codes this simulation gives (the client passes them on unchanged).
 constexpr int32_t kCcNotFound = 119998;         // no such data node
 constexpr int32_t kCcUnknownUser = 119585;      // login with an unknown user name
 constexpr int32_t kCcBadPassword = 119587;      // login with a wrong password
 constexpr int32_t kCcBadRequest = 119501;       // a request body of the wrong shape
+constexpr int32_t kCcBadFrame = 116204;         // a request body that is not the command's message
 
 // A request that has no body.
 struct NoInput {};
 // A reply that is a result code only.
 struct NoOutput {};
-// A request that carries a user name beside its input.
-template <class In>
-struct WithUser {
-    std::string user;
-    In value{};
-};
 
-namespace detail {
-
-using CCBuffer = qd3::qdproto::CQD3Proto::Buffer;
-
-// What a request decoder reads, found from its signature.
-template <class Decoder>
-struct RequestOf;
-template <>
-struct RequestOf<std::nullptr_t> {  // operations without a request decoder
-    using type = NoInput;
-    static int read(std::nullptr_t, const Bytes&, NoInput&) { return 0; }
+// How a reply carries its body.
+enum class CcReply {
+    BodyOnSuccess,  // the body when the result is 0, else the header alone
+    BodyAlways,     // the body in every reply, the result beside it
 };
-template <>
-struct RequestOf<int (*)(const char*, int)> {
-    using type = NoInput;
-    static int read(int (*f)(const char*, int), const Bytes& b, NoInput&)
-    {
-        return f(reinterpret_cast<const char*>(b.data()), int(b.size()));
-    }
-};
-template <class In>
-struct RequestOf<int (*)(const char*, int, In&)> {
-    using type = In;
-    static int read(int (*f)(const char*, int, In&), const Bytes& b, In& in)
-    {
-        return f(reinterpret_cast<const char*>(b.data()), int(b.size()), in);
-    }
-};
-template <class In>
-struct RequestOf<int (*)(const char*, int, std::string&, In&)> {
-    using type = WithUser<In>;
-    static int read(int (*f)(const char*, int, std::string&, In&), const Bytes& b, WithUser<In>& in)
-    {
-        return f(reinterpret_cast<const char*>(b.data()), int(b.size()), in.user, in.value);
-    }
-};
-template <class In>
-struct RequestOf<int (*)(const char*, int, In&, std::string&)> {
-    using type = WithUser<In>;
-    static int read(int (*f)(const char*, int, In&, std::string&), const Bytes& b, WithUser<In>& in)
-    {
-        return f(reinterpret_cast<const char*>(b.data()), int(b.size()), in.value, in.user);
-    }
-};
-
-// What a reply encoder writes, found from its signature.
-template <class Encoder>
-struct ReplyOf;
-template <>
-struct ReplyOf<void (*)(int, CCBuffer&)> {  // result
-    using type = NoOutput;
-    static void write(void (*f)(int, CCBuffer&), int32_t, int result, const NoOutput&, CCBuffer& b)
-    {
-        f(result, b);
-    }
-};
-template <>
-struct ReplyOf<void (*)(int, unsigned int, CCBuffer&)> {  // id
-    using type = unsigned int;
-    static void write(void (*f)(int, unsigned int, CCBuffer&), int32_t, int result, const unsigned int& id,
-                      CCBuffer& b)
-    {
-        f(result, id, b);
-    }
-};
-template <class Out>
-struct ReplyOf<void (*)(int, const Out&, CCBuffer&)> {  // body, or body always
-    using type = Out;
-    static void write(void (*f)(int, const Out&, CCBuffer&), int32_t, int result, const Out& out, CCBuffer& b)
-    {
-        f(result, out, b);
-    }
-};
-template <class Out>
-struct ReplyOf<void (*)(int, CCBuffer&, const Out&)> {  // body always, buffer first
-    using type = Out;
-    static void write(void (*f)(int, CCBuffer&, const Out&), int32_t, int result, const Out& out, CCBuffer& b)
-    {
-        f(result, b, out);
-    }
-};
-template <class Out>
-struct ReplyOf<void (*)(int, int, const Out&, CCBuffer&)> {  // alarm marks: code, then result
-    using type = Out;
-    static void write(void (*f)(int, int, const Out&, CCBuffer&), int32_t cmd, int result, const Out& out,
-                      CCBuffer& b)
-    {
-        f(cmd, result, out, b);
-    }
-};
-// A body encoder stands in for an operation without a reply encoder: the
-// body on success, a header alone on failure, the operation's own code.
-template <class Out>
-struct ReplyOf<void (*)(int32, int32, int32, const Out&, CCBuffer&)> {
-    using type = Out;
-    static void write(void (*f)(int32, int32, int32, const Out&, CCBuffer&), int32_t cmd, int result,
-                      const Out& out, CCBuffer& b)
-    {
-        if (result != 0)
-            qd3::qdproto::CQD3Proto::ProtoErrorOnlyEncode(qd3::ipc::TARN_API, cmd, result, b);
-        else
-            f(qd3::ipc::TARN_API, cmd, 0, out, b);
-    }
-};
-
-}  // namespace detail
 
 class SimConfigCentre {
 public:
@@ -165,8 +70,29 @@ public:
     // ---- store
     void addUser(const std::string& name, const std::string& password);
     // Adds a data node; an id of 0 gets the next free id. Returns the id.
-    uint32_t addDataNode(qd3::C3DataNode node);
-    std::vector<qd3::C3DataNode> dataNodes() const;
+    uint32_t addDataNode(proto::DataNode node);
+    // The same from any record with the field names of the client's data-node
+    // class (nID, strName, strDesc, strMachineName, strBakMachineName,
+    // strAddress, nPort, strBakAddress, nBakPort, nTagCapacity).
+    template <class Record, class = decltype(std::declval<const Record&>().strBakMachineName)>
+    uint32_t addDataNode(const Record& r)
+    {
+        proto::DataNode n;
+        n.set_id(r.nID);
+        n.set_name(r.strName);
+        n.set_desc(r.strDesc);
+        n.set_machine_name(r.strMachineName);
+        n.set_bak_machine_name(r.strBakMachineName);
+        n.set_address(r.strAddress);
+        n.set_port(r.nPort);
+        n.set_bak_address(r.strBakAddress);
+        n.set_bak_port(r.nBakPort);
+        n.set_tag_capacity(r.nTagCapacity);
+        return addDataNode(std::move(n));
+    }
+    std::vector<proto::DataNode> dataNodes() const;
+    // Removes one data node; false when there is none with that id.
+    bool removeDataNode(uint32_t id);
     void clearDataNodes();
     // Addresses answered to "cmdtype=read_cc_addr;" (empty: key left out).
     // Default: the server's own address as host, no backup.
@@ -182,34 +108,52 @@ public:
     // The user of the last successful login ("" before).
     std::string loggedInUser() const;
 
-    // ---- handler table: decode is the operation's _2 (nullptr when it has
-    // none), encode its _3 (or a body encoder for an operation without one);
-    // fn(request, reply content) returns the result code. A request that
-    // does not decode is answered with a header carrying the decoder's code.
-    template <class Decoder, class Encoder, class Fn>
-    void serve(int32_t command, Decoder decode, Encoder encode, Fn fn)
+    // ---- handler table. In is the command's request message (NoInput for a
+    // request without body), Out its reply message (NoOutput for a reply that
+    // is a result only). fn(request, reply content) returns the result code;
+    // fn may also take the logged Request first. A request body that does
+    // not parse as In is answered with kCcBadFrame.
+    template <class In, class Out, class Fn>
+    void serve(int32_t command, Fn fn, CcReply shape = CcReply::BodyOnSuccess)
     {
-        using Req = detail::RequestOf<Decoder>;
-        using Rep = detail::ReplyOf<Encoder>;
-        using In = typename Req::type;
-        using Out = typename Rep::type;
-        std::function<int(const In&, Out&)> call = std::move(fn);
-        server_->setHandler(command, [command, decode, encode, call](const Request& r) -> Reply {
-            detail::CCBuffer buf;
+        server_->setHandler(command, [command, fn, shape](const Request& r) -> Reply {
             In in{};
-            const int rc = Req::read(decode, r.raw, in);
-            if (rc != 0) {
-                qd3::qdproto::CQD3Proto::ProtoErrorOnlyEncode(qd3::ipc::TARN_API, command, rc, buf);
+            if (!readBody(r.body, in))
+                return ccFrame(command, kCcBadFrame);
+            Out out{};
+            int32_t result = 0;
+            if constexpr (std::is_invocable_v<const Fn&, const Request&, const In&, Out&>)
+                result = fn(r, in, out);
+            else
+                result = fn(in, out);
+            if constexpr (std::is_same_v<Out, NoOutput>) {
+                return ccFrame(command, result);
             } else {
-                Out out{};
-                const int result = call(in, out);
-                Rep::write(encode, command, result, out, buf);
+                if (result != 0 && shape == CcReply::BodyOnSuccess)
+                    return ccFrame(command, result);
+                return ccFrame(command, result, bodyBytes(out));
             }
-            return Bytes(buf.begin(), buf.end());
         });
     }
 
+    // A message as the body of a frame: its serialised bytes.
+    static Bytes bodyBytes(const google::protobuf::MessageLite& m)
+    {
+        Bytes b(m.ByteSizeLong());
+        if (!b.empty())
+            m.SerializeToArray(b.data(), int(b.size()));
+        return b;
+    }
+
 private:
+    static bool readBody(const Bytes&, NoInput&) { return true; }
+    // The body runs to the end of the frame; an empty body is the message
+    // with no field set (which fails when the message has required fields).
+    static bool readBody(const Bytes& body, google::protobuf::MessageLite& m)
+    {
+        return m.ParseFromArray(body.data(), int(body.size()));
+    }
+
     struct State;
     void install();
 

@@ -1,7 +1,10 @@
-// In-memory store of a simulated data node: the value types of its tags and
-// its users. install() makes a SimServer answer the tag-type query (17) and
-// the login (51) from it; the redundancy commands (106, 107) and the switch
-// of the active role are built into SimServer (setRedundancyActive).
+// In-memory store of a simulated data node: its tags with their properties,
+// digital sets, collectors with their devices and scan groups, users and
+// trust ranges (alarm groups and alarm tags live in DnAlarmStore). Test
+// helpers fill it, and the node's command handlers read and change it.
+// install() makes a SimServer answer the tag-type query (17) and the login
+// (51) from it; the redundancy commands (106, 107) and the switch of the
+// active role are built into SimServer (setRedundancyActive).
 #ifndef QDSIM_DN_STORE_H
 #define QDSIM_DN_STORE_H
 
@@ -10,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sim/sim_bytes.h"
 #include "sim/sim_server.h"
@@ -24,28 +28,122 @@ constexpr int32_t kDnErrBadRequest = 116201;   // body shorter than its layout
 constexpr int32_t kDnErrTagNotFound = 117001;  // no tag with that id
 constexpr int32_t kDnErrLoginFailed = 117002;  // unknown user or wrong password
 
+// A tag and its properties (named as the administration commands name
+// them; kept as text).
+struct SimTag {
+    uint32_t id = 0;
+    std::string name;
+    uint8_t type = 0;      // value type
+    uint8_t tagClass = 0;  // point, alarm, statistics, calculated, SPC ...
+    std::map<std::string, std::string> props;
+};
+
+struct SimDigitalSet {
+    std::string name;
+    std::vector<std::pair<int32_t, std::string>> states;  // value, text
+};
+
+// A collector, a device of a collector, or a scan group of a device: parent
+// is 0 for a collector.
+struct SimConfigObject {
+    uint32_t id = 0;
+    uint32_t parent = 0;
+    std::string name;
+    std::map<std::string, std::string> props;
+};
+
+struct SimTrust {
+    std::string name;
+    std::string address;
+    std::string mask;
+    std::string user;  // the user the range logs in as
+};
+
 class DnStore : public std::enable_shared_from_this<DnStore> {
 public:
+    // ---- tags
     void addTag(uint32_t id, uint8_t type)
     {
-        std::lock_guard<std::mutex> lk(mu_);
-        tagTypes_[id] = type;
+        SimTag t;
+        t.id = id;
+        t.type = type;
+        addTag(t);
     }
-    void removeTag(uint32_t id)
+    void addTag(const SimTag& tag)
     {
         std::lock_guard<std::mutex> lk(mu_);
-        tagTypes_.erase(id);
+        tags_[tag.id] = tag;
     }
+    void removeTag(uint32_t id) { erase(tags_, id); }
     // The value type of a tag; false when there is no such tag.
     bool tagType(uint32_t id, uint8_t* type) const
     {
         std::lock_guard<std::mutex> lk(mu_);
-        auto it = tagTypes_.find(id);
-        if (it == tagTypes_.end())
+        auto it = tags_.find(id);
+        if (it == tags_.end())
             return false;
-        *type = it->second;
+        *type = it->second.type;
         return true;
     }
+    bool tag(uint32_t id, SimTag* out) const { return lookup(tags_, id, out); }
+    // The id of the tag with that name, 0 when there is none.
+    uint32_t tagId(const std::string& name) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (auto& t : tags_)
+            if (t.second.name == name)
+                return t.first;
+        return 0;
+    }
+    std::vector<SimTag> tags() const
+    {
+        return values(tags_);
+    }
+
+    // ---- digital sets, by name
+    void addDigitalSet(const SimDigitalSet& set)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        digitalSets_[set.name] = set;
+    }
+    bool removeDigitalSet(const std::string& name)
+    {
+        return erase(digitalSets_, name);
+    }
+    bool digitalSet(const std::string& name, SimDigitalSet* out) const { return lookup(digitalSets_, name, out); }
+
+    // ---- collectors, devices, scan groups; an id of 0 gets the next free
+    // one. Returns the id.
+    enum class Level { Collector, Device, ScanGroup };
+    uint32_t addConfigObject(Level level, SimConfigObject o)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto& m = objects_[int(level)];
+        if (o.id == 0)
+            o.id = m.empty() ? 1 : m.rbegin()->first + 1;
+        m[o.id] = o;
+        return o.id;
+    }
+    bool removeConfigObject(Level level, uint32_t id)
+    {
+        return erase(objects_[int(level)], id);
+    }
+    bool configObject(Level level, uint32_t id, SimConfigObject* out) const
+    {
+        return lookup(objects_[int(level)], id, out);
+    }
+    // The objects of a level under one parent (collectors: parent 0).
+    std::vector<SimConfigObject> configObjects(Level level, uint32_t parent) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::vector<SimConfigObject> v;
+        for (auto& o : objects_[int(level)])
+            if (o.second.parent == parent)
+                v.push_back(o.second);
+        return v;
+    }
+
+    // ---- users and trust ranges
     void addUser(const std::string& name, const std::string& password)
     {
         std::lock_guard<std::mutex> lk(mu_);
@@ -56,6 +154,28 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         auto it = users_.find(name);
         return it != users_.end() && it->second == password;
+    }
+    bool removeUser(const std::string& name)
+    {
+        return erase(users_, name);
+    }
+    bool hasUser(const std::string& name) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        return users_.count(name) > 0;
+    }
+    void addTrust(const SimTrust& t)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        trusts_[t.name] = t;
+    }
+    bool removeTrust(const std::string& name)
+    {
+        return erase(trusts_, name);
+    }
+    std::vector<SimTrust> trusts() const
+    {
+        return values(trusts_);
     }
 
     // Registers the store's handlers on a data node; the handlers keep the
@@ -68,17 +188,43 @@ public:
     }
 
 private:
+    template <class Map, class Key>
+    bool erase(Map& m, const Key& key)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        return m.erase(key) > 0;
+    }
+    template <class Map>
+    std::vector<typename Map::mapped_type> values(const Map& m) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::vector<typename Map::mapped_type> v;
+        for (auto& e : m)
+            v.push_back(e.second);
+        return v;
+    }
+    // Copies the entry of key into *out; false when there is none.
+    template <class Map, class Key, class T>
+    bool lookup(const Map& m, const Key& key, T* out) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = m.find(key);
+        if (it == m.end())
+            return false;
+        *out = it->second;
+        return true;
+    }
+
     Reply queryType(const Request& r)
     {
         ByteReader in(r.body);
         uint32_t id = in.u32();
         if (!in.ok())
             return Reply(ByteWriter().i32(kDnErrBadRequest).take());
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = tagTypes_.find(id);
-        if (it == tagTypes_.end())
+        uint8_t type = 0;
+        if (!tagType(id, &type))
             return Reply(ByteWriter().i32(kDnErrTagNotFound).take());
-        return Reply(ByteWriter().i32(0).u8(it->second).take());
+        return Reply(ByteWriter().i32(0).u8(type).take());
     }
 
     // Body: user name and password, each a u16 length counting the NUL, the
@@ -94,8 +240,11 @@ private:
     }
 
     mutable std::mutex mu_;
-    std::map<uint32_t, uint8_t> tagTypes_;
+    std::map<uint32_t, SimTag> tags_;
+    std::map<std::string, SimDigitalSet> digitalSets_;
+    std::map<uint32_t, SimConfigObject> objects_[3];  // by Level
     std::map<std::string, std::string> users_;
+    std::map<std::string, SimTrust> trusts_;
 };
 
 }  // namespace qdsim

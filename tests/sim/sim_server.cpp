@@ -53,13 +53,18 @@ std::unique_ptr<SimServer> SimServer::configCentre(const std::string& ip, uint16
 
 SimServer::~SimServer()
 {
-    netserver_close(server_);  // joins the threads that call us back
+    // The delayed-reply thread replies through the transport server, so it
+    // stops before the server goes. Closing the connections first ends a
+    // reply it is writing to a client that does not read. Replies queued
+    // after this are never sent.
+    netserver_stop_listening(server_, true);
     {
         std::lock_guard<std::mutex> lk(timerMu_);
         timerStop_ = true;
     }
     timerCv_.notify_all();
     timerThread_.join();
+    netserver_close(server_);  // joins the reader threads that call us back
 }
 
 void SimServer::setHandler(int32_t command, Handler handler)
@@ -127,7 +132,34 @@ bool SimServer::waitForRequests(size_t n, int32_t command, std::chrono::millisec
 
 void SimServer::down()
 {
+    std::function<void(SimServer&)> hook;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        hook = downHook_;
+    }
+    if (hook)
+        hook(*this);
     netserver_stop_listening(server_, true);
+}
+
+void SimServer::onDown(std::function<void(SimServer&)> hook)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    downHook_ = std::move(hook);
+}
+
+void SimServer::scriptReplies(int32_t command, std::vector<Scripted> steps)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    auto& q = scripts_[command];
+    q.insert(q.end(), steps.begin(), steps.end());
+}
+
+size_t SimServer::scriptedLeft(int32_t command) const
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = scripts_.find(command);
+    return it == scripts_.end() ? 0 : it->second.size();
 }
 
 void SimServer::up()
@@ -183,6 +215,7 @@ void SimServer::clearControls()
     injects_.clear();
     shapes_.clear();
     delays_.clear();
+    scripts_.clear();
 }
 
 void SimServer::acknowledgeOnly(int32_t command, bool on)
@@ -398,16 +431,31 @@ void SimServer::handle(uint64_t conn, uint32_t reqId, const uint8_t* buf, size_t
     if (acknowledgedAtOnce(conn, reqId, buf, len))
         return;
     Request req = parse(conn, reqId, buf, len);
+    req.at = std::chrono::steady_clock::now();
     Handler handler;
     bool injected = false;
     int32_t code = 0;
+    bool scripted = false;
+    Scripted step;
     {
         std::lock_guard<std::mutex> lk(mu_);
         req.seq = ++g_seq;
         log_.push_back(req);
         if (logLimit_ > 0 && log_.size() > logLimit_)
             log_.pop_front();
-        if (Inject* i = control(injects_, req.command)) {
+        for (int32_t key : {req.command, kAnyCommand}) {
+            auto it = scripts_.find(key);
+            if (it != scripts_.end() && !it->second.empty()) {
+                scripted = true;
+                step = it->second.front();
+                it->second.pop_front();
+                break;
+            }
+        }
+        if (scripted && step.kind == Scripted::Kind::Result) {
+            injected = true;
+            code = step.code;
+        } else if (Inject* i = scripted ? nullptr : control(injects_, req.command)) {
             injected = true;
             code = i->code;
         } else {
@@ -432,7 +480,18 @@ void SimServer::handle(uint64_t conn, uint32_t reqId, const uint8_t* buf, size_t
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::mutex> lk(mu_);
-        if (ShapeCtl* s = control(shapes_, req.command)) {
+        ShapeCtl scriptShape;
+        ShapeCtl* s = nullptr;
+        if (scripted) {
+            if (step.kind == Scripted::Kind::Spoil) {
+                scriptShape.shape = step.shape;
+                scriptShape.n = step.n;
+                s = &scriptShape;
+            }
+        } else {
+            s = control(shapes_, req.command);
+        }
+        if (s) {
             switch (s->shape) {
             case Shape::Empty:
                 reply.bytes.clear();
@@ -461,7 +520,9 @@ void SimServer::handle(uint64_t conn, uint32_t reqId, const uint8_t* buf, size_t
                 break;
             }
         }
-        if (Delay* d = control(delays_, req.command))
+        if (scripted)
+            delay = step.delay;
+        else if (Delay* d = control(delays_, req.command))
             delay = d->delay;
     }
     if (!reply.send && !close)
@@ -508,6 +569,44 @@ void SimServer::timerLoop()
         deliver(p.conn, p.requestId, Reply(std::move(p.bytes)), p.close);
         lk.lock();
     }
+}
+
+SimPair::SimPair(SimServer& host, SimServer& backup) : host_(host), backup_(backup)
+{
+    host_.setRedundancyActive(true);
+    backup_.setRedundancyActive(false);
+    host_.onDown([this](SimServer& s) { wentDown(s); });
+    backup_.onDown([this](SimServer& s) { wentDown(s); });
+}
+
+SimPair::~SimPair()
+{
+    host_.onDown(nullptr);
+    backup_.onDown(nullptr);
+}
+
+void SimPair::switchRoles()
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    const bool hostActive = host_.redundancyActive();
+    host_.setRedundancyActive(!hostActive);
+    backup_.setRedundancyActive(hostActive);
+}
+
+void SimPair::autoSwitch(bool on)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    auto_ = on;
+}
+
+void SimPair::wentDown(SimServer& s)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!auto_ || !s.redundancyActive())
+        return;
+    SimServer& other = &s == &host_ ? backup_ : host_;
+    s.setRedundancyActive(false);
+    other.setRedundancyActive(true);
 }
 
 }  // namespace qdsim

@@ -40,6 +40,7 @@ constexpr int32_t kCcCmdQueryRyStatus = 451;
 
 struct Request {
     uint64_t seq = 0;       // order across every instance in the process
+    std::chrono::steady_clock::time_point at;  // when it was read (monotonic)
     int instance = 0;       // SimServer::instance() of the receiver
     std::string server;     // SimServer::name() of the receiver
     Protocol protocol = Protocol::DataNode;
@@ -78,6 +79,32 @@ enum class Shape {
     Garbage,  // n pseudo-random bytes instead of the reply
     Drop,     // no reply
     Close,    // the connection is closed instead of replying
+};
+
+// One scripted answer to a request (see SimServer::scriptReplies).
+struct Scripted {
+    enum class Kind { Result, Delay, Spoil };
+    Kind kind = Kind::Result;
+    int32_t code = 0;                     // Result: the reply carries only this code
+    std::chrono::milliseconds delay{0};   // Delay: the normal reply, this much later
+    Shape shape = Shape::Empty;           // Spoil: the normal reply spoiled so
+    size_t n = 0;
+    static Scripted result(int32_t code) { Scripted s; s.code = code; return s; }
+    static Scripted delayed(std::chrono::milliseconds d)
+    {
+        Scripted s;
+        s.kind = Kind::Delay;
+        s.delay = d;
+        return s;
+    }
+    static Scripted spoiled(Shape shape, size_t n = 0)
+    {
+        Scripted s;
+        s.kind = Kind::Spoil;
+        s.shape = shape;
+        s.n = n;
+        return s;
+    }
 };
 
 class SimServer {
@@ -133,7 +160,12 @@ public:
     void delayReplies(int32_t command, std::chrono::milliseconds delay, int count = -1);
     void injectResult(int32_t command, int32_t code, int count = 1);
     void shapeReplies(int32_t command, Shape shape, int count = 1, size_t n = 0);
-    void clearControls();
+    // Queues answers for the next requests of a command (kAnyCommand: of
+    // every command), used one per request in order; then the normal
+    // handling resumes. A script takes precedence over the controls above.
+    void scriptReplies(int32_t command, std::vector<Scripted> steps);
+    size_t scriptedLeft(int32_t command) const;
+    void clearControls();  // scripts included
     // Requests of the command are answered with result 0 (resultReply) as
     // soon as their head is read: no log, no control, no handler, nothing
     // stored; only counted. A sink for throughput runs, where the server
@@ -141,6 +173,8 @@ public:
     void acknowledgeOnly(int32_t command, bool on);
     uint64_t acknowledgedCount() const { return acknowledged_.load(); }
     void setRedundancyActive(bool active);
+    // Called by down() before the server stops listening (SimPair uses it).
+    void onDown(std::function<void(SimServer&)> hook);
     void setRedundancyEnabled(bool enabled);
     bool redundancyActive() const;
 
@@ -205,6 +239,8 @@ private:
     std::map<int32_t, Inject> injects_;
     std::map<int32_t, ShapeCtl> shapes_;
     std::map<int32_t, Delay> delays_;
+    std::map<int32_t, std::deque<Scripted>> scripts_;
+    std::function<void(SimServer&)> downHook_;
     std::map<int32_t, Bytes> ackOnly_;  // command -> its ready reply
     std::atomic<bool> anyAckOnly_{false};
     std::atomic<uint64_t> acknowledged_{0};
@@ -218,6 +254,30 @@ private:
     std::vector<Pending> timer_;
     bool timerStop_ = false;
     std::thread timerThread_;
+};
+
+// A host and its backup: exactly one of them reports itself active to the
+// redundancy queries. switchRoles() swaps them; with autoSwitch on, taking
+// the active one down makes the other active. Both servers must outlive it.
+class SimPair {
+public:
+    SimPair(SimServer& host, SimServer& backup);
+    ~SimPair();
+    SimPair(const SimPair&) = delete;
+    SimPair& operator=(const SimPair&) = delete;
+    SimServer& host() { return host_; }
+    SimServer& backup() { return backup_; }
+    SimServer& active() { return host_.redundancyActive() ? host_ : backup_; }
+    SimServer& inactive() { return host_.redundancyActive() ? backup_ : host_; }
+    void switchRoles();
+    void autoSwitch(bool on);
+
+private:
+    void wentDown(SimServer& s);
+    SimServer& host_;
+    SimServer& backup_;
+    std::mutex mu_;
+    bool auto_ = false;
 };
 
 }  // namespace qdsim

@@ -1,11 +1,12 @@
 // The simulated config centre over loopback, driven with the client halves
-// of the config-centre codec: the calls of a client's connect, and the
-// handler table other operations are added to.
+// of the config-centre codec (both ends must agree): the calls of a client's
+// connect, and the handler table other operations are added to.
 // ctest-label: tsan
 #include <gtest/gtest.h>
 
 #include <mutex>
 
+#include "QD3Proto.h"
 #include "qdNetClient.h"
 #include "sim/sim_config_centre.h"
 
@@ -173,14 +174,15 @@ TEST(SimConfigCentre, HandlerTableTakesOtherOperations)
     Client c(cc);
     Buffer req, reply;
 
-    // 355 has no reply encoder: it answers with the page body and its own code.
-    cc.serve(qd3::ipc::TAG_QUERY_ALL_TAGS_PROP, &P::proto_tag3_query_all_tags_prop_2,
-             &P::ProtoTagQueryTagsCondOutEncode,
-             [](const qd3::qdproto::TagQueryAllTagsPropIn& in, qd3::qdproto::TagQueryTagsCondOut& out) {
-                 out.propMask = in.propMask;
-                 out.vecCommProp.resize(3);
-                 return 0;
-             });
+    // 355: the page body on success, read back with the client's decoder.
+    cc.serve<proto::TagQueryAllTagsPropIn, proto::TagQueryTagsCondOut>(
+        qd3::ipc::TAG_QUERY_ALL_TAGS_PROP,
+        [](const proto::TagQueryAllTagsPropIn& in, proto::TagQueryTagsCondOut& out) {
+            out.set_prop_mask(in.prop_mask());
+            for (int i = 0; i < 3; ++i)
+                out.add_member()->set_tag_id(uint32_t(i + 1));
+            return 0;
+        });
     qd3::qdproto::TagQueryAllTagsPropIn in;
     in.propMask = 1;
     P::proto_tag3_query_all_tags_prop_1(kTimeout, in, req);
@@ -190,31 +192,36 @@ TEST(SimConfigCentre, HandlerTableTakesOtherOperations)
     EXPECT_EQ(header.nCmd, 355);
     qd3::qdproto::TagQueryTagsCondOut page;
     EXPECT_EQ(P::proto_tag3_query_specify_page_tags_cond_4(reply.data(), Size(reply), page), 0);
-    EXPECT_EQ(page.vecCommProp.size(), 3u);
+    ASSERT_EQ(page.vecCommProp.size(), 3u);
+    EXPECT_EQ(page.vecCommProp[2].nTagID, 3u);
 
-    // 359: the user name reaches the handler beside the holder.
+    // 359: the handler sees the logged request beside the message, and a
+    // failure travels as a header alone.
     std::mutex mu;  // the handler runs on the server's reader thread
     std::string seenUser;
-    cc.serve(qd3::ipc::TAG_QUERY_TAGS_COND_ACCESS, &P::proto_tag3_query_specify_page_tags_cond_access_2,
-             &P::proto_tag3_query_specify_page_tags_cond_access_3,
-             [&mu, &seenUser](const qdsim::WithUser<qd3::qdproto::TagQueryTagsCondIn>& r,
-                              qd3::qdproto::TagQueryTagsCondOut&) {
-                 std::lock_guard<std::mutex> lk(mu);
-                 seenUser = r.user;
-                 return 119501;
-             });
+    int32_t seenTimeout = 0;
+    cc.serve<proto::TagQueryTagsCondAccessIn, proto::TagQueryTagsCondOut>(
+        qd3::ipc::TAG_QUERY_TAGS_COND_ACCESS,
+        [&](const qdsim::Request& r, const proto::TagQueryTagsCondAccessIn& q, proto::TagQueryTagsCondOut&) {
+            std::lock_guard<std::mutex> lk(mu);
+            seenUser = q.username();
+            seenTimeout = r.val;
+            return 119501;
+        });
     P::proto_tag3_query_specify_page_tags_cond_access_1(kTimeout, "alice", {}, req);
     reply = c.exchange(req);
     EXPECT_EQ(P::proto_tag3_query_specify_page_tags_cond_access_4(reply.data(), Size(reply), page), 119501);
     {
         std::lock_guard<std::mutex> lk(mu);
         EXPECT_EQ(seenUser, "alice");
+        EXPECT_EQ(seenTimeout, kTimeout);
     }
 
-    // A request body that does not decode is answered with the decoder's code.
+    // A request body that is not the command's message is answered with
+    // kCcBadFrame.
     P::proto_ut3_query_datanode_1(kTimeout, 1, req);
     req.back() = '\x80';  // the id's varint now runs past the end
     reply = c.exchange(req);
     qd3::C3DataNode node;
-    EXPECT_EQ(P::proto_ut3_query_datanode_4(reply.data(), Size(reply), node), 116204);
+    EXPECT_EQ(P::proto_ut3_query_datanode_4(reply.data(), Size(reply), node), qdsim::kCcBadFrame);
 }

@@ -7,6 +7,7 @@
 
 #include "qdNetClient.h"
 #include "sim/sim_server.h"
+#include "sim/sim_test_client.h"
 
 using namespace std::chrono_literals;
 using qdsim::Bytes;
@@ -14,36 +15,8 @@ using qdsim::SimServer;
 
 namespace {
 
-Bytes hex(const std::string& s)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < s.size();) {
-        if (s[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-// One request and its reply over a fresh connection.
-struct Client {
-    explicit Client(const SimServer& s) { EXPECT_EQ(netclient_connect(&h, s.ip().c_str(), s.port(), 5), 0); }
-    ~Client() { netclient_disconnect(h); }
-    Bytes exchange(const Bytes& req)
-    {
-        EXPECT_EQ(netclient_send(h, reinterpret_cast<const char*>(req.data()), int32_t(req.size()), 5), 0);
-        char* buf = nullptr;
-        int32_t len = 0;
-        EXPECT_EQ(netclient_recv(h, &buf, &len, 5), 0);
-        Bytes out(buf, buf + len);
-        netclient_free(buf);
-        return out;
-    }
-    HSERVER h = nullptr;
-};
+using Client = qdsim::TestClient;
+const auto hex = qdsim::hexBytes;
 
 TEST(SimServer, DataNodeHeadsLogAndSequenceAcrossInstances)
 {

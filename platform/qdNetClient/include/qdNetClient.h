@@ -9,7 +9,12 @@
  * request as the calling thread's outstanding request on that handle, and
  * netclient_recv on the same thread waits for the reply to exactly that
  * request. Any number of threads may exchange on one handle at once. Replies
- * nobody waits for any more are discarded. */
+ * nobody waits for any more are discarded. A thread's outstanding requests
+ * end with the thread: a later thread never receives them, even when the
+ * system gives it the same thread id.
+ *
+ * Time-outs are measured on a steady clock; any int32 count of seconds is
+ * waited for in full. */
 #ifndef QD_NETCLIENT_H
 #define QD_NETCLIENT_H
 
@@ -48,12 +53,18 @@ extern "C" {
 typedef struct qd_netclient_handle* HSERVER;
 
 /* Called on the connection's reader thread for every message the server
- * pushes; pBuf is valid only during the call. */
+ * pushes; pBuf is valid only during the call. That thread is also the one
+ * that reads replies: an exchange made from inside the callback can never get
+ * its reply (its receive runs out of time), so hand such work to another
+ * thread. */
 typedef void (*netclient_notify_callback)(const char* szIP, uint16 nPort, char* pBuf, int32 nLenBuf);
 
 /* Opens a connection within nTimeOut seconds; *pHandle is null on failure. */
 QD_EXPORT int32 netclient_connect(HSERVER* pHandle, const char* szIP, uint16 nPort, int32 nTimeOut);
-/* Sends pBuf as one request; it becomes this thread's outstanding request. */
+/* Sends pBuf as one request; it becomes this thread's outstanding request.
+ * A send that runs out of time after part of the frame went out closes the
+ * connection (the stream could not be read right after half a frame): a
+ * time-out of 0 with a frame larger than the socket buffer does this. */
 QD_EXPORT int32 netclient_send(HSERVER hServer, const char* pBuf, int32 nLen, int32 nTimeOut);
 /* Waits for the reply to this thread's outstanding request. On 0, *ppBuf holds
  * *pnLen bytes (never null, also for an empty reply); release it with
@@ -64,7 +75,10 @@ QD_EXPORT void netclient_free(char* pBuf);
 /* Round trip of a ping within nTimeOut: 0 with *pbConnected true when the peer
  * answered, 0 with false when the connection is closed or the peer is mute. */
 QD_EXPORT int32 netclient_test_connection(HSERVER hServer, bool* pbConnected, int32 nTimeOut);
-/* Registers (or with null removes) the connection's notify callback. */
+/* Registers (or with null removes) the connection's notify callback. It does
+ * not wait for a call already running on the reader thread: that call may
+ * still finish after this returns (netclient_disconnect does wait, unless
+ * called from inside the callback). */
 QD_EXPORT int32 netclient_set_notify_callback(HSERVER hServer, netclient_notify_callback pCallback);
 /* Closes the connection and wakes every call blocked on it; null does nothing.
  * Calls still in flight return QD_NET_ERR_CLOSED; later calls with the handle

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 #include "netframe.h"
 
@@ -47,6 +48,31 @@ struct Slot {
     ~Slot() { std::free(buf); }
 };
 
+class Conn;
+
+// The requests this thread has sent and not yet received, one per
+// connection. It belongs to the thread and goes with it: the pending slots
+// are dropped when the thread ends, so a later thread that the system gives
+// the same id starts clean and never gets a dead thread's reply.
+class ThreadRequests {
+public:
+    ~ThreadRequests();
+    // This thread's outstanding request on conn (0: none).
+    uint32_t get(const Conn* conn) const;
+    // Sets it (0 clears it); returns the one it replaces.
+    uint32_t set(const std::shared_ptr<Conn>& conn, uint32_t id);
+
+private:
+    struct Entry {
+        std::weak_ptr<Conn> conn;
+        const Conn* key;
+        uint32_t id;
+    };
+    std::vector<Entry> entries_;  // a thread talks to few connections
+};
+
+thread_local ThreadRequests t_requests;
+
 class Conn : public std::enable_shared_from_this<Conn> {
 public:
     Conn(int fd, std::string ip, uint16_t port) : fd_(fd), ip_(std::move(ip)), port_(port), reader_(fd) {}
@@ -63,6 +89,12 @@ public:
     int32_t recv(char** ppBuf, int32_t* pnLen, int32_t timeout);
     bool ping(int32_t timeout);
     void setCallback(netclient_notify_callback cb) { callback_.store(cb); }
+    // Drops a request whose thread has ended.
+    void forget(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        pending_.erase(id);
+    }
 
     // Marks the connection closed with code and wakes every waiter.
     void shutdown(int32_t code);
@@ -107,8 +139,50 @@ private:
     bool closed_ = false;
     int32_t closeCode_ = 0;
     std::unordered_map<uint32_t, std::shared_ptr<Slot>> pending_;
-    std::unordered_map<std::thread::id, uint32_t> outstanding_;
 };
+
+ThreadRequests::~ThreadRequests()
+{
+    for (auto& e : entries_)
+        if (auto c = e.conn.lock())
+            c->forget(e.id);
+}
+
+uint32_t ThreadRequests::get(const Conn* conn) const
+{
+    for (auto& e : entries_)
+        if (e.key == conn && !e.conn.expired())
+            return e.id;
+    return 0;
+}
+
+uint32_t ThreadRequests::set(const std::shared_ptr<Conn>& conn, uint32_t id)
+{
+    uint32_t old = 0;
+    bool placed = false;
+    for (size_t i = 0; i < entries_.size();) {
+        Entry& e = entries_[i];
+        const bool expired = e.conn.expired();  // a freed connection's entry goes
+        if (!expired && e.key == conn.get()) {
+            old = e.id;
+            if (id != 0) {
+                e.id = id;
+                placed = true;
+                ++i;
+                continue;
+            }
+        }
+        if (expired || e.key == conn.get()) {
+            e = entries_.back();
+            entries_.pop_back();
+            continue;
+        }
+        ++i;
+    }
+    if (!placed && id != 0)
+        entries_.push_back(Entry{conn, conn.get(), id});
+    return old;
+}
 
 void Conn::shutdown(int32_t code)
 {
@@ -218,20 +292,15 @@ int32_t Conn::send(const char* buf, int32_t len, int32_t timeout)
         std::lock_guard<std::mutex> lk(mu_);
         if (closed_)
             return closeCode_;
-        // A request sent earlier without a receive is forgotten now.
-        auto& cur = outstanding_[std::this_thread::get_id()];
-        if (cur != 0)
-            pending_.erase(cur);
-        cur = id;
         pending_.emplace(id, slot);
     }
+    // A request sent earlier without a receive is forgotten now.
+    if (uint32_t earlier = t_requests.set(shared_from_this(), id))
+        forget(earlier);
     int32_t rc = writeFrame(kFrameRequest, id, buf, uint32_t(len), deadline);
     if (rc != 0) {
-        std::lock_guard<std::mutex> lk(mu_);
-        pending_.erase(id);
-        auto it = outstanding_.find(std::this_thread::get_id());
-        if (it != outstanding_.end() && it->second == id)
-            outstanding_.erase(it);
+        forget(id);
+        t_requests.set(shared_from_this(), 0);
     }
     return rc;
 }
@@ -258,15 +327,13 @@ int32_t Conn::wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_p
 int32_t Conn::recv(char** ppBuf, int32_t* pnLen, int32_t timeout)
 {
     auto deadline = deadline_after(timeout);
-    uint32_t id = 0;
+    const uint32_t id = t_requests.get(this);
+    if (id == 0)
+        return QD_NET_ERR_NO_REQUEST;
+    t_requests.set(shared_from_this(), 0);
     std::shared_ptr<Slot> slot;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        auto it = outstanding_.find(std::this_thread::get_id());
-        if (it == outstanding_.end())
-            return QD_NET_ERR_NO_REQUEST;
-        id = it->second;
-        outstanding_.erase(it);
         auto p = pending_.find(id);
         if (p == pending_.end())
             return closed_ ? closeCode_ : QD_NET_ERR_NO_REQUEST;
@@ -340,12 +407,14 @@ int32_t connect_socket(const char* ip, uint16_t port, int32_t timeout, int* outF
     if (err == EINPROGRESS) {
         auto deadline = deadline_after(timeout);
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const int wait = poll_wait_ms(deadline);
             pollfd p{fd, POLLOUT, 0};
-            int r = ::poll(&p, 1, left > 0 ? int(left) : 0);
+            int r = ::poll(&p, 1, wait < 0 ? 0 : wait);
             if (r < 0 && errno == EINTR)
                 continue;
             if (r == 0) {
+                if (wait > 0)
+                    continue;  // a long time-out is waited for in slices
                 ::close(fd);
                 return QD_NET_ERR_CONNECT_TIMEOUT;
             }

@@ -1,5 +1,6 @@
 #include "netframe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +29,11 @@ void put_u32(unsigned char* p, uint32_t v)
 IoResult wait_writable(int fd, Clock::time_point deadline)
 {
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        int wait = poll_wait_ms(deadline);
+        if (wait < 0)
             return IoResult::Timeout;
         pollfd p{fd, POLLOUT, 0};
-        int r = ::poll(&p, 1, left > 1000000 ? 1000000 : int(left));
+        int r = ::poll(&p, 1, wait);
         if (r > 0) {
             if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
                 return IoResult::Closed;
@@ -112,7 +113,20 @@ void encode_frame_header(const FrameHeader& h, unsigned char out[kFrameHeaderSiz
 
 Clock::time_point deadline_after(int32_t seconds)
 {
-    return Clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+    // 64-bit nanoseconds of the steady clock hold any int32 count of seconds.
+    return Clock::now() + std::chrono::seconds(int64_t(seconds < 0 ? 0 : seconds));
+}
+
+int poll_wait_ms(Clock::time_point deadline)
+{
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return -1;
+    // Rounded up, so a wait never ends just before its deadline; one poll
+    // waits at most kMaxPollMs and the caller polls again.
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::milliseconds(1) -
+                                                                      std::chrono::nanoseconds(1)).count();
+    return ms > kMaxPollMs ? kMaxPollMs : int(ms);
 }
 
 IoResult write_frame(int fd, uint8_t kind, uint32_t id, const char* payload, uint32_t len,
@@ -134,7 +148,7 @@ IoResult write_raw(int fd, const char* data, size_t len, Clock::time_point deadl
     return write_iov(fd, &iov, len > 0 ? 1 : 0, deadline);
 }
 
-FrameReader::FrameReader(int fd) : fd_(fd), buf_(64 * 1024) {}
+FrameReader::FrameReader(int fd) : fd_(fd), buf_(kInitialPayload) {}
 
 bool FrameReader::fill(size_t need)
 {
@@ -168,19 +182,31 @@ FrameReader::Result FrameReader::next(const std::atomic<uint32_t>& maxPayload, F
         return Result::Malformed;
     begin_ += kFrameHeaderSize;
 
-    char* out = static_cast<char*>(std::malloc(h->length > 0 ? h->length : 1));
+    // The buffer grows as bytes arrive, never ahead of them: a header alone
+    // must not make us reserve the whole declared length.
+    size_t have = end_ - begin_;
+    size_t got = have < h->length ? have : h->length;
+    size_t cap = std::min<size_t>(h->length, std::max(kInitialPayload, got));
+    char* out = static_cast<char*>(std::malloc(cap > 0 ? cap : 1));
     if (out == nullptr)
         return Result::NoMemory;
-    size_t have = end_ - begin_;
-    size_t take = have < h->length ? have : h->length;
-    std::memcpy(out, buf_.data() + begin_, take);
-    begin_ += take;
+    std::memcpy(out, buf_.data() + begin_, got);
+    begin_ += got;
     if (begin_ == end_)
         begin_ = end_ = 0;
     // The rest of a long payload goes straight into its buffer.
-    size_t got = take;
     while (got < h->length) {
-        ssize_t n = ::recv(fd_, out + got, h->length - got, 0);
+        if (got == cap) {
+            size_t next = std::min<size_t>(cap * 2, h->length);
+            char* grown = static_cast<char*>(std::realloc(out, next));
+            if (grown == nullptr) {
+                std::free(out);
+                return Result::NoMemory;
+            }
+            out = grown;
+            cap = next;
+        }
+        ssize_t n = ::recv(fd_, out + got, cap - got, 0);
         if (n > 0) {
             got += size_t(n);
             continue;

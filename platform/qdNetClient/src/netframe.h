@@ -46,6 +46,13 @@ void encode_frame_header(const FrameHeader& h, unsigned char out[kFrameHeaderSiz
 
 using Clock = std::chrono::steady_clock;
 Clock::time_point deadline_after(int32_t seconds);
+// Milliseconds one poll() may wait for the deadline (at most kMaxPollMs, so
+// the int never overflows), or -1 once it has passed.
+constexpr int kMaxPollMs = 1000000;
+int poll_wait_ms(Clock::time_point deadline);
+
+// First buffer of a payload; it grows as the bytes arrive.
+constexpr size_t kInitialPayload = 64 * 1024;
 
 // Exclusive right to write to a socket, taken with a deadline. (A plain
 // mutex with a condition instead of std::timed_mutex, whose steady-clock wait

@@ -4,7 +4,10 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <list>
 #include <map>
@@ -31,7 +34,11 @@ constexpr int32_t kServerWriteSeconds = 10;
 
 struct ServerConn {
     uint64_t id = 0;
+    // Set at accept; becomes -1 when the reader releases it, under both the
+    // write gate and fdMu, so writers (holding the gate) and shutdownFd
+    // (holding fdMu) never touch a number the system may reuse.
     int fd = -1;
+    std::mutex fdMu;
     std::string ip;
     uint16_t port = 0;
     WriteGate writeMu;
@@ -42,12 +49,34 @@ struct ServerConn {
         if (fd >= 0)
             ::close(fd);
     }
+    void shutdownFd()
+    {
+        std::lock_guard<std::mutex> lk(fdMu);
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    // Closes the socket as soon as the connection ends, so a closed
+    // connection never holds a descriptor until some later accept.
+    void release()
+    {
+        // Writers give up within kServerWriteSeconds, so the gate comes.
+        while (!writeMu.lock_until(deadline_after(kServerWriteSeconds))) {
+        }
+        {
+            std::lock_guard<std::mutex> lk(fdMu);
+            ::close(fd);
+            fd = -1;
+        }
+        writeMu.unlock();
+    }
     int32_t write(uint8_t kind, uint32_t reqId, const char* buf, uint32_t len)
     {
         auto deadline = deadline_after(kServerWriteSeconds);
         GateLock lk(writeMu, deadline);
         if (!lk.owns_lock())
             return QD_NET_ERR_TIMEOUT;
+        if (fd < 0)
+            return QD_NET_ERR_CLOSED;
         IoResult r = write_frame(fd, kind, reqId, buf, len, deadline);
         if (r == IoResult::Ok)
             return 0;
@@ -71,6 +100,10 @@ struct qd_netserver {
     std::mutex lifeMu;  // serialises listen/stop/close
     int listenFd = -1;
     std::thread acceptThread;
+    // Wakes the accept thread from its back-off when listening stops.
+    std::mutex acceptMu;
+    std::condition_variable acceptCv;
+    bool acceptStop = false;
 
     std::mutex mu;  // guards conns and finishedConns
     std::map<uint64_t, std::shared_ptr<ServerConn>> conns;
@@ -136,6 +169,10 @@ int32_t qd_netserver::openListener()
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &sl);
     port = ntohs(addr.sin_port);
     listenFd = fd;
+    {
+        std::lock_guard<std::mutex> lk(acceptMu);
+        acceptStop = false;
+    }
     acceptThread = std::thread([this, fd] { acceptLoop(fd); });
     return 0;
 }
@@ -144,6 +181,11 @@ void qd_netserver::stopListener()
 {
     if (listenFd < 0)
         return;
+    {
+        std::lock_guard<std::mutex> lk(acceptMu);
+        acceptStop = true;
+    }
+    acceptCv.notify_all();
     ::shutdown(listenFd, SHUT_RDWR);  // wakes the blocked accept
     acceptThread.join();
     ::close(listenFd);
@@ -152,15 +194,29 @@ void qd_netserver::stopListener()
 
 void qd_netserver::acceptLoop(int lfd)
 {
+    std::chrono::milliseconds backoff{0};
     for (;;) {
         sockaddr_in peer{};
         socklen_t sl = sizeof peer;
         int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &sl, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+            if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the waiting connection stays queued.
+                // Retry after a growing pause instead of spinning; ending
+                // connections free descriptors meanwhile.
+                reap();
+                backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
+                                   std::chrono::milliseconds(200));
+                std::unique_lock<std::mutex> lk(acceptMu);
+                if (acceptCv.wait_for(lk, backoff, [this] { return acceptStop; }))
+                    return;
+                continue;
+            }
             return;
         }
+        backoff = std::chrono::milliseconds(0);
         if (refuse.load()) {
             ::close(fd);
             continue;
@@ -202,7 +258,7 @@ void qd_netserver::readLoop(std::shared_ptr<ServerConn> c)
         }
         std::free(payload);
     }
-    ::shutdown(c->fd, SHUT_RDWR);
+    c->release();
     {
         std::lock_guard<std::mutex> lk(mu);
         conns.erase(c->id);
@@ -292,7 +348,7 @@ int32 netserver_send_raw(HNETSERVER hServer, uint64 nConnID, const char* pBuf, i
     for (auto& c : targets) {
         auto deadline = deadline_after(kServerWriteSeconds);
         GateLock lk(c->writeMu, deadline);
-        if (!lk.owns_lock() || write_raw(c->fd, pBuf, size_t(nLen), deadline) != IoResult::Ok)
+        if (!lk.owns_lock() || c->fd < 0 || write_raw(c->fd, pBuf, size_t(nLen), deadline) != IoResult::Ok)
             return QD_NET_ERR_SEND;
     }
     return 0;
@@ -307,7 +363,7 @@ int32 netserver_close_connection(HNETSERVER hServer, uint64 nConnID)
         return QD_NET_ERR_NO_CONNECTION;
     // The reader threads see the end of the stream and clean up.
     for (auto& c : targets)
-        ::shutdown(c->fd, SHUT_RDWR);
+        c->shutdownFd();
     return 0;
 }
 
@@ -335,7 +391,7 @@ int32 netserver_stop_listening(HNETSERVER hServer, bool bCloseConnections)
     hServer->stopListener();
     if (bCloseConnections)
         for (auto& c : hServer->targets(NETSERVER_ALL_CONNECTIONS))
-            ::shutdown(c->fd, SHUT_RDWR);
+            c->shutdownFd();
     return 0;
 }
 
@@ -385,7 +441,7 @@ void netserver_close(HNETSERVER hServer)
             all.push_back(c);
     }
     for (auto& c : all)
-        ::shutdown(c->fd, SHUT_RDWR);
+        c->shutdownFd();
     for (auto& c : all)
         if (c->thread.joinable())
             c->thread.join();

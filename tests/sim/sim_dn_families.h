@@ -1,0 +1,41 @@
+// Every family of commands the simulated data node answers, installed on one
+// server at once (qdsim and tests that want a whole node use it). A family
+// added later is installed here too.
+#ifndef QDSIM_DN_FAMILIES_H
+#define QDSIM_DN_FAMILIES_H
+
+#include <memory>
+
+#include "sim/sim_dn_alarm.h"
+#include "sim/sim_dn_history.h"
+#include "sim/sim_dn_store.h"
+#include "sim/sim_dn_utility.h"
+#include "sim/sim_server.h"
+
+namespace qdsim {
+
+struct SimDataNodeFamilies {
+    std::shared_ptr<DnStore> store;  // tags, users and the administered objects
+    std::shared_ptr<DnHistory> history;
+    std::shared_ptr<DnAlarmStore> alarms;
+    std::shared_ptr<DnUtility> utility;
+
+    // The store may be shared by several nodes (null: a store of its own).
+    static SimDataNodeFamilies install(SimServer& server, std::shared_ptr<DnStore> store = nullptr)
+    {
+        SimDataNodeFamilies f;
+        f.store = store ? std::move(store) : std::make_shared<DnStore>();
+        f.history = std::make_shared<DnHistory>(f.store);
+        f.alarms = std::make_shared<DnAlarmStore>();
+        f.utility = std::make_shared<DnUtility>();
+        f.store->install(server);
+        f.history->install(server);
+        f.utility->install(server);
+        f.alarms->install(server);
+        return f;
+    }
+};
+
+}  // namespace qdsim
+
+#endif
