@@ -175,6 +175,10 @@ inline std::vector<std::vector<char>> drain(CCacheFile& cf, SrvHandle s)
     while (cf.HasRecord(s) && out.size() < 100000) {
         int32 len = static_cast<int32>(buf.size());
         int32 rc = cf.ReadCurRecord(s, buf.data(), &len);
+        if (rc == QDB_ERR_BUFFER_TOO_SMALL) {
+            buf.resize(static_cast<size_t>(len));
+            rc = cf.ReadCurRecord(s, buf.data(), &len);
+        }
         EXPECT_EQ(rc, 0);
         if (rc != 0)
             break;
