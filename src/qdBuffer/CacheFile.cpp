@@ -427,6 +427,11 @@ int32 CCacheFile::LoadSrvsInfo()
                 ++j;
                 continue;
             }
+            // A tail block that holds nothing (a crash left it so) goes first.
+            while (last > i && chain[last].count() == 0) {
+                emptied.push_back(chain[last].no);
+                --last;
+            }
             InfoBlock& tail = chain[last];
             int32 lastIdx = tail.count() - 1;
             if (!(i == last && j == lastIdx))

@@ -146,6 +146,25 @@ TEST(CacheFileReopen, ServersWithoutDataAreDroppedAndEmptyBlocksFreed)
     EXPECT_EQ(seqs[2], (std::vector<int32>{10, 11}));
 }
 
+TEST(CacheFileReopen, EmptyTailBlockBeforeARecordToDrop)
+{
+    TmpDir dir;
+    Image img(3);
+    img.info(0, 2, -1, 2);
+    img.record(0, 1, 1, 0, -1, -1, 0, 0);
+    img.server(0, 2, 2, {1}, 10);
+    img.info(2, -1, 0, 0);
+    set32(img.b, 16, 2);
+    write_file(dir / "f", img.b);
+    int32 rc = -1;
+    auto seqs = open_and_drain(dir / "f", &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(seqs[2], std::vector<int32>{10});
+    RawFile f = RawFile::load(dir / "f");
+    EXPECT_EQ(f.infoTail, 0);
+    EXPECT_EQ(f.partition(), "");
+}
+
 TEST(CacheFileReopen, CorruptChainsDropOnlyTheirServer)
 {
     // Server 1 on blocks 1, 2 (corrupted per case), server 2 on blocks 3, 4,
