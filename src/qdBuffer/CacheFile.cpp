@@ -1,6 +1,8 @@
 #include "CacheFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -165,6 +167,35 @@ int32 CCacheFile::WriteAt(int64 offset, const void* buf, int32 len)
         if (n == 0)
             return kFileWriteShort;
         done += static_cast<int32>(n);
+    }
+    return 0;
+}
+
+int32 CCacheFile::WriteV(int64 offset, std::vector<iovec>& iov)
+{
+    std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
+    if (g_pfnCacheFileBeforeWrite)
+        g_pfnCacheFileBeforeWrite();
+    size_t first = 0;
+    while (first < iov.size()) {
+        int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+        ssize_t n = pwritev(m_hFile, &iov[first], count, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return kFileWriteShort;
+        offset += n;
+        // Skip what went out; a vector written in part goes on where it stopped.
+        while (first < iov.size() && static_cast<size_t>(n) >= iov[first].iov_len) {
+            n -= static_cast<ssize_t>(iov[first].iov_len);
+            ++first;
+        }
+        if (first < iov.size()) {
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + n;
+            iov[first].iov_len -= static_cast<size_t>(n);
+        }
     }
     return 0;
 }
@@ -631,6 +662,13 @@ int32 CCacheFile::SaveSrvInfoToDisk(SrvInfo* srv)
 
 int32 CCacheFile::AllocIdleBlock(int32* blockNo)
 {
+    return AllocBlock(blockNo, true);
+}
+
+// saveBase false: the caller saves the base information itself later (an
+// append, once for all its blocks).
+int32 CCacheFile::AllocBlock(int32* blockNo, bool saveBase)
+{
     FileBaseInfo& fb = m_fileBlockInfo;
     std::lock_guard<std::recursive_mutex> alloc(fb.mutexAlockBlock);
     if (fb.nIdleHeadNo != -1) {
@@ -646,7 +684,7 @@ int32 CCacheFile::AllocIdleBlock(int32* blockNo)
             next = -1;
         }
         fb.nIdleHeadNo = next;
-        if ((rc = SaveFileBaseInfoToDisk()) != 0) {
+        if (saveBase && (rc = SaveFileBaseInfoToDisk()) != 0) {
             fb.nIdleHeadNo = b;
             return rc;
         }
@@ -655,7 +693,7 @@ int32 CCacheFile::AllocIdleBlock(int32* blockNo)
     }
     if (static_cast<int64>(fb.nTotalBlockNum) + 1 <= MaxBlocks()) {
         int32 b = fb.nTotalBlockNum++;
-        int32 rc = SaveFileBaseInfoToDisk();
+        int32 rc = saveBase ? SaveFileBaseInfoToDisk() : 0;
         if (rc != 0) {
             --fb.nTotalBlockNum;
             return rc;
@@ -1040,7 +1078,10 @@ bool CCacheFile::HasRecord(SrvHandle server)
 
 // Appends a batch: its bytes and links are written into blocks no saved record
 // reaches yet and synced, then the server record is saved and synced. Until
-// then the append is invisible, to a preemption of this server too.
+// then the append is invisible, to a preemption of this server too. A fresh
+// block's link and bytes go out in one write, and the base information once
+// before the sync: blocks taken meanwhile lie in no committed chain, and the
+// start-up pass rebuilds an idle chain a crash left pointing into them.
 int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
 {
     if (server == nullptr || data == nullptr || len < 1) {
@@ -1068,68 +1109,91 @@ int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
         return rc;
     };
     auto takeBlock = [&](int32* b) {
-        int32 rc = AllocIdleBlock(b);
+        int32 rc = AllocBlock(b, false);
         if (rc == 0)
             taken.push_back(*b);
         return rc;
     };
-    // Takes the next block and links it from the current one.
+
+    // Bytes of the current block waiting to go out in one write: a fresh
+    // block starts with its link, known once the next block is taken.
     int32 blk = -1, pos = 0;
+    bool fresh = false;
+    uint8 link[4];
+    std::vector<iovec> iov;
+    int64 runAt = 0;
+    auto queue = [&](const void* p, int32 n) {
+        if (n > 0)
+            iov.push_back({const_cast<void*>(p), static_cast<size_t>(n)});
+    };
+    auto flush = [&](int32 next) {
+        put32(link, next);
+        int32 rc = iov.empty() ? 0 : WriteV(runAt, iov);
+        iov.clear();
+        if (rc == 0 && !fresh && next != -1)
+            rc = WriteInt(BlockOffset(blk), next);  // the saved tail's link, apart from its bytes
+        return rc;
+    };
+    auto enter = [&](int32 b, int32 at, bool isFresh) {
+        blk = b;
+        pos = at;
+        fresh = isFresh;
+        runAt = BlockOffset(b) + (isFresh ? 0 : at);
+        if (isFresh)
+            queue(link, 4);
+    };
+    // Takes the next block, links it and writes out the current one.
     auto moveOn = [&]() {
         int32 nb = -1;
         int32 rc = takeBlock(&nb);
         if (rc != 0)
             return fail(rc, "alloc idle block failed");
-        if ((rc = WriteInt(BlockOffset(blk), nb)) != 0)
+        if ((rc = flush(nb)) != 0)
             return fail(rc, "write next block number to disk failed");
-        blk = nb;
-        pos = 4;
+        enter(nb, 4, true);
         return 0;
     };
 
     const bool wasEmpty = !HasRecord(server);
     int32 rc = 0;
     if (wasEmpty) {
-        if ((rc = takeBlock(&blk)) != 0)
+        int32 b = -1;
+        if ((rc = takeBlock(&b)) != 0)
             return fail(rc, "alloc idle block failed");
-        pos = 4;
+        enter(b, 4, true);
     } else {
-        blk = server->nTailNo;
-        pos = server->nWriteOffset;
+        enter(server->nTailNo, server->nWriteOffset, false);
     }
     const int32 firstBlock = blk;
 
     uint8 lenBytes[4];
     put32(lenBytes, len);
-    int32 room = bs - pos;
+    const int32 room = bs - pos;
     if (room >= 4) {
-        rc = WriteAt(BlockOffset(blk) + pos, lenBytes, 4);
+        queue(lenBytes, 4);
         pos += 4;
     } else {
-        if (room > 0 && (rc = WriteAt(BlockOffset(blk) + pos, lenBytes, room)) != 0)
-            return fail(rc, "write record len to disk failed");
+        queue(lenBytes, room);
         if ((rc = moveOn()) != 0)
             return rc;
-        rc = WriteAt(BlockOffset(blk) + 4, lenBytes + room, 4 - room);
+        queue(lenBytes + room, 4 - room);
         pos = 4 + 4 - room;
     }
-    if (rc != 0)
-        return fail(rc, "write record len to disk failed");
 
     const char* p = static_cast<const char*>(data);
     int32 rem = len;
     while (rem > 0) {
-        int32 avail = bs - pos;
-        int32 part = rem <= avail ? rem : avail;
-        if (part > 0 && (rc = WriteAt(BlockOffset(blk) + pos, p, part)) != 0)
-            return fail(rc, "write record to disk failed");
+        int32 part = rem <= bs - pos ? rem : bs - pos;
+        queue(p, part);
         p += part;
         rem -= part;
         pos += part;
         if (rem > 0 && (rc = moveOn()) != 0)
             return rc;
     }
-    if ((rc = Sync()) != 0)
+    if ((rc = flush(-1)) != 0)
+        return fail(rc, "write record to disk failed");
+    if ((!taken.empty() && (rc = SaveFileBaseInfoToDisk()) != 0) || (rc = Sync()) != 0)
         return fail(rc, "write record to disk failed");
 
     Chain before = Chain::of(server);

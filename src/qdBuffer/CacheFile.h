@@ -21,6 +21,8 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/uio.h>
+
 #include "Scribel.h"
 #include "data_types.h"
 #include "os/os.h"
@@ -120,6 +122,8 @@ private:
     int32 ReadAt(int64 offset, void* buf, int32 len);
     int32 WriteAt(int64 offset, const void* buf, int32 len);
     int32 WriteInt(int64 offset, int32 value);
+    int32 WriteV(int64 offset, std::vector<iovec>& iov);  // one write of several pieces
+    int32 AllocBlock(int32* blockNo, bool saveBase);
     int32 ReadLink(int32 blockNo, int32* next);
     int32 Sync();
     int32 CreateFile(const char* fileName);
