@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qdNetClient.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -242,31 +243,13 @@ BENCHMARK(BM_Net_RoundTrip)->Arg(64)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_Raw_OneWay)->Arg(64)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_Net_OneWay)->Arg(64)->Arg(65536)->UseRealTime();
 
-// Prints as usual and keeps each run's time per item for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With --benchmark_repetitions the fastest run counts: on a shared
-        // machine the slower ones mostly measure other load.
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0)
-                continue;
-            auto it = times.find(r.benchmark_name());
-            if (it == times.end() || r.GetAdjustedRealTime() < it->second)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    qdbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio (our time per item / plain socket time per item; lower is better)\n");
     for (const char* kind : {"RoundTrip", "OneWay"}) {

@@ -153,22 +153,8 @@ int32 CCacheFile::ReadAt(int64 offset, void* buf, int32 len)
 
 int32 CCacheFile::WriteAt(int64 offset, const void* buf, int32 len)
 {
-    std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
-    if (g_pfnCacheFileBeforeWrite)
-        g_pfnCacheFileBeforeWrite();
-    int32 done = 0;
-    while (done < len) {
-        ssize_t n = pwrite(m_hFile, static_cast<const char*>(buf) + done, static_cast<size_t>(len - done),
-                           offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return kFileWriteShort;
-        done += static_cast<int32>(n);
-    }
-    return 0;
+    std::vector<iovec> one{{const_cast<void*>(buf), static_cast<size_t>(len)}};
+    return WriteV(offset, one);
 }
 
 int32 CCacheFile::WriteV(int64 offset, std::vector<iovec>& iov)
@@ -386,6 +372,39 @@ int32 CCacheFile::LoadFileBaseInfo()
     return 0;
 }
 
+int32 CCacheFile::MaxSrvPerBlock() const
+{
+    return (m_fileBlockInfo.nBlockSize - CACHE_SRV_BLOCK_HEAD_SIZE) / CACHE_SRV_RECORD_SIZE;
+}
+
+// Reads a server-information block: its next link and its records, the count
+// checked against what a block holds.
+int32 CCacheFile::ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs)
+{
+    uint8 head[CACHE_SRV_BLOCK_HEAD_SIZE];
+    int32 rc = ReadAt(BlockOffset(no), head, sizeof head);
+    if (rc != 0) {
+        LOG_ERR(rc, "read cur srv info block from disk failed");
+        return rc;
+    }
+    int32 count = get32(head + 8);
+    if (count < 0 || count > MaxSrvPerBlock()) {
+        LOG_ERR(QDB_ERR_BAD_SRV_COUNT, "invalid server count");
+        return QDB_ERR_BAD_SRV_COUNT;
+    }
+    *next = get32(head);
+    try {
+        recs->resize(static_cast<size_t>(count) * CACHE_SRV_RECORD_SIZE);
+    } catch (const std::bad_alloc&) {
+        LOG_ERR(QDB_ERR_NO_MEMORY, "alloc memory for tail block buffer failed");
+        return QDB_ERR_NO_MEMORY;
+    }
+    if (count > 0 && (rc = ReadAt(BlockOffset(no) + CACHE_SRV_BLOCK_HEAD_SIZE, recs->data(),
+                                  static_cast<int32>(recs->size()))) != 0)
+        LOG_ERR(rc, "read cur srv info block from disk failed");
+    return rc;
+}
+
 // Walks the server-information chain, keeps the servers holding data and
 // compacts the others away: the last record of the tail block fills each
 // hole; a tail block left empty goes to the idle chain. Blocks receiving a
@@ -398,7 +417,6 @@ int32 CCacheFile::LoadSrvsInfo()
         LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid srv info chain");
         return QDB_ERR_BAD_BASE_INFO;
     }
-    const int32 maxPerBlock = (fb.nBlockSize - CACHE_SRV_BLOCK_HEAD_SIZE) / CACHE_SRV_RECORD_SIZE;
     struct InfoBlock {
         int32 no;
         int32 next;
@@ -410,29 +428,10 @@ int32 CCacheFile::LoadSrvsInfo()
     std::vector<InfoBlock> chain;
     std::set<int32> visited;
     for (int32 no = fb.nSrvInfoHeadNo;;) {
-        uint8 head[CACHE_SRV_BLOCK_HEAD_SIZE];
-        int32 rc = ReadAt(BlockOffset(no), head, sizeof head);
-        if (rc != 0) {
-            LOG_ERR(rc, "read cur srv info block from disk failed");
+        InfoBlock blk{no, -1, {}, false};
+        int32 rc = ReadSrvBlock(no, &blk.next, &blk.recs);
+        if (rc != 0)
             return rc;
-        }
-        int32 count = get32(head + 8);
-        if (count < 0 || count > maxPerBlock) {
-            LOG_ERR(QDB_ERR_BAD_SRV_COUNT, "invalid server count");
-            return QDB_ERR_BAD_SRV_COUNT;
-        }
-        InfoBlock blk{no, get32(head), {}, false};
-        try {
-            blk.recs.resize(static_cast<size_t>(count) * CACHE_SRV_RECORD_SIZE);
-        } catch (const std::bad_alloc&) {
-            LOG_ERR(QDB_ERR_NO_MEMORY, "alloc memory for tail block buffer failed");
-            return QDB_ERR_NO_MEMORY;
-        }
-        if (count > 0 && (rc = ReadAt(BlockOffset(no) + CACHE_SRV_BLOCK_HEAD_SIZE, blk.recs.data(),
-                                      static_cast<int32>(blk.recs.size()))) != 0) {
-            LOG_ERR(rc, "read cur srv info block from disk failed");
-            return rc;
-        }
         visited.insert(no);
         chain.push_back(std::move(blk));
         if (no == fb.nSrvInfoTailNo)
@@ -789,29 +788,41 @@ int32 CCacheFile::PreemptDataBlockFromSrv(SrvInfo* srv, int32* blockNo)
         LOG_ERR(rc, "read data block from disk failed");
         return rc;
     }
-    const bool empties = AtWriteEnd(srv, c);
-    if (empties && srv->bAppending) {
+    if (AtWriteEnd(srv, c) && srv->bAppending) {
         // The batch being written begins in the tail block: it keeps it.
         LOG_ERR(QDB_ERR_NOTHING_TO_PREEMPT, "the block of the batch being written can not be preempted");
         return QDB_ERR_NOTHING_TO_PREEMPT;
     }
-    std::vector<int32> toFree(left.begin() + 1, left.end());
+    if ((rc = MoveHead(srv, c, static_cast<int32>(left.size()), std::vector<int32>(left.begin() + 1, left.end()),
+                       "save srv into to disk failed")) != 0)
+        return rc;
+    *blockNo = oldHead;
+    return 0;
+}
+
+// Moves the server's head to the cursor, or empties the server when the
+// cursor stands at its write position; saves and syncs the record, and only
+// then frees the blocks it no longer reaches. `passed`: blocks the head left.
+int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed,
+                           const char* failure)
+{
     Chain before = Chain::of(srv);
-    if (empties) {
-        toFree.push_back(c.blk);
+    if (AtWriteEnd(srv, c)) {
+        freed.push_back(c.blk);
         set_empty(srv);
     } else {
         srv->nHeadNo = c.blk;
         srv->nReadOffset = c.pos;
-        srv->nBlockNumUsed -= static_cast<int32>(left.size());
+        srv->nBlockNumUsed -= passed;
     }
-    if ((rc = SaveSrvInfoToDisk(srv)) != 0 || (rc = Sync()) != 0) {
+    int32 rc = SaveSrvInfoToDisk(srv);
+    if (rc != 0 || (rc = Sync()) != 0) {
         before.restore(srv);
-        LOG_ERR(rc, "save srv into to disk failed");
+        LOG_ERR(rc, "%s", failure);
         return rc;
     }
-    ReturnBlocks(toFree);  // a failure only strands them until the next start
-    *blockNo = oldHead;
+    if (!freed.empty())
+        ReturnBlocks(freed);  // a failure only strands them until the next start
     return 0;
 }
 
@@ -949,7 +960,7 @@ int32 CCacheFile::SaveSrvInfo(uint32 ip, uint16 port, SrvHandle* server)
         return rc;
     }
     const int32 count = get32(cnt);
-    const int32 maxPerBlock = (fb.nBlockSize - CACHE_SRV_BLOCK_HEAD_SIZE) / CACHE_SRV_RECORD_SIZE;
+    const int32 maxPerBlock = MaxSrvPerBlock();
     if (count < 0 || count > maxPerBlock) {
         LOG_ERR(QDB_ERR_BAD_SRV_COUNT, "invalid server count");
         return QDB_ERR_BAD_SRV_COUNT;
@@ -1020,25 +1031,14 @@ int32 CCacheFile::SetUserPassWord(SrvHandle server, const char* user, const char
         return QDB_ERR_BAD_BASE_INFO;
     }
     std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
-    const int32 maxPerBlock = (fb.nBlockSize - CACHE_SRV_BLOCK_HEAD_SIZE) / CACHE_SRV_RECORD_SIZE;
     std::vector<uint8> recs;
     int32 no = fb.nSrvInfoHeadNo;
     for (int32 steps = 0; steps < fb.nTotalBlockNum; ++steps) {
-        uint8 head[CACHE_SRV_BLOCK_HEAD_SIZE];
-        int32 rc = ReadAt(BlockOffset(no), head, sizeof head);
-        int32 count = rc == 0 ? get32(head + 8) : 0;
-        if (rc == 0 && (count < 0 || count > maxPerBlock)) {
-            LOG_ERR(QDB_ERR_BAD_SRV_COUNT, "invalid server count");
-            return QDB_ERR_BAD_SRV_COUNT;
-        }
-        if (rc == 0 && count > 0) {
-            recs.resize(static_cast<size_t>(count) * CACHE_SRV_RECORD_SIZE);
-            rc = ReadAt(BlockOffset(no) + CACHE_SRV_BLOCK_HEAD_SIZE, recs.data(), static_cast<int32>(recs.size()));
-        }
-        if (rc != 0) {
-            LOG_ERR(rc, "read cur srv info block from disk failed");
+        int32 next = -1;
+        int32 rc = ReadSrvBlock(no, &next, &recs);
+        if (rc != 0)
             return rc;
-        }
+        const int32 count = static_cast<int32>(recs.size() / CACHE_SRV_RECORD_SIZE);
         for (int32 j = 0; j < count; ++j) {
             uint8* r = recs.data() + static_cast<size_t>(j) * CACHE_SRV_RECORD_SIZE;
             if (static_cast<uint32>(get32(r + REC_IP)) != server->nIP || get16(r + REC_PORT) != server->nPort)
@@ -1056,11 +1056,9 @@ int32 CCacheFile::SetUserPassWord(SrvHandle server, const char* user, const char
             copy_field(server->szPassWord, sizeof server->szPassWord, password);
             return 0;
         }
-        if (no == fb.nSrvInfoTailNo)
+        if (no == fb.nSrvInfoTailNo || !ValidBlock(next))
             break;
-        no = get32(head);
-        if (!ValidBlock(no))
-            break;
+        no = next;
     }
     LOG_ERR(QDB_ERR_BAD_BASE_INFO, "srv %u:%u not found in the srv info chain", server->nIP, server->nPort);
     return QDB_ERR_BAD_BASE_INFO;
@@ -1215,6 +1213,15 @@ int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
     return 0;
 }
 
+// Reads the oldest batch's length; the cursor stands after it (server lock held).
+int32 CCacheFile::ReadHeadLength(SrvInfo* srv, Cursor* c, int32* len, std::vector<int32>* leftBehind)
+{
+    if (!HasRecord(srv))
+        return QDB_ERR_NO_RECORD;
+    *c = Cursor{srv->nHeadNo, srv->nReadOffset, srv->nBlockNumUsed};
+    return ReadLength(srv, *c, len, leftBehind);
+}
+
 int32 CCacheFile::ReadCurRecord(SrvHandle server, void* buf, int32* len)
 {
     if (server == nullptr || buf == nullptr || len == nullptr || *len < 1) {
@@ -1222,12 +1229,10 @@ int32 CCacheFile::ReadCurRecord(SrvHandle server, void* buf, int32* len)
         return QDB_ERR_BAD_ARGUMENT;
     }
     std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
-    if (!HasRecord(server))
-        return QDB_ERR_NO_RECORD;
-    Cursor c{server->nHeadNo, server->nReadOffset, server->nBlockNumUsed};
+    Cursor c{};
     std::vector<int32> left;
     int32 n = 0;
-    int32 rc = ReadLength(server, c, &n, &left);
+    int32 rc = ReadHeadLength(server, &c, &n, &left);
     if (rc != 0)
         return rc;
     if (n > *len) {
@@ -1249,31 +1254,14 @@ int32 CCacheFile::DelCurRecord(SrvHandle server)
         return QDB_ERR_BAD_ARGUMENT;
     }
     std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
-    if (!HasRecord(server))
-        return QDB_ERR_NO_RECORD;
-    Cursor c{server->nHeadNo, server->nReadOffset, server->nBlockNumUsed};
+    Cursor c{};
     std::vector<int32> left;
     int32 n = 0;
-    int32 rc = ReadLength(server, c, &n, &left);
+    int32 rc = ReadHeadLength(server, &c, &n, &left);
     if (rc == 0)
         rc = PassBatch(server, c, n, false, nullptr, &left);
     if (rc != 0)
         return rc;
-    Chain before = Chain::of(server);
-    if (AtWriteEnd(server, c)) {
-        left.push_back(c.blk);
-        set_empty(server);
-    } else {
-        server->nHeadNo = c.blk;
-        server->nReadOffset = c.pos;
-        server->nBlockNumUsed -= static_cast<int32>(left.size());
-    }
-    if ((rc = SaveSrvInfoToDisk(server)) != 0 || (rc = Sync()) != 0) {
-        before.restore(server);
-        LOG_ERR(rc, "save srv info to disk failed");
-        return rc;
-    }
-    if (!left.empty())
-        ReturnBlocks(left);  // a failure only strands them until the next start
-    return 0;
+    const int32 passed = static_cast<int32>(left.size());
+    return MoveHead(server, c, passed, std::move(left), "save srv info to disk failed");
 }

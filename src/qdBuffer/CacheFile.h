@@ -124,6 +124,8 @@ private:
     int32 WriteInt(int64 offset, int32 value);
     int32 WriteV(int64 offset, std::vector<iovec>& iov);  // one write of several pieces
     int32 AllocBlock(int32* blockNo, bool saveBase);
+    int32 MaxSrvPerBlock() const;
+    int32 ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs);
     int32 ReadLink(int32 blockNo, int32* next);
     int32 Sync();
     int32 CreateFile(const char* fileName);
@@ -136,9 +138,11 @@ private:
     int64 BytesLeft(const SrvInfo* srv, const Cursor& c) const;
     int32 StepToNextBlock(const SrvInfo* srv, Cursor& c, std::vector<int32>* leftBehind);
     int32 ReadLength(const SrvInfo* srv, Cursor& c, int32* len, std::vector<int32>* leftBehind);
+    int32 ReadHeadLength(SrvInfo* srv, Cursor* c, int32* len, std::vector<int32>* leftBehind);
     int32 PassBatch(const SrvInfo* srv, Cursor& c, int32 len, bool exactEndMoves, char* copyTo,
                     std::vector<int32>* leftBehind);
     bool AtWriteEnd(const SrvInfo* srv, const Cursor& c) const;
+    int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure);
 
     HANDLE m_hFile = -1;
     int32 m_nMaxFileSize = 0;

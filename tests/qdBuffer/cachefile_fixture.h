@@ -145,6 +145,8 @@ struct RawFile {
     }
 };
 
+constexpr uint32_t kLocalIp = 0x7F000001;  // 127.0.0.1
+
 // Batch contents that tell their sequence number and length, so a read-back
 // batch shows whether it is whole and which one it is.
 inline std::vector<char> batch(int32_t seq, int32_t len)
@@ -191,6 +193,33 @@ inline std::vector<std::vector<char>> drain(CCacheFile& cf, SrvHandle s)
     return out;
 }
 
-constexpr uint32_t kLocalIp = 0x7F000001;  // 127.0.0.1
+// A cache file in a scratch directory with the server 127.0.0.1:5000.
+struct OpenCache {
+    TmpDir dir;
+    std::string path = dir / "buffer.buf";
+    CCacheFile cf;
+    std::list<SrvInfo*> servers;
+    SrvHandle srv = nullptr;
+    int32 open(int32 sizeMb)
+    {
+        int32 rc = cf.Init("v", path.c_str(), sizeMb, &servers);
+        if (rc == 0)
+            rc = cf.SaveSrvInfo(kLocalIp, 5000, &srv);
+        return rc;
+    }
+    int32 save(int32 seq, int32 len)
+    {
+        auto b = batch(seq, len);
+        return cf.SaveRecord(srv, b.data(), len);
+    }
+    // Drains the server, giving the batches' numbers.
+    std::vector<int32> seqs()
+    {
+        std::vector<int32> out;
+        for (const auto& b : drain(cf, srv))
+            out.push_back(batch_seq(b));
+        return out;
+    }
+};
 
 }  // namespace cftest

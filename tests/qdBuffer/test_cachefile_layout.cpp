@@ -56,13 +56,11 @@ TEST(CacheFileLayout, NewFileBytesBySize)
 
 TEST(CacheFileLayout, ServerRecordAndLoginBytes)
 {
-    TmpDir dir;
-    std::string path = dir / "buffer.buf";
-    CCacheFile cf;
-    std::list<SrvInfo*> servers;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &servers), 0);
-    SrvHandle s = nullptr;
-    ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+    OpenCache c;
+    ASSERT_EQ(c.open(1), 0);
+    CCacheFile& cf = c.cf;
+    SrvHandle s = c.srv;
+    const std::string& path = c.path;
     SrvHandle again = nullptr;
     ASSERT_EQ(cf.SaveSrvInfo(0x0A000001, 6000, &again), 0);  // any address: the first record
     EXPECT_EQ(again, s);

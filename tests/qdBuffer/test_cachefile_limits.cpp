@@ -6,33 +6,6 @@ using namespace cftest;
 
 namespace {
 
-struct Opened {
-    TmpDir dir;
-    std::string path = dir / "buffer.buf";
-    CCacheFile cf;
-    std::list<SrvInfo*> servers;
-    SrvHandle srv = nullptr;
-    int32 open(int32 sizeMb)
-    {
-        int32 rc = cf.Init("v", path.c_str(), sizeMb, &servers);
-        if (rc == 0)
-            rc = cf.SaveSrvInfo(kLocalIp, 5000, &srv);
-        return rc;
-    }
-    int32 save(int32 seq, int32 len)
-    {
-        auto b = batch(seq, len);
-        return cf.SaveRecord(srv, b.data(), len);
-    }
-    std::vector<int32> seqs()
-    {
-        std::vector<int32> out;
-        for (const auto& b : drain(cf, srv))
-            out.push_back(batch_seq(b));
-        return out;
-    }
-};
-
 std::vector<int32> range(int32 from, int32 to)
 {
     std::vector<int32> v;
@@ -43,7 +16,7 @@ std::vector<int32> range(int32 from, int32 to)
 
 TEST(CacheFileLimits, OneMiBGrowsTo255BlocksThenPreemptsTheOldest)
 {
-    Opened f;
+    OpenCache f;
     ASSERT_EQ(f.open(1), 0);
     // 4 + 4088 bytes fill one block's payload: one batch per block.
     for (int32 i = 0; i < 254; ++i)
@@ -63,7 +36,7 @@ TEST(CacheFileLimits, OneMiBGrowsTo255BlocksThenPreemptsTheOldest)
 
 TEST(CacheFileLimits, FortyMiBStopsAtNineBlocks)
 {
-    Opened f;
+    OpenCache f;
     ASSERT_EQ(f.open(40), 0);
     const int32 perBlock = 4194304 - 8;
     for (int32 i = 0; i < 9; ++i)
@@ -76,7 +49,7 @@ TEST(CacheFileLimits, FortyMiBStopsAtNineBlocks)
 
 TEST(CacheFileLimits, FourMiBBlocksStayWhenTheSizeDropsBelowForty)
 {
-    Opened f;
+    OpenCache f;
     ASSERT_EQ(f.open(40), 0);
     // Batches 0 and 1 begin in block 1, batch 2 in block 2.
     ASSERT_EQ(f.save(0, 3000000), 0);
@@ -102,7 +75,7 @@ TEST(CacheFileLimits, FourMiBBlocksStayWhenTheSizeDropsBelowForty)
 
 TEST(CacheFileLimits, BatchOverTheCapacityIsRefused)
 {
-    Opened f;
+    OpenCache f;
     ASSERT_EQ(f.open(1), 0);
     const int32 capacity = 254 * 4092;  // 1,039,368 bytes of payload
     EXPECT_EQ(f.save(0, capacity - 4 + 1), QDB_ERR_BAD_ARGUMENT);
@@ -114,7 +87,7 @@ TEST(CacheFileLimits, BatchOverTheCapacityIsRefused)
 
 TEST(CacheFileLimits, FullFileDropsTheOldestBlockOfItsServer)
 {
-    Opened f;
+    OpenCache f;
     ASSERT_EQ(f.open(1), 0);
     int32 b = 0;
     for (int32 i = 0; i < 251; ++i)  // held elsewhere: only 3 blocks stay for the server
@@ -135,7 +108,7 @@ TEST(CacheFileLimits, FullFileDropsTheOldestBlockOfItsServer)
 
 TEST(CacheFileLimits, TheBlockOfTheBatchBeingWrittenIsNeverPreempted)
 {
-    Opened f;
+    OpenCache f;
     ASSERT_EQ(f.open(1), 0);
     int32 b = 0;
     for (int32 i = 0; i < 252; ++i)

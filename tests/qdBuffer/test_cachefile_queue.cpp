@@ -5,25 +5,11 @@ using namespace cftest;
 
 namespace {
 
-class CacheQueue : public ::testing::Test {
+class CacheQueue : public ::testing::Test, protected OpenCache {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &servers), 0);
-        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
-    }
-    void Save(int32 seq, int32 len)
-    {
-        auto b = batch(seq, len);
-        ASSERT_EQ(cf.SaveRecord(srv, b.data(), len), 0) << seq;
-    }
+    void SetUp() override { ASSERT_EQ(open(1), 0); }
+    void Save(int32 seq, int32 len) { ASSERT_EQ(save(seq, len), 0) << seq; }
     RawRecord Record() { return RawFile::load(path).records.at(0); }
-
-    TmpDir dir;
-    std::string path = dir / "buffer.buf";
-    CCacheFile cf;
-    std::list<SrvInfo*> servers;
-    SrvHandle srv = nullptr;
 };
 
 TEST_F(CacheQueue, BatchesAcrossBlockBoundariesReadBackInOrder)

@@ -12,13 +12,10 @@ namespace {
 
 TEST(CacheFileThreads, DataThreadAndLoginsAtOnce)
 {
-    TmpDir dir;
-    std::string path = dir / "buffer.buf";
-    CCacheFile cf;
-    std::list<SrvInfo*> servers;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &servers), 0);
-    SrvHandle srv = nullptr;
-    ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
+    OpenCache c;
+    ASSERT_EQ(c.open(1), 0);
+    CCacheFile& cf = c.cf;
+    SrvHandle srv = c.srv;
 
     constexpr int32 kBatches = 200;
     std::atomic<bool> done{false};
@@ -55,7 +52,7 @@ TEST(CacheFileThreads, DataThreadAndLoginsAtOnce)
     ASSERT_EQ(read.size(), static_cast<size_t>(kBatches));
     for (int32 i = 0; i < kBatches; ++i)
         EXPECT_EQ(read[i], i);
-    RawFile f = RawFile::load(path);
+    RawFile f = RawFile::load(c.path);
     EXPECT_EQ(f.records.at(0).user, "user" + std::to_string(logins - 1));
     EXPECT_EQ(f.records.at(0).password, "pw" + std::to_string(logins - 1));
     EXPECT_EQ(f.partition(), "");
