@@ -362,6 +362,38 @@ void expressions()
         seed(ByteWriter().u8(4).u16(300).take(), Bytes(t, t + std::strlen(t)));
 }
 
+// Cache file images (fuzz_buf_cachefile): base information, then patches
+// (block, offset, length, bytes) over an image of 4096-byte blocks.
+void cache_file()
+{
+    target("fuzz_buf_cachefile");
+    auto patch = [](ByteWriter& w, uint8_t block, uint16_t offset, const Bytes& bytes) {
+        w.u8(block).u16(offset).u8(uint8_t(bytes.size())).bytes(bytes);
+    };
+    auto base = [](int32_t total, int32_t idle, int32_t tail) {
+        ByteWriter w;
+        w.i32(4096).i32(total).i32(idle).i32(0).i32(tail);
+        return w;
+    };
+    // One server: batch of 4088 bytes filling block 1, batch of 12 in block 2;
+    // block 3 idle.
+    ByteWriter one = base(4, 3, 0);
+    patch(one, 0, 0, ByteWriter().i32(-1).i32(-1).i32(1).take());
+    patch(one, 0, 12, ByteWriter().u8(1).u32(0x7F000001).bytes(Bytes(12, 0)).u16(5000).i32(2).i32(1).i32(2)
+                          .i32(4).i32(20).take());
+    patch(one, 1, 0, ByteWriter().i32(2).i32(4088).u32(0x01020304).take());
+    patch(one, 2, 0, ByteWriter().i32(0).i32(12).bytes(Bytes(12, 7)).take());
+    patch(one, 3, 0, ByteWriter().i32(-1).take());
+    seed({}, one.take());
+    // A server without data and a second information block.
+    ByteWriter two = base(3, -1, 2);
+    patch(two, 0, 0, ByteWriter().i32(2).i32(-1).i32(1).take());
+    patch(two, 0, 12, ByteWriter().u8(1).u32(0x7F000001).bytes(Bytes(12, 0)).u16(1).i32(0).i32(-1).i32(-1)
+                          .i32(0).i32(0).take());
+    patch(two, 2, 0, ByteWriter().i32(-1).i32(0).i32(0).take());
+    seed({}, two.take());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -383,5 +415,6 @@ int main(int argc, char** argv)
     config_centre_replies();
     transport();
     expressions();
+    cache_file();
     return 0;
 }

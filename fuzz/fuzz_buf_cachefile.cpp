@@ -1,0 +1,74 @@
+// Cache file images: opening (base information, server-information chain,
+// start-up pass over every chain), then draining every server and appending.
+// Input: the first 20 bytes of the base information, then patches laid over a
+// zeroed image of 8 blocks of 4096 bytes: u8 block, u16 offset, u8 length and
+// that many bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "CacheFile.h"
+#include "fuzz_input.h"
+
+namespace {
+
+constexpr int kBlocks = 8;
+constexpr size_t kBlockSize = 4096;
+
+const std::string& image_path()
+{
+    static std::string path = [] {
+        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        return std::string(dir) + "/qd-fuzz-cache-" + std::to_string(getpid()) + ".buf";
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    qdfuzz::Input in(data, size);
+    std::vector<uint8_t> image(128 + kBlocks * kBlockSize, 0);
+    for (size_t i = 0; i < 20; ++i)
+        image[i] = in.take<uint8_t>();
+    while (!in.empty()) {
+        size_t block = in.take<uint8_t>() % kBlocks;
+        size_t offset = in.take<uint16_t>() % kBlockSize;
+        size_t n = in.take<uint8_t>();
+        for (size_t i = 0; i < n && !in.empty() && offset + i < kBlockSize; ++i)
+            image[128 + block * kBlockSize + offset + i] = in.take<uint8_t>();
+    }
+    const std::string& path = image_path();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return 0;
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        if (cf.Init("v", path.c_str(), 1, &servers) == 0) {
+            std::vector<char> buf(1 << 16);
+            for (SrvInfo* s : servers) {
+                for (int i = 0; i < 64 && cf.HasRecord(s); ++i) {
+                    int32 len = static_cast<int32>(buf.size());
+                    if (cf.ReadCurRecord(s, buf.data(), &len) == 0 && len > 0)
+                        (void)*(volatile char*)&buf[static_cast<size_t>(len) - 1];
+                    if (cf.DelCurRecord(s) != 0)
+                        break;
+                }
+            }
+            SrvHandle s = nullptr;
+            if (cf.SaveSrvInfo(0x7F000001, 5000, &s) == 0) {
+                std::vector<char> batch(9000, 'x');
+                cf.SaveRecord(s, batch.data(), static_cast<int32>(batch.size()));
+            }
+        }
+    }
+    unlink(path.c_str());
+    return 0;
+}

@@ -1,0 +1,1267 @@
+#include "CacheFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BufferLog.h"
+
+void (*g_pfnCacheFileBeforeWrite)() = nullptr;
+
+namespace {
+
+constexpr int64 kMiB = 1048576;
+constexpr int32 kFileReadShort = 110206;
+constexpr int32 kFileWriteShort = 110207;
+
+void put16(uint8* p, uint16 v)
+{
+    p[0] = static_cast<uint8>(v);
+    p[1] = static_cast<uint8>(v >> 8);
+}
+void put32(uint8* p, int32 v)
+{
+    uint32 u = static_cast<uint32>(v);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8>(u >> (8 * i));
+}
+uint16 get16(const uint8* p) { return static_cast<uint16>(p[0] | (p[1] << 8)); }
+int32 get32(const uint8* p)
+{
+    return static_cast<int32>(static_cast<uint32>(p[0]) | (static_cast<uint32>(p[1]) << 8) |
+                              (static_cast<uint32>(p[2]) << 16) | (static_cast<uint32>(p[3]) << 24));
+}
+
+// Offsets inside a server record.
+enum : int32 {
+    REC_IS_IPV4 = 0,
+    REC_IP = 1,
+    REC_PORT = 17,
+    REC_BLOCKS = 19,
+    REC_HEAD = 23,
+    REC_TAIL = 27,
+    REC_READ = 31,
+    REC_WRITE = 35,
+    REC_USER = 39,
+    REC_PASSWORD = 103,
+};
+
+void encode_record(const SrvInfo& s, uint8* out)
+{
+    memset(out, 0, CACHE_SRV_RECORD_SIZE);
+    out[REC_IS_IPV4] = s.nIsIPV4;
+    put32(out + REC_IP, static_cast<int32>(s.nIP));
+    put16(out + REC_PORT, s.nPort);
+    put32(out + REC_BLOCKS, s.nBlockNumUsed);
+    put32(out + REC_HEAD, s.nHeadNo);
+    put32(out + REC_TAIL, s.nTailNo);
+    put32(out + REC_READ, s.nReadOffset);
+    put32(out + REC_WRITE, s.nWriteOffset);
+    memcpy(out + REC_USER, s.szUser, sizeof s.szUser - 1);
+    memcpy(out + REC_PASSWORD, s.szPassWord, sizeof s.szPassWord - 1);
+}
+
+void decode_record(const uint8* in, SrvInfo* s)
+{
+    s->nIsIPV4 = in[REC_IS_IPV4];
+    s->nIP = static_cast<uint32>(get32(in + REC_IP));
+    s->nPort = get16(in + REC_PORT);
+    s->nBlockNumUsed = get32(in + REC_BLOCKS);
+    s->nHeadNo = get32(in + REC_HEAD);
+    s->nTailNo = get32(in + REC_TAIL);
+    s->nReadOffset = get32(in + REC_READ);
+    s->nWriteOffset = get32(in + REC_WRITE);
+    memcpy(s->szUser, in + REC_USER, sizeof s->szUser - 1);
+    s->szUser[sizeof s->szUser - 1] = '\0';
+    memcpy(s->szPassWord, in + REC_PASSWORD, sizeof s->szPassWord - 1);
+    s->szPassWord[sizeof s->szPassWord - 1] = '\0';
+}
+
+// Copies at most size - 1 bytes of text, the rest of the field zero.
+void copy_field(char* dst, size_t size, const char* src)
+{
+    memset(dst, 0, size);
+    strncpy(dst, src, size - 1);
+}
+
+std::unique_ptr<uint8[]> zeroed(size_t n) { return std::unique_ptr<uint8[]>(new (std::nothrow) uint8[n]()); }
+
+// A committed server state, kept to undo an in-memory change whose save failed.
+struct Chain {
+    int32 blocks, head, tail, read, write;
+    static Chain of(const SrvInfo* s) { return {s->nBlockNumUsed, s->nHeadNo, s->nTailNo, s->nReadOffset, s->nWriteOffset}; }
+    void restore(SrvInfo* s) const
+    {
+        s->nBlockNumUsed = blocks;
+        s->nHeadNo = head;
+        s->nTailNo = tail;
+        s->nReadOffset = read;
+        s->nWriteOffset = write;
+    }
+};
+
+void set_empty(SrvInfo* s) { Chain{0, -1, -1, 0, 0}.restore(s); }
+
+}  // namespace
+
+#define LOG_ERR(code, ...) QDB_LOG(m_cat, LL_ERROR, (code), __VA_ARGS__)
+
+// ---- file access ------------------------------------------------------------
+
+int64 CCacheFile::BlockOffset(int32 blockNo) const
+{
+    return CACHE_BASE_INFO_SIZE + static_cast<int64>(blockNo) * m_fileBlockInfo.nBlockSize;
+}
+
+// Blocks the size limit allows: 128 + n * block size within SizeMb MiB.
+int64 CCacheFile::MaxBlocks() const
+{
+    return (m_nMaxFileSize * kMiB - CACHE_BASE_INFO_SIZE) / m_fileBlockInfo.nBlockSize;
+}
+
+// A block that may hold data, idle links or later server information.
+bool CCacheFile::ValidBlock(int32 blockNo) const
+{
+    return blockNo >= 1 && blockNo < m_fileBlockInfo.nTotalBlockNum;
+}
+
+int32 CCacheFile::ReadAt(int64 offset, void* buf, int32 len)
+{
+    std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
+    int32 done = 0;
+    while (done < len) {
+        ssize_t n = pread(m_hFile, static_cast<char*>(buf) + done, static_cast<size_t>(len - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return kFileReadShort;
+        done += static_cast<int32>(n);
+    }
+    return 0;
+}
+
+int32 CCacheFile::WriteAt(int64 offset, const void* buf, int32 len)
+{
+    std::vector<iovec> one{{const_cast<void*>(buf), static_cast<size_t>(len)}};
+    return WriteV(offset, one);
+}
+
+int32 CCacheFile::WriteV(int64 offset, std::vector<iovec>& iov)
+{
+    std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
+    if (g_pfnCacheFileBeforeWrite)
+        g_pfnCacheFileBeforeWrite();
+    size_t first = 0;
+    while (first < iov.size()) {
+        int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+        ssize_t n = pwritev(m_hFile, &iov[first], count, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return kFileWriteShort;
+        offset += n;
+        // Skip what went out; a vector written in part goes on where it stopped.
+        while (first < iov.size() && static_cast<size_t>(n) >= iov[first].iov_len) {
+            n -= static_cast<ssize_t>(iov[first].iov_len);
+            ++first;
+        }
+        if (first < iov.size()) {
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + n;
+            iov[first].iov_len -= static_cast<size_t>(n);
+        }
+    }
+    return 0;
+}
+
+int32 CCacheFile::WriteInt(int64 offset, int32 value)
+{
+    uint8 b[4];
+    put32(b, value);
+    return WriteAt(offset, b, 4);
+}
+
+int32 CCacheFile::ReadLink(int32 blockNo, int32* next)
+{
+    uint8 b[4];
+    int32 rc = ReadAt(BlockOffset(blockNo), b, 4);
+    if (rc == 0)
+        *next = get32(b);
+    return rc;
+}
+
+int32 CCacheFile::Sync()
+{
+    if (fdatasync(m_hFile) != 0) {
+        int32 rc = errno;
+        LOG_ERR(rc, "sync cache file failed");
+        return rc;
+    }
+    return 0;
+}
+
+// ---- opening and closing ----------------------------------------------------
+
+int32 CCacheFile::Init(const char* version, const char* fileName, int32 sizeMb, std::list<SrvInfo*>* listSrvInfo)
+{
+    Release();
+    m_cat = scribel_get_category("Velora.Buffer");
+    if (version == nullptr || strlen(version) > 63 || fileName == nullptr || fileName[0] == '\0' || sizeMb < 1 ||
+        listSrvInfo == nullptr) {
+        LOG_ERR(QDB_ERR_BAD_ARGUMENT, "invalid param");
+        return QDB_ERR_BAD_ARGUMENT;
+    }
+    m_nMaxFileSize = sizeMb;
+    copy_field(m_fileBlockInfo.szVersion, sizeof m_fileBlockInfo.szVersion, version);
+
+    int32 rc = 0;
+    if (access(fileName, F_OK) == 0) {
+        m_hFile = open(fileName, O_RDWR | O_CLOEXEC);
+        if (m_hFile < 0) {
+            rc = errno;
+            LOG_ERR(rc, "open cache file failed");
+            Release();
+            return rc;
+        }
+        // It holds login pairs in the clear: owner only.
+        fchmod(m_hFile, 0600);
+        struct stat st;
+        if (fstat(m_hFile, &st) != 0) {
+            rc = errno;
+            LOG_ERR(rc, "open cache file failed");
+        } else if (st.st_size / kMiB > sizeMb) {
+            rc = QDB_ERR_FILE_TOO_LARGE;
+            LOG_ERR(rc, "cache file size too small");
+        } else if ((rc = LoadFileBaseInfo()) != 0) {
+            LOG_ERR(rc, "load file base info from disk failed");
+        } else if ((rc = LoadSrvsInfo()) != 0) {
+            LOG_ERR(rc, "load srvs info from disk failed");
+        } else {
+            rc = CheckChains();
+        }
+    } else {
+        rc = CreateFile(fileName);
+    }
+    if (rc != 0) {
+        Release();
+        return rc;
+    }
+    listSrvInfo->insert(listSrvInfo->end(), m_listSrvInfo.begin(), m_listSrvInfo.end());
+    return 0;
+}
+
+// A new file is built under a temporary name and renamed when whole, so a
+// crash while creating never leaves a file that cannot be opened.
+int32 CCacheFile::CreateFile(const char* fileName)
+{
+    FileBaseInfo& fb = m_fileBlockInfo;
+    fb.nBlockSize = m_nMaxFileSize < CACHE_LARGE_BLOCK_FROM_MB ? CACHE_SMALL_BLOCK_SIZE : CACHE_LARGE_BLOCK_SIZE;
+    fb.nTotalBlockNum = 1;
+    fb.nIdleHeadNo = -1;
+    fb.nSrvInfoHeadNo = 0;
+    fb.nSrvInfoTailNo = 0;
+
+    std::string tmp = std::string(fileName) + ".new";
+    m_hFile = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_hFile < 0) {
+        int32 rc = errno;
+        LOG_ERR(rc, "create cache file failed");
+        return rc;
+    }
+    fchmod(m_hFile, 0600);
+    auto block = zeroed(static_cast<size_t>(fb.nBlockSize));
+    if (!block) {
+        LOG_ERR(QDB_ERR_NO_MEMORY, "alloc memory for write buffer failed");
+        unlink(tmp.c_str());
+        return QDB_ERR_NO_MEMORY;
+    }
+    put32(block.get(), -1);
+    put32(block.get() + 4, -1);
+    put32(block.get() + 8, 0);
+    int32 rc = WriteAt(BlockOffset(0), block.get(), fb.nBlockSize);
+    if (rc != 0) {
+        LOG_ERR(rc, "write first srv info block failed");
+    } else if ((rc = SaveFileBaseInfoToDisk()) != 0) {
+        LOG_ERR(rc, "save file base info to disk failed");
+    } else if ((rc = Sync()) == 0 && rename(tmp.c_str(), fileName) != 0) {
+        rc = errno;
+        LOG_ERR(rc, "create cache file failed");
+    }
+    if (rc != 0) {
+        unlink(tmp.c_str());
+        return rc;
+    }
+    // The directory entry too, so the rename outlives a power loss.
+    std::string dir(fileName);
+    size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return 0;
+}
+
+int32 CCacheFile::Release()
+{
+    for (SrvInfo* s : m_listSrvInfo)
+        delete s;
+    m_listSrvInfo.clear();
+    if (m_hFile != -1) {
+        close(m_hFile);
+        m_hFile = -1;
+    }
+    FileBaseInfo& fb = m_fileBlockInfo;
+    fb.nBlockSize = 0;
+    fb.nTotalBlockNum = 0;
+    fb.nIdleHeadNo = -1;
+    fb.nSrvInfoHeadNo = 0;
+    fb.nSrvInfoTailNo = 0;
+    return 0;
+}
+
+int32 CCacheFile::LoadFileBaseInfo()
+{
+    uint8 b[CACHE_BASE_INFO_SIZE];
+    int32 rc = ReadAt(0, b, sizeof b);
+    if (rc != 0) {
+        LOG_ERR(rc, "read file base info from disk failed");
+        return rc;
+    }
+    FileBaseInfo& fb = m_fileBlockInfo;
+    fb.nBlockSize = get32(b);
+    fb.nTotalBlockNum = get32(b + 4);
+    fb.nIdleHeadNo = get32(b + 8);
+    fb.nSrvInfoHeadNo = get32(b + 12);
+    fb.nSrvInfoTailNo = get32(b + 16);
+    if (fb.nBlockSize != CACHE_SMALL_BLOCK_SIZE && fb.nBlockSize != CACHE_LARGE_BLOCK_SIZE) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid block size");
+        return QDB_ERR_BAD_BASE_INFO;
+    }
+    int64 limit = m_nMaxFileSize * kMiB / fb.nBlockSize;
+    // Block 0 always exists; every other number must lie below the count.
+    if (fb.nTotalBlockNum < 1 || fb.nTotalBlockNum > limit) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid total block number");
+        return QDB_ERR_BAD_BASE_INFO;
+    }
+    if (fb.nIdleHeadNo < -1 || fb.nIdleHeadNo >= fb.nTotalBlockNum) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid idle head number");
+        return QDB_ERR_BAD_BASE_INFO;
+    }
+    if (fb.nSrvInfoHeadNo != 0) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid server info head number");
+        return QDB_ERR_BAD_BASE_INFO;
+    }
+    if (fb.nSrvInfoTailNo < 0 || fb.nSrvInfoTailNo > limit - 1 || fb.nSrvInfoTailNo >= fb.nTotalBlockNum) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid server info tail number");
+        return QDB_ERR_BAD_BASE_INFO;
+    }
+    return 0;
+}
+
+int32 CCacheFile::MaxSrvPerBlock() const
+{
+    return (m_fileBlockInfo.nBlockSize - CACHE_SRV_BLOCK_HEAD_SIZE) / CACHE_SRV_RECORD_SIZE;
+}
+
+// Reads a server-information block: its next link and its records, the count
+// checked against what a block holds.
+int32 CCacheFile::ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs)
+{
+    uint8 head[CACHE_SRV_BLOCK_HEAD_SIZE];
+    int32 rc = ReadAt(BlockOffset(no), head, sizeof head);
+    if (rc != 0) {
+        LOG_ERR(rc, "read cur srv info block from disk failed");
+        return rc;
+    }
+    int32 count = get32(head + 8);
+    if (count < 0 || count > MaxSrvPerBlock()) {
+        LOG_ERR(QDB_ERR_BAD_SRV_COUNT, "invalid server count");
+        return QDB_ERR_BAD_SRV_COUNT;
+    }
+    *next = get32(head);
+    try {
+        recs->resize(static_cast<size_t>(count) * CACHE_SRV_RECORD_SIZE);
+    } catch (const std::bad_alloc&) {
+        LOG_ERR(QDB_ERR_NO_MEMORY, "alloc memory for tail block buffer failed");
+        return QDB_ERR_NO_MEMORY;
+    }
+    if (count > 0 && (rc = ReadAt(BlockOffset(no) + CACHE_SRV_BLOCK_HEAD_SIZE, recs->data(),
+                                  static_cast<int32>(recs->size()))) != 0)
+        LOG_ERR(rc, "read cur srv info block from disk failed");
+    return rc;
+}
+
+// Walks the server-information chain, keeps the servers holding data and
+// compacts the others away: the last record of the tail block fills each
+// hole; a tail block left empty goes to the idle chain. Blocks receiving a
+// record are written before the tail's lowered count, so a crash leaves a
+// record twice at worst, which the next load keeps once (same head block).
+int32 CCacheFile::LoadSrvsInfo()
+{
+    FileBaseInfo& fb = m_fileBlockInfo;
+    if (fb.nSrvInfoHeadNo != 0 || fb.nSrvInfoTailNo < 0) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid srv info chain");
+        return QDB_ERR_BAD_BASE_INFO;
+    }
+    struct InfoBlock {
+        int32 no;
+        int32 next;
+        std::vector<uint8> recs;  // count * 231 bytes
+        bool dirty;
+        int32 count() const { return static_cast<int32>(recs.size() / CACHE_SRV_RECORD_SIZE); }
+        uint8* rec(int32 i) { return recs.data() + static_cast<size_t>(i) * CACHE_SRV_RECORD_SIZE; }
+    };
+    std::vector<InfoBlock> chain;
+    std::set<int32> visited;
+    for (int32 no = fb.nSrvInfoHeadNo;;) {
+        InfoBlock blk{no, -1, {}, false};
+        int32 rc = ReadSrvBlock(no, &blk.next, &blk.recs);
+        if (rc != 0)
+            return rc;
+        visited.insert(no);
+        chain.push_back(std::move(blk));
+        if (no == fb.nSrvInfoTailNo)
+            break;
+        no = chain.back().next;
+        if (!ValidBlock(no) || visited.count(no) != 0) {
+            LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid srv info chain");
+            return QDB_ERR_BAD_BASE_INFO;
+        }
+    }
+
+    // Compaction in memory, the way the records move on disk.
+    size_t last = chain.size() - 1;
+    std::vector<int32> emptied;
+    std::set<int32> heads;
+    for (size_t i = 0; i <= last; ++i) {
+        for (int32 j = 0; j < chain[i].count();) {
+            const uint8* r = chain[i].rec(j);
+            int32 headNo = get32(r + REC_HEAD), tailNo = get32(r + REC_TAIL);
+            bool keep = headNo != -1 && tailNo != -1 && heads.count(headNo) == 0;
+            if (keep) {
+                heads.insert(headNo);
+                ++j;
+                continue;
+            }
+            // A tail block that holds nothing (a crash left it so) goes first.
+            while (last > i && chain[last].count() == 0) {
+                emptied.push_back(chain[last].no);
+                --last;
+            }
+            InfoBlock& tail = chain[last];
+            int32 lastIdx = tail.count() - 1;
+            if (!(i == last && j == lastIdx))
+                memcpy(chain[i].rec(j), tail.rec(lastIdx), CACHE_SRV_RECORD_SIZE);
+            tail.recs.resize(static_cast<size_t>(lastIdx) * CACHE_SRV_RECORD_SIZE);
+            chain[i].dirty = tail.dirty = true;
+            while (last > 0 && chain[last].count() == 0) {
+                emptied.push_back(chain[last].no);
+                --last;
+            }
+            if (i > last)
+                break;
+        }
+    }
+
+    for (size_t i = 0; i <= last; ++i) {
+        if (!chain[i].dirty)
+            continue;
+        // count and records; the next link stays until the tail is settled
+        std::vector<uint8> out(4 + chain[i].recs.size());
+        put32(out.data(), chain[i].count());
+        std::copy(chain[i].recs.begin(), chain[i].recs.end(), out.begin() + 4);
+        int32 rc = WriteAt(BlockOffset(chain[i].no) + 8, out.data(), static_cast<int32>(out.size()));
+        if (rc != 0) {
+            LOG_ERR(rc, "save srv info to disk failed");
+            return rc;
+        }
+    }
+    int32 rc = 0;
+    if (chain[last].no != fb.nSrvInfoTailNo) {
+        int32 oldTail = fb.nSrvInfoTailNo;
+        fb.nSrvInfoTailNo = chain[last].no;
+        if ((rc = SaveFileBaseInfoToDisk()) != 0) {
+            fb.nSrvInfoTailNo = oldTail;
+            LOG_ERR(rc, "save file base info to disk failed");
+            return rc;
+        }
+    }
+    if (chain[last].next != -1 && (rc = WriteInt(BlockOffset(chain[last].no), -1)) != 0) {
+        LOG_ERR(rc, "save srv info to disk failed");
+        return rc;
+    }
+    if (!emptied.empty()) {
+        if ((rc = Sync()) != 0 || (rc = ReturnBlocks(emptied)) != 0)
+            return rc;
+    }
+
+    for (size_t i = 0; i <= last; ++i) {
+        for (int32 j = 0; j < chain[i].count(); ++j) {
+            SrvInfo* s = new (std::nothrow) SrvInfo;
+            if (s == nullptr) {
+                LOG_ERR(QDB_ERR_NO_MEMORY, "alloc memory for srv info failed");
+                return QDB_ERR_NO_MEMORY;
+            }
+            decode_record(chain[i].rec(j), s);
+            s->nBlockNo = chain[i].no;
+            s->nOrderInBlock = j + 1;
+            m_listSrvInfo.push_back(s);
+        }
+    }
+    return 0;
+}
+
+void CCacheFile::DropSrvData(SrvInfo* srv, const char* why)
+{
+    LOG_ERR(QDB_ERR_BAD_BASE_INFO, "drop the cached data of srv %u:%u: %s", srv->nIP, srv->nPort, why);
+    set_empty(srv);
+    SaveSrvInfoToDisk(srv);
+}
+
+// Start-up pass: every server chain must run nBlockNumUsed - 1 links from its
+// head to its tail through blocks no other chain holds, with offsets inside
+// the blocks; a server failing this loses its data (never the start). The
+// idle chain must hold distinct free blocks only; it is rebuilt otherwise.
+// Blocks no chain reaches (left by a crash) go back on the idle chain.
+int32 CCacheFile::CheckChains()
+{
+    FileBaseInfo& fb = m_fileBlockInfo;
+    const int32 total = fb.nTotalBlockNum;
+    const int32 bs = fb.nBlockSize;
+    std::vector<uint8> owned(static_cast<size_t>(total), 0);
+    int32 rc = 0;
+    bool changed = false;
+
+    for (int32 no = fb.nSrvInfoHeadNo;;) {
+        owned[static_cast<size_t>(no)] = 1;
+        if (no == fb.nSrvInfoTailNo)
+            break;
+        if ((rc = ReadLink(no, &no)) != 0) {
+            LOG_ERR(rc, "read cur srv info block from disk failed");
+            return rc;
+        }
+        if (!ValidBlock(no) || owned[static_cast<size_t>(no)] != 0) {
+            LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid srv info chain");
+            return QDB_ERR_BAD_BASE_INFO;
+        }
+    }
+
+    for (SrvInfo* s : m_listSrvInfo) {
+        const char* why = nullptr;
+        std::vector<int32> walked;
+        if (s->nBlockNumUsed < 1 || s->nBlockNumUsed > total)
+            why = "wrong block count";
+        else if (s->nReadOffset < 4 || s->nReadOffset > bs || s->nWriteOffset < 4 || s->nWriteOffset > bs)
+            why = "offset outside the block";
+        else if (s->nBlockNumUsed == 1 && (s->nHeadNo != s->nTailNo || s->nReadOffset >= s->nWriteOffset))
+            why = "no batch between the offsets";
+        int32 b = s->nHeadNo;
+        for (int32 step = 0; why == nullptr; ++step) {
+            if (!ValidBlock(b) || owned[static_cast<size_t>(b)] != 0) {
+                why = "link out of range or block reached twice";
+                break;
+            }
+            owned[static_cast<size_t>(b)] = 2;  // taken back below when the chain is refused
+            walked.push_back(b);
+            if (step == s->nBlockNumUsed - 1) {
+                if (b != s->nTailNo)
+                    why = "chain does not end at its tail";
+                break;
+            }
+            if (ReadLink(b, &b) != 0)
+                why = "block cannot be read";
+        }
+        for (int32 w : walked)
+            owned[static_cast<size_t>(w)] = why ? 0 : 1;
+        if (why != nullptr) {
+            DropSrvData(s, why);
+            changed = true;
+        }
+    }
+
+    std::vector<uint8> idle(static_cast<size_t>(total), 0);
+    bool idleSound = true;
+    for (int32 b = fb.nIdleHeadNo; b != -1;) {
+        int32 next = -1;
+        if (!ValidBlock(b) || owned[static_cast<size_t>(b)] != 0 || idle[static_cast<size_t>(b)] != 0 ||
+            ReadLink(b, &next) != 0) {
+            idleSound = false;
+            break;
+        }
+        idle[static_cast<size_t>(b)] = 1;
+        b = next;
+    }
+    std::vector<int32> unreached;
+    for (int32 b = 1; b < total; ++b)
+        if (owned[static_cast<size_t>(b)] == 0 && (!idleSound || idle[static_cast<size_t>(b)] == 0))
+            unreached.push_back(b);
+    if (!idleSound) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid idle chain, rebuilt from the blocks no server holds");
+        fb.nIdleHeadNo = -1;  // saved with the blocks returned below
+        if (unreached.empty() && (rc = SaveFileBaseInfoToDisk()) != 0)
+            return rc;
+        changed = true;
+    }
+    if (!unreached.empty()) {
+        QDB_LOG(m_cat, LL_WARN, 0, "%zu blocks no chain reaches go back on the idle chain", unreached.size());
+        if ((rc = ReturnBlocks(unreached)) != 0)
+            return rc;
+        changed = true;
+    }
+    return changed ? Sync() : 0;
+}
+
+// ---- base information, server records, blocks -------------------------------
+
+int32 CCacheFile::SaveFileBaseInfoToDisk()
+{
+    const FileBaseInfo& fb = m_fileBlockInfo;
+    uint8 b[CACHE_BASE_INFO_SIZE] = {};
+    put32(b, fb.nBlockSize);
+    put32(b + 4, fb.nTotalBlockNum);
+    put32(b + 8, fb.nIdleHeadNo);
+    put32(b + 12, fb.nSrvInfoHeadNo);
+    put32(b + 16, fb.nSrvInfoTailNo);
+    size_t len = strlen(fb.szVersion) + 1;
+    put16(b + 20, static_cast<uint16>(len));
+    memcpy(b + 22, fb.szVersion, len);
+    int32 rc = WriteAt(0, b, sizeof b);
+    if (rc != 0)
+        LOG_ERR(rc, "save file base info to disk failed");
+    return rc;
+}
+
+int32 CCacheFile::SaveSrvInfoToDisk(SrvInfo* srv)
+{
+    uint8 b[CACHE_SRV_RECORD_SIZE];
+    encode_record(*srv, b);
+    int64 at = BlockOffset(srv->nBlockNo) + CACHE_SRV_BLOCK_HEAD_SIZE +
+               static_cast<int64>(srv->nOrderInBlock - 1) * CACHE_SRV_RECORD_SIZE;
+    int32 rc = WriteAt(at, b, sizeof b);
+    if (rc != 0) {
+        LOG_ERR(rc, "save srv info to disk failed");
+        return QDB_ERR_NO_MEMORY;
+    }
+    return 0;
+}
+
+int32 CCacheFile::AllocIdleBlock(int32* blockNo)
+{
+    return AllocBlock(blockNo, true);
+}
+
+// saveBase false: the caller saves the base information itself later (an
+// append, once for all its blocks).
+int32 CCacheFile::AllocBlock(int32* blockNo, bool saveBase)
+{
+    FileBaseInfo& fb = m_fileBlockInfo;
+    std::lock_guard<std::recursive_mutex> alloc(fb.mutexAlockBlock);
+    if (fb.nIdleHeadNo != -1) {
+        int32 b = fb.nIdleHeadNo, next = -1;
+        int32 rc = ReadLink(b, &next);
+        if (rc != 0) {
+            LOG_ERR(rc, "read idle block failed");
+            return rc;
+        }
+        if (next != -1 && (!ValidBlock(next) || next == b)) {
+            // The rest of the chain is lost until the next start returns it.
+            LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid idle block link %d", next);
+            next = -1;
+        }
+        fb.nIdleHeadNo = next;
+        if (saveBase && (rc = SaveFileBaseInfoToDisk()) != 0) {
+            fb.nIdleHeadNo = b;
+            return rc;
+        }
+        *blockNo = b;
+        return 0;
+    }
+    if (static_cast<int64>(fb.nTotalBlockNum) + 1 <= MaxBlocks()) {
+        int32 b = fb.nTotalBlockNum++;
+        int32 rc = saveBase ? SaveFileBaseInfoToDisk() : 0;
+        if (rc != 0) {
+            --fb.nTotalBlockNum;
+            return rc;
+        }
+        *blockNo = b;
+        return 0;
+    }
+    int32 rc = PreemptDataBlock(blockNo);
+    if (rc != 0)
+        LOG_ERR(rc, "preempt data block failed");
+    return rc;
+}
+
+int32 CCacheFile::FreeIdleBlock(int32 blockNo)
+{
+    if (!ValidBlock(blockNo)) {
+        LOG_ERR(QDB_ERR_BAD_ARGUMENT, "invalid block number %d", blockNo);
+        return QDB_ERR_BAD_ARGUMENT;
+    }
+    return ReturnBlocks({blockNo});
+}
+
+// Puts blocks on the idle chain, last in first out: their links first, then
+// the base information once. Until it is saved they belong to no chain.
+int32 CCacheFile::ReturnBlocks(const std::vector<int32>& blocks)
+{
+    FileBaseInfo& fb = m_fileBlockInfo;
+    std::lock_guard<std::recursive_mutex> alloc(fb.mutexAlockBlock);
+    int32 head = fb.nIdleHeadNo;
+    for (int32 b : blocks) {
+        int32 rc = WriteInt(BlockOffset(b), head);
+        if (rc != 0) {
+            LOG_ERR(rc, "write next block number to idle block failed");
+            return rc;
+        }
+        head = b;
+    }
+    int32 old = fb.nIdleHeadNo;
+    fb.nIdleHeadNo = head;
+    int32 rc = SaveFileBaseInfoToDisk();
+    if (rc != 0)
+        fb.nIdleHeadNo = old;
+    return rc;
+}
+
+// Runs under the allocation lock, on the data handler's thread, the only one
+// that allocates. The list is read without its lock: servers are added only
+// while the list is empty, when no thread appends and so none preempts.
+int32 CCacheFile::PreemptDataBlock(int32* blockNo)
+{
+    if (m_listSrvInfo.empty()) {
+        LOG_ERR(QDB_ERR_NOTHING_TO_PREEMPT, "no srv in srv list");
+        return QDB_ERR_NOTHING_TO_PREEMPT;
+    }
+    SrvInfo* chosen = nullptr;
+    for (SrvInfo* s : m_listSrvInfo)
+        if (s->nBlockNumUsed > 0 && (chosen == nullptr || s->nBlockNumUsed > chosen->nBlockNumUsed))
+            chosen = s;
+    if (chosen == nullptr) {
+        LOG_ERR(QDB_ERR_NOTHING_TO_PREEMPT, "no srv has data block");
+        return QDB_ERR_NOTHING_TO_PREEMPT;
+    }
+    int32 rc = PreemptDataBlockFromSrv(chosen, blockNo);
+    if (rc != 0) {
+        LOG_ERR(rc, "preempt data block from srv failed");
+        return rc == QDB_ERR_NOTHING_TO_PREEMPT ? rc : QDB_ERR_NO_MEMORY;
+    }
+    return 0;
+}
+
+int32 CCacheFile::PreemptDataBlockFromSrv(SrvInfo* srv, int32* blockNo)
+{
+    std::lock_guard<std::recursive_mutex> alloc(m_fileBlockInfo.mutexAlockBlock);
+    std::lock_guard<std::recursive_mutex> lock(srv->mutexSrv);
+    if (srv->nBlockNumUsed < 2 || srv->nHeadNo == srv->nTailNo) {
+        LOG_ERR(QDB_ERR_NOTHING_TO_PREEMPT, "srv has no more than one block can not be preempted");
+        return QDB_ERR_NOTHING_TO_PREEMPT;
+    }
+    const int32 oldHead = srv->nHeadNo;
+    Cursor c{srv->nHeadNo, srv->nReadOffset, srv->nBlockNumUsed};
+    std::vector<int32> left;  // left[0] is the old head, handed out; the rest are freed
+    int32 rc = 0;
+    // Drop every batch that begins in the head block: a batch reaching the
+    // block's end moves the scan to the next block.
+    while (rc == 0 && c.blk == oldHead) {
+        int32 len = 0;
+        if (c.pos == m_fileBlockInfo.nBlockSize)
+            rc = StepToNextBlock(srv, c, &left);  // no batch begins at the very end
+        else if ((rc = ReadLength(srv, c, &len, &left)) == 0)
+            rc = PassBatch(srv, c, len, true, nullptr, &left);
+    }
+    if (rc != 0) {
+        LOG_ERR(rc, "read data block from disk failed");
+        return rc;
+    }
+    if (AtWriteEnd(srv, c) && srv->bAppending) {
+        // The batch being written begins in the tail block: it keeps it.
+        LOG_ERR(QDB_ERR_NOTHING_TO_PREEMPT, "the block of the batch being written can not be preempted");
+        return QDB_ERR_NOTHING_TO_PREEMPT;
+    }
+    if ((rc = MoveHead(srv, c, static_cast<int32>(left.size()), std::vector<int32>(left.begin() + 1, left.end()),
+                       "save srv into to disk failed")) != 0)
+        return rc;
+    *blockNo = oldHead;
+    return 0;
+}
+
+// Moves the server's head to the cursor, or empties the server when the
+// cursor stands at its write position; saves and syncs the record, and only
+// then frees the blocks it no longer reaches. `passed`: blocks the head left.
+int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed,
+                           const char* failure)
+{
+    Chain before = Chain::of(srv);
+    if (AtWriteEnd(srv, c)) {
+        freed.push_back(c.blk);
+        set_empty(srv);
+    } else {
+        srv->nHeadNo = c.blk;
+        srv->nReadOffset = c.pos;
+        srv->nBlockNumUsed -= passed;
+    }
+    int32 rc = SaveSrvInfoToDisk(srv);
+    if (rc != 0 || (rc = Sync()) != 0) {
+        before.restore(srv);
+        LOG_ERR(rc, "%s", failure);
+        return rc;
+    }
+    if (!freed.empty())
+        ReturnBlocks(freed);  // a failure only strands them until the next start
+    return 0;
+}
+
+// ---- walking a server's batches ---------------------------------------------
+
+// Bytes of committed data from the cursor to the server's write position.
+int64 CCacheFile::BytesLeft(const SrvInfo* srv, const Cursor& c) const
+{
+    const int64 bs = m_fileBlockInfo.nBlockSize;
+    if (c.left <= 1)
+        return srv->nWriteOffset - c.pos;
+    return (bs - c.pos) + (c.left - 2) * (bs - 4) + (srv->nWriteOffset - 4);
+}
+
+bool CCacheFile::AtWriteEnd(const SrvInfo* srv, const Cursor& c) const
+{
+    return c.left == 1 && c.blk == srv->nTailNo && c.pos == srv->nWriteOffset;
+}
+
+int32 CCacheFile::StepToNextBlock(const SrvInfo* srv, Cursor& c, std::vector<int32>* leftBehind)
+{
+    int32 next = -1;
+    int32 rc = c.left <= 1 ? QDB_ERR_BAD_RECORD_LEN : ReadLink(c.blk, &next);
+    if (rc == 0 && (!ValidBlock(next) || (c.left == 2 && next != srv->nTailNo)))
+        rc = QDB_ERR_BAD_BASE_INFO;
+    if (rc != 0) {
+        LOG_ERR(rc, "read next block number from disk failed");
+        return rc;
+    }
+    leftBehind->push_back(c.blk);
+    c.blk = next;
+    c.pos = 4;
+    --c.left;
+    return 0;
+}
+
+// Reads the length at the cursor, completing a split one from offset 4 of the
+// next block, and checks it against the data left.
+int32 CCacheFile::ReadLength(const SrvInfo* srv, Cursor& c, int32* len, std::vector<int32>* leftBehind)
+{
+    if (BytesLeft(srv, c) < 5) {
+        LOG_ERR(QDB_ERR_BAD_RECORD_LEN, "no record len before the write position");
+        return QDB_ERR_BAD_RECORD_LEN;
+    }
+    uint8 b[4];
+    int32 room = m_fileBlockInfo.nBlockSize - c.pos;
+    int32 rc = 0;
+    if (room >= 4) {
+        rc = ReadAt(BlockOffset(c.blk) + c.pos, b, 4);
+        c.pos += 4;
+    } else {
+        if (room > 0)
+            rc = ReadAt(BlockOffset(c.blk) + c.pos, b, room);
+        if (rc == 0 && (rc = StepToNextBlock(srv, c, leftBehind)) == 0)
+            rc = ReadAt(BlockOffset(c.blk) + 4, b + room, 4 - room);
+        c.pos = 4 + 4 - room;
+    }
+    if (rc != 0) {
+        LOG_ERR(rc, "read record len from disk failed");
+        return rc;
+    }
+    *len = get32(b);
+    if (*len < 1 || *len > BytesLeft(srv, c)) {
+        LOG_ERR(QDB_ERR_BAD_RECORD_LEN, "invalid record len %d", *len);
+        return QDB_ERR_BAD_RECORD_LEN;
+    }
+    return 0;
+}
+
+// Passes over a batch of len bytes (copying it when copyTo is set). A batch
+// ending exactly at a block's end stays there unless exactEndMoves (the
+// preemption's scan); the tail block is never left.
+int32 CCacheFile::PassBatch(const SrvInfo* srv, Cursor& c, int32 len, bool exactEndMoves, char* copyTo,
+                            std::vector<int32>* leftBehind)
+{
+    const int32 bs = m_fileBlockInfo.nBlockSize;
+    int32 rem = len, done = 0;
+    for (;;) {
+        int32 avail = bs - c.pos;
+        bool fits = exactEndMoves ? rem < avail : rem <= avail;
+        if (fits || (rem == avail && c.left == 1)) {
+            if (copyTo != nullptr && rem > 0) {
+                int32 rc = ReadAt(BlockOffset(c.blk) + c.pos, copyTo + done, rem);
+                if (rc != 0) {
+                    LOG_ERR(rc, "read record from disk failed");
+                    return rc;
+                }
+            }
+            c.pos += rem;
+            return 0;
+        }
+        if (copyTo != nullptr && avail > 0) {
+            int32 rc = ReadAt(BlockOffset(c.blk) + c.pos, copyTo + done, avail);
+            if (rc != 0) {
+                LOG_ERR(rc, "read record from disk failed");
+                return rc;
+            }
+        }
+        done += avail;
+        rem -= avail;
+        int32 rc = StepToNextBlock(srv, c, leftBehind);
+        if (rc != 0)
+            return rc;
+    }
+}
+
+// ---- server records ---------------------------------------------------------
+
+int32 CCacheFile::SaveSrvInfo(uint32 ip, uint16 port, SrvHandle* server)
+{
+    if (server == nullptr) {
+        LOG_ERR(QDB_ERR_BAD_ARGUMENT, "invalid param");
+        return QDB_ERR_BAD_ARGUMENT;
+    }
+    FileBaseInfo& fb = m_fileBlockInfo;
+    std::lock_guard<std::mutex> list(fb.mutexSrv);
+    // All batches stay under the first record, whatever server they are for.
+    if (!m_listSrvInfo.empty()) {
+        *server = m_listSrvInfo.front();
+        return 0;
+    }
+    std::unique_ptr<SrvInfo> s(new (std::nothrow) SrvInfo);
+    if (!s) {
+        LOG_ERR(QDB_ERR_NO_MEMORY, "alloc memory for server info failed");
+        return QDB_ERR_NO_MEMORY;
+    }
+    s->nIsIPV4 = 1;
+    s->nIP = ip;
+    s->nPort = port;
+    const int32 tail = fb.nSrvInfoTailNo;
+    uint8 cnt[4];
+    int32 rc = ReadAt(BlockOffset(tail) + 8, cnt, 4);
+    if (rc != 0) {
+        LOG_ERR(rc, "read srv count from disk failed");
+        return rc;
+    }
+    const int32 count = get32(cnt);
+    const int32 maxPerBlock = MaxSrvPerBlock();
+    if (count < 0 || count > maxPerBlock) {
+        LOG_ERR(QDB_ERR_BAD_SRV_COUNT, "invalid server count");
+        return QDB_ERR_BAD_SRV_COUNT;
+    }
+    if (count < maxPerBlock) {
+        // The record first, then the count that makes it part of the block.
+        s->nBlockNo = tail;
+        s->nOrderInBlock = count + 1;
+        if ((rc = SaveSrvInfoToDisk(s.get())) != 0)
+            return rc;
+        if ((rc = WriteInt(BlockOffset(tail) + 8, count + 1)) != 0) {
+            LOG_ERR(rc, "read srv count from disk failed");
+            return rc;
+        }
+    } else {
+        int32 nb = -1;
+        if ((rc = AllocIdleBlock(&nb)) != 0) {
+            LOG_ERR(rc, "AllocIdleBlock failed");
+            return rc;
+        }
+        s->nBlockNo = nb;
+        s->nOrderInBlock = 1;
+        // The new block whole with its record, then the link and the new
+        // tail: a crash before them leaves the block unreached, not garbage.
+        auto block = zeroed(static_cast<size_t>(fb.nBlockSize));
+        if (!block) {
+            LOG_ERR(QDB_ERR_NO_MEMORY, "alloc memory for write buffer failed");
+            ReturnBlocks({nb});
+            return QDB_ERR_NO_MEMORY;
+        }
+        put32(block.get(), -1);
+        put32(block.get() + 4, tail);
+        put32(block.get() + 8, 1);
+        encode_record(*s, block.get() + CACHE_SRV_BLOCK_HEAD_SIZE);
+        if ((rc = WriteAt(BlockOffset(nb), block.get(), fb.nBlockSize)) != 0) {
+            LOG_ERR(rc, "write new srv info block head failed");
+        } else if ((rc = WriteInt(BlockOffset(tail), nb)) != 0) {
+            LOG_ERR(rc, "update next block no failed");
+        } else {
+            fb.nSrvInfoTailNo = nb;
+            if ((rc = SaveFileBaseInfoToDisk()) != 0)
+                fb.nSrvInfoTailNo = tail;
+        }
+        if (rc != 0) {
+            ReturnBlocks({nb});
+            return rc;
+        }
+    }
+    if ((rc = Sync()) != 0)
+        return rc;
+    m_listSrvInfo.push_back(s.get());
+    *server = s.release();
+    return 0;
+}
+
+// Writes only the server's own 231 bytes, so a concurrent save of another
+// record of the same block is never undone.
+int32 CCacheFile::SetUserPassWord(SrvHandle server, const char* user, const char* password)
+{
+    if (server == nullptr || user == nullptr || password == nullptr) {
+        LOG_ERR(QDB_ERR_BAD_ARGUMENT, "invalid param");
+        return QDB_ERR_BAD_ARGUMENT;
+    }
+    FileBaseInfo& fb = m_fileBlockInfo;
+    std::lock_guard<std::mutex> list(fb.mutexSrv);
+    if (fb.nSrvInfoHeadNo != 0 || fb.nSrvInfoTailNo < 0) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid srv info chain");
+        return QDB_ERR_BAD_BASE_INFO;
+    }
+    std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
+    std::vector<uint8> recs;
+    int32 no = fb.nSrvInfoHeadNo;
+    for (int32 steps = 0; steps < fb.nTotalBlockNum; ++steps) {
+        int32 next = -1;
+        int32 rc = ReadSrvBlock(no, &next, &recs);
+        if (rc != 0)
+            return rc;
+        const int32 count = static_cast<int32>(recs.size() / CACHE_SRV_RECORD_SIZE);
+        for (int32 j = 0; j < count; ++j) {
+            uint8* r = recs.data() + static_cast<size_t>(j) * CACHE_SRV_RECORD_SIZE;
+            if (static_cast<uint32>(get32(r + REC_IP)) != server->nIP || get16(r + REC_PORT) != server->nPort)
+                continue;
+            memset(r + REC_USER, 0, 64 + 128);
+            strncpy(reinterpret_cast<char*>(r + REC_USER), user, 63);
+            strncpy(reinterpret_cast<char*>(r + REC_PASSWORD), password, 127);
+            rc = WriteAt(BlockOffset(no) + CACHE_SRV_BLOCK_HEAD_SIZE + static_cast<int64>(j) * CACHE_SRV_RECORD_SIZE,
+                         r, CACHE_SRV_RECORD_SIZE);
+            if (rc != 0) {
+                LOG_ERR(rc, "write cur srv info block from disk failed");
+                return rc;
+            }
+            copy_field(server->szUser, sizeof server->szUser, user);
+            copy_field(server->szPassWord, sizeof server->szPassWord, password);
+            return 0;
+        }
+        if (no == fb.nSrvInfoTailNo || !ValidBlock(next))
+            break;
+        no = next;
+    }
+    LOG_ERR(QDB_ERR_BAD_BASE_INFO, "srv %u:%u not found in the srv info chain", server->nIP, server->nPort);
+    return QDB_ERR_BAD_BASE_INFO;
+}
+
+// ---- batches ----------------------------------------------------------------
+
+bool CCacheFile::HasRecord(SrvHandle server)
+{
+    if (server == nullptr)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
+    return server->nHeadNo != -1 && server->nTailNo != -1;
+}
+
+// Appends a batch: its bytes and links are written into blocks no saved record
+// reaches yet and synced, then the server record is saved and synced. Until
+// then the append is invisible, to a preemption of this server too. A fresh
+// block's link and bytes go out in one write, and the base information once
+// before the sync: blocks taken meanwhile lie in no committed chain, and the
+// start-up pass rebuilds an idle chain a crash left pointing into them.
+int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
+{
+    if (server == nullptr || data == nullptr || len < 1) {
+        LOG_ERR(QDB_ERR_BAD_ARGUMENT, "invalid param");
+        return QDB_ERR_BAD_ARGUMENT;
+    }
+    const int32 bs = m_fileBlockInfo.nBlockSize;
+    const int64 capacity = (MaxBlocks() - 1) * (bs - 4);
+    if (4 + static_cast<int64>(len) > capacity) {
+        LOG_ERR(QDB_ERR_BAD_ARGUMENT, "record of %d bytes larger than the cache file can hold", len);
+        return QDB_ERR_BAD_ARGUMENT;
+    }
+    std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
+    struct Appending {
+        SrvInfo* s;
+        ~Appending() { s->bAppending = false; }
+    } appending{server};
+    server->bAppending = true;
+
+    std::vector<int32> taken;  // blocks taken for this batch, given back on failure
+    auto fail = [&](int32 rc, const char* what) {
+        LOG_ERR(rc, "%s", what);
+        if (!taken.empty())
+            ReturnBlocks(taken);
+        return rc;
+    };
+    auto takeBlock = [&](int32* b) {
+        int32 rc = AllocBlock(b, false);
+        if (rc == 0)
+            taken.push_back(*b);
+        return rc;
+    };
+
+    // Bytes of the current block waiting to go out in one write: a fresh
+    // block starts with its link, known once the next block is taken.
+    int32 blk = -1, pos = 0;
+    bool fresh = false;
+    uint8 link[4];
+    std::vector<iovec> iov;
+    int64 runAt = 0;
+    auto queue = [&](const void* p, int32 n) {
+        if (n > 0)
+            iov.push_back({const_cast<void*>(p), static_cast<size_t>(n)});
+    };
+    auto flush = [&](int32 next) {
+        put32(link, next);
+        int32 rc = iov.empty() ? 0 : WriteV(runAt, iov);
+        iov.clear();
+        if (rc == 0 && !fresh && next != -1)
+            rc = WriteInt(BlockOffset(blk), next);  // the saved tail's link, apart from its bytes
+        return rc;
+    };
+    auto enter = [&](int32 b, int32 at, bool isFresh) {
+        blk = b;
+        pos = at;
+        fresh = isFresh;
+        runAt = BlockOffset(b) + (isFresh ? 0 : at);
+        if (isFresh)
+            queue(link, 4);
+    };
+    // Takes the next block, links it and writes out the current one.
+    auto moveOn = [&]() {
+        int32 nb = -1;
+        int32 rc = takeBlock(&nb);
+        if (rc != 0)
+            return fail(rc, "alloc idle block failed");
+        if ((rc = flush(nb)) != 0)
+            return fail(rc, "write next block number to disk failed");
+        enter(nb, 4, true);
+        return 0;
+    };
+
+    const bool wasEmpty = !HasRecord(server);
+    int32 rc = 0;
+    if (wasEmpty) {
+        int32 b = -1;
+        if ((rc = takeBlock(&b)) != 0)
+            return fail(rc, "alloc idle block failed");
+        enter(b, 4, true);
+    } else {
+        enter(server->nTailNo, server->nWriteOffset, false);
+    }
+    const int32 firstBlock = blk;
+
+    uint8 lenBytes[4];
+    put32(lenBytes, len);
+    const int32 room = bs - pos;
+    if (room >= 4) {
+        queue(lenBytes, 4);
+        pos += 4;
+    } else {
+        queue(lenBytes, room);
+        if ((rc = moveOn()) != 0)
+            return rc;
+        queue(lenBytes + room, 4 - room);
+        pos = 4 + 4 - room;
+    }
+
+    const char* p = static_cast<const char*>(data);
+    int32 rem = len;
+    while (rem > 0) {
+        int32 part = rem <= bs - pos ? rem : bs - pos;
+        queue(p, part);
+        p += part;
+        rem -= part;
+        pos += part;
+        if (rem > 0 && (rc = moveOn()) != 0)
+            return rc;
+    }
+    if ((rc = flush(-1)) != 0)
+        return fail(rc, "write record to disk failed");
+    if ((!taken.empty() && (rc = SaveFileBaseInfoToDisk()) != 0) || (rc = Sync()) != 0)
+        return fail(rc, "write record to disk failed");
+
+    Chain before = Chain::of(server);
+    if (wasEmpty) {
+        server->nHeadNo = firstBlock;
+        server->nReadOffset = 4;
+        server->nBlockNumUsed = static_cast<int32>(taken.size());
+    } else {
+        server->nBlockNumUsed += static_cast<int32>(taken.size());
+    }
+    server->nTailNo = blk;
+    server->nWriteOffset = pos;
+    if ((rc = SaveSrvInfoToDisk(server)) != 0 || (rc = Sync()) != 0) {
+        // Saved or not, the record on disk must be the one of before.
+        before.restore(server);
+        SaveSrvInfoToDisk(server);
+        return fail(rc, "save srv into to disk failed");
+    }
+    return 0;
+}
+
+// Reads the oldest batch's length; the cursor stands after it (server lock held).
+int32 CCacheFile::ReadHeadLength(SrvInfo* srv, Cursor* c, int32* len, std::vector<int32>* leftBehind)
+{
+    if (!HasRecord(srv))
+        return QDB_ERR_NO_RECORD;
+    *c = Cursor{srv->nHeadNo, srv->nReadOffset, srv->nBlockNumUsed};
+    return ReadLength(srv, *c, len, leftBehind);
+}
+
+int32 CCacheFile::ReadCurRecord(SrvHandle server, void* buf, int32* len)
+{
+    if (server == nullptr || buf == nullptr || len == nullptr || *len < 1) {
+        LOG_ERR(QDB_ERR_BAD_ARGUMENT, "invalid param");
+        return QDB_ERR_BAD_ARGUMENT;
+    }
+    std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
+    Cursor c{};
+    std::vector<int32> left;
+    int32 n = 0;
+    int32 rc = ReadHeadLength(server, &c, &n, &left);
+    if (rc != 0)
+        return rc;
+    if (n > *len) {
+        *len = n;
+        return QDB_ERR_BUFFER_TOO_SMALL;
+    }
+    if ((rc = PassBatch(server, c, n, false, static_cast<char*>(buf), &left)) != 0)
+        return rc;
+    *len = n;
+    return 0;
+}
+
+// Removes the oldest batch: the record is saved and synced first, then the
+// blocks it no longer reaches go on the idle chain.
+int32 CCacheFile::DelCurRecord(SrvHandle server)
+{
+    if (server == nullptr) {
+        LOG_ERR(QDB_ERR_BAD_ARGUMENT, "invalid param");
+        return QDB_ERR_BAD_ARGUMENT;
+    }
+    std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
+    Cursor c{};
+    std::vector<int32> left;
+    int32 n = 0;
+    int32 rc = ReadHeadLength(server, &c, &n, &left);
+    if (rc == 0)
+        rc = PassBatch(server, c, n, false, nullptr, &left);
+    if (rc != 0)
+        return rc;
+    const int32 passed = static_cast<int32>(left.size());
+    return MoveHead(server, c, passed, std::move(left), "save srv info to disk failed");
+}

@@ -1,0 +1,152 @@
+// CCacheFile: the buffer service's cache file. Batches the servers cannot take
+// are kept per server as a queue in a file of fixed-size blocks:
+//
+//   offset 0    base information, 128 bytes (block size, block count, idle
+//               chain head, first and last server-information block, version)
+//   offset 128  block n at 128 + n * block size
+//
+// Block 0 starts the chain of server-information blocks (next, previous,
+// count, then 231-byte server records); a server's data blocks are linked by
+// their first 4 bytes and hold its batches as (int32 length, bytes); free
+// blocks form the idle chain. Little-endian throughout.
+//
+// Crash consistency: data is written and synced before the record that makes
+// it visible; a record is saved and synced before the blocks it no longer
+// reaches are freed. A start-up pass checks every chain and returns blocks
+// that no chain reaches, so a killed process loses at most the batch it was
+// appending.
+#pragma once
+
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include <sys/uio.h>
+
+#include "Scribel.h"
+#include "data_types.h"
+#include "os/os.h"
+
+// Codes of the cache file.
+constexpr int32 QDB_ERR_NO_RECORD = 113203;        // the server has no batch
+constexpr int32 QDB_ERR_BUFFER_TOO_SMALL = 113204; // the oldest batch is larger than the room
+constexpr int32 QDB_ERR_BAD_RECORD_LEN = 113206;   // a batch length in the file is invalid
+constexpr int32 QDB_ERR_BAD_ARGUMENT = 113207;
+constexpr int32 QDB_ERR_NOTHING_TO_PREEMPT = 113208;
+constexpr int32 QDB_ERR_FILE_TOO_LARGE = 113209;   // existing file larger than the size allowed
+constexpr int32 QDB_ERR_BAD_BASE_INFO = 113211;    // base information or chains invalid
+constexpr int32 QDB_ERR_BAD_SRV_COUNT = 113212;    // invalid server count in a block
+constexpr int32 QDB_ERR_NO_MEMORY = 110241;
+
+// Sizes of the file format.
+constexpr int32 CACHE_BASE_INFO_SIZE = 128;
+constexpr int32 CACHE_SRV_RECORD_SIZE = 231;
+constexpr int32 CACHE_SRV_BLOCK_HEAD_SIZE = 12;
+constexpr int32 CACHE_SMALL_BLOCK_SIZE = 4096;
+constexpr int32 CACHE_LARGE_BLOCK_SIZE = 4194304;
+constexpr int32 CACHE_LARGE_BLOCK_FROM_MB = 40;  // caches this large use 4 MiB blocks
+
+// One server known to the file: the fields of its record, where the record
+// lies, and its lock (re-entrant: a preemption may take the server whose lock
+// the appending thread already holds).
+struct SrvInfo {
+    int32 nBlockNumUsed = 0;
+    int32 nHeadNo = -1;
+    int32 nTailNo = -1;
+    int32 nReadOffset = 0;
+    int32 nWriteOffset = 0;
+    uint8 nIsIPV4 = 1;
+    uint32 nIP = 0;
+    uint16 nPort = 0;
+    char szUser[64] = {};
+    char szPassWord[128] = {};
+    int32 nBlockNo = 0;       // its server-information block
+    int32 nOrderInBlock = 0;  // its place there, from 1
+    std::recursive_mutex mutexSrv;
+    bool bAppending = false;  // a batch is being appended (guarded by mutexSrv)
+};
+typedef SrvInfo* SrvHandle;
+
+struct FileBaseInfo {
+    int32 nBlockSize = 0;
+    int32 nTotalBlockNum = 0;
+    int32 nIdleHeadNo = -1;
+    int32 nSrvInfoHeadNo = 0;
+    int32 nSrvInfoTailNo = 0;
+    std::mutex mutexSrv;                   // the server list and the server-information blocks
+    std::recursive_mutex mutexAlockBlock;  // the idle chain and the block count
+    std::mutex mutexDisk;                  // every single transfer of the file
+    char szVersion[64] = {};
+};
+
+// Test seam: when set, called before every write to a cache file (crash tests
+// end the process there).
+extern void (*g_pfnCacheFileBeforeWrite)();
+
+class CCacheFile {
+public:
+    CCacheFile() = default;
+    ~CCacheFile() { Release(); }
+    CCacheFile(const CCacheFile&) = delete;
+    CCacheFile& operator=(const CCacheFile&) = delete;
+
+    int32 Init(const char* version, const char* fileName, int32 sizeMb, std::list<SrvInfo*>* listSrvInfo);
+    int32 Release();
+
+    int32 LoadFileBaseInfo();
+    int32 LoadSrvsInfo();
+    int32 SaveFileBaseInfoToDisk();
+    int32 SaveSrvInfoToDisk(SrvInfo* srv);
+    int32 AllocIdleBlock(int32* blockNo);
+    int32 FreeIdleBlock(int32 blockNo);
+    int32 PreemptDataBlock(int32* blockNo);
+    int32 PreemptDataBlockFromSrv(SrvInfo* srv, int32* blockNo);
+
+    int32 SaveSrvInfo(uint32 ip, uint16 port, SrvHandle* server);
+    int32 SetUserPassWord(SrvHandle server, const char* user, const char* password);
+    bool HasRecord(SrvHandle server);
+    int32 SaveRecord(SrvHandle server, void* data, int32 len);
+    int32 ReadCurRecord(SrvHandle server, void* buf, int32* len);
+    int32 DelCurRecord(SrvHandle server);
+
+private:
+    struct Cursor {
+        int32 blk;   // current block
+        int32 pos;   // offset inside it
+        int32 left;  // blocks from blk to the server's tail, blk included
+    };
+
+    int64 BlockOffset(int32 blockNo) const;
+    int64 MaxBlocks() const;
+    bool ValidBlock(int32 blockNo) const;
+    int32 ReadAt(int64 offset, void* buf, int32 len);
+    int32 WriteAt(int64 offset, const void* buf, int32 len);
+    int32 WriteInt(int64 offset, int32 value);
+    int32 WriteV(int64 offset, std::vector<iovec>& iov);  // one write of several pieces
+    int32 AllocBlock(int32* blockNo, bool saveBase);
+    int32 MaxSrvPerBlock() const;
+    int32 ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs);
+    int32 ReadLink(int32 blockNo, int32* next);
+    int32 Sync();
+    int32 CreateFile(const char* fileName);
+    int32 CheckChains();
+    void DropSrvData(SrvInfo* srv, const char* why);
+    int32 ReturnBlocks(const std::vector<int32>& blocks);
+    int32 FindAndSetLogin(SrvInfo* srv, const char* user, const char* password);
+
+    // Batch walking over a server's committed data (server lock held).
+    int64 BytesLeft(const SrvInfo* srv, const Cursor& c) const;
+    int32 StepToNextBlock(const SrvInfo* srv, Cursor& c, std::vector<int32>* leftBehind);
+    int32 ReadLength(const SrvInfo* srv, Cursor& c, int32* len, std::vector<int32>* leftBehind);
+    int32 ReadHeadLength(SrvInfo* srv, Cursor* c, int32* len, std::vector<int32>* leftBehind);
+    int32 PassBatch(const SrvInfo* srv, Cursor& c, int32 len, bool exactEndMoves, char* copyTo,
+                    std::vector<int32>* leftBehind);
+    bool AtWriteEnd(const SrvInfo* srv, const Cursor& c) const;
+    int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure);
+
+    HANDLE m_hFile = -1;
+    int32 m_nMaxFileSize = 0;
+    FileBaseInfo m_fileBlockInfo;
+    std::list<SrvInfo*> m_listSrvInfo;
+    SCRIBEL_CATEGORY m_cat = nullptr;
+};

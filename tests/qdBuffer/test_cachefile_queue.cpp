@@ -1,0 +1,141 @@
+// A server's batches as a queue across block boundaries, and the idle chain.
+#include "qdBuffer/cachefile_fixture.h"
+
+using namespace cftest;
+
+namespace {
+
+class CacheQueue : public ::testing::Test, protected OpenCache {
+protected:
+    void SetUp() override { ASSERT_EQ(open(1), 0); }
+    void Save(int32 seq, int32 len) { ASSERT_EQ(save(seq, len), 0) << seq; }
+    RawRecord Record() { return RawFile::load(path).records.at(0); }
+};
+
+TEST_F(CacheQueue, BatchesAcrossBlockBoundariesReadBackInOrder)
+{
+    // Block 1 from offset 4: a batch of 4086 leaves the write offset at 4094.
+    Save(0, 4086);
+    EXPECT_EQ(Record().write, 4094);
+    // Its length splits 2/2: two bytes at 4094 in block 1, two at 4 in block 2.
+    Save(1, 4092);
+    RawFile f = RawFile::load(path);
+    EXPECT_EQ(f.bytes[f.block(1) + 4094], 0xFC);
+    EXPECT_EQ(f.bytes[f.block(1) + 4095], 0x0F);
+    EXPECT_EQ(f.link(1), 2);
+    EXPECT_EQ(f.bytes[f.block(2) + 4], 0x00);
+    EXPECT_EQ(f.bytes[f.block(2) + 5], 0x00);
+    EXPECT_EQ(f.records[0].tail, 3);  // 4090 bytes in block 2, 2 in block 3
+    EXPECT_EQ(f.records[0].write, 6);
+    // A batch ending exactly at the block's end leaves the offset at 4096 ...
+    Save(2, 4086);
+    EXPECT_EQ(Record().write, 4096);
+    EXPECT_EQ(Record().tail, 3);
+    // ... and the next length starts at offset 4 of the linked block.
+    Save(3, 1);
+    f = RawFile::load(path);
+    EXPECT_EQ(f.link(3), 4);
+    EXPECT_EQ(le32(f.bytes, static_cast<size_t>(f.block(4)) + 4), 1);
+    EXPECT_EQ(f.records[0].write, 9);
+    Save(4, 4092);
+    Save(5, 5000);
+    Save(6, 300);
+    f = RawFile::load(path);
+    EXPECT_EQ(f.records[0].used, f.records[0].tail);  // blocks 1 .. tail, in order
+    EXPECT_EQ(f.partition(), "");
+
+    // 113204 with the length, and the batch stays first.
+    std::vector<char> small(100);
+    int32 len = 100;
+    EXPECT_EQ(cf.ReadCurRecord(srv, small.data(), &len), QDB_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 4086);
+
+    // Reading twice gives the same batch; deleting moves on.
+    std::vector<char> buf(8192);
+    len = 8192;
+    ASSERT_EQ(cf.ReadCurRecord(srv, buf.data(), &len), 0);
+    EXPECT_EQ(batch_seq(std::vector<char>(buf.begin(), buf.begin() + len)), 0);
+    auto got = drain(cf, srv);
+    ASSERT_EQ(got.size(), 7u);
+    const int32 lens[] = {4086, 4092, 4086, 1, 4092, 5000, 300};
+    for (int32 i = 0; i < 7; ++i) {
+        EXPECT_EQ(got[i].size(), static_cast<size_t>(lens[i])) << i;
+        if (lens[i] >= 4) {
+            EXPECT_EQ(batch_seq(got[i]), i);
+        }
+    }
+    EXPECT_EQ(got[3], batch(3, 1));
+
+    // Empty again: the record says so and every data block is idle.
+    EXPECT_FALSE(cf.HasRecord(srv));
+    f = RawFile::load(path);
+    EXPECT_EQ(f.records[0].head, -1);
+    EXPECT_EQ(f.records[0].tail, -1);
+    EXPECT_EQ(f.records[0].used, 0);
+    EXPECT_EQ(f.idleChain().size(), static_cast<size_t>(f.total - 1));
+    EXPECT_EQ(f.partition(), "");
+    len = 100;
+    EXPECT_EQ(cf.ReadCurRecord(srv, buf.data(), &len), QDB_ERR_NO_RECORD);
+    EXPECT_EQ(cf.DelCurRecord(srv), QDB_ERR_NO_RECORD);
+}
+
+TEST_F(CacheQueue, ArgumentsAndIdleChainOrder)
+{
+    char byte = 1;
+    int32 len = 1;
+    EXPECT_EQ(cf.SaveRecord(nullptr, &byte, 1), QDB_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(cf.SaveRecord(srv, nullptr, 1), QDB_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(cf.SaveRecord(srv, &byte, 0), QDB_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(cf.ReadCurRecord(srv, &byte, nullptr), QDB_ERR_BAD_ARGUMENT);
+    len = 0;
+    EXPECT_EQ(cf.ReadCurRecord(srv, &byte, &len), QDB_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(cf.DelCurRecord(nullptr), QDB_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(cf.SaveSrvInfo(kLocalIp, 1, nullptr), QDB_ERR_BAD_ARGUMENT);
+    EXPECT_FALSE(cf.HasRecord(nullptr));
+
+    // Grow to block 9, free 5 then 9: 9 comes back first, then 5.
+    int32 b = 0;
+    for (int32 i = 1; i <= 9; ++i) {
+        ASSERT_EQ(cf.AllocIdleBlock(&b), 0);
+        EXPECT_EQ(b, i);
+    }
+    ASSERT_EQ(cf.FreeIdleBlock(5), 0);
+    ASSERT_EQ(cf.FreeIdleBlock(9), 0);
+    RawFile f = RawFile::load(path);
+    EXPECT_EQ(f.idleChain(), (std::vector<int32_t>{9, 5}));
+    ASSERT_EQ(cf.AllocIdleBlock(&b), 0);
+    EXPECT_EQ(b, 9);
+    ASSERT_EQ(cf.AllocIdleBlock(&b), 0);
+    EXPECT_EQ(b, 5);
+    ASSERT_EQ(cf.AllocIdleBlock(&b), 0);
+    EXPECT_EQ(b, 10);
+    EXPECT_EQ(RawFile::load(path).total, 11);
+    EXPECT_EQ(cf.FreeIdleBlock(0), QDB_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(cf.FreeIdleBlock(11), QDB_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(CacheQueue, QueueSurvivesReopen)
+{
+    Save(0, 3000);
+    Save(1, 6000);
+    ASSERT_EQ(cf.SetUserPassWord(srv, "op", "secret"), 0);
+    ASSERT_EQ(cf.DelCurRecord(srv), 0);
+    Save(2, 10);
+    cf.Release();
+
+    CCacheFile again;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(again.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    SrvInfo* s = found.front();
+    EXPECT_EQ(s->nIP, kLocalIp);
+    EXPECT_EQ(s->nPort, 5000);
+    EXPECT_STREQ(s->szUser, "op");
+    EXPECT_STREQ(s->szPassWord, "secret");
+    auto got = drain(again, s);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(batch_seq(got[0]), 1);
+    EXPECT_EQ(batch_seq(got[1]), 2);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// Opening existing files: checks of the base information, servers without
+// data dropped, and corrupt chains repaired at start without refusing it.
+#include "qdBuffer/cachefile_fixture.h"
+
+using namespace cftest;
+
+namespace {
+
+// A file image of 4096-byte blocks written from the format.
+struct Image {
+    std::vector<uint8_t> b;
+    explicit Image(int32_t total) : b(128 + static_cast<size_t>(total) * 4096, 0)
+    {
+        set32(b, 0, 4096);
+        set32(b, 4, total);
+        set32(b, 8, -1);
+        set32(b, 12, 0);
+        set32(b, 16, 0);
+        info(0, -1, -1, 0);
+    }
+    size_t block(int32_t n) const { return 128 + static_cast<size_t>(n) * 4096; }
+    void info(int32_t n, int32_t next, int32_t prev, int32_t count)
+    {
+        set32(b, block(n), next);
+        set32(b, block(n) + 4, prev);
+        set32(b, block(n) + 8, count);
+    }
+    void record(int32_t n, int32_t order, uint16_t port, int32_t used, int32_t head, int32_t tail, int32_t read,
+                int32_t write)
+    {
+        size_t r = block(n) + 12 + static_cast<size_t>(order - 1) * 231;
+        b[r] = 1;
+        set32(b, r + 1, static_cast<int32_t>(kLocalIp));
+        b[r + 17] = static_cast<uint8_t>(port);
+        b[r + 18] = static_cast<uint8_t>(port >> 8);
+        set32(b, r + 19, used);
+        set32(b, r + 23, head);
+        set32(b, r + 27, tail);
+        set32(b, r + 31, read);
+        set32(b, r + 35, write);
+    }
+    // A server whose blocks each hold one batch filling the block to its end
+    // (seq = first + index).
+    void server(int32_t n, int32_t order, uint16_t port, const std::vector<int32_t>& blocks, int32_t first)
+    {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            size_t at = block(blocks[i]);
+            set32(b, at, i + 1 < blocks.size() ? blocks[i + 1] : 0);
+            set32(b, at + 4, 4088);
+            auto data = batch(first + static_cast<int32_t>(i), 4088);
+            memcpy(&b[at + 8], data.data(), 4088);
+        }
+        record(n, order, port, static_cast<int32_t>(blocks.size()), blocks.front(), blocks.back(), 4, 4096);
+    }
+    void idle(const std::vector<int32_t>& chain)
+    {
+        set32(b, 8, chain.empty() ? -1 : chain.front());
+        for (size_t i = 0; i < chain.size(); ++i)
+            set32(b, block(chain[i]), i + 1 < chain.size() ? chain[i + 1] : -1);
+    }
+};
+
+std::map<uint16_t, std::vector<int32>> open_and_drain(const std::string& path, int32* rc)
+{
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    std::map<uint16_t, std::vector<int32>> out;
+    *rc = cf.Init("v", path.c_str(), 1, &found);
+    for (SrvInfo* s : found) {
+        auto& seqs = out[s->nPort];
+        for (const auto& bt : drain(cf, s))
+            seqs.push_back(batch_seq(bt));
+    }
+    return out;
+}
+
+TEST(CacheFileReopen, BaseInformationChecks)
+{
+    struct Case {
+        const char* what;
+        size_t at;
+        int32_t value;
+        int32 code;
+    } cases[] = {
+        {"block size", 0, 8192, QDB_ERR_BAD_BASE_INFO},
+        {"total 0", 4, 0, QDB_ERR_BAD_BASE_INFO},
+        {"total past the size", 4, 257, QDB_ERR_BAD_BASE_INFO},
+        {"idle head -2", 8, -2, QDB_ERR_BAD_BASE_INFO},
+        {"idle head past the total", 8, 4, QDB_ERR_BAD_BASE_INFO},
+        {"info head 1", 12, 1, QDB_ERR_BAD_BASE_INFO},
+        {"info tail -1", 16, -1, QDB_ERR_BAD_BASE_INFO},
+        {"info tail past the total", 16, 4, QDB_ERR_BAD_BASE_INFO},
+        {"server count 18", 128 + 8, 18, QDB_ERR_BAD_SRV_COUNT},
+        {"server count -1", 128 + 8, -1, QDB_ERR_BAD_SRV_COUNT},
+        {"info chain leaves the file", 128, 77, QDB_ERR_BAD_BASE_INFO},
+    };
+    for (const auto& c : cases) {
+        TmpDir dir;
+        Image img(4);
+        set32(img.b, 16, 3);  // a second information block, block 3
+        img.info(0, 3, -1, 0);
+        img.info(3, -1, 0, 0);
+        set32(img.b, c.at, c.value);
+        write_file(dir / "f", img.b);
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        EXPECT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), c.code) << c.what;
+        EXPECT_TRUE(found.empty());
+    }
+}
+
+TEST(CacheFileReopen, ServersWithoutDataAreDroppedAndEmptyBlocksFreed)
+{
+    TmpDir dir;
+    // Block 0: A (no data), B (data), C (no data); block 4: D (no data).
+    Image img(6);
+    img.info(0, 4, -1, 3);
+    img.record(0, 1, 1, 0, -1, -1, 0, 0);
+    img.server(0, 2, 2, {1, 2}, 10);
+    img.record(0, 3, 3, 0, -1, -1, 0, 0);
+    img.info(4, -1, 0, 1);
+    img.record(4, 1, 4, 0, -1, -1, 0, 0);
+    set32(img.b, 16, 4);
+    img.idle({3, 5});
+    write_file(dir / "f", img.b);
+
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.front()->nPort, 2);
+        EXPECT_EQ(found.front()->nBlockNo, 0);
+        EXPECT_EQ(found.front()->nOrderInBlock, 1);
+    }
+    RawFile f = RawFile::load(dir / "f");
+    EXPECT_EQ(f.infoTail, 0);
+    EXPECT_EQ(f.link(0), -1);
+    ASSERT_EQ(f.records.size(), 1u);
+    EXPECT_EQ(f.records[0].port, 2);
+    EXPECT_EQ(f.idleChain(), (std::vector<int32_t>{4, 3, 5}));
+    EXPECT_EQ(f.partition(), "");
+    int32 rc = 0;
+    auto seqs = open_and_drain(dir / "f", &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(seqs[2], (std::vector<int32>{10, 11}));
+}
+
+TEST(CacheFileReopen, EmptyTailBlockBeforeARecordToDrop)
+{
+    TmpDir dir;
+    Image img(3);
+    img.info(0, 2, -1, 2);
+    img.record(0, 1, 1, 0, -1, -1, 0, 0);
+    img.server(0, 2, 2, {1}, 10);
+    img.info(2, -1, 0, 0);
+    set32(img.b, 16, 2);
+    write_file(dir / "f", img.b);
+    int32 rc = -1;
+    auto seqs = open_and_drain(dir / "f", &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(seqs[2], std::vector<int32>{10});
+    RawFile f = RawFile::load(dir / "f");
+    EXPECT_EQ(f.infoTail, 0);
+    EXPECT_EQ(f.partition(), "");
+}
+
+TEST(CacheFileReopen, CorruptChainsDropOnlyTheirServer)
+{
+    // Server 1 on blocks 1, 2 (corrupted per case), server 2 on blocks 3, 4,
+    // block 5 idle.
+    struct Case {
+        const char* what;
+        void (*corrupt)(Image&);
+        std::vector<int32> first;  // what server 1 still holds
+        std::vector<int32> second = {20, 21};
+    } cases[] = {
+        {"intact", [](Image&) {}, {10, 11}},
+        {"link out of range", [](Image& i) { set32(i.b, i.block(1), 99); }, {}},
+        {"link to block 0", [](Image& i) { set32(i.b, i.block(1), 0); }, {}},
+        {"loop", [](Image& i) { set32(i.b, i.block(2), 1); i.record(0, 1, 1, 3, 1, 2, 4, 4096); }, {}},
+        {"count too high", [](Image& i) { set32(i.b, i.block(2), 5); i.record(0, 1, 1, 3, 1, 2, 4, 4096); }, {}},
+        {"count too low", [](Image& i) { i.record(0, 1, 1, 1, 1, 2, 4, 4096); }, {}},
+        {"offset past the block", [](Image& i) { i.record(0, 1, 1, 2, 1, 2, 4, 5000); }, {}},
+        // The chain read first keeps a block two chains reach.
+        {"chain into the other server",
+         [](Image& i) {
+             set32(i.b, i.block(3), 2);
+             i.record(0, 2, 2, 2, 3, 2, 4, 4096);
+         },
+         {10, 11},
+         {}},
+        {"idle chain into a data block", [](Image& i) { set32(i.b, i.block(5), 3); }, {10, 11}},
+        {"idle chain loop", [](Image& i) { set32(i.b, i.block(5), 5); }, {10, 11}},
+        {"record twice", [](Image& i) {
+             i.info(0, -1, -1, 3);
+             i.server(0, 3, 1, {1, 2}, 10);
+         }, {10, 11}},
+    };
+    for (const auto& c : cases) {
+        TmpDir dir;
+        Image img(6);
+        img.info(0, -1, -1, 2);
+        img.server(0, 1, 1, {1, 2}, 10);
+        img.server(0, 2, 2, {3, 4}, 20);
+        img.idle({5});
+        c.corrupt(img);
+        write_file(dir / "f", img.b);
+
+        int32 rc = -1;
+        {
+            CCacheFile cf;
+            std::list<SrvInfo*> found;
+            ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0) << c.what;
+            EXPECT_EQ(found.size(), 2u) << c.what;
+        }
+        EXPECT_EQ(RawFile::load(dir / "f").partition(), "") << c.what;
+        auto seqs = open_and_drain(dir / "f", &rc);
+        EXPECT_EQ(rc, 0) << c.what;
+        EXPECT_EQ(seqs[1], c.first) << c.what;
+        EXPECT_EQ(seqs[2], c.second) << c.what;
+        EXPECT_EQ(RawFile::load(dir / "f").partition(), "") << c.what;
+    }
+}
+
+TEST(CacheFileReopen, BlocksNoChainReachesAreReturned)
+{
+    TmpDir dir;
+    Image img(8);  // blocks 5, 6 and 7 lie in no chain: a crash left them
+    img.info(0, -1, -1, 1);
+    img.server(0, 1, 1, {1, 2}, 10);
+    img.idle({3, 4});
+    write_file(dir / "f", img.b);
+    int32 rc = -1;
+    auto seqs = open_and_drain(dir / "f", &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(seqs[1], (std::vector<int32>{10, 11}));
+    RawFile f = RawFile::load(dir / "f");
+    EXPECT_EQ(f.partition(), "");
+    EXPECT_EQ(f.idleChain().size(), 7u);
+}
+
+}  // namespace
