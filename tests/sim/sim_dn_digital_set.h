@@ -45,7 +45,7 @@ public:
         on(kDnCmdDsDelete, &DnDigitalSets::remove);
         on(kDnCmdDsModify, &DnDigitalSets::modify);
         on(kDnCmdDsQueryNames, &DnDigitalSets::names);
-        on(kDnCmdDsQueryStates, &DnDigitalSets::states);
+        on(kDnCmdDsQueryStates, &DnDigitalSets::stateInfos);
     }
 
     // ---- direct access for tests
@@ -106,12 +106,12 @@ private:
         int16_t n = in.i16();
         if (!in.ok() || n < 0)
             return code(kDnErrBadRequest);
-        std::vector<State> states(size_t(n));
+        std::vector<State> list(static_cast<size_t>(n));
         for (int16_t i = 0; i < n; ++i) {
-            states[size_t(i)].id = i + 1;
-            states[size_t(i)].name = in.dnString();
+            list[size_t(i)].id = i + 1;
+            list[size_t(i)].name = in.dnString();
         }
-        for (auto& s : states)
+        for (auto& s : list)
             s.value = in.i32();
         if (!in.ok() || in.left() != 0)
             return code(kDnErrBadRequest);
@@ -119,7 +119,7 @@ private:
         auto it = sets_.find(name);
         if (it == sets_.end())
             return code(kDnErrDsNotFound);
-        it->second.states = states;
+        it->second.states = list;
         return code(0);
     }
     // Body: u32 start id, u32 wanted. Reply: 0, u16 count, the names of the
@@ -150,7 +150,7 @@ private:
     }
     // Body: name, i16 wanted, u32 start id. Reply: 0, u16 count, per state
     // i32 id, name, i32 value.
-    Reply states(const Request& r)
+    Reply stateInfos(const Request& r)
     {
         ByteReader in(r.body);
         std::string name = in.dnString();
