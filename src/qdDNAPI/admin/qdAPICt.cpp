@@ -14,15 +14,15 @@ using namespace qd_api_admin;
 
 namespace {
 
-const int32 kErrNoTimeout = 119544;
-const int32 kErrStatusNum = 119545;
-const int32 kErrTooLong = 119629;
-const int32 kErrCollectorType = 119667;
-const int32 kErrStatusPreset = 119685;
-const int32 kErrEmptyCollectorName = 112202;
-const int32 kErrDeleteCollector0 = 119738;
-const int32 kErrDeleteDevice0 = 119739;
-const int32 kErrDeleteScanGroup0 = 119740;
+const int32 kErrNoTimeout = 119544;  // the connection's timeout is 0 (collector family)
+const int32 kErrStatusNum = 119545;  // a status query for fewer than 1 or more than 65535 ids
+const int32 kErrTooLong = 119629;  // a collector, device or scan-group text too long
+const int32 kErrCollectorType = 119667;  // a collector type outside 0..3
+const int32 kErrStatusPreset = 119685;  // a status entry not answered, or the entries' codes differ
+const int32 kErrEmptyCollectorName = 112202;  // adding a collector without a name
+const int32 kErrDeleteCollector0 = 119738;  // deleting collector 0
+const int32 kErrDeleteDevice0 = 119739;  // deleting device 0
+const int32 kErrDeleteScanGroup0 = 119740;  // deleting scan group 0
 
 // Bytes of a name lookup's UTF-8 scratch.
 const int32 kNameScratch = 128;

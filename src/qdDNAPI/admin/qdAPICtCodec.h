@@ -26,11 +26,11 @@
 
 namespace qd_api_ct {
 
-const int32 kErrNullArg = 119501;
-const int32 kErrShort = 119613;
-const int32 kErrTooLong = 119629;
-const int32 kErrRetCodeShort = 116201;
-const int32 kErrEmptyRecord = 110003;
+const int32 kErrNullArg = 119501;  // null cursor, text, scratch buffer or record
+const int32 kErrShort = 119613;  // a collector-family reply field or text that does not fit
+const int32 kErrTooLong = 119629;  // a text too long for its request room
+const int32 kErrRetCodeShort = 116201;  // a collector-family reply without a full result code
+const int32 kErrEmptyRecord = 110003;  // a device or scan group to read from an empty remainder
 
 }  // namespace qd_api_ct
 

@@ -15,15 +15,15 @@ using namespace qd_api_admin;
 
 namespace {
 
-const int32 kErrSetName = 119567;
-const int32 kErrStateName = 119568;
-const int32 kErrStateCount = 119569;
-const int32 kErrNamePageCount = 119570;
-const int32 kErrLookupValue = 119571;
-const int32 kErrStatePageTooMany = 119616;
-const int32 kErrSameValue = 119680;
-const int32 kErrNoSuchState = 119682;
-const int32 kErrNamePageTooMany = 116202;
+const int32 kErrSetName = 119567;  // a digital-set name empty or longer than 31 bytes
+const int32 kErrStateName = 119568;  // a state name empty or longer than 31 bytes
+const int32 kErrStateCount = 119569;  // a state count outside 0..256, or a state page outside 1..65535
+const int32 kErrNamePageCount = 119570;  // a digital-set name page for no names
+const int32 kErrLookupValue = 119571;  // a looked-up state value outside -128..127
+const int32 kErrStatePageTooMany = 119616;  // a state page with more states than asked for
+const int32 kErrSameValue = 119680;  // two states share the low 8 bits of their values
+const int32 kErrNoSuchState = 119682;  // no state has the looked-up value
+const int32 kErrNamePageTooMany = 116202;  // a name page with more names than asked for
 
 // UTF-8 room of one name.
 const int32 kNameUtf8 = 64;

@@ -10,14 +10,14 @@ using namespace qd_api_admin;
 
 namespace {
 
-const int32 kErrTagNum = 119545;
-const int32 kErrStateTagNum = 119579;
-const int32 kErrReleasePreset = 119711;
-const int32 kErrUnreleasePreset = 119712;
-const int32 kErrQueryPreset = 119713;
-const int32 kErrSetPreset = 119714;
-const int32 kErrListTooMany = 119601;
-const int32 kErrNegativeCount = 116202;
+const int32 kErrTagNum = 119545;  // a release or withdraw batch outside 1..65535 tags
+const int32 kErrStateTagNum = 119579;  // a flag query or set batch outside 1..65535 tags
+const int32 kErrReleasePreset = 119711;  // release: a tag not answered, or the tags' codes differ
+const int32 kErrUnreleasePreset = 119712;  // withdraw: a tag not answered, or the tags' codes differ
+const int32 kErrQueryPreset = 119713;  // flag query: a tag not answered, or the tags' codes differ
+const int32 kErrSetPreset = 119714;  // flag set: a tag not answered, or the tags' codes differ
+const int32 kErrListTooMany = 119601;  // more released tags than the caller's array holds
+const int32 kErrNegativeCount = 116202;  // a negative released-tag count
 
 bool tag_num_ok(int32 n)
 {
