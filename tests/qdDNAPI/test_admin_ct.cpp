@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GlobalManager.h"
+#include "admin_fixture.h"
 #include "hex.h"
 #include "qdAPI.h"
 #include "qdAPICt.h"
@@ -24,24 +25,6 @@
 using namespace qdsim;
 
 namespace {
-
-template <class T>
-T cleared()
-{
-    T v;
-    memset(&v, 0, sizeof v);
-    return v;
-}
-
-std::string hexOf(const std::string& s)
-{
-    return to_hex(hex_bytes(s));
-}
-
-std::string rawHex(const Request& r)
-{
-    return to_hex(reinterpret_cast<const char*>(r.raw.data()), r.raw.size());
-}
 
 class AdminCt : public ::testing::Test {
 protected:
@@ -64,15 +47,7 @@ protected:
         nt_disconnect(h);
     }
 
-    // Requests other than the connection's own redundancy traffic.
-    std::vector<Request> calls() const
-    {
-        std::vector<Request> out;
-        for (const Request& r : sim->requests())
-            if (r.command != kDnCmdQueryIsEnableRy && r.command != kDnCmdQueryHeartBeat)
-                out.push_back(r);
-        return out;
-    }
+    std::vector<Request> calls() const { return callsTo(*sim); }
 
     void setTimeout(uint16 seconds)
     {

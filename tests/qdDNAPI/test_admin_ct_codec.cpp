@@ -8,25 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "admin_fixture.h"
 #include "hex.h"
 #include "qdAPICtCodec.h"
 
 namespace {
 
 const QD_OS_CHARSET kUtf8 = QD_OS_CHARSET_UNICODE;
-
-template <class T>
-T cleared()
-{
-    T v;
-    memset(&v, 0, sizeof v);
-    return v;
-}
-
-std::string hexOf(const std::string& s)
-{
-    return to_hex(hex_bytes(s));
-}
 
 }  // namespace
 

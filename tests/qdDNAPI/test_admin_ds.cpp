@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GlobalManager.h"
+#include "admin_fixture.h"
 #include "hex.h"
 #include "qdAPI.h"
 #include "qdAPIDs.h"
@@ -21,28 +22,11 @@ using namespace qdsim;
 
 namespace {
 
-std::string hexOf(const std::string& s)
-{
-    return to_hex(hex_bytes(s));
-}
-
-std::string rawHex(const Request& r)
-{
-    return to_hex(reinterpret_cast<const char*>(r.raw.data()), r.raw.size());
-}
-
 struct DsNode {
     std::unique_ptr<SimServer> sim;
     std::shared_ptr<DnDigitalSets> ds = std::make_shared<DnDigitalSets>();
     explicit DsNode(const std::string& ip = "127.0.0.1") : sim(SimServer::dataNode(ip)) { ds->install(*sim); }
-    std::vector<Request> calls() const
-    {
-        std::vector<Request> out;
-        for (const Request& r : sim->requests())
-            if (r.command != kDnCmdQueryIsEnableRy && r.command != kDnCmdQueryHeartBeat)
-                out.push_back(r);
-        return out;
-    }
+    std::vector<Request> calls() const { return callsTo(*sim); }
 };
 
 struct Conn {

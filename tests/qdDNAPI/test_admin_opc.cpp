@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GlobalManager.h"
+#include "admin_fixture.h"
 #include "hex.h"
 #include "qdAPI.h"
 #include "sim/sim_dn_opc.h"
@@ -19,16 +20,6 @@
 using namespace qdsim;
 
 namespace {
-
-std::string hexOf(const std::string& s)
-{
-    return to_hex(hex_bytes(s));
-}
-
-std::string rawHex(const Request& r)
-{
-    return to_hex(reinterpret_cast<const char*>(r.raw.data()), r.raw.size());
-}
 
 class AdminOpc : public ::testing::Test {
 protected:
@@ -46,14 +37,7 @@ protected:
     }
     void TearDown() override { nt_disconnect(h); }
 
-    std::vector<Request> calls() const
-    {
-        std::vector<Request> out;
-        for (const Request& r : sim->requests())
-            if (r.command != kDnCmdQueryIsEnableRy && r.command != kDnCmdQueryHeartBeat)
-                out.push_back(r);
-        return out;
-    }
+    std::vector<Request> calls() const { return callsTo(*sim); }
 
     std::unique_ptr<SimServer> sim;
     std::shared_ptr<DnStore> tags;

@@ -56,48 +56,46 @@ private:
         return tags_->tagType(tag, &type);
     }
 
-    // 207 releases, 208 withdraws: u32 n, n tag ids. Reply: 0, n codes.
-    Reply releaseCmd(const Request& r)
+    // Body: u32 n, then n entries of `width` bytes. Reply: 0, then per entry
+    // what `one` writes: its code and, for a query, the flag.
+    template <class One>
+    Reply perTag(const Request& r, size_t width, One one)
     {
         ByteReader in(r.body);
         uint32_t n = in.u32();
-        if (!in.ok() || in.left() != size_t(n) * 4)
+        if (!in.ok() || in.left() != size_t(n) * width)
             return code(kDnErrBadRequest);
-        const uint8_t value = r.command == kDnCmdOpcRelease ? 1 : 0;
         ByteWriter w;
         w.i32(0);
         std::lock_guard<std::mutex> lk(mu_);
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t tag = in.u32();
             if (!exists(tag)) {
+                in.skip(width - 4);
                 w.i32(kDnErrTagNotFound);
                 continue;
             }
-            flags_[tag] = value;
-            w.i32(0);
+            one(in, w, tag);
         }
         return Reply(w.take());
     }
-    // u32 n, n tag ids. Reply: 0, per tag its code and, for 0, the flag.
+
+    // 207 releases, 208 withdraws: n tag ids; a code each.
+    Reply releaseCmd(const Request& r)
+    {
+        const uint8_t value = r.command == kDnCmdOpcRelease ? 1 : 0;
+        return perTag(r, 4, [&](ByteReader&, ByteWriter& w, uint32_t tag) {
+            flags_[tag] = value;
+            w.i32(0);
+        });
+    }
+    // n tag ids; a code each and, for 0, the flag.
     Reply queryState(const Request& r)
     {
-        ByteReader in(r.body);
-        uint32_t n = in.u32();
-        if (!in.ok() || in.left() != size_t(n) * 4)
-            return code(kDnErrBadRequest);
-        ByteWriter w;
-        w.i32(0);
-        std::lock_guard<std::mutex> lk(mu_);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t tag = in.u32();
-            if (!exists(tag)) {
-                w.i32(kDnErrTagNotFound);
-                continue;
-            }
+        return perTag(r, 4, [&](ByteReader&, ByteWriter& w, uint32_t tag) {
             auto it = flags_.find(tag);
             w.i32(0).u8(it == flags_.end() ? 0 : it->second);
-        }
-        return Reply(w.take());
+        });
     }
     // Reply: 0, i32 count, the released tag ids in ascending order.
     Reply released(const Request&)
@@ -115,27 +113,13 @@ private:
             w.u32(id);
         return Reply(w.take());
     }
-    // u32 n, then per tag u32 id and u8 flag. Reply: 0, n codes.
+    // n entries of u32 id and u8 flag; a code each.
     Reply setState(const Request& r)
     {
-        ByteReader in(r.body);
-        uint32_t n = in.u32();
-        if (!in.ok() || in.left() != size_t(n) * 5)
-            return code(kDnErrBadRequest);
-        ByteWriter w;
-        w.i32(0);
-        std::lock_guard<std::mutex> lk(mu_);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t tag = in.u32();
-            uint8_t value = in.u8();
-            if (!exists(tag)) {
-                w.i32(kDnErrTagNotFound);
-                continue;
-            }
-            flags_[tag] = value;
+        return perTag(r, 5, [&](ByteReader& in, ByteWriter& w, uint32_t tag) {
+            flags_[tag] = in.u8();
             w.i32(0);
-        }
-        return Reply(w.take());
+        });
     }
 
     std::shared_ptr<DnStore> tags_;

@@ -45,10 +45,85 @@ const int32 kCollectorTextRoom = 2 * (64 + 128 + 512);
 const int32 kDeviceTextRoom = 2 * (64 + 32 + 512 + 128);
 const int32 kScanGroupTextRoom = 2 * (64 + 128 + 512);
 
-template <size_t N>
-int32 pop_text(char (&field)[N], char*& p, int32& nLeft, char* pScratch, QD_OS_CHARSET charset)
+// Writes a record's fields in order with one scratch for its texts; the
+// first failing step stops the rest and is the result. done() moves the
+// caller's cursor past the record and corrects the request length.
+class RecordWriter {
+public:
+    RecordWriter(char*& pCursor, QD_OS_CHARSET charset) : m_pCursor(pCursor), m_p(pCursor), m_charset(charset)
+    {
+        m_nRet = pCursor == nullptr ? kErrNullArg : 0;
+    }
+    template <typename T>
+    RecordWriter& num(T v)
+    {
+        if (m_nRet == 0)
+            m_nRet = buffer_push_buildin_type(m_p, v);
+        return *this;
+    }
+    template <size_t N>
+    RecordWriter& text(const char (&field)[N])
+    {
+        if (m_nRet == 0)
+            m_nRet = push_text(field, m_p, m_scratch, m_nStrings, m_charset);
+        return *this;
+    }
+    int32 done(int32& nLen, int32 nTextRoom)
+    {
+        if (m_nRet != 0)
+            return m_nRet;
+        m_pCursor = m_p;
+        nLen += m_nStrings - nTextRoom;
+        return 0;
+    }
+
+private:
+    char*& m_pCursor;
+    char* m_p;
+    QD_OS_CHARSET m_charset;
+    int32 m_nRet;
+    int32 m_nStrings = 0;
+    char m_scratch[QD_CT_RECORD_SCRATCH];
+};
+
+// Reads a record's fields in order; the first failing step stops the rest.
+class RecordReader {
+public:
+    RecordReader(char*& pCursor, int32& nLeft, QD_OS_CHARSET charset)
+        : m_p(pCursor), m_nLeft(nLeft), m_charset(charset)
+    {
+    }
+    template <typename T>
+    RecordReader& num(T& v)
+    {
+        if (m_nRet == 0)
+            m_nRet = buffer_pop_buildin_type(v, m_p, m_nLeft);
+        return *this;
+    }
+    template <size_t N>
+    RecordReader& text(char (&field)[N])
+    {
+        if (m_nRet == 0)
+            m_nRet = buffer_pop_string_utf8_to_sys(field, (int32)N, m_p, m_nLeft, m_scratch, QD_CT_RECORD_SCRATCH,
+                                                   m_charset);
+        return *this;
+    }
+    int32 result() const { return m_nRet; }
+
+private:
+    char*& m_p;
+    int32& m_nLeft;
+    QD_OS_CHARSET m_charset;
+    int32 m_nRet = 0;
+    char m_scratch[QD_CT_RECORD_SCRATCH];
+};
+
+// The first checks of the device and scan-group readers.
+int32 check_pop(const char* pCursor, const void* pRec, int32 nLeft)
 {
-    return buffer_pop_string_utf8_to_sys(field, (int32)N, p, nLeft, pScratch, QD_CT_RECORD_SCRATCH, charset);
+    if (pCursor == nullptr || pRec == nullptr)
+        return kErrNullArg;
+    return nLeft <= 0 ? kErrEmptyRecord : 0;
 }
 
 }  // namespace
@@ -107,133 +182,58 @@ int32 buffer_pop_string_utf8_to_sys(char* szField, int32 nField, char*& pCursor,
     return nRet;
 }
 
-// ---- collector --------------------------------------------------------------
+// ---- records -------------------------------------------------------------------
 
 int32 buffer_push_collector(const QDCollector& rec, char*& pCursor, int32& nLen, QD_OS_CHARSET charset)
 {
-    if (pCursor == nullptr)
-        return kErrNullArg;
-    char scratch[QD_CT_RECORD_SCRATCH];
-    int32 nStrings = 0;
-    int32 nRet = 0;
-    char* p = pCursor;
-    if ((nRet = push_text(rec.szName, p, scratch, nStrings, charset)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.nType)) != 0 ||
-        (nRet = push_text(rec.szDescription, p, scratch, nStrings, charset)) != 0 ||
-        (nRet = push_text(rec.szExtParam, p, scratch, nStrings, charset)) != 0)
-        return nRet;
-    pCursor = p;
-    nLen += nStrings - kCollectorTextRoom;
-    return 0;
+    RecordWriter w(pCursor, charset);
+    w.text(rec.szName).num(rec.nType).text(rec.szDescription).text(rec.szExtParam);
+    return w.done(nLen, kCollectorTextRoom);
 }
 
 int32 buffer_pop_collector(QDCollector& rec, char*& pCursor, int32& nLeft, QD_OS_CHARSET charset)
 {
-    char scratch[QD_CT_RECORD_SCRATCH];
-    int32 nRet = 0;
-    if ((nRet = buffer_pop_buildin_type(rec.nID, pCursor, nLeft)) != 0 ||
-        (nRet = pop_text(rec.szName, pCursor, nLeft, scratch, charset)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nType, pCursor, nLeft)) != 0 ||
-        (nRet = pop_text(rec.szDescription, pCursor, nLeft, scratch, charset)) != 0 ||
-        (nRet = pop_text(rec.szExtParam, pCursor, nLeft, scratch, charset)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nStatusTagID, pCursor, nLeft)) != 0)
-        return nRet;
-    return 0;
+    RecordReader r(pCursor, nLeft, charset);
+    r.num(rec.nID).text(rec.szName).num(rec.nType).text(rec.szDescription).text(rec.szExtParam);
+    return r.num(rec.nStatusTagID).result();
 }
-
-// ---- device -------------------------------------------------------------------
 
 int32 buffer_push_device(const QDDevice& rec, char*& pCursor, int32& nLen, QD_OS_CHARSET charset)
 {
-    if (pCursor == nullptr)
-        return kErrNullArg;
-    char scratch[QD_CT_RECORD_SCRATCH];
-    int32 nStrings = 0;
-    int32 nRet = 0;
-    char* p = pCursor;
-    if ((nRet = buffer_push_buildin_type(p, rec.nCollectorID)) != 0 ||
-        (nRet = push_text(rec.szName, p, scratch, nStrings, charset)) != 0 ||
-        (nRet = push_text(rec.szAddr, p, scratch, nStrings, charset)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.nPort)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.nTryTime)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.nTimeout)) != 0 ||
-        (nRet = push_text(rec.szExtParam, p, scratch, nStrings, charset)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.bIsPrimary)) != 0 ||
-        (nRet = push_text(rec.szDescription, p, scratch, nStrings, charset)) != 0)
-        return nRet;
-    pCursor = p;
-    nLen += nStrings - kDeviceTextRoom;
-    return 0;
+    RecordWriter w(pCursor, charset);
+    w.num(rec.nCollectorID).text(rec.szName).text(rec.szAddr).num(rec.nPort).num(rec.nTryTime).num(rec.nTimeout);
+    w.text(rec.szExtParam).num(rec.bIsPrimary).text(rec.szDescription);
+    return w.done(nLen, kDeviceTextRoom);
 }
 
 int32 buffer_pop_device(QDDevice* pRec, char*& pCursor, int32& nLeft, QD_OS_CHARSET charset)
 {
-    if (pCursor == nullptr || pRec == nullptr)
-        return kErrNullArg;
-    if (nLeft <= 0)
-        return kErrEmptyRecord;
-    QDDevice& rec = *pRec;
-    char scratch[QD_CT_RECORD_SCRATCH];
-    int32 nRet = 0;
-    if ((nRet = buffer_pop_buildin_type(rec.nID, pCursor, nLeft)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nCollectorID, pCursor, nLeft)) != 0 ||
-        (nRet = pop_text(rec.szName, pCursor, nLeft, scratch, charset)) != 0 ||
-        (nRet = pop_text(rec.szAddr, pCursor, nLeft, scratch, charset)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nPort, pCursor, nLeft)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nTryTime, pCursor, nLeft)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nTimeout, pCursor, nLeft)) != 0 ||
-        (nRet = pop_text(rec.szExtParam, pCursor, nLeft, scratch, charset)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.bIsPrimary, pCursor, nLeft)) != 0 ||
-        (nRet = pop_text(rec.szDescription, pCursor, nLeft, scratch, charset)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nStatusTagID, pCursor, nLeft)) != 0)
+    int32 nRet = check_pop(pCursor, pRec, nLeft);
+    if (nRet != 0)
         return nRet;
-    return 0;
+    QDDevice& rec = *pRec;
+    RecordReader r(pCursor, nLeft, charset);
+    r.num(rec.nID).num(rec.nCollectorID).text(rec.szName).text(rec.szAddr).num(rec.nPort).num(rec.nTryTime);
+    r.num(rec.nTimeout).text(rec.szExtParam).num(rec.bIsPrimary).text(rec.szDescription);
+    return r.num(rec.nStatusTagID).result();
 }
-
-// ---- scan group -----------------------------------------------------------------
 
 int32 buffer_push_scan_group(const QDScanGroup& rec, char*& pCursor, int32& nLen, QD_OS_CHARSET charset)
 {
-    if (pCursor == nullptr)
-        return kErrNullArg;
-    char scratch[QD_CT_RECORD_SCRATCH];
-    int32 nStrings = 0;
-    int32 nRet = 0;
-    char* p = pCursor;
-    if ((nRet = push_text(rec.szName, p, scratch, nStrings, charset)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.nPeriod)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.nPhase)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.nScanType)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.nDeviceID)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.nDataAddr)) != 0 ||
-        (nRet = buffer_push_buildin_type(p, rec.nDataLen)) != 0 ||
-        (nRet = push_text(rec.szDescrption, p, scratch, nStrings, charset)) != 0 ||
-        (nRet = push_text(rec.szExtParam, p, scratch, nStrings, charset)) != 0)
-        return nRet;
-    pCursor = p;
-    nLen += nStrings - kScanGroupTextRoom;
-    return 0;
+    RecordWriter w(pCursor, charset);
+    w.text(rec.szName).num(rec.nPeriod).num(rec.nPhase).num(rec.nScanType).num(rec.nDeviceID).num(rec.nDataAddr);
+    w.num(rec.nDataLen).text(rec.szDescrption).text(rec.szExtParam);
+    return w.done(nLen, kScanGroupTextRoom);
 }
 
 int32 buffer_pop_scan_group(QDScanGroup* pRec, char*& pCursor, int32& nLeft, QD_OS_CHARSET charset)
 {
-    if (pCursor == nullptr || pRec == nullptr)
-        return kErrNullArg;
-    if (nLeft <= 0)
-        return kErrEmptyRecord;
-    QDScanGroup& rec = *pRec;
-    char scratch[QD_CT_RECORD_SCRATCH];
-    int32 nRet = 0;
-    if ((nRet = buffer_pop_buildin_type(rec.nID, pCursor, nLeft)) != 0 ||
-        (nRet = pop_text(rec.szName, pCursor, nLeft, scratch, charset)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nPeriod, pCursor, nLeft)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nPhase, pCursor, nLeft)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nScanType, pCursor, nLeft)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nDeviceID, pCursor, nLeft)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nDataAddr, pCursor, nLeft)) != 0 ||
-        (nRet = buffer_pop_buildin_type(rec.nDataLen, pCursor, nLeft)) != 0 ||
-        (nRet = pop_text(rec.szDescrption, pCursor, nLeft, scratch, charset)) != 0 ||
-        (nRet = pop_text(rec.szExtParam, pCursor, nLeft, scratch, charset)) != 0)
+    int32 nRet = check_pop(pCursor, pRec, nLeft);
+    if (nRet != 0)
         return nRet;
-    return 0;
+    QDScanGroup& rec = *pRec;
+    RecordReader r(pCursor, nLeft, charset);
+    r.num(rec.nID).text(rec.szName).num(rec.nPeriod).num(rec.nPhase).num(rec.nScanType).num(rec.nDeviceID);
+    r.num(rec.nDataAddr).num(rec.nDataLen).text(rec.szDescrption).text(rec.szExtParam);
+    return r.result();
 }

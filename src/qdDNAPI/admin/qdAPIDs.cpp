@@ -38,6 +38,14 @@ bool name_ok(const char* szName)
     return n >= 1 && n <= 31;
 }
 
+// A set name: null 119501, else 1..31 bytes (119567).
+int32 check_set_name(const char* szName)
+{
+    if (szName == nullptr)
+        return kErrNullArg;
+    return name_ok(szName) ? 0 : kErrSetName;
+}
+
 ProtoCmdHeadAPI head_of(const AdminCall& call, CMD_TYPE nCommand)
 {
     ProtoCmdHeadAPI head;
@@ -70,6 +78,16 @@ int32 send_packed(const AdminCall& call, const Packed& packed, Exchange kind, Re
     return exchange(*call.server, kind, request, reply);
 }
 
+// Sends a packed page request to the active side; the reply must hold at
+// least its result code (116201).
+int32 page_exchange(const AdminCall& call, const Packed& packed, ReplyBuf& reply)
+{
+    int32 nRet = send_packed(call, packed, Exchange::Active, reply);
+    if (nRet != 0)
+        return nRet;
+    return reply.n < 4 ? kErrParseShort : 0;
+}
+
 // Add (20) and delete (21): the set name alone.
 int32 name_only(QDHANDLE hServer, const char* szDSName, CMD_TYPE nCommand)
 {
@@ -77,10 +95,8 @@ int32 name_only(QDHANDLE hServer, const char* szDSName, CMD_TYPE nCommand)
     int32 nRet = call.acquire(hServer);
     if (nRet != 0)
         return nRet;
-    if (szDSName == nullptr)
-        return kErrNullArg;
-    if (!name_ok(szDSName))
-        return kErrSetName;
+    if ((nRet = check_set_name(szDSName)) != 0)
+        return nRet;
     Packed packed;
     if (nCommand == QD_CMD_PT_ADD_DIGITAL_SET) {
         char szUtf8[kNameUtf8];
@@ -126,10 +142,8 @@ int32 pt_query_digitalset_names_in(QDHANDLE hServer, uint32* pStartID, char (*sz
                                           &packed.n)) != 0)
         return nRet;
     ReplyBuf reply;
-    if ((nRet = send_packed(call, packed, Exchange::Active, reply)) != 0)
+    if ((nRet = page_exchange(call, packed, reply)) != 0)
         return nRet;
-    if (reply.n < 4)
-        return kErrParseShort;
     int32 nCode = 0;
     ProtoDsQueryNamesRet names;
     memset(&names, 0, sizeof names);
@@ -158,10 +172,8 @@ int32 pt_query_digitalset_state_infos_in(QDHANDLE hServer, const char* szDsName,
     int32 nRet = call.acquire(hServer);
     if (nRet != 0)
         return nRet;
-    if (szDsName == nullptr)
-        return kErrNullArg;
-    if (!name_ok(szDsName))
-        return kErrSetName;
+    if ((nRet = check_set_name(szDsName)) != 0)
+        return nRet;
     if (pStates == nullptr || pNum == nullptr)
         return kErrNullArg;
     if (*pNum < 1 || *pNum > 65535)
@@ -177,10 +189,8 @@ int32 pt_query_digitalset_state_infos_in(QDHANDLE hServer, const char* szDsName,
                                            &packed.n)) != 0)
         return nRet;
     ReplyBuf reply;
-    if ((nRet = send_packed(call, packed, Exchange::Active, reply)) != 0)
+    if ((nRet = page_exchange(call, packed, reply)) != 0)
         return nRet;
-    if (reply.n < 4)
-        return kErrParseShort;
     int32 nCode = 0;
     uint16 nStates = 0;
     DsStateInfo* pInfos = nullptr;
@@ -262,10 +272,8 @@ int32 pt_modify_digitalset(QDHANDLE hServer, const char* szDSName, char (*szDSSt
     int32 nRet = call.acquire(hServer);
     if (nRet != 0)
         return nRet;
-    if (szDSName == nullptr)
-        return kErrNullArg;
-    if (!name_ok(szDSName))
-        return kErrSetName;
+    if ((nRet = check_set_name(szDSName)) != 0)
+        return nRet;
     if (nStateNum > 0 && (szDSStateNames == nullptr || nStateValues == nullptr))
         return kErrNullArg;
     if (nStateNum < 0 || nStateNum > kMaxStates)
@@ -328,10 +336,8 @@ int32 pt_query_digitalset_state_infos(QDHANDLE hServer, const char* szDSName, QD
     int32 nRet = verify_serverID(hServer);
     if (nRet != 0)
         return nRet;
-    if (szDSName == nullptr)
-        return kErrNullArg;
-    if (!name_ok(szDSName))
-        return kErrSetName;
+    if ((nRet = check_set_name(szDSName)) != 0)
+        return nRet;
     if (pHIter == nullptr)
         return kErrNullArg;
     *pHIter = nullptr;

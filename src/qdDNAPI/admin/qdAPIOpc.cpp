@@ -99,18 +99,28 @@ int32 single(int32 nPreset, Batch run)
     return nRet == nPreset ? nCode : nRet;
 }
 
+// The result code that opens a reply (fewer than 4 bytes 119613); on 0 the
+// cursor stands behind it.
+int32 open_reply(const char* pReply, int32 nReply, char*& p, int32& nLeft)
+{
+    if (pReply == nullptr || nReply < 4)
+        return kErrShortReply;
+    p = const_cast<char*>(pReply);
+    nLeft = nReply;
+    int32 nCode = 0;
+    decode_fix_item(nCode, p, nLeft);
+    return nCode;
+}
+
 }  // namespace
 
 namespace qd_api_opc {
 
 int32 read_tag_codes(const char* pReply, int32 nReply, int32 nTagNum, int8* pFlags, int32* pCodes, int32 nPreset)
 {
-    if (pReply == nullptr || nReply < 4)
-        return kErrShortReply;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    decode_fix_item(nCode, p, nLeft);
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft);
     if (nCode != 0)
         return nCode;
     for (int32 i = 0; i < nTagNum; ++i) {
@@ -130,12 +140,9 @@ int32 read_tag_codes(const char* pReply, int32 nReply, int32 nTagNum, int8* pFla
 
 int32 read_release_list(const char* pReply, int32 nReply, int32* pTagNum, int32* pTagIDs)
 {
-    if (pReply == nullptr || nReply < 4)
-        return kErrShortReply;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    decode_fix_item(nCode, p, nLeft);
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft);
     if (nCode != 0)
         return nCode;
     int32 nCount = 0;
