@@ -77,27 +77,33 @@ size_t field_len(const char (&field)[N])
 }
 
 // A request naming one object by id, whose reply is read by `read`.
-template <class Read>
-int32 id_request(QDHANDLE hServer, uint16 nCommand, uint32 nID, int32 nZeroCode, const void* pOut, Read read)
+// The collector reader in the form of the device and scan-group readers.
+int32 pop_collector(QDCollector* pRec, char*& p, int32& nLeft, QD_OS_CHARSET charset)
+{
+    return buffer_pop_collector(*pRec, p, nLeft, charset);
+}
+
+// A request naming one object by its id: a deletion (bDelete; id 0 gives
+// nZeroCode) or a read of the record into *pOut with `pop`.
+template <class Rec, class Pop>
+int32 id_request(QDHANDLE hServer, uint16 nCommand, uint32 nID, bool bDelete, int32 nZeroCode, Rec* pOut, Pop pop)
 {
     CtCall call;
     int32 nRet = call.begin(hServer);
     if (nRet != 0)
         return nRet;
-    if (nID == 0 && nZeroCode != 0)
+    if (bDelete && nID == 0)
         return nZeroCode;
-    if (pOut == nullptr)
+    if (!bDelete && pOut == nullptr)
         return kErrNullArg;
     return ct_request(
         call, nCommand, kIdRequestLen, [&](char*& p) { return buffer_push_buildin_type(p, nID); },
-        [&](char*& r, int32& nLeft) { return read(r, nLeft, call.charset()); });
+        [&](char*& r, int32& nLeft) { return bDelete ? 0 : pop(pOut, r, nLeft, call.charset()); });
 }
 
 int32 delete_by_id(QDHANDLE hServer, uint16 nCommand, uint32 nID, int32 nZeroCode)
 {
-    static const char kNoOutput = 0;
-    return id_request(hServer, nCommand, nID, nZeroCode, &kNoOutput,
-                      [](char*& r, int32& nLeft, QD_OS_CHARSET) { return no_body(r, nLeft); });
+    return id_request(hServer, nCommand, nID, true, nZeroCode, (QDCollector*)nullptr, pop_collector);
 }
 
 // Name of a lookup: null, empty or longer than 63 bytes gives 119501.
@@ -230,11 +236,6 @@ int32 create_iterator(QDHANDLE hServer, QDHANDLE* pHIter, Args... args)
         return kErrAlloc;
     *pHIter = pIt;
     return 0;
-}
-
-int32 pop_collector(QDCollector* pRec, char*& p, int32& nLeft, QD_OS_CHARSET charset)
-{
-    return buffer_pop_collector(*pRec, p, nLeft, charset);
 }
 
 int32 query_status(QDHANDLE hServer, int8 nKind, const uint32* pIDs, int32 n, QDCtStatusInfo* pInfos, int32* pCodes)
@@ -439,8 +440,7 @@ int32 ct_delete_collector(QDHANDLE hServer, uint32 nCollectorID)
 
 int32 ct_query_collector(QDHANDLE hServer, uint32 nCollectorID, QDCollector* pCollector)
 {
-    return id_request(hServer, QD_CMD_CT_QUERY_COLLECTOR, nCollectorID, 0, pCollector,
-                      [&](char*& r, int32& nLeft, QD_OS_CHARSET cs) { return pop_collector(pCollector, r, nLeft, cs); });
+    return id_request(hServer, QD_CMD_CT_QUERY_COLLECTOR, nCollectorID, false, 0, pCollector, pop_collector);
 }
 
 int32 ct_query_all_collectors(QDHANDLE hServer, QDHANDLE* pHIter)
@@ -472,8 +472,7 @@ int32 ct_delete_device(QDHANDLE hServer, uint32 nDeviceID)
 
 int32 ct_query_device(QDHANDLE hServer, uint32 nDeviceID, QDDevice* pDevice)
 {
-    return id_request(hServer, QD_CMD_CT_QUERY_DEVICE, nDeviceID, 0, pDevice,
-                      [&](char*& r, int32& nLeft, QD_OS_CHARSET cs) { return buffer_pop_device(pDevice, r, nLeft, cs); });
+    return id_request(hServer, QD_CMD_CT_QUERY_DEVICE, nDeviceID, false, 0, pDevice, buffer_pop_device);
 }
 
 int32 ct_query_devices_of_collector(QDHANDLE hServer, uint32 nCollectorID, QDHANDLE* pHIter)
@@ -505,9 +504,8 @@ int32 ct_delete_scan_group(QDHANDLE hServer, uint32 nScanGroupID)
 
 int32 ct_query_scan_group(QDHANDLE hServer, uint32 nScanGroupID, QDScanGroup* pScanGroup)
 {
-    return id_request(
-        hServer, QD_CMD_CT_QUERY_SCAN_GROUP, nScanGroupID, 0, pScanGroup,
-        [&](char*& r, int32& nLeft, QD_OS_CHARSET cs) { return buffer_pop_scan_group(pScanGroup, r, nLeft, cs); });
+    return id_request(hServer, QD_CMD_CT_QUERY_SCAN_GROUP, nScanGroupID, false, 0, pScanGroup,
+                      buffer_pop_scan_group);
 }
 
 int32 ct_query_scan_groups_of_device(QDHANDLE hServer, uint32 nDeviceID, QDHANDLE* pHIter)
