@@ -76,7 +76,6 @@ size_t field_len(const char (&field)[N])
     return strnlen(field, N);
 }
 
-// A request naming one object by id, whose reply is read by `read`.
 // The collector reader in the form of the device and scan-group readers.
 int32 pop_collector(QDCollector* pRec, char*& p, int32& nLeft, QD_OS_CHARSET charset)
 {
