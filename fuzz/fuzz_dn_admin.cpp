@@ -2,7 +2,8 @@
 // and result codes, add-tag replies, digital sets, network management and
 // server information, collector change history, statistics tags (both
 // forms), the administration page reader and the security replies; also the
-// point-request readers a relaying node uses.
+// point-request readers a relaying node uses; the collector records and
+// status, and the OPC release-flag replies.
 #include <cstdlib>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "proto_point.h"
 #include "proto_stat.h"
 #include "proto_stat_v2.h"
+#include "qdAPICt.h"
+#include "qdAPICtCodec.h"
+#include "qdAPIOpc.h"
 #include "qdAPISc.h"
 
 namespace {
@@ -29,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     qdfuzz::Input in(data, size);
     const uint8_t sel = in.take<uint8_t>();
-    switch (sel % 22) {
+    switch (sel % 26) {
     case 0: {
         auto m = in.rest();
         ProtoCmdHeadAPI h;
@@ -245,6 +249,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return decode_fix_item(recs[i], p, left);
         });
         if (rc == 0 && (n < 0 || n > cap))
+            __builtin_trap();
+        break;
+    }
+    case 22: {
+        const QD_OS_CHARSET charset = (QD_OS_CHARSET)(in.take<uint8_t>() % 3);
+        const uint8_t kind = in.take<uint8_t>() % 3;
+        auto m = in.rest();
+        char* p = m.p();
+        int32 left = m.len;
+        for (int i = 0; i < kMaxItems && left > 0; ++i) {
+            QDCollector c{};
+            QDDevice d{};
+            QDScanGroup g{};
+            const int32 rc = kind == 0   ? buffer_pop_collector(c, p, left, charset)
+                             : kind == 1 ? buffer_pop_device(&d, p, left, charset)
+                                         : buffer_pop_scan_group(&g, p, left, charset);
+            if (left < 0 || left > m.len)
+                __builtin_trap();
+            if (rc != 0)
+                break;
+        }
+        break;
+    }
+    case 23: {
+        const int32 cap = cap_of(in) + 1;
+        auto m = in.rest();
+        std::vector<QDCtStatusInfo> infos(kMaxItems + 1);
+        std::vector<int32> codes(kMaxItems + 1, 119685);
+        qd_api_ct::read_status_reply(m.p(), m.len, cap, infos.data(), codes.data());
+        break;
+    }
+    case 24: {
+        const int32 cap = cap_of(in) + 1;
+        const bool flags = (in.take<uint8_t>() & 1) != 0;
+        auto m = in.rest();
+        std::vector<int8> f(kMaxItems + 1);
+        std::vector<int32> codes(kMaxItems + 1, 119713);
+        qd_api_opc::read_tag_codes(m.p(), m.len, cap, flags ? f.data() : nullptr, codes.data(), 119713);
+        break;
+    }
+    case 25: {
+        const int32 cap = cap_of(in);
+        auto m = in.rest();
+        std::vector<int32> ids(kMaxItems);
+        int32 n = cap;
+        if (qd_api_opc::read_release_list(m.p(), m.len, &n, ids.data()) == 0 && (n < 0 || n > cap))
             __builtin_trap();
         break;
     }

@@ -248,6 +248,15 @@ void data_node_admin()
     seed(pre(19, 2), ByteWriter().i32(0).dnString("carol").take());
     seed(cat(pre(20, 2), Bytes{3}), ByteWriter().i32(0).u32(5).i32(0).u32(9).i32(117001).take());
     seed(cat(pre(21, 2), Bytes{3}), ByteWriter().i32(0).i32(2).u32(7).u32(8).u32(200).take());
+    seed(cat(pre(22, 2), Bytes{0}),
+         ByteWriter().u32(5).dnString("c").u8(3).dnString("d").dnString("").u32(50001).take());
+    seed(cat(pre(22, 2), Bytes{1}), ByteWriter().u32(11).u32(7).dnString("d").dnString("1.2").i32(502).i16(3)
+                                        .i32(1000).dnString("").u8(1).dnString("x").u32(50002).take());
+    seed(cat(pre(22, 2), Bytes{2}), ByteWriter().u32(12).dnString("g").i32(1000).i32(0).u8(1).u32(9).i32(40001)
+                                        .i32(10).dnString("").dnString("e").take());
+    seed(pre(23, 1), ByteWriter().i32(0).i32(0).u16(3).i32(40).i32(38).i32(117050).take());
+    seed(cat(pre(24, 2), Bytes{1}), ByteWriter().i32(0).i32(0).u8(1).i32(117001).i32(0).u8(0).take());
+    seed(pre(25, 3), ByteWriter().i32(0).i32(2).u32(5).u32(9).take());
 }
 
 void data_node_tag_pb()

@@ -179,6 +179,69 @@ typedef struct _QDChangeHis {
     int32 nChangeTime;         /* seconds */
 } QDChangeHis;
 
+/* ---- collectors, devices, scan groups; digital sets; OPC release flag --
+ * Collector-family calls need a connection timeout above 0 (119544). The
+ * listings return an iterator over QDCollector / QDDevice / QDScanGroup,
+ * char[32] set names or QDDsStateInfo, stepped with ut_get_item_step. */
+QD_EXPORT int32 ct_add_collector(QDHANDLE hServer, const QDCollector* pCollector);
+QD_EXPORT int32 ct_delete_collector(QDHANDLE hServer, uint32 nCollectorID);
+QD_EXPORT int32 ct_query_collector(QDHANDLE hServer, uint32 nCollectorID, QDCollector* pCollector);
+QD_EXPORT int32 ct_query_all_collectors(QDHANDLE hServer, QDHANDLE* pHIter);
+QD_EXPORT int32 ct_query_collector_id_by_name(QDHANDLE hServer, const char* szCollectorName, uint32* pnCollecotrID);
+QD_EXPORT int32 ct_modify_collector(QDHANDLE hServer, uint32 nCollectorID, const QDCollector* pCollector);
+QD_EXPORT int32 ct_add_device(QDHANDLE hServer, const QDDevice* pDevice);
+QD_EXPORT int32 ct_delete_device(QDHANDLE hServer, uint32 nDeviceID);
+QD_EXPORT int32 ct_query_device(QDHANDLE hServer, uint32 nDeviceID, QDDevice* pDevice);
+QD_EXPORT int32 ct_query_devices_of_collector(QDHANDLE hServer, uint32 nCollectorID, QDHANDLE* pHIter);
+QD_EXPORT int32 ct_query_device_id_by_name(QDHANDLE hServer, uint32 nCollectorID, const char* szDeviceName,
+                                           uint32* pnDeviceID);
+QD_EXPORT int32 ct_modify_device(QDHANDLE hServer, uint32 nDeviceID, const QDDevice* pDevice);
+QD_EXPORT int32 ct_add_scan_group(QDHANDLE hServer, const QDScanGroup* pScanGroup);
+QD_EXPORT int32 ct_delete_scan_group(QDHANDLE hServer, uint32 nScanGroupID);
+QD_EXPORT int32 ct_query_scan_group(QDHANDLE hServer, uint32 nScanGroupID, QDScanGroup* pScanGroup);
+QD_EXPORT int32 ct_query_scan_groups_of_device(QDHANDLE hServer, uint32 nDeviceID, QDHANDLE* pHIter);
+QD_EXPORT int32 ct_query_scan_group_id_by_name(QDHANDLE hServer, uint32 nDeviceID, const char* szScanGroupName,
+                                               uint32* pnScanGroupID);
+QD_EXPORT int32 ct_modify_scan_group(QDHANDLE hServer, uint32 nScanGroupID, const QDScanGroup* pScanGroup);
+/* nNum: 1..65535 ids; one code per id, 119685 when the codes differ. */
+QD_EXPORT int32 ct_query_collector_status(QDHANDLE hServer, uint32* nCollectorIDs, int32 nNum,
+                                          QDCtStatusInfo* pStatusInfos, int32* nErrCodes);
+QD_EXPORT int32 ct_query_device_status(QDHANDLE hServer, uint32* nDeviceIDs, int32 nNum,
+                                       QDCtStatusInfo* pStatusInfos, int32* nErrCodes);
+/* History of the object's status tag, as ar_query_raw_records. */
+QD_EXPORT int32 ct_query_collector_status_rec(QDHANDLE hServer, uint32 nCollectorID, const QDTime* pStartTime,
+                                              const QDTime* pEndTime, int32* pRecNum, QDRecord* records);
+QD_EXPORT int32 ct_query_device_status_rec(QDHANDLE hServer, uint32 nDeviceID, const QDTime* pStartTime,
+                                           const QDTime* pEndTime, int32* pRecNum, QDRecord* records);
+QD_EXPORT int32 ct_query_update_status_inter(QDHANDLE hServer, int32* pInterval);
+
+/* Digital sets: names 1..31 bytes; add, delete and modify go to the host.
+ * A set's states: 0..256, distinct in the low 8 bits of their values. */
+QD_EXPORT int32 pt_add_digitalset(QDHANDLE hServer, const char* szDSName);
+QD_EXPORT int32 pt_delete_digitalset(QDHANDLE hServer, const char* szDSName);
+QD_EXPORT int32 pt_modify_digitalset(QDHANDLE hServer, const char* szDSName, char (*szDSStateNames)[32],
+                                     int32* nStateValues, int32 nStateNum);
+QD_EXPORT int32 pt_query_digitalset_names(QDHANDLE hServer, QDHANDLE* pHIter);
+/* The state iterator delivers at most the first 1000 states of a set. */
+QD_EXPORT int32 pt_query_digitalset_state_infos(QDHANDLE hServer, const char* szDSName, QDHANDLE* pHIter);
+/* Name (32 bytes) of the first state of the iterator's set with the value
+ * (-128..127); 119682 when none has it. */
+QD_EXPORT int32 pt_query_digitalset_state_name(QDHANDLE hIter, int32 nStateValue, char* szDSStateName);
+
+/* OPC release flag (0 withdrawn, 1 released): nTagNum 1..65535, one code
+ * per tag. *pTagNum: capacity of nTagIDs on entry, released tags on return
+ * (119601 when they do not fit; no id is written then). */
+QD_EXPORT int32 tag_opc_release_tags(QDHANDLE hServer, int32 nTagNum, int32* nTagIDs, int32* nErrCodes);
+QD_EXPORT int32 tag_opc_unrelease_tags(QDHANDLE hServer, int32 nTagNum, int32* nTagIDs, int32* nErrCodes);
+QD_EXPORT int32 tag_opc_query_tags_state(QDHANDLE hServer, int32 nTagNum, int32* nTagIDs, int8* nRelease,
+                                         int32* nErrCodes);
+QD_EXPORT int32 tag_opc_set_tags_state(QDHANDLE hServer, int32 nTagNum, int32* nTagIDs, int8* nRelease,
+                                       int32* nErrCodes);
+QD_EXPORT int32 tag_opc_query_all_release_tags(QDHANDLE hServer, int32* pTagNum, int32* nTagIDs);
+QD_EXPORT int32 tag_opc_release_tag(QDHANDLE hServer, int32 nTagID);
+QD_EXPORT int32 tag_opc_unrelease_tag(QDHANDLE hServer, int32 nTagID);
+QD_EXPORT int32 tag_opc_query_tag_state(QDHANDLE hServer, int32 nTagID, int8* pRelease);
+
 /* ---- alarm records ---------------------------------------------------- */
 
 /* One occurrence of an alarm of an alarm tag. */
