@@ -14,9 +14,9 @@ using namespace qd_api_admin;
 namespace {
 
 const int32 kErrTagIdZero = 119512;
-const int32 kErrAddTagsNum = 119679;
-const int32 kErrAddTagsPartial = 119686;
-const int32 kErrTagIdsPreset = 119707;
+const int32 kErrAddTagsNum = 119679;      // a batch add of other than 1..100 tags
+const int32 kErrAddTagsPartial = 119686;  // some tags of a batch failed
+const int32 kErrTagIdsPreset = 119707;    // preset and partial result of a tag-id lookup by names
 const int32 kMaxAddTags = 100;
 const int32 kAddTagSlot = 4096;  // request room per tag of a batch add
 
