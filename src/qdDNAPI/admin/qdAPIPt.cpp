@@ -8,6 +8,7 @@
 
 #include "Log3.h"
 #include "PtRequest.h"
+#include "qdAPISc.h"
 
 using namespace qd_api_admin;
 
@@ -68,17 +69,27 @@ int32 read_block(char*& p, int32& nLeft, int64 nPropMask, bool bClass, T& tag)
     return read_block_fields(p, nLeft, nPropMask, bClass, tag);
 }
 
+// Opens a reply at its i32 result code: 0 with the cursor behind it when
+// the code is 0, otherwise the code (nShort for a reply too short to hold one).
+int32 open_reply(const char* pReply, int32 nReply, char*& p, int32& nLeft, int32 nShort = kErrShortReply)
+{
+    if (pReply == nullptr || nReply < 4)
+        return nShort;
+    p = const_cast<char*>(pReply);
+    nLeft = nReply;
+    int32 nCode = 0;
+    decode_fix_item(nCode, p, nLeft);
+    return nCode;
+}
+
 // Reads the per-item answers of 195 and 204: until exactly 4 bytes are
 // left, an i32 code and on 0 the item's fields through `item`.
 template <class Item>
 int32 read_item_answers(const char* pReply, int32 nReply, int32 nItems, int32* pErrCodes, Item item)
 {
-    if (pReply == nullptr || nReply < 4)
-        return kErrShortReply;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    decode_fix_item(nCode, p, nLeft);
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft);
     if (nCode != 0)
         return nCode;
     for (int32 i = 0; i < nItems; ++i) {
@@ -121,12 +132,9 @@ int32 read_prop_block(char*& p, int32& nLeft, int64 nPropMask, bool bClass, TagB
 
 int32 read_tagid_reply(const char* pReply, int32 nReply, uint32* pTagID, uint8* pTagType)
 {
-    if (pReply == nullptr || nReply < 4)
-        return kErrShortReply;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    decode_fix_item(nCode, p, nLeft);
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft);
     if (nCode != 0)
         return nCode;
     if (nLeft < 5)
@@ -165,12 +173,9 @@ int32 read_basic_info_reply(const char* pReply, int32 nReply, int32 nTagNum, QDT
 
 int32 read_tag_prop_reply(const char* pReply, int32 nReply, TagProp& tag)
 {
-    if (pReply == nullptr || nReply < 4)
-        return kErrShortReply;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    decode_fix_item(nCode, p, nLeft);
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft);
     if (nCode != 0)
         return nCode;
     int32 nRet = read_block(p, nLeft, kFullBlockMask, true, tag);
@@ -181,13 +186,9 @@ int32 read_tag_prop_reply(const char* pReply, int32 nReply, TagProp& tag)
 
 int32 read_add_tag_reply(const char* pReply, int32 nReply, uint32* pTagID)
 {
-    if (pReply == nullptr)
-        return kErrParseShort;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    if (ParseFixStep(p, nLeft, nCode) != 0)
-        return kErrParseShort;
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft, kErrParseShort);
     if (nCode != 0)
         return nCode;
     return ParseFixStep(p, nLeft, *pTagID);
@@ -195,35 +196,17 @@ int32 read_add_tag_reply(const char* pReply, int32 nReply, uint32* pTagID)
 
 int32 read_add_tags_reply(const char* pReply, int32 nReply, int32 nTagNum, int32* pTagIDs, int32* pErrCodes)
 {
-    if (pReply == nullptr)
-        return kErrParseShort;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    if (ParseFixStep(p, nLeft, nCode) != 0)
-        return kErrParseShort;
-    if (nCode != 0)
-        return nCode;
-    for (int32 i = 0; i < nTagNum; ++i) {
-        if (pErrCodes[i] != 0)
-            continue;
-        if (nLeft < 8)
-            return kErrParseShort;
-        ParseFixStep(p, nLeft, pTagIDs[i]);
-        ParseFixStep(p, nLeft, pErrCodes[i]);
-    }
-    return 0;
+    // The layout of the resource-group tag replies: per tag still at 0 a u32
+    // id and an i32 code.
+    return qd_api_sc::read_resource_tags_reply(pReply, nReply, nTagNum, reinterpret_cast<uint32*>(pTagIDs),
+                                               pErrCodes);
 }
 
 int32 read_tag_count_reply(const char* pReply, int32 nReply, int32* pTagNum)
 {
-    if (pReply == nullptr)
-        return kErrParseShort;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    if (ParseFixStep(p, nLeft, nCode) != 0)
-        return kErrParseShort;
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft, kErrParseShort);
     if (nCode != 0)
         return nCode;
     int32 nCount = 0;
@@ -237,13 +220,9 @@ int32 read_tag_count_reply(const char* pReply, int32 nReply, int32* pTagNum)
 
 int32 read_tag_number_reply(const char* pReply, int32 nReply, uint32* pTagNum)
 {
-    if (pReply == nullptr)
-        return kErrParseShort;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    if (ParseFixStep(p, nLeft, nCode) != 0)
-        return kErrParseShort;
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft, kErrParseShort);
     if (nCode != 0)
         return nCode;
     return ParseFixStep(p, nLeft, *pTagNum);
@@ -252,12 +231,9 @@ int32 read_tag_number_reply(const char* pReply, int32 nReply, uint32* pTagNum)
 int32 read_basic_prop_reply(const char* pReply, int32 nReply, int32 nTagNum, int64 nPropMask, TagBaseProp* pTags,
                             int32* pErrCodes)
 {
-    if (pReply == nullptr || nReply < 4)
-        return kErrShortReply;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    decode_fix_item(nCode, p, nLeft);
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft);
     if (nCode != 0)
         return nCode;
     for (int32 i = 0; i < nTagNum; ++i) {

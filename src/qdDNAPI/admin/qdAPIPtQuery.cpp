@@ -20,29 +20,18 @@ namespace {
 
 const int32 kErrNullFlag = 110003;
 const int32 kErrCondCount = 119554;
-const int32 kErrPropItem = 119551;
-const int32 kErrRelation = 119552;
 const int32 kErrMonitorType = 119581;      // a monitor type above 1
 const int32 kErrPageWanted = 119628;       // a page window or wanted count of 0 or less
 const int32 kErrBasicInfoPreset = 119709;  // preset and partial result of a basic-information query by names
 const int32 kErrBasicPropPreset = 119710;  // preset and partial result of a basic-property query by ids
 const int32 kMaxConditions = 100;
-const uint8 kMaxRelation = 6;
 const int32 kMaxChangeHisPage = 65535;
 
 // Per-condition checks of the searches that accept no conditions: a NUL
 // forced into the last byte of every value, then the property and relation.
 int32 check_conditions(QueryTagPropItem* pItems, int32 nItems)
 {
-    for (int32 i = 0; i < nItems; ++i) {
-        QueryTagPropItem& item = pItems[i];
-        item.szValue[sizeof(item.szValue) - 1] = '\0';
-        if (item.nPropItemID > kPtPropMax)
-            return kErrPropItem;
-        if (item.nRelation > kMaxRelation)
-            return kErrRelation;
-    }
-    return 0;
+    return nItems == 0 ? 0 : VerifyQueryItems(pItems, nItems, kPtPropMax);
 }
 
 int32 verify_param_query_specify_page_tags_cond(QDHANDLE hServer, QueryTagPropItem* pItems, int32 nItems,
@@ -95,6 +84,23 @@ int32 cond_exchange(AdminCall& call, uint16 nCommand, uint8 nVersion, Prefix pre
     if (nRet != 0)
         return nRet;
     return exchange(*call.server, Exchange::Active, request, reply);
+}
+
+// Checks of the cross-class batch queries: the handle, 1..65535 tags,
+// records and codes; then every code takes the preset.
+int32 open_batch(AdminCall& call, QDHANDLE hServer, int32 nTagNum, const void* pRecords, int32* pErrCodes,
+                 int32 nPreset)
+{
+    int32 nRet = call.acquire(hServer);
+    if (nRet != 0)
+        return nRet;
+    if ((nRet = verify_tag_num(nTagNum)) != 0)
+        return nRet;
+    if (pRecords == nullptr || pErrCodes == nullptr)
+        return kErrNullArg;
+    for (int32 i = 0; i < nTagNum; ++i)
+        pErrCodes[i] = nPreset;
+    return 0;
 }
 
 // Start id (index), wanted count and property mask of a page request.
@@ -423,18 +429,13 @@ int32 tag_query_tags_baisc_info_by_name(QDHANDLE hServer, int64 nTagClassMask, i
                                         QDTagbasicInfo tagsInfo[], int32 nErrCodes[])
 {
     AdminCall call;
-    int32 nRet = call.acquire(hServer);
+    int32 nRet = open_batch(call, hServer, nTagNum, tagsInfo, nErrCodes, kErrBasicInfoPreset);
     if (nRet != 0)
         return nRet;
-    if ((nRet = verify_tag_num(nTagNum)) != 0)
-        return nRet;
-    if (tagsInfo == nullptr || nErrCodes == nullptr)
-        return kErrNullArg;
     for (int32 i = 0; i < nTagNum; ++i) {
         tagsInfo[i].nTagID = 0;
         tagsInfo[i].nTagClass = 0;
         tagsInfo[i].nTagType = 0;
-        nErrCodes[i] = kErrBasicInfoPreset;
     }
     RequestBuf request;
     nRet = build_request(call, request, QD_CMD_TAG_QUERY_TAG_BASIC_INFO_BY_NAME, 0, nTagNum * 258 + 18,
@@ -472,15 +473,9 @@ int32 tag_query_tags_basic_prop(QDHANDLE hServer, int64 nTagClassMask, int64 nTa
                                 TagBaseProp tags[], int32 nErrCodes[])
 {
     AdminCall call;
-    int32 nRet = call.acquire(hServer);
+    int32 nRet = open_batch(call, hServer, nTagNum, tags, nErrCodes, kErrBasicPropPreset);
     if (nRet != 0)
         return nRet;
-    if ((nRet = verify_tag_num(nTagNum)) != 0)
-        return nRet;
-    if (tags == nullptr || nErrCodes == nullptr)
-        return kErrNullArg;
-    for (int32 i = 0; i < nTagNum; ++i)
-        nErrCodes[i] = kErrBasicPropPreset;
     RequestBuf request;
     nRet = request.alloc(QD_CMD_HEAD_API_LEN + 20 + 4 * nTagNum, QD_CMD_TAG_QUERY_TAGS_PROP, call.timeout());
     if (nRet != 0)
