@@ -2,6 +2,7 @@
 // properties, add, delete, modify, the checks before traffic, the batch
 // codes and the connection's tag-type cache.
 // ctest-label: sim
+// ctest-label: tsan
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -2,6 +2,7 @@
 // timestamps and change history, monitored tags and the system-name rule,
 // against the simulated node's point-tag store.
 // ctest-label: sim
+// ctest-label: tsan
 #include <gtest/gtest.h>
 
 #include <cstdio>
