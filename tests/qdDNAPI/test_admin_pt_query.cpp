@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "pt_fixture.h"
 #include "qdAPIPt.h"
 
@@ -516,6 +517,41 @@ TEST_F(PtTest, BasicInformationAndPropertiesAcrossClasses)
     EXPECT_EQ(tag_query_tags_baisc_info_by_name(h(), 0, 65536, info, codes), 119579);
     sim().shapeReplies(kDnCmdTagBasicProp, Shape::Short, 1, 6);
     EXPECT_EQ(tag_query_tags_basic_prop(h(), 0, kNameType, 1, props, codes), 119613);
+}
+
+TEST_F(PtTest, LogLines)
+{
+    LogCapture log;
+    uint32 id = 0;
+    EXPECT_EQ(pt_query_tagid(h(), "nope", &id), kDnErrTagNotFound);
+    EXPECT_EQ(pt_delete_tag(h(), 0), 119512);
+    uint32 ids[3] = {5, 6, 7};
+    EXPECT_EQ(pt_reg_monitored_tag(h(), 2, 3, ids), 119581);
+    EXPECT_EQ(pt_reg_monitored_tag(h(), 1, 3, ids), 0);
+    QueryTagPropItem c = cond(0, 0, "x");
+    TagProp t;
+    uint32 start = 9;
+    int32 n = 1;
+    sim().setHandler(kDnCmdPtCondQuery, [](const Request&) {
+        return replyHex("00 00 00 00 01 00 00 00  03 00 61 62 00  07 00 00 00  02  08 00 00 00");
+    });
+    EXPECT_EQ(pt_query_tags_cond_in(h(), &c, 1, &start, &n, &t, kNameType), 119602);
+    sim().injectResult(kDnCmdPtChangeHis, 117777);
+    QDChangeHis his;
+    n = 1;
+    EXPECT_EQ(pt_get_collector_change_his_in(h(), &start, &his, &n, 7, 0, 1), 117777);
+
+    const std::string text = log.text();
+    for (const char* line : {"[DEBUG] pt_query_tagid : nope", "pt_query_tagid ApiRySendRecv nLenSendBuf : 13",
+                             "[ERROR] pt_query_tagid return error : 117001", "pt_delete_tag nTagID : 0",
+                             "[DEBUG] pt_reg_monitored_tag tagnum=3, nTagIDs[0] = 5",
+                             "pt_query_tags_cond_in: nQueryItemCount=1,TagCount=1",
+                             "[ERROR] pt_query_tags_cond_in return error : 119602",
+                             "[ERROR] pt_get_collector_change_his_in return error : 117777, nCollectID : 7"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("pt_delete_tag return error"), std::string::npos) << "no exit line after a check";
+    size_t first = text.find("pt_reg_monitored_tag");
+    EXPECT_EQ(text.find("pt_reg_monitored_tag", first + 1), std::string::npos) << "the refused type logs nothing";
 }
 
 }  // namespace
