@@ -3,8 +3,6 @@
 #include "qdAPIPt.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "Log3.h"
 #include "PtRequest.h"
