@@ -3,8 +3,9 @@
 // server information, collector change history, statistics tags (both
 // forms), the administration page reader and the security replies; also the
 // point-request readers a relaying node uses; the collector records and
-// status, and the OPC release-flag replies.
+// status, the OPC release-flag replies and the point-tag replies.
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "AdminFrame.h"
@@ -19,6 +20,7 @@
 #include "qdAPICt.h"
 #include "qdAPICtCodec.h"
 #include "qdAPIOpc.h"
+#include "qdAPIPt.h"
 #include "qdAPISc.h"
 
 namespace {
@@ -33,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     qdfuzz::Input in(data, size);
     const uint8_t sel = in.take<uint8_t>();
-    switch (sel % 26) {
+    switch (sel % 35) {
     case 0: {
         auto m = in.rest();
         ProtoCmdHeadAPI h;
@@ -295,6 +297,88 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<int32> ids(kMaxItems);
         int32 n = cap;
         if (qd_api_opc::read_release_list(m.p(), m.len, &n, ids.data()) == 0 && (n < 0 || n > cap))
+            __builtin_trap();
+        break;
+    }
+    case 26: {
+        auto m = in.rest();
+        uint32 id = 0, total = 0;
+        uint8 type = 0;
+        int32 n = 0;
+        qd_api_pt::read_tagid_reply(m.p(), m.len, &id, &type);
+        qd_api_pt::read_add_tag_reply(m.p(), m.len, &id);
+        if (qd_api_pt::read_tag_count_reply(m.p(), m.len, &n) == 0 && n < 0)
+            __builtin_trap();
+        qd_api_pt::read_tag_number_reply(m.p(), m.len, &total);
+        break;
+    }
+    case 27:
+    case 28: {
+        const int32 cap = cap_of(in);
+        auto m = in.rest();
+        std::vector<uint32> ids(kMaxItems);
+        std::vector<QDTagbasicInfo> infos(kMaxItems);
+        std::vector<int32> codes(kMaxItems, 119707);
+        auto sink = [](uint32, uint8) { return 0; };
+        if (sel % 35 == 27)
+            qd_api_pt::read_tagids_reply(m.p(), m.len, cap, ids.data(), codes.data(), sink);
+        else
+            qd_api_pt::read_basic_info_reply(m.p(), m.len, cap, infos.data(), codes.data(), sink);
+        break;
+    }
+    case 29: {
+        auto m = in.rest();
+        TagProp tag{};
+        qd_api_pt::read_tag_prop_reply(m.p(), m.len, tag);
+        if (memchr(tag.szTagName, 0, sizeof tag.szTagName) == nullptr)
+            __builtin_trap();
+        break;
+    }
+    case 30: {
+        const int32 cap = cap_of(in);
+        const uint8_t answered = in.take<uint8_t>();  // bit i: tag i still awaits its answer
+        auto m = in.rest();
+        std::vector<int32> ids(kMaxItems), codes(kMaxItems);
+        for (int32 i = 0; i < cap; ++i)
+            codes[i] = (answered >> i) & 1 ? 0 : 119686;
+        qd_api_pt::read_add_tags_reply(m.p(), m.len, cap, ids.data(), codes.data());
+        break;
+    }
+    case 31: {
+        const int32 cap = cap_of(in);
+        const int64 mask = in.take<int64>();
+        auto m = in.rest();
+        std::vector<TagBaseProp> tags(kMaxItems);
+        std::vector<int32> codes(kMaxItems);
+        qd_api_pt::read_basic_prop_reply(m.p(), m.len, cap, mask, tags.data(), codes.data());
+        break;
+    }
+    case 32:
+    case 33: {
+        const int32 cap = cap_of(in);
+        const int64 mask = in.take<int64>();
+        auto m = in.rest();
+        qd_api_admin::PageRules rules;
+        std::vector<TagProp> tags(kMaxItems);
+        std::vector<TagBaseProp> base(kMaxItems);
+        uint32 start = 0;
+        int32 n = cap;
+        if (sel % 35 == 32)
+            qd_api_pt::read_tags_page(m.p(), m.len, &n, &start, mask, rules, tags.data());
+        else
+            qd_api_pt::read_tags_page(m.p(), m.len, &n, &start, mask, rules, base.data());
+        if (n < 0 || n > cap)
+            __builtin_trap();
+        break;
+    }
+    case 34: {
+        const int32 cap = cap_of(in);
+        auto m = in.rest();
+        std::vector<QDChangeHis> his(kMaxItems);
+        uint32 start = 0;
+        int32 n = cap;
+        qd_api_pt::read_change_his_page(m.p(), m.len, &n, &start, his.data());
+        if (n < 0 || n > cap)
             __builtin_trap();
         break;
     }

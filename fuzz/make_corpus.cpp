@@ -257,6 +257,18 @@ void data_node_admin()
     seed(pre(23, 1), ByteWriter().i32(0).i32(0).u16(3).i32(40).i32(38).i32(117050).take());
     seed(cat(pre(24, 2), Bytes{1}), ByteWriter().i32(0).i32(0).u8(1).i32(117001).i32(0).u8(0).take());
     seed(pre(25, 3), ByteWriter().i32(0).i32(2).u32(5).u32(9).take());
+    // Point-tag replies.
+    seed(pre(26), ByteWriter().i32(0).u32(42).u8(2).take());
+    seed(pre(27, 2), ByteWriter().i32(0).i32(0).u32(5).u8(2).i32(117001).u32(0).take());
+    seed(pre(28, 2), ByteWriter().i32(0).i32(0).u32(5).u8(2).u8(1).i32(117001).u32(0).take());
+    const Bytes block = ByteWriter().dnString("ab").u8(1).f32(1).i32(100).u8(1).f32(-1).u8(0x24).u32(7).u32(8).u8(1)
+                            .f32(100).u32(42).u8(2).u8(3).take();
+    seed(pre(29), cat(ByteWriter().i32(0).take(), block));
+    seed(cat(pre(30, 2), Bytes{3}), ByteWriter().i32(0).u32(5).i32(0).u32(6).i32(117050).take());
+    seed(pre_cap_mask(31, 2, 0x3FF7), cat(ByteWriter().i32(0).i32(0).take(), cat(block, ByteWriter().i32(117001).take())));
+    seed(pre_cap_mask(32, 2, 0x1001), ByteWriter().i32(0).i32(1).dnString("ab").u32(7).u8(2).u32(8).take());
+    seed(pre_cap_mask(33, 2, 0x3001), ByteWriter().i32(0).i32(1).dnString("ab").u32(7).u8(2).u8(3).u32(8).take());
+    seed(pre(34, 2), ByteWriter().i32(0).i32(1).u32(1).u8(1).u32(7).u8(2).u8(3).u32(101).i32(10).u32(5).take());
 }
 
 void data_node_tag_pb()

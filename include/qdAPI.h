@@ -241,6 +241,54 @@ QD_EXPORT int32 tag_opc_query_all_release_tags(QDHANDLE hServer, int32* pTagNum,
 QD_EXPORT int32 tag_opc_release_tag(QDHANDLE hServer, int32 nTagID);
 QD_EXPORT int32 tag_opc_unrelease_tag(QDHANDLE hServer, int32 nTagID);
 QD_EXPORT int32 tag_opc_query_tag_state(QDHANDLE hServer, int32 nTagID, int8* pRelease);
+/* ---- point tags, searches, change history and monitored tags --------- */
+
+/* Point tags. Property masks select TagProp fields (bit 0 name and id, 1
+ * owner group, 2 normal group, 4 archiving, 5 compression deviation, 6
+ * compression time, 7 compression type, 8 record access, 9 scan, 10 span,
+ * 11 minimum value, 12 type, 13 class, 14 deleted). Adds need bits 0 and 12,
+ * modifies allow neither; the caller's records are not written. */
+QD_EXPORT int32 pt_query_tagid(QDHANDLE hServer, const char* szTagName, uint32* pTagID);
+/* Names are 128-byte slots; per-name codes start at 119707. */
+QD_EXPORT int32 pt_query_tagids(QDHANDLE hServer, int32 nTagNum, char szTagNames[][128], uint32 nTagIDs[],
+                                int32 nErrCodes[]);
+QD_EXPORT int32 pt_query_tag_type(QDHANDLE hServer, uint32 nTagID, uint8* pTagType);
+QD_EXPORT int32 pt_query_tag_prop(QDHANDLE hServer, uint32 nTagID, TagProp* pTagProp);
+QD_EXPORT int32 pt_add_tag(QDHANDLE hServer, const TagProp* pTagProp, int64 nPropMask);
+/* 1..100 tags, one mask each. */
+QD_EXPORT int32 pt_add_tags(QDHANDLE hServer, TagProp tagProps[], int64 nPropMasks[], int32 nTagNum, int32 nTagIDs[],
+                            int32 nErrCodes[]);
+QD_EXPORT int32 pt_delete_tag(QDHANDLE hServer, uint32 nTagID);
+QD_EXPORT int32 pt_modify_tag_prop(QDHANDLE hServer, uint32 nTagID, const TagProp* pTagProp, int64 nPropMask);
+
+/* Searches by condition (property numbers 0..15). The iterators step over
+ * TagProp (TagBaseProp for tag_query_tags_cond, QDChangeHis for the change
+ * history). pt_query_tags_cond takes 1..100 conditions, the window query and
+ * the count 0..100. */
+QD_EXPORT int32 pt_query_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                   int64 nPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 pt_query_specify_page_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                                int64 nPropMask, uint32 nStartIndex, int32 nQueryTagNum,
+                                                QDHANDLE* pHIter);
+QD_EXPORT int32 pt_query_tag_num_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                      int32* pTagNum);
+QD_EXPORT int32 pt_get_collector_timestamp(QDHANDLE hServer, uint32 nCollectID, int32* pCfgTimeStamp);
+QD_EXPORT int32 pt_get_collector_change_his(QDHANDLE hServer, uint32 nCollectorID, int32 nStartTimeStamp,
+                                            int32 nEndTimeStamp, QDHANDLE* pHIter);
+QD_EXPORT int32 pt_delete_change_his(QDHANDLE hServer, int32 nExpiredTimeStamp);
+/* nMonitorType 0 or 1; registered on both sides of a redundant pair. */
+QD_EXPORT int32 pt_reg_monitored_tag(QDHANDLE hServer, uint8 nMonitorType, int32 nTagNum, uint32 nTagIDs[]);
+/* *pbSys: the name begins with "qdsys". */
+QD_EXPORT int32 pt_is_sys_tag_name(QDHANDLE hServer, const char* szTagName, bool* pbSys);
+/* Across tag classes (nTagClassMask). Per-tag codes start at 119709 and
+ * 119710; tag_query_tags_basic_prop reads the tags named by their nTagID. */
+QD_EXPORT int32 tag_query_tags_baisc_info_by_name(QDHANDLE hServer, int64 nTagClassMask, int32 nTagNum,
+                                                  QDTagbasicInfo tagsInfo[], int32 nErrCodes[]);
+QD_EXPORT int32 tag_query_tags_cond(QDHANDLE hServer, int64 nTagClassMask, QueryTagPropItem* pQueryItems,
+                                    int32 nQueryItemNum, int64 nTagPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 tag_query_tags_basic_prop(QDHANDLE hServer, int64 nTagClassMask, int64 nTagPropMask, int32 nTagNum,
+                                          TagBaseProp tags[], int32 nErrCodes[]);
+QD_EXPORT int32 tag_query_tag_number(QDHANDLE hServer, uint32* pTagNum);
 
 /* ---- alarm records ---------------------------------------------------- */
 

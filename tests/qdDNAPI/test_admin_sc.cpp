@@ -19,6 +19,7 @@
 #include "GlobalManager.h"
 #include "Log3.h"
 #include "hex.h"
+#include "log_capture.h"
 #include "qdAPI.h"
 #include "sim/sim_dn_security.h"
 #include "sim/sim_dn_store.h"
@@ -83,39 +84,6 @@ std::string hexOf(const std::string& s)
 {
     return to_hex(hex_bytes(s));
 }
-
-// Points the library's logger at a fresh directory (every level) for the
-// scope of a test and switches it off again at the end.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        char tmpl[] = "/tmp/qdscXXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
-            dir_ = tmpl;
-        std::ofstream(dir_ + "/LogAPI.xml") << "<?xml version=\"1.0\"?>\n<log level=\"trace\"/>\n";
-        LogFileHandle h = get_global_var()->m_logfilehandle;
-        log3_get_file_handle_at(h, (dir_ + "/prog").c_str());
-        EXPECT_EQ(log3_config_load(h), 0);
-    }
-    ~LogCapture()
-    {
-        log3_close_file(get_global_var()->m_logfilehandle);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << dir_;
-    }
-    std::string text() const
-    {
-        std::ifstream f(dir_ + "/prog_API.txt");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-
-private:
-    std::string dir_;
-};
 
 QDSecTrust trust(const char* name, const char* start, const char* end)
 {
