@@ -40,43 +40,52 @@ void PresetCodes(int32 nNum, int32* pErrCodeArray)
     std::fill(pErrCodeArray, pErrCodeArray + nNum, EC_QD3_ITEM_FAILED);
 }
 
+// A batch over the tag classes of a mask: the mask, the count (nCountCode
+// below 1), the arrays; every code preset when all passes.
+template <class Rec>
+int32 ClassBatch(int64 nTagClassMask, int32 nNum, int32 nCountCode, const Rec* pArray, int32* pErrCodeArray)
+{
+    if (nTagClassMask == 0)
+        return EC_VERIFY_TAG_CLASS;
+    if (nNum <= 0)
+        return nCountCode;
+    if (AnyNull(pArray, pErrCodeArray))
+        return EC_QD3_NULL_ARG;
+    PresetCodes(nNum, pErrCodeArray);
+    return 0;
+}
+
+// A batch of items given by id or name: the arrays, the count; every code
+// preset when all passes.
+template <class Item>
+int32 ItemBatch(int32 nNum, const Item* pArray, int32* pErrCodeArray)
+{
+    if (AnyNull(pArray, pErrCodeArray))
+        return EC_QD3_NULL_ARG;
+    if (nNum <= 0)
+        return EC_VERIFY_TAG_COUNT;
+    PresetCodes(nNum, pErrCodeArray);
+    return 0;
+}
+
 }  // namespace
 
 int32 Verify::verify_tag3_delete_tags(int32 nTagNum, const uint32* pTagIDArray, int32* pErrCodeArray) const
 {
-    if (AnyNull(pTagIDArray, pErrCodeArray))
-        return EC_QD3_NULL_ARG;
-    if (nTagNum <= 0)
-        return EC_VERIFY_TAG_COUNT;
-    PresetCodes(nTagNum, pErrCodeArray);
-    return 0;
+    return ItemBatch(nTagNum, pTagIDArray, pErrCodeArray);
 }
 
 int32 Verify::verify_tag3_query_tags_basic_info_by_name(int64 nTagClassMask, int32 nTagNum,
                                                         const QD3TagBasicInfo* pInfoArray,
                                                         int32* pErrCodeArray) const
 {
-    if (nTagClassMask == 0)
-        return EC_VERIFY_TAG_CLASS;
-    if (nTagNum <= 0)
-        return EC_VERIFY_QUERY_CAPACITY;
-    if (AnyNull(pInfoArray, pErrCodeArray))
-        return EC_QD3_NULL_ARG;
-    PresetCodes(nTagNum, pErrCodeArray);
-    return 0;
+    return ClassBatch(nTagClassMask, nTagNum, EC_VERIFY_QUERY_CAPACITY, pInfoArray, pErrCodeArray);
 }
 
 int32 Verify::verify_tag3_query_tags_common_prop(int64 nTagClassMask, int32 nTagNum, int64,
                                                  const QD3CommTagProp* pPropArray, int32* pErrCodeArray) const
 {
-    if (nTagClassMask == 0)
-        return EC_VERIFY_TAG_CLASS;
-    if (nTagNum <= 0)
-        return EC_VERIFY_TAG_COUNT;
-    if (AnyNull(pPropArray, pErrCodeArray))
-        return EC_QD3_NULL_ARG;
-    PresetCodes(nTagNum, pErrCodeArray);
-    return 0;
+    return ClassBatch(nTagClassMask, nTagNum, EC_VERIFY_TAG_COUNT, pPropArray, pErrCodeArray);
 }
 
 int32 Verify::verify_tag3_query_all_tags_prop(int64 nTagClassMask) const
@@ -173,12 +182,7 @@ int32 Verify::verify_tag3_query_tag_num_cond_access(const char* szUserName, QD3_
 
 int32 Verify::verify_cloud_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray) const
 {
-    if (AnyNull(pTagNameArray, pErrCodeArray))
-        return EC_QD3_NULL_ARG;
-    if (nTagNum <= 0)
-        return EC_VERIFY_TAG_COUNT;
-    PresetCodes(nTagNum, pErrCodeArray);
-    return 0;
+    return ItemBatch(nTagNum, pTagNameArray, pErrCodeArray);
 }
 
 }  // namespace api

@@ -180,100 +180,122 @@ int32 Impl::tag3_query_specify_page_tags_cond_access(const char* szUserName, int
     return 0;
 }
 
-int32 Impl::tag3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                                 QD3CommTagProp* pItems, int32* pnCount)
+namespace {
+
+// One page of a condition query: the request built from the condition,
+// exchanged by send(request, reply), the reply checked and copied.
+template <class Send>
+int32 FetchCondPage(Impl& impl, const char* szOp, const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                    QD3CommTagProp* pItems, int32* pnCount, Send send)
 {
     const int nConds = static_cast<int>(cond.vecFilterItem.size());
-    log_write_msg(m_logfilehandle, API_LL_DEBUG,
-                  "tag3_query_specify_page_tags_cond_in startid %d capacity %d condition size %d",
+    log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s startid %d capacity %d condition size %d", szOp,
                   static_cast<int>(nStart), nAsked, nConds);
-    const qdproto::TagQueryTagsCondIn in = PageRequest(cond, nStart, nAsked);
     qdproto::TagQueryTagsCondOut out;
-    int32 nRet = CfgExchange(
-        *this,
-        [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_tag3_query_specify_page_tags_cond_1(t, in, b); },
-        [&](const char* p, int n) { return CQD3Proto::proto_tag3_query_specify_page_tags_cond_4(p, n, out); });
+    int32 nRet = send(PageRequest(cond, nStart, nAsked), out);
     if (nRet == 0)
         nRet = TakePage(out, nAsked, pItems, pnCount);
     if (nRet != 0)
         return nRet;
-    log_write_msg(m_logfilehandle, API_LL_DEBUG,
-                  "tag3_query_specify_page_tags_cond_in done startid %d capacity %d condition size %d result cnt "
-                  "%d nRet %d",
+    log_write_msg(impl.m_logfilehandle, API_LL_DEBUG,
+                  "%s done startid %d capacity %d condition size %d result cnt %d nRet %d", szOp,
                   static_cast<int>(nStart), nAsked, nConds, *pnCount, nRet);
     return 0;
+}
+
+}  // namespace
+
+int32 Impl::tag3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                                 QD3CommTagProp* pItems, int32* pnCount)
+{
+    return FetchCondPage(
+        *this, "tag3_query_specify_page_tags_cond_in", cond, nStart, nAsked, pItems, pnCount,
+        [this](const qdproto::TagQueryTagsCondIn& in, qdproto::TagQueryTagsCondOut& out) {
+            return CfgExchange(
+                *this,
+                [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_tag3_query_specify_page_tags_cond_1(t, in, b); },
+                [&](const char* p, int n) {
+                    return CQD3Proto::proto_tag3_query_specify_page_tags_cond_4(p, n, out);
+                });
+        });
 }
 
 int32 Impl::tag3_query_specify_page_tags_cond_access_in(const std::string& strUserName,
                                                         const C3TagQueryCondition& cond, uint32 nStart,
                                                         int32 nAsked, QD3CommTagProp* pItems, int32* pnCount)
 {
-    const int nConds = static_cast<int>(cond.vecFilterItem.size());
-    log_write_msg(m_logfilehandle, API_LL_DEBUG,
-                  "tag3_query_specify_page_tags_cond_access_in startid %d capacity %d condition size %d",
-                  static_cast<int>(nStart), nAsked, nConds);
-    const qdproto::TagQueryTagsCondIn in = PageRequest(cond, nStart, nAsked);
-    qdproto::TagQueryTagsCondOut out;
-    int32 nRet = CfgExchange(
-        *this,
-        [&](int t, CQD3Proto::Buffer& b) {
-            CQD3Proto::proto_tag3_query_specify_page_tags_cond_access_1(t, strUserName, in, b);
-        },
-        [&](const char* p, int n) {
-            return CQD3Proto::proto_tag3_query_specify_page_tags_cond_access_4(p, n, out);
+    return FetchCondPage(
+        *this, "tag3_query_specify_page_tags_cond_access_in", cond, nStart, nAsked, pItems, pnCount,
+        [&](const qdproto::TagQueryTagsCondIn& in, qdproto::TagQueryTagsCondOut& out) {
+            return CfgExchange(
+                *this,
+                [&](int t, CQD3Proto::Buffer& b) {
+                    CQD3Proto::proto_tag3_query_specify_page_tags_cond_access_1(t, strUserName, in, b);
+                },
+                [&](const char* p, int n) {
+                    return CQD3Proto::proto_tag3_query_specify_page_tags_cond_access_4(p, n, out);
+                });
         });
-    if (nRet == 0)
-        nRet = TakePage(out, nAsked, pItems, pnCount);
-    if (nRet != 0)
-        return nRet;
-    log_write_msg(m_logfilehandle, API_LL_DEBUG,
-                  "tag3_query_specify_page_tags_cond_access_in done startid %d capacity %d condition size %d "
-                  "result cnt %d nRet %d",
-                  static_cast<int>(nStart), nAsked, nConds, *pnCount, nRet);
-    return 0;
 }
 
-int32 Impl::tag3_query_tag_num_cond(QD3_TAG_CLASS nTagClass, const QD3FilterItemSet* pSet, int32* pnTagNum)
+namespace {
+
+// A count after its check: the caller's conditions plus the class, sent by
+// send(items, count); the count lands in *pnTagNum on success.
+template <class Send>
+int32 CountTags(Impl& impl, const char* szOp, QD3_TAG_CLASS nTagClass, const QD3FilterItemSet& set, int32* pnTagNum,
+                Send send)
 {
-    int32 nRet = verifier.verify_tag3_query_tag_num_cond(nTagClass, pSet, pnTagNum);
-    if (nRet != 0)
-        return nRet;
-    const std::vector<C3FilterItem> items = CountCondition(nTagClass, *pSet);
-    log_write_msg(m_logfilehandle, API_LL_DEBUG, "tag3_query_tag_num_cond  condition size %d",
-                  static_cast<int>(items.size()));
+    const std::vector<C3FilterItem> items = CountCondition(nTagClass, set);
+    const int nConds = static_cast<int>(items.size());
+    log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s  condition size %d", szOp, nConds);
     int32 count = 0;
-    nRet = CfgExchange(
-        *this, [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_tag3_query_tag_num_cond_1(t, items, b); },
-        [&](const char* p, int n) { return CQD3Proto::proto_tag3_query_tag_num_cond_4(p, n, count); });
+    const int32 nRet = send(items, count);
     if (nRet != 0)
         return nRet;
     *pnTagNum = count;
-    log_write_msg(m_logfilehandle, API_LL_DEBUG, "tag3_query_tag_num_cond done  condition size %d nRet %d",
-                  static_cast<int>(items.size()), nRet);
+    log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s done  condition size %d nRet %d", szOp, nConds, nRet);
     return 0;
+}
+
+}  // namespace
+
+int32 Impl::tag3_query_tag_num_cond(QD3_TAG_CLASS nTagClass, const QD3FilterItemSet* pSet, int32* pnTagNum)
+{
+    const int32 nRet = verifier.verify_tag3_query_tag_num_cond(nTagClass, pSet, pnTagNum);
+    if (nRet != 0)
+        return nRet;
+    return CountTags(*this, "tag3_query_tag_num_cond", nTagClass, *pSet, pnTagNum,
+                     [this](const std::vector<C3FilterItem>& items, int32& count) {
+                         return CfgExchange(
+                             *this,
+                             [&](int t, CQD3Proto::Buffer& b) {
+                                 CQD3Proto::proto_tag3_query_tag_num_cond_1(t, items, b);
+                             },
+                             [&](const char* p, int n) {
+                                 return CQD3Proto::proto_tag3_query_tag_num_cond_4(p, n, count);
+                             });
+                     });
 }
 
 int32 Impl::tag3_query_tag_num_cond_access(const char* szUserName, QD3_TAG_CLASS nTagClass,
                                            const QD3FilterItemSet* pSet, int32* pnTagNum)
 {
-    int32 nRet = verifier.verify_tag3_query_tag_num_cond_access(szUserName, nTagClass, pSet, pnTagNum);
+    const int32 nRet = verifier.verify_tag3_query_tag_num_cond_access(szUserName, nTagClass, pSet, pnTagNum);
     if (nRet != 0)
         return nRet;
-    const std::vector<C3FilterItem> items = CountCondition(nTagClass, *pSet);
     const std::string user(szUserName);
-    log_write_msg(m_logfilehandle, API_LL_DEBUG, "tag3_query_tag_num_cond_access  condition size %d",
-                  static_cast<int>(items.size()));
-    int32 count = 0;
-    nRet = CfgExchange(
-        *this,
-        [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_tag3_query_tag_num_cond_access_1(t, user, items, b); },
-        [&](const char* p, int n) { return CQD3Proto::proto_tag3_query_tag_num_cond_access_4(p, n, count); });
-    if (nRet != 0)
-        return nRet;
-    *pnTagNum = count;
-    log_write_msg(m_logfilehandle, API_LL_DEBUG, "tag3_query_tag_num_cond_access done  condition size %d nRet %d",
-                  static_cast<int>(items.size()), nRet);
-    return 0;
+    return CountTags(*this, "tag3_query_tag_num_cond_access", nTagClass, *pSet, pnTagNum,
+                     [&](const std::vector<C3FilterItem>& items, int32& count) {
+                         return CfgExchange(
+                             *this,
+                             [&](int t, CQD3Proto::Buffer& b) {
+                                 CQD3Proto::proto_tag3_query_tag_num_cond_access_1(t, user, items, b);
+                             },
+                             [&](const char* p, int n) {
+                                 return CQD3Proto::proto_tag3_query_tag_num_cond_access_4(p, n, count);
+                             });
+                     });
 }
 
 int32 Impl::tag3_query_tags_common_prop(int64 nTagClassMask, int32 nTagNum, int64 nPropMask,
@@ -315,11 +337,28 @@ int32 Impl::tag3_query_tags_common_prop(int64 nTagClassMask, int32 nTagNum, int6
 
 namespace {
 
-// The whole-list answer of 355 and 356 as a library-owned array: tags(out)
-// gives the decoded list, each element written by its own toStruct.
-template <class Rec, class Out, class Tags>
-int32 HandOutAll(const Out& out, Tags tags, int32* pnTagNum, Rec** ppArray, LogFileHandle log, const char* szOp)
+// The whole-list queries 355 and 356: the check, one exchange whose reply
+// decode(bytes, size, out) reads, and the list tags(out) handed out as a
+// library-owned array, each element written by its own toStruct. Both
+// outputs stay as they were unless this returns 0.
+template <class Rec, class Out, class Encode, class Decode, class Tags>
+int32 QueryAllTags(Impl& impl, const char* szOp, int64 nTagClassMask, int64 nPropMask, int32* pnTagNum,
+                   Rec** ppArray, Encode encode, Decode decode, Tags tags)
 {
+    int32 nRet = impl.verifier.verify_tag3_query_all_tags_prop(nTagClassMask);
+    if (nRet != 0)
+        return nRet;
+    if (pnTagNum == nullptr || ppArray == nullptr)
+        return EC_QD3_NULL_ARG;
+    qdproto::TagQueryAllTagsPropIn in;
+    in.tagClassMask = nTagClassMask;
+    in.propMask = nPropMask;
+    Out out;
+    nRet = CfgExchange(
+        impl, [&](int t, CQD3Proto::Buffer& b) { encode(t, in, b); },
+        [&](const char* p, int n) { return decode(p, n, out); });
+    if (nRet != 0)
+        return nRet;
     const auto& list = tags(out);
     Rec* array = new (std::nothrow) Rec[list.size()]();
     if (array == nullptr)
@@ -329,10 +368,10 @@ int32 HandOutAll(const Out& out, Tags tags, int32* pnTagNum, Rec** ppArray, LogF
     *pnTagNum = static_cast<int32>(list.size());
     *ppArray = array;
     if (list.empty())
-        log_write_msg(log, API_LL_DEBUG, "%s done tagnum 0 nRet 0", szOp);
+        log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s done tagnum 0 nRet 0", szOp);
     else
-        log_write_msg(log, API_LL_DEBUG, "%s done tagnum %d firsttagid %d nRet 0", szOp, *pnTagNum,
-                      static_cast<int>(array[0].nTagID));
+        log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s done tagnum %d firsttagid %d nRet 0", szOp,
+                      *pnTagNum, static_cast<int>(array[0].nTagID));
     return 0;
 }
 
@@ -341,45 +380,19 @@ int32 HandOutAll(const Out& out, Tags tags, int32* pnTagNum, Rec** ppArray, LogF
 int32 Impl::tag3_query_all_tags_prop(int64 nTagClassMask, int32* pnTagNum, int64 nPropMask,
                                      QD3CommTagProp** ppPropArray, int32*)
 {
-    int32 nRet = verifier.verify_tag3_query_all_tags_prop(nTagClassMask);
-    if (nRet != 0)
-        return nRet;
-    if (pnTagNum == nullptr || ppPropArray == nullptr)
-        return EC_QD3_NULL_ARG;
-    qdproto::TagQueryAllTagsPropIn in;
-    in.tagClassMask = nTagClassMask;
-    in.propMask = nPropMask;
-    qdproto::TagQueryTagsCondOut out;
-    nRet = CfgExchange(
-        *this, [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_tag3_query_all_tags_prop_1(t, in, b); },
-        [&](const char* p, int n) { return CQD3Proto::proto_tag3_query_specify_page_tags_cond_4(p, n, out); });
-    if (nRet != 0)
-        return nRet;
-    return HandOutAll<QD3CommTagProp>(
-        out, [](const qdproto::TagQueryTagsCondOut& o) -> const auto& { return o.vecCommProp; }, pnTagNum,
-        ppPropArray, m_logfilehandle, "tag3_query_all_tags_prop");
+    return QueryAllTags<QD3CommTagProp, qdproto::TagQueryTagsCondOut>(
+        *this, "tag3_query_all_tags_prop", nTagClassMask, nPropMask, pnTagNum, ppPropArray,
+        CQD3Proto::proto_tag3_query_all_tags_prop_1, CQD3Proto::proto_tag3_query_specify_page_tags_cond_4,
+        [](const qdproto::TagQueryTagsCondOut& o) -> const auto& { return o.vecCommProp; });
 }
 
 int32 Impl::tag3_query_all_tags_prop_ex(int64 nTagClassMask, int32* pnTagNum, int64 nCollectorID,
                                         QD3PtTagProp** ppPropArray, int32*)
 {
-    int32 nRet = verifier.verify_tag3_query_all_tags_prop(nTagClassMask);
-    if (nRet != 0)
-        return nRet;
-    if (pnTagNum == nullptr || ppPropArray == nullptr)
-        return EC_QD3_NULL_ARG;
-    qdproto::TagQueryAllTagsPropIn in;
-    in.tagClassMask = nTagClassMask;
-    in.propMask = nCollectorID;
-    qdproto::MaskedTagsPt out;
-    nRet = CfgExchange(
-        *this, [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_tag3_query_all_tags_prop_ex_1(t, in, b); },
-        [&](const char* p, int n) { return CQD3Proto::proto_pt3_query_specify_page_tags_cond_4(p, n, out); });
-    if (nRet != 0)
-        return nRet;
-    return HandOutAll<QD3PtTagProp>(
-        out, [](const qdproto::MaskedTagsPt& o) -> const auto& { return o.vecTag; }, pnTagNum, ppPropArray,
-        m_logfilehandle, "tag3_query_all_tags_prop_ex");
+    return QueryAllTags<QD3PtTagProp, qdproto::MaskedTagsPt>(
+        *this, "tag3_query_all_tags_prop_ex", nTagClassMask, nCollectorID, pnTagNum, ppPropArray,
+        CQD3Proto::proto_tag3_query_all_tags_prop_ex_1, CQD3Proto::proto_pt3_query_specify_page_tags_cond_4,
+        [](const qdproto::MaskedTagsPt& o) -> const auto& { return o.vecTag; });
 }
 
 void Impl::tag3_free_all_tags_prop(QD3CommTagProp* pPropArray)
