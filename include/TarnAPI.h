@@ -68,6 +68,74 @@ QD_EXPORT int32 ut3_query_datanode_id_by_name(const char* szDataNodeName, uint32
  * knows them; nothing is sent. 119632 without a connection. */
 QD_EXPORT int32 ut3_get_cc_status(QD3ConfigCenterStatus* pCCStatus);
 
+/* ---- tags of every class (tag3_) --------------------------------------- */
+
+/* Batches fill pErrCodeArray with one code per item (117803 until the item
+ * is processed) and return 117803 when some item failed. Tag names are rows
+ * of 256 bytes; at most 255 bytes of a name count. A class mask has bit n
+ * set for QD3_TAG_CLASS n. */
+
+/* Deletes tags by id. */
+QD_EXPORT int32 tag3_delete_tags(int32 nTagNum, const uint32* pTagIDArray, int32* pErrCodeArray);
+/* Deletes one tag; the tag's own code when the batch ran. */
+QD_EXPORT int32 tag3_delete_tag(uint32 nTagID);
+/* Ids of tag names of every class, answered from the client's name cache
+ * when every name is in it; otherwise all names are asked for at once and
+ * cached. A name the config centre does not know gets id 0 and its code,
+ * also when it is answered from the cache later. */
+QD_EXPORT int32 tag3_query_ids_by_names(int32 nTagNum, char (*szTagNames)[256], uint32* pTagIDArray,
+                                        int32* pErrCodeArray);
+/* The one-name form; the name's own code when the batch ran. */
+QD_EXPORT int32 tag3_query_id_by_name(const char* szName, uint32* pnTagID);
+/* As tag3_query_ids_by_names, always asking the config centre; also
+ * refreshes the cached value types of the names. */
+QD_EXPORT int32 tag3_update_tags_cache(int32 nTagNum, char (*szTagNames)[256], uint32* pTagIDArray,
+                                       int32* pErrCodeArray);
+/* Number of tags of a class (QD3_TAG_CLASS_ALL: any) matching every
+ * condition of the set, which may be empty. */
+QD_EXPORT int32 tag3_query_tag_num_cond(QD3_TAG_CLASS nTagClass, const QD3FilterItemSet* pSet, int32* pnTagNum);
+/* The same, counting only tags the named user may see. */
+QD_EXPORT int32 tag3_query_tag_num_cond_access(const char* szUserName, QD3_TAG_CLASS nTagClass,
+                                               const QD3FilterItemSet* pSet, int32* pnTagNum);
+/* A result set of QD3CommTagProp items: the tags of the classes of the mask
+ * (bits 0 to 5) matching every condition, from position nStartID, at most
+ * nCapacity of them. Nothing is sent before the first step. */
+QD_EXPORT int32 tag3_query_specify_page_tags_cond(int64 nTagClassMask, const QD3PageQueryTagParam* pParam,
+                                                  QD3HANDLE* phResultSet);
+/* The same for the tags the named user may see; bit 6 (all) of the mask
+ * takes every class. */
+QD_EXPORT int32 tag3_query_specify_page_tags_cond_access(const char* szUserName, int64 nTagClassMask,
+                                                         const QD3PageQueryTagParam* pParam,
+                                                         QD3HANDLE* phResultSet);
+/* Every matching tag, with the common properties of nPropMask. */
+QD_EXPORT int32 tag3_query_tags_cond(int64 nTagClassMask, const QD3FilterItemSet* pSet, int64 nPropMask,
+                                     QD3HANDLE* phResultSet);
+/* Id, name, type and class of the tags named by szTagName of each record. */
+QD_EXPORT int32 tag3_query_tags_basic_info_by_name(int64 nTagClassMask, int32 nTagNum,
+                                                   QD3TagBasicInfo* pInfoArray, int32* pErrCodeArray);
+/* Common properties of the tags whose ids stand in nTagID of each record;
+ * a found tag's record is overwritten. */
+QD_EXPORT int32 tag3_query_tags_common_prop(int64 nTagClassMask, int32 nTagNum, int64 nPropMask,
+                                            QD3CommTagProp* pPropArray, int32* pErrCodeArray);
+/* Every tag of the classes of the mask, as an array released with
+ * tag3_free_all_tags_prop. pErrCodeArray is not used. */
+QD_EXPORT int32 tag3_query_all_tags_prop(int64 nTagClassMask, int32* nTagNum, int64 nPropMask,
+                                         QD3CommTagProp** pPropArray, int32* pErrCodeArray);
+/* The same with point-tag properties, released with
+ * tag3_free_all_tags_prop_ex; nCollectorID goes to the config centre as the
+ * property mask of the query. */
+QD_EXPORT int32 tag3_query_all_tags_prop_ex(int64 nTagClassMask, int32* nTagNum, int64 nCollectorID,
+                                            QD3PtTagProp** pPropArray, int32* pErrCodeArray);
+/* Release the arrays of the two queries above; null is ignored. */
+QD_EXPORT void tag3_free_all_tags_prop(QD3CommTagProp* pPropArray);
+QD_EXPORT void tag3_free_all_tags_prop_ex(QD3PtTagProp* pPropArray);
+/* Renames 1 to 1000 tags, old name i to new name i. Returns the reply's
+ * code; each rename's own code is in pErrCodeArray. */
+QD_EXPORT int32 tag3_update_tagnames(int32 nTagNum, char (*szOldTagNames)[256], char (*szNewTagNames)[256],
+                                     int32* pErrCodeArray);
+/* A result set of QD3TagNameHistory items: every rename. */
+QD_EXPORT int32 tag3_query_tagnames_history(QD3HANDLE* phResultSet);
+
 #ifdef __cplusplus
 }
 #endif

@@ -86,15 +86,43 @@ public:
     void insert(uint32 nTagID, QD3_TAG_TYPE nType) { add(nTagID, nType); }
 };
 
+// One entry of the name cache: the tag's id, or id 0 with the code the
+// config centre gave for a name it did not resolve, so that a lookup
+// answered from the cache reports the same failure.
+struct TagNameEntry {
+    uint32 nTagID = 0;
+    int32 nCode = 0;
+};
+
 // Client cache tag name -> tag id (0: a name the config centre did not
-// resolve). The latest id wins.
-class HashTagNameID : public LockedHashMap<std::string, uint32> {
+// resolve). The latest entry wins.
+class HashTagNameID : public LockedHashMap<std::string, TagNameEntry> {
 public:
-    void insert(std::string strName, uint32 nTagID) { assign(std::move(strName), nTagID); }
+    // nCode is kept for an unresolved name (id 0) only.
+    void insert(std::string strName, uint32 nTagID, int32 nCode = 0)
+    {
+        assign(std::move(strName), TagNameEntry{nTagID, nTagID == 0 ? nCode : 0});
+    }
+    bool find(const std::string& strName, uint32& nTagID) const
+    {
+        int32 nCode = 0;
+        return find(strName, nTagID, nCode);
+    }
+    // The id and the code of a cached name; outputs untouched when absent.
+    bool find(const std::string& strName, uint32& nTagID, int32& nCode) const
+    {
+        TagNameEntry e;
+        if (!LockedHashMap::find(strName, e))
+            return false;
+        nTagID = e.nTagID;
+        nCode = e.nCode;
+        return true;
+    }
     // Appends every cached name to names (not cleared first).
     void getalltag(std::vector<std::string>& names)
     {
-        for_each_exclusive([&names](const std::pair<const std::string, uint32>& kv) { names.push_back(kv.first); });
+        for_each_exclusive(
+            [&names](const std::pair<const std::string, TagNameEntry>& kv) { names.push_back(kv.first); });
     }
 };
 

@@ -20,6 +20,7 @@
 namespace qd3 {
 class C3Connection;
 class C3DataNode;
+class C3TagQueryCondition;
 }
 
 namespace qd3 {
@@ -106,6 +107,69 @@ public:
     {
         return expr::entry::expr_calc(caLastGood, h, nTagNum, pRecArray, pValue);
     }
+
+    // ---- tags of every class (config/TagCommon.cpp)
+    // Deleted tags leave the two name caches; their type stays cached.
+    int32 tag3_delete_tags(int32 nTagNum, const uint32* pTagIDArray, int32* pErrCodeArray);
+    // Names from szTagName; a resolved item's record gets id, name, type
+    // and class, a failed one is left as it was.
+    int32 tag3_query_tags_basic_info_by_name(int64 nTagClassMask, int32 nTagNum, QD3TagBasicInfo* pInfoArray,
+                                             int32* pErrCodeArray);
+    // Result sets of QD3CommTagProp; nothing is sent before the first step.
+    // Class bits 0 to 5 that are clear exclude their class; the access form
+    // excludes none when bit 6 (all) is set.
+    int32 tag3_query_specify_page_tags_cond(int64 nTagClassMask, const QD3PageQueryTagParam* pParam,
+                                            QD3HANDLE* phResultSet);
+    int32 tag3_query_specify_page_tags_cond_access(const char* szUserName, int64 nTagClassMask,
+                                                   const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+    // Class 6 (all) adds no class condition.
+    int32 tag3_query_tag_num_cond(QD3_TAG_CLASS nTagClass, const QD3FilterItemSet* pSet, int32* pnTagNum);
+    int32 tag3_query_tag_num_cond_access(const char* szUserName, QD3_TAG_CLASS nTagClass,
+                                         const QD3FilterItemSet* pSet, int32* pnTagNum);
+    // Ids from nTagID; a found item's record is overwritten.
+    int32 tag3_query_tags_common_prop(int64 nTagClassMask, int32 nTagNum, int64 nPropMask,
+                                      QD3CommTagProp* pPropArray, int32* pErrCodeArray);
+    // Arrays of the library, released by the free functions below;
+    // pErrCodeArray is neither read nor written.
+    int32 tag3_query_all_tags_prop(int64 nTagClassMask, int32* pnTagNum, int64 nPropMask,
+                                   QD3CommTagProp** ppPropArray, int32* pErrCodeArray);
+    // nCollectorID travels as the property mask of the request.
+    int32 tag3_query_all_tags_prop_ex(int64 nTagClassMask, int32* pnTagNum, int64 nCollectorID,
+                                      QD3PtTagProp** ppPropArray, int32* pErrCodeArray);
+    static void tag3_free_all_tags_prop(QD3CommTagProp* pPropArray);
+    static void tag3_free_all_tags_prop_ex(QD3PtTagProp* pPropArray);
+    // The reply's codes land in the caller's slots (at most nTagNum); the
+    // result is the reply's own code, item failures aside.
+    int32 tag3_update_tagnames(int32 nTagNum, const char (*szOldTagNames)[256], const char (*szNewTagNames)[256],
+                               int32* pErrCodeArray);
+    // Result set of QD3TagNameHistory.
+    int32 tag3_query_tagnames_history(QD3HANDLE* phResultSet);
+
+    // One page of the result sets above: nAsked items from position nStart
+    // into pItems, the count received in *pnCount.
+    int32 tag3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                               QD3CommTagProp* pItems, int32* pnCount);
+    int32 tag3_query_specify_page_tags_cond_access_in(const std::string& strUserName,
+                                                      const C3TagQueryCondition& cond, uint32 nStart,
+                                                      int32 nAsked, QD3CommTagProp* pItems, int32* pnCount);
+    int32 tag3_query_tagnames_history_in(uint32 nStart, int32 nAsked, QD3TagNameHistory* pItems, int32* pnCount);
+
+    // ---- tag names through the client caches (config/TagNames.cpp)
+    int32 tag3_delete_tag(uint32 nTagID);
+    // Every matching tag, the common properties of nPropMask.
+    int32 tag3_query_tags_cond(int64 nTagClassMask, const QD3FilterItemSet* pSet, int64 nPropMask,
+                               QD3HANDLE* phResultSet);
+    // Answered from the name cache when every name is there; otherwise all
+    // names are resolved in one request and cached.
+    int32 tag3_query_ids_by_names(int32 nTagNum, const char (*szTagNames)[256], uint32* pTagIDArray,
+                                  int32* pErrCodeArray);
+    int32 tag3_query_id_by_name(const char* szName, uint32* pnTagID);
+    // Always resolved by the config centre; refreshes names and types.
+    int32 tag3_update_tags_cache(int32 nTagNum, const char (*szTagNames)[256], uint32* pTagIDArray,
+                                 int32* pErrCodeArray);
+    // Caches what the config centre answered for one name: the id both
+    // ways, or id 0 with its code; bWithType also caches a resolved type.
+    void CacheTagName(const std::string& strName, int32 nCode, const QD3TagBasicInfo& info, bool bWithType);
 
     // ---- lifecycle
     void api_log_init();

@@ -2,26 +2,14 @@
 // to the API object; no exception leaves the library.
 #include <new>
 
+#include "ExportRules.h"
 #include "Impl.h"
 #include "TarnAPI.h"
 
 namespace {
 
 using qd3::api::GetImpl;
-
-const int32 kErrNoMemory = 110241;
-
-// Runs one export body; an allocation failure (or any other exhausted
-// resource that throws) becomes 110241.
-template <class F>
-int32 Guarded(F f)
-{
-    try {
-        return f();
-    } catch (...) {
-        return kErrNoMemory;
-    }
-}
+using qd3::api::Guarded;
 
 // The API object is built when the library is loaded, before any export
 // can be called.

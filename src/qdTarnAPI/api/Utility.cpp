@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../../common/owner_only_file.h"
+#include "CfgExchange.h"
 #include "Impl.h"
 #include "NetConnection.h"
 #include "QD3Proto.h"
@@ -19,20 +20,6 @@ using qdproto::CProtoHeader;
 using qdproto::CQD3Proto;
 
 namespace {
-
-// One request to the active config-centre node: encode(timeout, frame)
-// builds the request, decode(bytes, size) reads the reply and gives the
-// server's code.
-template <class Encode, class Decode>
-int32 Exchange(Impl& impl, Encode encode, Decode decode)
-{
-    Impl::BufferPair pair(impl.globalvar.request_timeout_.load());
-    encode(pair.timeout, pair.first);
-    const int32 rc = impl.CfgNodeXfer(pair);
-    if (rc != 0)
-        return rc;
-    return decode(pair.second.data(), static_cast<int>(pair.second.size()));
-}
 
 // Both addresses of a node as one text, "first/second" when there are two.
 std::string JoinAddresses(const std::string& first, const std::string& second)
@@ -127,7 +114,7 @@ int32 Impl::cc3_query_ry_status(int32* pRyStatus)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "cc3_query_ry_status");
     int32 status = 0;
-    nRet = Exchange(*this, CQD3Proto::proto_cc3_query_ry_status_1,
+    nRet = CfgExchange(*this, CQD3Proto::proto_cc3_query_ry_status_1,
                     [&](const char* p, int n) { return CQD3Proto::proto_cc3_query_ry_status_4(p, n, status); });
     if (nRet != 0)
         return nRet;
@@ -142,7 +129,7 @@ int32 Impl::cc3_ry_sql(const char* szSQL)
     if (nRet != 0)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "cc3_ry_sql  sql %s", szSQL);
-    nRet = Exchange(
+    nRet = CfgExchange(
         *this, [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_cc3_ry_sql_1(t, std::string(szSQL), b); },
         CQD3Proto::proto_cc3_ry_sql_4);
     if (nRet != 0)
@@ -158,7 +145,7 @@ int32 Impl::ut3_get_server_ms_time(int64* pnMsTime)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ut3_get_server_ms_time ");
     C3Time time;
-    nRet = Exchange(*this, CQD3Proto::proto_ut3_get_server_ms_time_1,
+    nRet = CfgExchange(*this, CQD3Proto::proto_ut3_get_server_ms_time_1,
                     [&](const char* p, int n) { return CQD3Proto::proto_ut3_get_server_ms_time_4(p, n, time); });
     if (nRet != 0)
         return nRet;
@@ -176,7 +163,7 @@ int32 Impl::ut3_add_datanode(const QD3DataNode* pObj, uint32* pnID)
     const C3DataNode node(*pObj);
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ut3_add_datanode  name %s ", node.strName.c_str());
     unsigned int id = 0;
-    nRet = Exchange(
+    nRet = CfgExchange(
         *this, [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_ut3_add_datanode_1(t, node, b); },
         [&](const char* p, int n) { return CQD3Proto::proto_ut3_add_datanode_4(p, n, id); });
     if (nRet != 0)
@@ -193,7 +180,7 @@ int32 Impl::ut3_delete_datanode(uint32 nID)
     if (nRet != 0)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ut3_delete_datanode  id %d ", static_cast<int>(nID));
-    nRet = Exchange(
+    nRet = CfgExchange(
         *this, [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_ut3_delete_datanode_1(t, nID, b); },
         CQD3Proto::proto_ut3_delete_datanode_4);
     if (nRet != 0)
@@ -211,7 +198,7 @@ int32 Impl::ut3_modify_datanode(uint32 nID, const QD3DataNode* pObj)
     C3DataNode node(*pObj);
     node.nID = nID;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ut3_modify_datanode  id %d", static_cast<int>(nID));
-    nRet = Exchange(
+    nRet = CfgExchange(
         *this, [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_ut3_modify_datanode_1(t, node, b); },
         CQD3Proto::proto_ut3_modify_datanode_4);
     if (nRet != 0)
@@ -228,7 +215,7 @@ int32 Impl::ut3_query_datanode(uint32 nID, QD3DataNode* pObj)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ut3_query_datanode  id %d", static_cast<int>(nID));
     C3DataNode node;
-    nRet = Exchange(
+    nRet = CfgExchange(
         *this, [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_ut3_query_datanode_1(t, nID, b); },
         [&](const char* p, int n) { return CQD3Proto::proto_ut3_query_datanode_4(p, n, node); });
     if (nRet != 0)
@@ -246,7 +233,7 @@ int32 Impl::ut3_query_datanode_id_by_name(const char* szName, uint32* pnID)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ut3_query_datanode_id_by_name name %s", szName);
     unsigned int id = 0;
-    nRet = Exchange(
+    nRet = CfgExchange(
         *this,
         [&](int t, CQD3Proto::Buffer& b) { CQD3Proto::proto_ut3_query_datanode_id_by_name_1(t, szName, b); },
         [&](const char* p, int n) { return CQD3Proto::proto_ut3_query_datanode_id_by_name_4(p, n, id); });
@@ -270,7 +257,7 @@ int32 Impl::ut3_query_all_datanodes(QD3HANDLE* phResultSet)
 int32 Impl::ut3_query_all_datanodes_in(int32 nWanted, std::vector<C3DataNode>& nodes)
 {
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ut3_query_all_datanodes_in  cnt %d", nWanted);
-    const int32 nRet = Exchange(*this, CQD3Proto::proto_ut3_query_all_datanodes_1, [&](const char* p, int n) {
+    const int32 nRet = CfgExchange(*this, CQD3Proto::proto_ut3_query_all_datanodes_1, [&](const char* p, int n) {
         return CQD3Proto::proto_ut3_query_all_datanodes_4(p, n, nodes);
     });
     if (nRet != 0)
@@ -301,7 +288,7 @@ int32 Impl::cs3_backup_config_file(const char* szBackupDir, const char* szBackup
     if (nRet != 0)
         return nRet;
     CQD3Proto::Buffer data;
-    nRet = Exchange(*this, CQD3Proto::proto_cs3_backup_config_file_1, [&](const char* p, int n) {
+    nRet = CfgExchange(*this, CQD3Proto::proto_cs3_backup_config_file_1, [&](const char* p, int n) {
         // A reply without body is an empty configuration or a refusal: the
         // raw-body decoder would turn both into its own code.
         CProtoHeader header;

@@ -61,7 +61,16 @@ enum {
     EC_VERIFY_DELETE_DEVICE_0 = 119739,
     EC_VERIFY_DELETE_SCAN_GROUP_0 = 119740,
     EC_VERIFY_VERSION_ORDER = 110003,
+    EC_VERIFY_TAG_CLASS = 117808,      // a tag class outside 0 to 6, or a class mask of 0
+    EC_VERIFY_RELATION = 119552,       // a condition relation outside 0 to 6
+    EC_VERIFY_COND_COUNT = 119554,     // too few conditions
+    EC_VERIFY_TAG_COUNT = 119579,      // a tag count of 0 or less (a rename: outside 1 to 1000)
+    EC_VERIFY_QUERY_CAPACITY = 119628, // a query capacity or name count below 1
+    EC_VERIFY_NAME_TWICE = 119681,     // a name repeating an earlier one of the batch
 };
+
+// Largest batch of a rename.
+const int32 nMAX_RENAME_NUM = 1000;
 
 class Verify {
 public:
@@ -184,6 +193,32 @@ public:
     int32 verify_pt3_query_all_digitalsets(QD3HANDLE* phResultSet) const;
     int32 verify_pt3_query_digitalset_all_state_infos(const QD3DigitalSet* pDigitalSet,
                                                       QD3HANDLE* phResultSet) const;
+
+    // ---- tag batches and queries; batch checks preset every code to 117803
+    int32 verify_tag3_delete_tags(int32 nTagNum, const uint32* pTagIDArray, int32* pErrCodeArray) const;
+    int32 verify_tag3_query_tags_basic_info_by_name(int64 nTagClassMask, int32 nTagNum,
+                                                    const QD3TagBasicInfo* pInfoArray, int32* pErrCodeArray) const;
+    int32 verify_tag3_query_tags_common_prop(int64 nTagClassMask, int32 nTagNum, int64 nPropMask,
+                                             const QD3CommTagProp* pPropArray, int32* pErrCodeArray) const;
+    int32 verify_tag3_query_all_tags_prop(int64 nTagClassMask) const;
+    // Clears the handle when all passes.
+    int32 verify_tag3_query_tagnames_history(QD3HANDLE* phResultSet) const;
+    // Each new name by the tag-name rule (the first failure ends the check
+    // with its code in its slot); a repeated new name gets 119681, which
+    // the check returns after the last name. Old names are not looked at.
+    int32 verify_tag3_update_tagnames(int32 nTagNum, const char (*szOldTagNames)[256],
+                                      const char (*szNewTagNames)[256], int32* pErrCodeArray) const;
+    // Page queries need at least one condition; the handle is cleared when
+    // all passes.
+    int32 verify_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet) const;
+    int32 verify_query_specify_page_tags_cond_access(const char* szUserName, const QD3PageQueryTagParam* pParam,
+                                                     QD3HANDLE* phResultSet) const;
+    // Counting takes an empty condition set; the count is preset to 0.
+    int32 verify_tag3_query_tag_num_cond(QD3_TAG_CLASS nTagClass, const QD3FilterItemSet* pSet,
+                                         int32* pnTagNum) const;
+    int32 verify_tag3_query_tag_num_cond_access(const char* szUserName, QD3_TAG_CLASS nTagClass,
+                                                const QD3FilterItemSet* pSet, int32* pnTagNum) const;
+    int32 verify_cloud_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray) const;
 
     // Clears *szCmdOut first; 119501 when either pointer is null.
     int32 verify_cc3_cmd(const char* szCmdIn, char** szCmdOut) const;

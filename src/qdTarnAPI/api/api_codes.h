@@ -6,6 +6,7 @@ namespace qd3 {
 namespace api {
 
 enum {
+    EC_QD3_ITEM_FAILED = 117803,        // item not processed yet, or some items of a batch failed
     EC_QD3_NO_CONNECTION = 117804,      // no config-centre connection
     EC_QD3_EMPTY_REQUEST = 117805,
     EC_QD3_EMPTY_REPLY = 117806,
@@ -18,6 +19,8 @@ enum {
     EC_QD3_CC_REPORTS_NO_BACKUP = 119749,
     EC_QD3_END_OF_RESULT_SET = 119626,
     EC_QD3_DATANODE_USES_CC_PORT = 119747,
+    EC_QD3_REPLY_ITEM_COUNT = 116201,   // a batch reply with another number of items than sent
+    EC_QD3_REPLY_TOO_MANY = 116202,     // a page reply with more items than asked for
 };
 
 // Option bit that switches the backup-address check of the connect off.
