@@ -74,9 +74,10 @@ int32 proto_buffer_pack_head(BufferHead head, char* buf, int32* len)
 
 int32 proto_buffer_pack_init_info(BufferHead head, BufferInitInfo info, char** out, int32* len)
 {
+    if (out != nullptr)
+        *out = nullptr;
     if (out == nullptr || len == nullptr)
         return BUFFER_PROTO_ERR_NULL_ARG;
-    *out = nullptr;
     char* p = new_message(head, BUFFER_INIT_MSG_LEN);
     if (p == nullptr)
         return BUFFER_PROTO_ERR_NO_MEMORY;
@@ -88,9 +89,10 @@ int32 proto_buffer_pack_init_info(BufferHead head, BufferInitInfo info, char** o
 
 int32 proto_buffer_pack_login_info(BufferHead head, ProtoScLogin login, char** out, int32* len)
 {
+    if (out != nullptr)
+        *out = nullptr;
     if (out == nullptr || len == nullptr)
         return BUFFER_PROTO_ERR_NULL_ARG;
-    *out = nullptr;
     char* p = new_message(head, BUFFER_LOGIN_MSG_LEN);
     if (p == nullptr)
         return BUFFER_PROTO_ERR_NO_MEMORY;
@@ -147,9 +149,10 @@ int32 proto_buffer_unpack_init_info(char* buf, int32 len, BufferInitInfo* info)
 
 int32 proto_buffer_pack_init_ret(int32 result, BufferInitInfo info, char** out, int32* len)
 {
+    if (out != nullptr)
+        *out = nullptr;
     if (out == nullptr || len == nullptr)
         return BUFFER_PROTO_ERR_NULL_ARG;
-    *out = nullptr;
     const int32 n = result == 0 ? BUFFER_INIT_RET_OK_LEN : BUFFER_INIT_RET_FAIL_LEN;
     char* p = (char*)malloc((size_t)n);
     if (p == nullptr)
