@@ -1,7 +1,9 @@
 // The collector calls against a stand-in service on a thread of the test:
 // init and its failures, login, batching, the per-record codes and the
-// free-space rule.
-// ctest-label: tsan
+// free-space rule. The library has no threads of its own; the stand-in's
+// thread and the collector map the same area twice in one process, which
+// hides the area's locks from ThreadSanitizer, so these tests stay out of
+// the tsan run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
