@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qd3Struct.h"
 #include "qdProcComm.h"
 
 namespace qdbuftest {
@@ -104,6 +105,18 @@ private:
     void unlink_area() const { shm_unlink(("/qdpc." + name_).c_str()); }
     std::string name_;
 };
+
+// A record of the given type at 1600000000 s, 250 ms, quality 192, value 0.
+inline QD3Record make_record(int type)
+{
+    QD3Record r;
+    std::memset(&r, 0, sizeof r);
+    r.nSec = 1600000000;
+    r.nMsec = 250;
+    r.nQuality = 192;
+    r.nTagType = QD3_TAG_TYPE(type);
+    return r;
+}
 
 // ---- little-endian readers of the queue messages ---------------------------
 

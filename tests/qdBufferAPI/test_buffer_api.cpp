@@ -25,6 +25,8 @@ using qdbuftest::Entry;
 using qdbuftest::FakeService;
 using qdbuftest::split_batch;
 
+using qdbuftest::make_record;
+
 namespace {
 
 constexpr int32 kAreaMB = 16;
@@ -85,29 +87,16 @@ protected:
 
 QD3Record int32_record(int32 v)
 {
-    QD3Record r;
-    std::memset(&r, 0, sizeof r);
-    r.nSec = 1600000000;
-    r.nMsec = 250;
-    r.nQuality = 192;
-    r.nTagType = QD3_TAG_TYPE_INT32;
+    QD3Record r = make_record(QD3_TAG_TYPE_INT32);
     r.value.nInt32 = v;
     return r;
 }
 
 QD3Record text_record(char* text, uint16 n, QD3_TAG_TYPE type = QD3_TAG_TYPE_STRING)
 {
-    QD3Record r = int32_record(0);
-    r.nTagType = type;
+    QD3Record r = make_record(type);
     r.value.strBlob.pBuf = text;
     r.value.strBlob.nLenBuf = n;
-    return r;
-}
-
-QD3Record typed_record(int type)
-{
-    QD3Record r = int32_record(0);
-    r.nTagType = QD3_TAG_TYPE(type);
     return r;
 }
 
@@ -235,7 +224,7 @@ TEST_F(BufferApi, RecordsTravelAsEntriesOfOneBatch)
     serve();
     ASSERT_NE(nullptr, open());
     char abc[] = "abc";
-    std::vector<QD3Record> recs = {int32_record(0x12345678), text_record(abc, 3), typed_record(9),
+    std::vector<QD3Record> recs = {int32_record(0x12345678), text_record(abc, 3), make_record(9),
                                    text_record(nullptr, 0, QD3_TAG_TYPE_BLOB)};
     std::vector<uint32> ids = {11, 12, 13, 0x0A000001};
     std::vector<int32> errs(recs.size(), -1);
@@ -291,7 +280,7 @@ TEST_F(BufferApi, BatchesSplitByBytesAndByCount)
     EXPECT_EQ(1004u, e[0].tag_id);
 
     // 65,536 entries of length 0: the count of a batch stops at 65,535.
-    recs.assign(65536, typed_record(9));
+    recs.assign(65536, make_record(9));
     ids.assign(recs.size(), 7);
     errs.assign(recs.size(), -1);
     ASSERT_EQ(0, buffer_send_records(handle_, int32(recs.size()), ids.data(), recs.data(), errs.data()));

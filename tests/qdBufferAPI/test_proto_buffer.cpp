@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "buffer_fixture.h"
 #include "proto_buffer.h"
 #include "qdDNAPI/hex.h"
+
+using qdbuftest::make_record;
 
 namespace {
 
@@ -148,17 +151,6 @@ TEST(BufferProto, ServiceReadsHeadAndInitBody)
 
 // ---- records ---------------------------------------------------------------
 
-QD3Record record(int type)
-{
-    QD3Record r;
-    std::memset(&r, 0, sizeof r);
-    r.nSec = 1600000000;
-    r.nMsec = 250;
-    r.nQuality = 192;
-    r.nTagType = QD3_TAG_TYPE(type);
-    return r;
-}
-
 // Seconds, milliseconds, quality and the 32-bit type tt.
 std::string rec_head(const char* tt)
 {
@@ -175,20 +167,20 @@ TEST(BufferProto, RecordsByTypeMatchTheLayoutAndReadBack)
         int32 L;
         std::string hex;
     } cases[] = {
-        {"int8", [] { auto r = record(0); r.value.nInt8 = -2; return r; }(), 13, rec_head("00") + " FE"},
-        {"int16", [] { auto r = record(1); r.value.nInt16 = 0x1234; return r; }(), 14, rec_head("01") + " 34 12"},
-        {"int32", [] { auto r = record(2); r.value.nInt32 = 0x12345678; return r; }(), 16,
+        {"int8", [] { auto r = make_record(0); r.value.nInt8 = -2; return r; }(), 13, rec_head("00") + " FE"},
+        {"int16", [] { auto r = make_record(1); r.value.nInt16 = 0x1234; return r; }(), 14, rec_head("01") + " 34 12"},
+        {"int32", [] { auto r = make_record(2); r.value.nInt32 = 0x12345678; return r; }(), 16,
          rec_head("02") + " 78 56 34 12"},
-        {"float32", [] { auto r = record(3); r.value.fFloat32 = 1.5f; return r; }(), 16,
+        {"float32", [] { auto r = make_record(3); r.value.fFloat32 = 1.5f; return r; }(), 16,
          rec_head("03") + " 00 00 C0 3F"},
-        {"float64", [] { auto r = record(4); r.value.fFloat64 = 1.5; return r; }(), 20,
+        {"float64", [] { auto r = make_record(4); r.value.fFloat64 = 1.5; return r; }(), 20,
          rec_head("04") + " 00 00 00 00 00 00 F8 3F"},
-        {"digital", [] { auto r = record(5); r.value.nDigital = 3; return r; }(), 13, rec_head("05") + " 03"},
-        {"string", [] { auto r = record(6); r.value.strBlob = {abc, 3}; return r; }(), 17,
+        {"digital", [] { auto r = make_record(5); r.value.nDigital = 3; return r; }(), 13, rec_head("05") + " 03"},
+        {"string", [] { auto r = make_record(6); r.value.strBlob = {abc, 3}; return r; }(), 17,
          rec_head("06") + " 03 00 61 62 63"},
-        {"empty string", [] { auto r = record(6); r.value.strBlob = {nullptr, 0}; return r; }(), 14,
+        {"empty string", [] { auto r = make_record(6); r.value.strBlob = {nullptr, 0}; return r; }(), 14,
          rec_head("06") + " 00 00"},
-        {"blob", [] { auto r = record(7); r.value.strBlob = {blob, 2}; return r; }(), 16,
+        {"blob", [] { auto r = make_record(7); r.value.strBlob = {blob, 2}; return r; }(), 16,
          rec_head("07") + " 02 00 00 FF"},
     };
     for (Case& c : cases) {
@@ -233,7 +225,7 @@ TEST(BufferProto, RecordsByTypeMatchTheLayoutAndReadBack)
 TEST(BufferProto, UnknownTypesAndOversizedValues)
 {
     // A type above 7 has no length of its own and packs as the head alone.
-    QD3Record r = record(9);
+    QD3Record r = make_record(9);
     EXPECT_EQ(0, GetRecLen(&r));
     char out[32];
     int32 len = sizeof out;
@@ -245,7 +237,7 @@ TEST(BufferProto, UnknownTypesAndOversizedValues)
 
     // A value above 1000 bytes is never written; one without bytes neither.
     std::vector<char> big(1001, 'x');
-    r = record(6);
+    r = make_record(6);
     r.value.strBlob = {big.data(), 1001};
     EXPECT_EQ(1015, GetRecLen(&r));
     std::vector<char> room(2000);
@@ -281,7 +273,7 @@ TEST(BufferProto, UnknownTypesAndOversizedValues)
             std::memcpy(exact.get(), in.data(), in.size());
         EXPECT_EQ(c.rc, buffer_proto_parse_buffer_to_qdrecord(&back, exact.get(), int32(in.size()))) << c.name;
     }
-    QD3Record back = record(0);
+    QD3Record back = make_record(0);
     EXPECT_EQ(119501, buffer_proto_parse_buffer_to_qdrecord(&back, nullptr, 20));
     std::vector<char> str = hex_bytes(rec_head("06") + " 01 00 61");
     back.value.strBlob.pBuf = nullptr;

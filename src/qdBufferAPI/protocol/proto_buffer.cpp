@@ -50,13 +50,23 @@ void write_head(const BufferHead& head, char* p)
     pack_value(&head.nBakPort, 2, p + kBakPortOff, false);
 }
 
-// A message of n bytes opening with the head; NULL when memory runs out.
-char* new_message(const BufferHead& head, int32 n)
+// Allocates a control message of n bytes: the head, then what `body` writes
+// after it. *out stays NULL on failure.
+template <typename Body>
+int32 pack_message(const BufferHead& head, int32 n, char** out, int32* len, Body body)
 {
+    if (out != nullptr)
+        *out = nullptr;
+    if (out == nullptr || len == nullptr)
+        return BUFFER_PROTO_ERR_NULL_ARG;
     char* p = (char*)malloc((size_t)n);
-    if (p != nullptr)
-        write_head(head, p);
-    return p;
+    if (p == nullptr)
+        return BUFFER_PROTO_ERR_NO_MEMORY;
+    write_head(head, p);
+    body(p + BUFFER_HEAD_LEN);
+    *out = p;
+    *len = n;
+    return 0;
 }
 
 }  // namespace
@@ -74,33 +84,16 @@ int32 proto_buffer_pack_head(BufferHead head, char* buf, int32* len)
 
 int32 proto_buffer_pack_init_info(BufferHead head, BufferInitInfo info, char** out, int32* len)
 {
-    if (out != nullptr)
-        *out = nullptr;
-    if (out == nullptr || len == nullptr)
-        return BUFFER_PROTO_ERR_NULL_ARG;
-    char* p = new_message(head, BUFFER_INIT_MSG_LEN);
-    if (p == nullptr)
-        return BUFFER_PROTO_ERR_NO_MEMORY;
-    pack_value(&info.nQueueID, 4, p + BUFFER_HEAD_LEN, false);
-    *out = p;
-    *len = BUFFER_INIT_MSG_LEN;
-    return 0;
+    return pack_message(head, BUFFER_INIT_MSG_LEN, out, len,
+                        [&](char* body) { pack_value(&info.nQueueID, 4, body, false); });
 }
 
 int32 proto_buffer_pack_login_info(BufferHead head, ProtoScLogin login, char** out, int32* len)
 {
-    if (out != nullptr)
-        *out = nullptr;
-    if (out == nullptr || len == nullptr)
-        return BUFFER_PROTO_ERR_NULL_ARG;
-    char* p = new_message(head, BUFFER_LOGIN_MSG_LEN);
-    if (p == nullptr)
-        return BUFFER_PROTO_ERR_NO_MEMORY;
-    memcpy(p + BUFFER_HEAD_LEN, login.szUserName, sizeof login.szUserName);
-    memcpy(p + BUFFER_HEAD_LEN + sizeof login.szUserName, login.szPasswd, sizeof login.szPasswd);
-    *out = p;
-    *len = BUFFER_LOGIN_MSG_LEN;
-    return 0;
+    return pack_message(head, BUFFER_LOGIN_MSG_LEN, out, len, [&](char* body) {
+        memcpy(body, login.szUserName, sizeof login.szUserName);
+        memcpy(body + sizeof login.szUserName, login.szPasswd, sizeof login.szPasswd);
+    });
 }
 
 int32 proto_buffer_unpack_init_ret(char* buf, int32 len, BufferInitInfo* info)
