@@ -415,6 +415,23 @@ void cache_file()
     seed({}, two.take());
 }
 
+void buffer_queues()
+{
+    target("fuzz_buf_proto");
+    // Init message: head (command 1, "127.0.0.1":5000, no backup), reply queue 7.
+    const Bytes head = cat(cat(hex("01 00 31 32 37 2E 30 2E 30 2E 31 00"), Bytes(6, 0)),
+                           cat(hex("88 13"), Bytes(18, 0)));
+    seed(pre(0), cat(head, hex("07 00 00 00")));
+    // Records: int32, float64, string "abc".
+    const Bytes rec = hex("00 10 5E 5F FA 00 C0 00");
+    seed(pre(1), cat(rec, hex("02 00 00 00 78 56 34 12")));
+    seed(pre(1), cat(rec, hex("04 00 00 00 00 00 00 00 00 00 F8 3F")));
+    seed(pre(1), cat(rec, hex("06 00 00 00 03 00 61 62 63")));
+    // Init replies: granted queue 7, refused with 5.
+    seed(pre(2), hex("00 00 00 00 07 00 00 00"));
+    seed(pre(2), hex("05 00 00 00"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -437,5 +454,6 @@ int main(int argc, char** argv)
     transport();
     expressions();
     cache_file();
+    buffer_queues();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "data_types.h"
+#include "pack_value.h"
 #include "qd_common.h"
 #include "qd_export.h"
 #include "velora.h"
@@ -66,17 +67,6 @@ typedef struct _ProtoCmdHeadSRV {
     uint8 nStmpID;
 } ProtoCmdHeadSRV;
 
-/* ---- byte order and values ------------------------------------------- */
-
-QD_EXPORT void byte_swap(void* pWord, int32 nLen);
-QD_EXPORT bool is_cpu_big_endian(void);
-/* Converts nLen bytes between host and wire order in place. */
-QD_EXPORT void serial(void* pValue, int32 nLen);
-/* Copies nLen bytes to pBuf and puts them in wire order unless bStrBlob. */
-QD_EXPORT void pack_value(const void* pValue, int32 nLen, char* pBuf, bool bStrBlob);
-/* Copies nLen bytes from pBuf and puts them in host order unless bStrBlob. */
-QD_EXPORT void unpack_value(const char* pBuf, void* pValue, int32 nLen, bool bStrBlob);
-
 /* ---- command heads ---------------------------------------------------- */
 
 QD_EXPORT int32 proto_pack_cmd_head(ProtoCmdHeadAPI cmdHead, char* pBuf, int32* pnBufLen);
@@ -99,11 +89,6 @@ QD_EXPORT int32 proto_pack_ids_retcodes(const int32 nRet, const int32 nTagNum, c
                                         const int32* pErrorCodeArray, char** pSendBuf, int32* nSendLen);
 /* Widens a 16-bit per-item code: 0 stays 0, above 20000 gets 90000 added. */
 QD_EXPORT void decode_err_code(uint16 nErrCode, int32* pErrCode);
-
-/* ---- buffers ----------------------------------------------------------- */
-
-/* Releases a request built by a packer of the codec; null is ignored. */
-QD_EXPORT void proto_pack_free(char* pBuf);
 
 /* ---- process-communication head (server side) ------------------------- */
 

@@ -10,11 +10,7 @@
 #include <cstring>
 
 #include "proto_base.h"
-
-typedef struct _ProtoScLogin {
-    char szUserName[64];
-    char szPasswd[128];
-} ProtoScLogin;
+#include "sc_login.h"
 
 typedef struct _ProtoScCreateUser {
     char szUserName[64];
