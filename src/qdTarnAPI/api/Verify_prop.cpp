@@ -296,7 +296,7 @@ int32 Verify::verify_spc_rule(const QD3SpcTagProp& prop) const
     for (const auto& r : single)
         if (r.enabled && !verify_spc_rule_nrule(r.count))
             return r.code;
-    // Rules 5 and 6 count M points out of N, so M stays below N.
+    // Rules 5 and 6 take M of at least N.
     const struct {
         bool enabled;
         uint32 m, n;
@@ -308,7 +308,7 @@ int32 Verify::verify_spc_rule(const QD3SpcTagProp& prop) const
             continue;
         if (!verify_spc_rule_nrule(r.m))
             return r.codeM;
-        if (!verify_spc_rule_nrule(r.n) || r.m >= r.n)
+        if (!verify_spc_rule_nrule(r.n) || r.m < r.n)
             return r.codeN;
     }
     if (prop.bRule7 && !verify_spc_rule_nrule(prop.nRule7M))
