@@ -6,21 +6,16 @@
 #include <unordered_set>
 
 #include "Log.h"
-#include "VerifyTagRules.h"
+#include "VerifyRules.h"
 #include "api_codes.h"
 
 namespace qd3 {
 namespace api {
 
 using detail::field_text;
+using verify_rules::AnyNull;
 
 namespace {
-
-template <class... P>
-bool AnyNull(const P*... p)
-{
-    return ((p == nullptr) || ...);
-}
 
 // Step common to every add: the count, the arrays, the presets, then each
 // item by check(prop, mask) and by the names accepted before it. The first

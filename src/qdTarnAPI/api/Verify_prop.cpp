@@ -3,15 +3,13 @@
 // the bits a modify may not change, and the rule of each property whose
 // bit is set.
 #include "CalcFilterExpr.h"
-#include "VerifyTagRules.h"
+#include "VerifyRules.h"
 
 namespace qd3 {
 namespace api {
 
 using detail::field_text;
-using tagrules::Has;
-using tagrules::NameAndAccess;
-using tagrules::TagNameField;
+using namespace verify_rules;
 
 namespace {
 

@@ -4,15 +4,13 @@
 // calculation period, count parameters).
 #include <cmath>
 
-#include "VerifyTagRules.h"
+#include "VerifyRules.h"
 
 namespace qd3 {
 namespace api {
 
 using detail::field_text;
-using tagrules::Has;
-using tagrules::NameAndAccess;
-using tagrules::TagNameField;
+using namespace verify_rules;
 
 namespace {
 

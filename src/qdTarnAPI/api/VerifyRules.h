@@ -1,6 +1,6 @@
-// Helpers shared by the tag property, statistics and batch checks.
-#ifndef QD3_VERIFY_TAG_RULES_H
-#define QD3_VERIFY_TAG_RULES_H
+// Helpers shared by the argument checks.
+#ifndef QD3_VERIFY_RULES_H
+#define QD3_VERIFY_RULES_H
 
 #include "Verify.h"
 #include "qd3Class.h"
@@ -15,7 +15,13 @@
 
 namespace qd3 {
 namespace api {
-namespace tagrules {
+namespace verify_rules {
+
+template <class... P>
+bool AnyNull(const P*... p)
+{
+    return ((p == nullptr) || ...);
+}
 
 // Bit n of a property mask.
 inline bool Has(int64 mask, int n)
@@ -44,7 +50,7 @@ int32 NameAndAccess(const Verify& v, int64 comm, const R& r)
     return 0;
 }
 
-}  // namespace tagrules
+}  // namespace verify_rules
 }  // namespace api
 }  // namespace qd3
 
