@@ -81,6 +81,7 @@ TEST(VerifyTagProp, PointTags)
              Put(r.szTagName, "");
              r.nTagType = QD3_TAG_TYPE(8);
          }, 119505},
+        {"name fills its array", [](R& r, QD3Mask&) { memset(r.szTagName, 'a', sizeof(r.szTagName)); }, 119505},
         {"descriptor 1023 bytes", [](R& r, QD3Mask&) { Put(r.szDescriptor, std::string(1023, 'd')); }, 0},
         {"descriptor 1024 bytes", [](R& r, QD3Mask&) { Put(r.szDescriptor, std::string(1024, 'd')); }, 119506},
         {"descriptor fills its array", [](R& r, QD3Mask&) { memset(r.szDescriptor, 'd', sizeof(r.szDescriptor)); },
