@@ -87,11 +87,13 @@ void Impl::api_log_init()
     if (m_logfilehandle != nullptr)
         log_config_load(m_logfilehandle);
     expr::CExpr::SetLogHandle(m_logfilehandle);
+    verifier.log = m_logfilehandle;
 }
 
 void Impl::api_log_release()
 {
     expr::CExpr::SetLogHandle(nullptr);
+    verifier.log = nullptr;
     if (m_logfilehandle != nullptr)
         log_close_file(m_logfilehandle);
 }

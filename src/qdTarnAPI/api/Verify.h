@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
+#include "../../common/api_log_types.h"
 #include "data_types.h"
 #include "os/os_language.h"
 #include "qd3Struct.h"
@@ -20,6 +22,88 @@
 
 namespace qd3 {
 namespace api {
+
+// Codes of the tag property, mask and batch checks.
+enum {
+    EC_VERIFY_TAG_DESC = 119506,       // a tag descriptor of 1024 bytes or more
+    EC_VERIFY_TAG_TYPE = 119507,       // a tag type the family does not take
+    EC_VERIFY_COMP_TYPE = 119508,      // a compression type other than 0 or 1, or SDT compression of a string or blob tag
+    EC_VERIFY_COMP_DEV = 119511,       // a negative compression deviation
+    EC_VERIFY_EXC_MAX_TIME = 119515,   // a negative exception maximum time
+    EC_VERIFY_EXC_DEV = 119516,        // a negative exception deviation
+    EC_VERIFY_SPAN = 119518,           // a negative span
+    EC_VERIFY_COMP_MAX_TIME = 119519,  // a negative compression maximum time
+    EC_VERIFY_MASK_NAME = 119560,      // an add whose mask lacks the tag name
+    EC_VERIFY_MASK_TYPE = 119561,      // an add whose mask lacks the tag type
+    EC_VERIFY_MASK_SOURCE_TAG = 119573,  // an alarm add whose mask lacks the source tag
+    EC_VERIFY_TEST_ACTION = 119580,    // an alarm test selected without its action, or an action without its test
+    EC_VERIFY_ST_MASK_SOURCE = 119633,       // a statistics add whose mask lacks the source tag
+    EC_VERIFY_ST_MASK_STATS_TYPE = 119634,   // a statistics add whose mask lacks the statistic
+    EC_VERIFY_ST_MASK_SAMPLE_MODE = 119635,  // a statistics add whose mask lacks the sample mode or an interpolation property
+    EC_VERIFY_ST_MASK_COUNT_PARAM1 = 119636,  // a statistics add whose mask lacks the first count parameter
+    EC_VERIFY_ST_MASK_COUNT_PARAM2 = 119637,  // a statistics add whose mask lacks the second count parameter
+    EC_VERIFY_ST_STATS_TYPE = 119638,        // a statistic outside 0 to 25
+    EC_VERIFY_ST_SAMPLE_START_DATE = 119639,  // a sample start date of 0 or less
+    EC_VERIFY_ST_SAMPLE_MODE = 119640,       // a sample mode outside 0 to 4
+    EC_VERIFY_ST_SAMPLE_INTERVAL = 119641,   // a sample interval outside 1 to 31622399 in an interval or moving mode
+    EC_VERIFY_ST_SAMPLE_OFFSET = 119642,     // a sample offset that is negative or does not fit the mode
+    EC_VERIFY_ST_CALC_PERIOD = 119643,       // a calculation period that does not fit the sampling window
+    EC_VERIFY_ST_SCAN_PERIOD = 119644,       // a scan period of 0 or less
+    EC_VERIFY_ST_PCT_GOOD = 119646,          // a percent good outside 0 to 100
+    EC_VERIFY_ST_COUNT_PARAM = 119647,       // count parameters that do not fit the statistic
+    EC_VERIFY_ST_DROP_BAD_MODE = 119653,     // a drop-bad mode other than 0 or 1
+    EC_VERIFY_ST_MONTH_DAY = 119654,         // a day of the month outside 1 to 31
+    EC_VERIFY_ST_MASK_OFFSETS = 119656,      // a daily or monthly statistics add whose mask lacks an offset
+    EC_VERIFY_ST_MASK_START_DATE = 119657,   // a statistics add whose mask lacks the sample start date
+    EC_VERIFY_ST_MASK_INTERVAL = 119658,     // an interval or moving statistics add whose mask lacks the interval
+    EC_VERIFY_ST_MASK_MONTH_DAYS = 119659,   // a monthly statistics add whose mask lacks a day of the month
+    EC_VERIFY_CA_MASK_MODE = 119660,         // a calculated add whose mask lacks the mode
+    EC_VERIFY_CA_MODE = 119663,              // a calculation mode other than 0 or 1
+    EC_VERIFY_CA_PERIOD = 119664,            // a polled calculation period of 0 or less, or an add whose mask lacks it
+    EC_VERIFY_CA_MASK_EXPR = 119665,         // a calculated add whose mask lacks the expression
+    EC_VERIFY_TIME_DEAD_BAND = 119669,       // a negative time dead band
+    EC_VERIFY_VALUE_DEAD_BAND = 119670,      // a negative value dead band
+    EC_VERIFY_ADD_COUNT = 119679,            // an add of fewer than 1 or more than 1000 tags
+    EC_VERIFY_SPC_MASK_SOURCE = 119687,      // an SPC add whose mask lacks the source tag
+    EC_VERIFY_SPC_MASK_CHART = 119688,       // an SPC add whose mask lacks the control-chart type
+    EC_VERIFY_SPC_MASK_RULE = 119689,        // an SPC add whose mask lacks the rule
+    EC_VERIFY_SPC_CHART_TYPE = 119690,       // a control-chart type other than 13, 14 or 15
+    EC_VERIFY_SPC_TRIGGER_MODE = 119691,     // an SPC trigger mode other than 0
+    EC_VERIFY_SPC_SAMPLE_SIZE = 119692,      // an SPC sample size of 0 or less
+    EC_VERIFY_SPC_SAMPLE_INTERVAL = 119693,  // an SPC sample interval of 0 or less
+    EC_VERIFY_SPC_RULE1 = 119694,            // SPC rule 1: a count outside 1 to 99
+    EC_VERIFY_SPC_RULE2 = 119695,            // SPC rule 2: a count outside 1 to 99
+    EC_VERIFY_SPC_RULE3 = 119696,            // SPC rule 3: a count outside 1 to 99
+    EC_VERIFY_SPC_RULE4 = 119697,            // SPC rule 4: a count outside 1 to 99
+    EC_VERIFY_SPC_RULE5_M = 119698,          // SPC rule 5: M outside 1 to 99
+    EC_VERIFY_SPC_RULE5_N = 119699,          // SPC rule 5: N outside 1 to 99, or M not below N
+    EC_VERIFY_SPC_RULE6_M = 119700,          // SPC rule 6: M outside 1 to 99
+    EC_VERIFY_SPC_RULE6_N = 119701,          // SPC rule 6: N outside 1 to 99, or M not below N
+    EC_VERIFY_SPC_RULE7 = 119702,            // SPC rule 7: a count outside 1 to 99
+    EC_VERIFY_SPC_RULE8 = 119703,            // SPC rule 8: a count outside 1 to 99
+    EC_VERIFY_SPC_LIMITS = 119704,           // SPC default limits not ordered UCL >= CL >= LCL
+    EC_VERIFY_ST_SAMPLE_TYPE = 119718,       // a sample type outside 0 to 2
+    EC_VERIFY_ST_INTERP_PERIOD = 119719,     // an interpolation period of 0 or less, or not above the offset
+    EC_VERIFY_ST_INTERP_OFFSET = 119720,     // a negative interpolation offset
+    EC_VERIFY_ST_FILTER_FAIL_MODE = 119724,  // a filter-fail mode other than 0 or 1
+    EC_VERIFY_ST_FOREVER_STATS = 119729,     // a statistic a statistics tag without end cannot compute
+    EC_VERIFY_ST_INTERP_CALC_PERIOD = 119730,  // an interpolation period not below the calculation period
+    EC_VERIFY_ST_CONVERSION_TYPE = 119731,   // a conversion type other than 0 or 1
+    EC_VERIFY_ST_CONVERSION = 119732,        // a conversion factor below 1
+    EC_VERIFY_ST_INTERP_WINDOW = 119733,     // an interpolation period not below the sampling window
+    EC_VERIFY_ST_FOREVER_BEGIN_STAMP = 119734,  // a statistics tag without end stamped at the window's beginning
+    EC_VERIFY_ST_CALC_BEGIN_STAMP = 119743,  // a calculation period together with stamps at the window's beginning
+    EC_VERIFY_ST_MASK_SAMPLE_TYPE = 119744,  // a statistics add whose mask lacks the sample type
+    EC_VERIFY_ST_MASK_CALC_PERIOD = 119745,  // a statistics add whose mask lacks the calculation period
+    EC_VERIFY_CA_HISTORY_NOTIFY = 119746,    // history calculation asked of a notified calculated tag
+    EC_VERIFY_CLOUD_MASK_SYNC = 119750,      // a sync registration whose mask lacks the sync mode
+    EC_VERIFY_CLOUD_MASK_PERIOD = 119751,    // a sync registration whose mask lacks the period or the deviation
+    EC_VERIFY_CLOUD_SYNC = 119752,           // a sync mode other than 0 or 1
+    EC_VERIFY_CLOUD_COMP_DEV = 119753,       // a negative sync compression deviation
+};
+
+// Largest batch of a tag add.
+const int32 nMAX_ADD_TAG_NUM = 1000;
 
 // Codes of the common rules and of the configuration-object checks.
 enum {
@@ -230,6 +314,130 @@ public:
     // The present contents of the two output pointers: both must be null,
     // since the operation hands out arrays of its own through them.
     int32 verify_ut3_get_capacity(const QD3Capacity* pRecArray, const int32* pErrCodeArray) const;
+
+    // ---- tag properties, masks and batches of every family.
+    // Log of the checks that write one (the big-data add); none while null.
+    std::atomic<LogFileHandle> log{nullptr};
+
+    // Bits an add must carry, the first missing one deciding.
+    static int32 verify_mask_add_pt(const QD3Mask& mask);
+    static int32 verify_mask_add_am(const QD3Mask& mask);
+    static int32 verify_mask_add_ca(const QD3Mask& mask);
+    static int32 verify_mask_add_spc(const QD3Mask& mask);
+    static int32 verify_mask_add_cloud_qel(const QD3Mask& mask);
+    // Depends on the sample type and mode and on the statistic.
+    static int32 verify_mask_add_st(const QD3Mask& mask, const QD3StatsTagProp& prop);
+
+    // Clear the bits a modify may not change (name, dates, creator, id,
+    // type, class and some of the family's own); other bits stay.
+    static void pruning_mask_modify_pt(QD3Mask& mask);
+    static void pruning_mask_modify_am(QD3Mask& mask);
+    static void pruning_mask_modify_st(QD3Mask& mask);
+    static void pruning_mask_modify_ca(QD3Mask& mask);
+    static void pruning_mask_modify_spc(QD3Mask& mask);
+
+    // The rules of the properties whose bits are set, first failure wins.
+    int32 verify_add_tag_pt(const QD3Mask& mask, const QD3PtTagProp& prop) const;
+    int32 verify_add_tag_am(const QD3Mask& mask, const QD3AlarmTagProp& prop) const;
+    int32 verify_add_tag_st(const QD3Mask& mask, const QD3StatsTagProp& prop) const;
+    int32 verify_add_tag_ca(const QD3Mask& mask, const QD3CalcTagProp& prop) const;
+    int32 verify_add_tag_spc(const QD3Mask& mask, const QD3SpcTagProp& prop) const;
+    // Read only the common mask (name, sync, period, deviation).
+    int32 verify_add_tag_cloud_qel(const QD3Mask& mask, const QD3CloudTagProp& prop) const;
+    int32 verify_add_tag_big_data_qel(const QD3Mask& mask, const QD3BigDataTagProp& prop) const;
+    // The add rules on a mask already pruned.
+    int32 verify_modify_tag_pt(const QD3Mask* mask, const QD3PtTagProp& prop) const;
+    int32 verify_modify_tag_am(const QD3Mask* mask, const QD3AlarmTagProp& prop) const;
+    int32 verify_modify_tag_st(const QD3Mask* mask, const QD3StatsTagProp& prop) const;
+    int32 verify_modify_tag_ca(const QD3Mask* mask, const QD3CalcTagProp& prop) const;
+    int32 verify_modify_tag_spc(const QD3Mask* mask, const QD3SpcTagProp& prop) const;
+
+    // Single values; a not-a-number passes every not-negative test.
+    static int32 verify_comp_dev(float fCompDev);
+    static int32 verify_comp_max_time(int32 nCompMaxTime);
+    static int32 verify_comp_type(QD3_COMP_TYPE nCompType);
+    static int32 verify_exc_max_time(int32 nExcMaxTime);
+    static int32 verify_exc_dev(float fExcDev);
+    static int32 verify_span(float fSpan);
+    static int32 verify_tag_type(QD3_TAG_TYPE nTagType);
+    static int32 verify_time_dead_band(int32 nTimeDeadBand);
+    static int32 verify_value_dead_band(float fValueDeadBand);
+    static int32 verify_calc_mode(QD3_CALC_MODE nCalcMode);
+    static int32 verify_calc_period(int32 nCalcPeriod);
+    // The expression checker's code, unchanged.
+    static int32 verify_calc_expr(const std::string& expr);
+    static int32 verify_spc_ctrl_chart_type(QD3_SPC_CTRL_CHART_TYPE nCtrlChartType);
+    static int32 verify_spc_trigger_mode(QD3_SPC_TRIGGER_MODE nTriggerMode);
+    static int32 verify_spc_sample_size(int32 nSampleSize);
+    static int32 verify_spc_sample_interval(int32 nSampleInterval);
+    static bool verify_spc_rule_nrule(uint32 n);
+    static int32 verify_cloudqel_sync(uint32 sync);
+    static int32 verify_cloudqel_period(uint32 period);
+    static int32 verify_cloudqel_compdev(float comp_dev);
+    // TESTk and ACTIONk both set or both clear, k = 1 to 4.
+    static int32 verify_mask_am_test_action(int64 nExtMask);
+    // Limit-tag names, default limits and the counts of the enabled rules.
+    int32 verify_spc_rule(const QD3SpcTagProp& prop) const;
+
+    // Statistics tags.
+    static int32 verify_stats_type(QD3_STATS_TYPE nStatsType);
+    static int32 verify_sample_start_date(int32 nSampleStartDate);
+    static int32 verify_sample_mode(QD3_STATS_SAMPLE_MODE nSampleMode);
+    static int32 verify_sample_interval(const QD3StatsTagProp& prop);
+    static int32 verify_sample_month_day(uint8 nDay);
+    static int32 verify_scan_period(int32 nScanPeriod);
+    static int32 verify_pct_good(float fPctGood);
+    static int32 verify_drop_bad_mode(QD3_STATS_DROP_BAD_MODE nDropBadMode);
+    static int32 verify_conversion_type(QD3_STATS_CONVERSION_TYPE nConversionType);
+    static int32 verify_filter_fail_mode(QD3_STATS_FILTER_FAIL_MODE nFilterFailMode);
+    static int32 verify_sample_offset(int32 nOffset);
+    static int32 verify_sample_type(QD3_STATS_SAMPLE_TYPE nSampleType);
+    // The calculation period against the sampling window.
+    static int32 verify_st_calc_period(const QD3StatsTagProp& prop);
+    // The two count parameters against the statistic.
+    static int32 verify_stats_type_with_parameter(QD3_STATS_TYPE nStatsType, double dCountParam1,
+                                                  double dCountParam2);
+
+    // Batch adds: 1 to 1000 items, the arrays (the data-node name may be
+    // null), then per item the mask and property rules and the names
+    // accepted so far. Every code is preset to 117803 and every id to 0;
+    // a refused item's code becomes its own. 0 when some item was
+    // accepted, 117803 when none was.
+    int32 verify_pt3_add_tags(int32 nTagNum, const QD3PtTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                              const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray) const;
+    int32 verify_am3_add_tags(int32 nTagNum, const QD3AlarmTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                              const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray) const;
+    int32 verify_st3_add_tags(int32 nTagNum, const QD3StatsTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                              const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray) const;
+    int32 verify_ca3_add_tags(int32 nTagNum, const QD3CalcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                              const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray) const;
+    int32 verify_spc3_add_tags(int32 nTagNum, const QD3SpcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                               const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray) const;
+    int32 verify_cloudsyn_qel_add_tags(int32 nTagNum, const QD3CloudTagProp* pTagPropArray,
+                                       const QD3Mask* pMaskArray, int32* pErrCodeArray) const;
+    // No mask rule; each refused item is logged at DEBUG.
+    int32 verify_big_data_syn_qel_add_tags(int32 nTagNum, const QD3BigDataTagProp* pTagPropArray,
+                                           const QD3Mask* pMaskArray, int32* pErrCodeArray) const;
+
+    // Batch modifies: 1 item or more, the arrays; every code preset to
+    // 117803, vecMask filled with the pruned copies of the masks the
+    // request is built from. The first item failing ends the check with
+    // its code, written to no slot.
+    int32 verify_pt3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3PtTagProp* pTagPropArray,
+                                      const QD3Mask* pMaskArray, int32* pErrCodeArray,
+                                      std::vector<QD3Mask>& vecMask) const;
+    int32 verify_am3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray,
+                                      const QD3AlarmTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                                      int32* pErrCodeArray, std::vector<QD3Mask>& vecMask) const;
+    int32 verify_st3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray,
+                                      const QD3StatsTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                                      int32* pErrCodeArray, std::vector<QD3Mask>& vecMask) const;
+    int32 verify_ca3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3CalcTagProp* pTagPropArray,
+                                      const QD3Mask* pMaskArray, int32* pErrCodeArray,
+                                      std::vector<QD3Mask>& vecMask) const;
+    int32 verify_spc3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray,
+                                       const QD3SpcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                                       int32* pErrCodeArray, std::vector<QD3Mask>& vecMask) const;
 
 private:
     // The set-name rule of the digital-set checks (an empty name passes).

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Verify.h"
+#include "VerifyRules.h"
 #include "api_codes.h"
 #include "qd3Class.h"
 
@@ -12,14 +13,9 @@ namespace qd3 {
 namespace api {
 
 using detail::field_text;
+using verify_rules::AnyNull;
 
 namespace {
-
-template <class... P>
-bool AnyNull(const P*... p)
-{
-    return ((p == nullptr) || ...);
-}
 
 // Pointer test, then a handle that is null unless the query succeeds.
 int32 HandleOut(QD3HANDLE* phResultSet)
