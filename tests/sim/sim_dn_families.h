@@ -7,7 +7,13 @@
 #include <memory>
 
 #include "sim/sim_dn_alarm.h"
+#include "sim/sim_dn_collector.h"
+#include "sim/sim_dn_digital_set.h"
 #include "sim/sim_dn_history.h"
+#include "sim/sim_dn_opc.h"
+#include "sim/sim_dn_points.h"
+#include "sim/sim_dn_security.h"
+#include "sim/sim_dn_stat.h"
 #include "sim/sim_dn_store.h"
 #include "sim/sim_dn_utility.h"
 #include "sim/sim_server.h"
@@ -19,6 +25,12 @@ struct SimDataNodeFamilies {
     std::shared_ptr<DnHistory> history;
     std::shared_ptr<DnAlarmStore> alarms;
     std::shared_ptr<DnUtility> utility;
+    std::shared_ptr<DnSecurity> security;
+    std::shared_ptr<DnPoints> points;
+    std::shared_ptr<DnStat> stats;
+    std::shared_ptr<DnCollectors> collectors;
+    std::shared_ptr<DnDigitalSets> digitalSets;
+    std::shared_ptr<DnOpc> opc;
 
     // The store may be shared by several nodes (null: a store of its own).
     static SimDataNodeFamilies install(SimServer& server, std::shared_ptr<DnStore> store = nullptr)
@@ -32,6 +44,19 @@ struct SimDataNodeFamilies {
         f.history->install(server);
         f.utility->install(server);
         f.alarms->install(server);
+        // The administration families last: security answers the login too.
+        f.security = std::make_shared<DnSecurity>(f.store);
+        f.points = std::make_shared<DnPoints>(f.store);
+        f.stats = std::make_shared<DnStat>();
+        f.collectors = std::make_shared<DnCollectors>(f.store);
+        f.digitalSets = std::make_shared<DnDigitalSets>();
+        f.opc = std::make_shared<DnOpc>(f.store);
+        f.security->install(server);
+        f.points->install(server);
+        f.stats->install(server);
+        f.collectors->install(server);
+        f.digitalSets->install(server);
+        f.opc->install(server);
         return f;
     }
 };
