@@ -16,8 +16,7 @@ using qd_api_tag_fields::has;
 
 namespace {
 
-// The node's code for a name it does not know.
-const int32 kNodeNameNotFound = 110757;
+const int32 kNodeNameNotFound = 110757;  // the data node knows no calculated tag of that name
 
 const int32 kErrTagType = 119507;  // a value type other than INT32 or FLOAT64
 const int32 kErrMaskType = 119561;
