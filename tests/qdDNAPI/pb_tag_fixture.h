@@ -1,5 +1,5 @@
-// A simulated data node with calculated-tag and SPC-tag stores, a
-// connection to it, and the helpers the tests of both families share.
+// A simulated data node with calculated-tag and SPC-tag stores, and the
+// helpers the tests of both families share.
 #ifndef QD_TESTS_QDDNAPI_PB_TAG_FIXTURE_H
 #define QD_TESTS_QDDNAPI_PB_TAG_FIXTURE_H
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "GlobalManager.h"
-#include "hex.h"
+#include "admin_fixture.h"
 #include "qdAPI.h"
 #include "sim/sim_dn_calc.h"
 #include "sim/sim_dn_store.h"
@@ -22,14 +22,7 @@
 namespace pbtag {
 
 using namespace qdsim;
-
-inline int64 bits(std::initializer_list<int> list)
-{
-    int64 m = 0;
-    for (int b : list)
-        m |= 1LL << b;
-    return m;
-}
+using namespace admintest;
 
 struct Node {
     std::unique_ptr<SimServer> sim;
@@ -43,14 +36,7 @@ struct Node {
         spc->install(*sim);
     }
     // Requests other than the connection's own redundancy traffic.
-    std::vector<Request> calls() const
-    {
-        std::vector<Request> out;
-        for (const Request& r : sim->requests())
-            if (r.command != kDnCmdQueryIsEnableRy && r.command != kDnCmdQueryHeartBeat)
-                out.push_back(r);
-        return out;
-    }
+    std::vector<Request> calls() const { return adminCalls(*sim); }
     // n calculated tags named "<prefix><i>" with ids first, first + 1, ...
     void fillCalc(int n, const std::string& prefix = "c", uint32_t first = 1)
     {
@@ -76,73 +62,10 @@ struct Node {
     }
 };
 
-// A connection with a 10-second timeout, optionally with a backup.
-struct Conn {
-    QDHANDLE h = nullptr;
-    explicit Conn(const Node& host, const Node* backup = nullptr)
-    {
-        EXPECT_EQ(nt_connect(host.sim->ip().c_str(), host.sim->port(), backup ? backup->sim->ip().c_str() : nullptr,
-                             backup ? backup->sim->port() : 0, &h, 10),
-                  0);
-        ServerRef r;
-        EXPECT_EQ(get_global_var()->acquire_server(h, r), 0);
-        r->nTimeOut = 10;
-    }
-    ~Conn() { nt_disconnect(h); }
-    Conn(const Conn&) = delete;
-    Conn& operator=(const Conn&) = delete;
-};
-
-inline std::string rawHex(const Request& r)
-{
-    return to_hex(reinterpret_cast<const char*>(r.raw.data()), r.raw.size());
-}
-
-inline std::string hexOf(const std::string& s) { return to_hex(hex_bytes(s)); }
-
 inline Reply replyOf(const std::string& hex)
 {
     std::vector<char> b = hex_bytes(hex);
     return Reply(Bytes(b.begin(), b.end()));
-}
-
-inline QueryTagPropItem cond(uint8 prop, uint8 relation, const char* value)
-{
-    QueryTagPropItem c;
-    memset(&c, 0, sizeof c);
-    c.nPropItemID = prop;
-    c.nRelation = relation;
-    strncpy(c.szValue, value, sizeof c.szValue - 1);
-    return c;
-}
-
-// Steps an iterator to its end: the items, and the code that ended it.
-template <class T>
-std::vector<T> drain(QDHANDLE it, int32* pEnd)
-{
-    std::vector<T> out;
-    T item;
-    int32 rc = 0;
-    while ((rc = ut_get_item_step(it, &item)) == 0 && out.size() < 100000)
-        out.push_back(item);
-    *pEnd = rc;
-    return out;
-}
-
-struct Row {
-    const char* name;
-    std::function<int32()> call;
-    int32 expected;
-};
-
-// Each row fails with its code before anything reaches the node.
-inline void expectNothingSent(const Node& node, const std::vector<Row>& rows)
-{
-    for (const Row& r : rows) {
-        node.sim->clearLog();
-        EXPECT_EQ(r.call(), r.expected) << r.name;
-        EXPECT_TRUE(node.calls().empty()) << r.name;
-    }
 }
 
 // A golden request: one call, one request of the command with these bytes.

@@ -81,15 +81,9 @@ template <class F>
 int32 query_tagid(uint16 nCommand, QDHANDLE hServer, const char* szName, uint32* pTagID)
 {
     AdminCall call;
-    int32 nRet = call.acquire(hServer);
-    if (nRet != 0)
-        return nRet;
-    if ((nRet = verify_tag_name(szName)) != 0)
-        return nRet;
-    if (pTagID == nullptr)
-        return kErrNullArg;
     char szUTF[256];
-    if ((nRet = os_lang_conv_given_to_unicode(call.charset(), szName, szUTF, (int)sizeof(szUTF))) != 0)
+    int32 nRet = begin_name_call(call, hServer, szName, pTagID, szUTF);
+    if (nRet != 0)
         return nRet;
     return host_call(
         call, nCommand, F::len_id(szUTF), [&](char* b, int32 n) { return F::pack_id(b, n, szUTF); },
