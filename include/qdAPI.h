@@ -166,6 +166,50 @@ QD_EXPORT int32 st_query_specify_page_tags_cond_v2(QDHANDLE hServer, QueryTagPro
                                                    int32 nQueryItemNum, int64 nPropMask, int64 nExtPropMask,
                                                    uint32 nStartIndex, int32 nQueryTagNum, QDHANDLE* pHIter);
 
+/* ---- calculated and SPC tags ------------------------------------------ */
+
+/* Every request reaches the host of the connection. Condition queries
+ * return an iterator over CalcTagProp / SPCAlarmTagProp (conditions may name
+ * properties 0..23); the page forms deliver at most nQueryTagNum tags from
+ * position nStartIndex. ca_modify_tag_prop always changes the tag nTagID
+ * names; with bit 0 the record's name becomes its new name. The _adjust and
+ * _tagid_in_exp forms return expressions naming their source tags by id. */
+QD_EXPORT int32 ca_add_tag(QDHANDLE hServer, const CalcTagProp* pTagProp, int64 nPropMask);
+QD_EXPORT int32 ca_query_tagid(QDHANDLE hServer, const char* szName, uint32* pTagID);
+/* szName holds 128 bytes. */
+QD_EXPORT int32 ca_query_tag_name(QDHANDLE hServer, uint32 nTagID, char* szName);
+QD_EXPORT int32 ca_delete_tag(QDHANDLE hServer, uint32 nTagID);
+QD_EXPORT int32 ca_query_tag_prop(QDHANDLE hServer, uint32 nTagID, CalcTagProp* pTagProp);
+QD_EXPORT int32 ca_query_tag_prop_tagid_in_exp(QDHANDLE hServer, uint32 nTagID, CalcTagProp* pTagProp);
+QD_EXPORT int32 ca_modify_tag_prop(QDHANDLE hServer, uint32 nTagID, const CalcTagProp* pTagProp, int64 nPropMask);
+QD_EXPORT int32 ca_query_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                   int64 nPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 ca_query_tags_cond_adjust(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                          int64 nPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 ca_query_specify_page_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems,
+                                                int32 nQueryItemNum, int64 nPropMask, uint32 nStartIndex,
+                                                int32 nQueryTagNum, QDHANDLE* pHIter);
+QD_EXPORT int32 ca_query_tag_num_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                      int32* pTagNum);
+
+/* A modify cannot change bits 0, 12, 16, 18 and 19; they are left out. */
+QD_EXPORT int32 spc_add_tag(QDHANDLE hServer, const SPCAlarmTagProp* pAlarmTag, int64 nPropMask);
+QD_EXPORT int32 spc_query_tagid(QDHANDLE hServer, const char* szName, uint32* pTagID);
+/* nTagNum 1..65535 ids; one 128-byte name and one code per tag. */
+QD_EXPORT int32 spc_query_tag_names(QDHANDLE hServer, int32 nTagNum, uint32* nTagIDs, char szTagNames[][128],
+                                    int32* nErrCodes);
+QD_EXPORT int32 spc_delete_tag(QDHANDLE hServer, uint32 nTagID);
+QD_EXPORT int32 spc_query_tag_prop(QDHANDLE hServer, uint32 nTagID, SPCAlarmTagProp* pTagProp);
+QD_EXPORT int32 spc_modify_tag_prop(QDHANDLE hServer, uint32 nTagID, const SPCAlarmTagProp* pTagProp,
+                                    int64 nPropMask);
+QD_EXPORT int32 spc_query_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                    int64 nPropMask, QDHANDLE* pHIter);
+QD_EXPORT int32 spc_query_specify_page_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems,
+                                                 int32 nQueryItemNum, int64 nPropMask, uint32 nStartIndex,
+                                                 int32 nQueryTagNum, QDHANDLE* pHIter);
+QD_EXPORT int32 spc_query_tag_num_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
+                                       int32* pTagNum);
+
 /* ---- collector change history ----------------------------------------- */
 
 /* One entry of a collector's change history. */

@@ -12,23 +12,16 @@
 #include <vector>
 
 #include "GlobalManager.h"
-#include "hex.h"
+#include "admin_test_util.h"
 #include "qdAPI.h"
 #include "sim/sim_dn_stat.h"
 #include "sim/sim_dn_store.h"
 #include "sim/sim_server.h"
 
 using namespace qdsim;
+using namespace admintest;
 
 namespace {
-
-int64 bits(std::initializer_list<int> list)
-{
-    int64 m = 0;
-    for (int b : list)
-        m |= 1LL << b;
-    return m;
-}
 
 // A data node with the statistics store.
 struct StNode {
@@ -42,14 +35,7 @@ struct StNode {
         st->install(*sim);
     }
     // Requests other than the connection's own redundancy traffic.
-    std::vector<Request> calls() const
-    {
-        std::vector<Request> out;
-        for (const Request& r : sim->requests())
-            if (r.command != kDnCmdQueryIsEnableRy && r.command != kDnCmdQueryHeartBeat)
-                out.push_back(r);
-        return out;
-    }
+    std::vector<Request> calls() const { return adminCalls(*sim); }
     size_t count(int32_t command) const { return sim->requestCount(command); }
     // n tags named "<prefix><i>" with ids first, first + 1, ...
     void fill(int n, const std::string& prefix = "t", uint32_t first = 1)
@@ -64,31 +50,7 @@ struct StNode {
     }
 };
 
-struct StConn {
-    QDHANDLE h = nullptr;
-    explicit StConn(const StNode& host, const StNode* backup = nullptr)
-    {
-        EXPECT_EQ(nt_connect(host.sim->ip().c_str(), host.sim->port(), backup ? backup->sim->ip().c_str() : nullptr,
-                             backup ? backup->sim->port() : 0, &h, 10),
-                  0);
-        ServerRef r;
-        EXPECT_EQ(get_global_var()->acquire_server(h, r), 0);
-        r->nTimeOut = 10;
-    }
-    ~StConn() { nt_disconnect(h); }
-    StConn(const StConn&) = delete;
-    StConn& operator=(const StConn&) = delete;
-};
-
-std::string rawHex(const Request& r)
-{
-    return to_hex(reinterpret_cast<const char*>(r.raw.data()), r.raw.size());
-}
-
-std::string hexOf(const std::string& s)
-{
-    return to_hex(hex_bytes(s));
-}
+using StConn = Conn;
 
 // A tag of either form that passes every add rule: mode INTERVAL.
 template <class T>
@@ -118,44 +80,6 @@ StatsTagPropV2 v2Tag(const char* name = "st2")
 }
 const int64 kV1AddMask = bits({0, 16, 17, 18, 19, 20, 27});
 const int64 kV2AddMask = kV1AddMask;
-
-QueryTagPropItem cond(uint8 prop, uint8 relation, const char* value)
-{
-    QueryTagPropItem c;
-    memset(&c, 0, sizeof c);
-    c.nPropItemID = prop;
-    c.nRelation = relation;
-    strncpy(c.szValue, value, sizeof c.szValue - 1);
-    return c;
-}
-
-// Steps an iterator to its end: the items, and the code that ended it.
-template <class T>
-std::vector<T> drain(QDHANDLE it, int32* pEnd)
-{
-    std::vector<T> out;
-    T item;
-    int32 rc = 0;
-    while ((rc = ut_get_item_step(it, &item)) == 0 && out.size() < 100000)
-        out.push_back(item);
-    *pEnd = rc;
-    return out;
-}
-
-struct Row {
-    const char* name;
-    std::function<int32()> call;
-    int32 expected;
-};
-
-void expectNothingSent(const StNode& node, const std::vector<Row>& rows)
-{
-    for (const Row& r : rows) {
-        node.sim->clearLog();
-        EXPECT_EQ(r.call(), r.expected) << r.name;
-        EXPECT_TRUE(node.calls().empty()) << r.name;
-    }
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "sim/sim_dn_alarm.h"
+#include "sim/sim_dn_calc.h"
 #include "sim/sim_dn_collector.h"
 #include "sim/sim_dn_digital_set.h"
 #include "sim/sim_dn_history.h"
@@ -31,6 +32,8 @@ struct SimDataNodeFamilies {
     std::shared_ptr<DnCollectors> collectors;
     std::shared_ptr<DnDigitalSets> digitalSets;
     std::shared_ptr<DnOpc> opc;
+    std::shared_ptr<DnCalc> calc;
+    std::shared_ptr<DnSpc> spc;
 
     // The store may be shared by several nodes (null: a store of its own).
     static SimDataNodeFamilies install(SimServer& server, std::shared_ptr<DnStore> store = nullptr)
@@ -57,6 +60,10 @@ struct SimDataNodeFamilies {
         f.collectors->install(server);
         f.digitalSets->install(server);
         f.opc->install(server);
+        f.calc = std::make_shared<DnCalc>();
+        f.spc = std::make_shared<DnSpc>();
+        f.calc->install(server);
+        f.spc->install(server);
         return f;
     }
 };

@@ -215,6 +215,8 @@ private:
         void num(uint64_t m, int bit, double& v) { if (on(m, bit)) v = in.f64(); }
     };
 
+public:
+    // Name conditions, shared with the other tag stores of the node.
     struct Cond {
         uint8_t prop = 0, relation = 0;
         std::string value;
@@ -260,7 +262,8 @@ private:
     }
 
     // 1 matches, 0 does not, -1 a condition this node does not search.
-    static int matches(const Tag& t, const std::vector<Cond>& conds)
+    template <class T>
+    static int matches(const T& t, const std::vector<Cond>& conds)
     {
         for (const Cond& c : conds) {
             if (c.prop != 0)
@@ -283,6 +286,7 @@ private:
         return 1;
     }
 
+private:
     // The matching tags in id order; false for a condition not searched here.
     bool select(const std::vector<Cond>& conds, std::vector<const Tag*>& out) const
     {

@@ -197,6 +197,18 @@ int32 begin_tag_call(AdminCall& call, QDHANDLE hServer, uint32 nTagID, const voi
     return pRecord == nullptr ? kErrNullArg : 0;
 }
 
+int32 begin_name_call(AdminCall& call, QDHANDLE hServer, const char* szName, const void* pOut, char (&szUTF)[256])
+{
+    int32 nRet = call.acquire(hServer);
+    if (nRet != 0)
+        return nRet;
+    if ((nRet = verify_tag_name(szName)) != 0)
+        return nRet;
+    if (pOut == nullptr)
+        return kErrNullArg;
+    return os_lang_conv_given_to_unicode(call.charset(), szName, szUTF, (int)sizeof(szUTF));
+}
+
 // ---- shared rules ----------------------------------------------------------------
 
 int32 qd_api_st_rules::tag_name(const char* szName)
@@ -297,15 +309,9 @@ int32 st_add_tag(QDHANDLE hServer, const StatsTagProp* pTagProp, int64 nPropMask
 int32 st_query_tagid(QDHANDLE hServer, const char* szName, uint32* pTagID)
 {
     AdminCall call;
-    int32 nRet = call.acquire(hServer);
-    if (nRet != 0)
-        return nRet;
-    if ((nRet = verify_tag_name(szName)) != 0)
-        return nRet;
-    if (pTagID == nullptr)
-        return kErrNullArg;
     char szUTF[256];
-    if ((nRet = os_lang_conv_given_to_unicode(call.charset(), szName, szUTF, (int)sizeof(szUTF))) != 0)
+    int32 nRet = begin_name_call(call, hServer, szName, pTagID, szUTF);
+    if (nRet != 0)
         return nRet;
     const uint16 nLenName = (uint16)(strlen(szUTF) + 1);
     RequestBuf request;

@@ -87,6 +87,11 @@ protected:
 // and the record (null: 119501), the record first when bRecordFirst.
 int32 begin_tag_call(qd_api_admin::AdminCall& call, QDHANDLE hServer, uint32 nTagID, const void* pRecord,
                      bool bRecordFirst = false);
+// The start of a call on one tag the caller names: the handle, the
+// tag-name rule (119501 / 119505), a null output (119501), then the name
+// converted to UTF-8.
+int32 begin_name_call(qd_api_admin::AdminCall& call, QDHANDLE hServer, const char* szName, const void* pOut,
+                      char (&szUTF)[256]);
 
 // Hands a new iterator to the caller: *pHIter stays null when it cannot be
 // made (110241).

@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "AdminFrame.h"
+#include "TagFields.h"
 #include "qdAPI.h"
 #include "qdAPISt.h"
 
 using namespace qd_api_admin;
 using namespace qd_api_st_codes;
+using qd_api_tag_fields::convert_text;
+using qd_api_tag_fields::copy_basic;
+using qd_api_tag_fields::flag_of;
 
 namespace {
 
@@ -23,58 +27,6 @@ const int64 kAllFields = -1;
 enum SampleMode : uint8 { kInterval = 0, kEveryDay = 1, kEveryMonth = 2, kTimeMoving = 3, kForever = 4 };
 
 inline bool has(int64 mask, int bit) { return qd_api_st_rules::has(mask, bit); }
-
-// A caller's bool may hold any byte.
-bool flag_of(const bool& b)
-{
-    unsigned char c = 0;
-    memcpy(&c, &b, 1);
-    return c != 0;
-}
-
-// Converts a text field into a wider or narrower one; the source is read no
-// further than its field, whose last byte counts as its NUL.
-template <size_t N, size_t M>
-int32 convert_text(bool bToUnicode, QD_OS_CHARSET charset, const char (&src)[N], char (&dst)[M])
-{
-    char local[N];
-    memcpy(local, src, N - 1);
-    local[N - 1] = '\0';
-    return bToUnicode ? os_lang_conv_given_to_unicode(charset, local, dst, (int)M)
-                      : os_lang_conv_unicode_to_given(charset, local, dst, (int)M);
-}
-
-// The numeric fields of the three parts, copied by their bits either way.
-template <class A, class B>
-void copy_basic(const A& a, B& b, int64 m)
-{
-    if (has(m, 0))
-        b.nTagID = a.nTagID;
-    if (has(m, 1))
-        b.nRecOwnerGroupID = a.nRecOwnerGroupID;
-    if (has(m, 2))
-        b.nRecNormalGroupID = a.nRecNormalGroupID;
-    if (has(m, 4))
-        b.bArchiving = flag_of(a.bArchiving);
-    if (has(m, 5))
-        b.fCompDev = a.fCompDev;
-    if (has(m, 6))
-        b.nCompMaxTime = a.nCompMaxTime;
-    if (has(m, 7))
-        b.nCompType = a.nCompType;
-    if (has(m, 8))
-        b.nRecAccess = a.nRecAccess;
-    if (has(m, 9))
-        b.bScan = flag_of(a.bScan);
-    if (has(m, 10))
-        b.fSpan = a.fSpan;
-    if (has(m, 11))
-        b.fMinValue = a.fMinValue;
-    if (has(m, 12))
-        b.nTagType = a.nTagType;
-    if (has(m, 13))
-        b.nTagClass = a.nTagClass;
-}
 
 template <class A, class B>
 void copy_ext1(const A& a, B& b, int64 m)
