@@ -171,6 +171,58 @@ public:
     // ways, or id 0 with its code; bWithType also caches a resolved type.
     void CacheTagName(const std::string& strName, int32 nCode, const QD3TagBasicInfo& info, bool bWithType);
 
+    // ---- tag families: point, alarm, SPC, statistics, calculated
+    // (config/TagFamily.cpp). Adds send the items their check accepted and
+    // write each one's code and new id; modifies send every item with the
+    // id of pTagIDArray and its pruned mask; page queries return result
+    // sets of the family's record, which fetch nothing before the first step.
+    int32 pt3_add_tags(int32 nTagNum, const QD3PtTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                       const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
+    int32 pt3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3PtTagProp* pTagPropArray,
+                               const QD3Mask* pMaskArray, int32* pErrCodeArray);
+    int32 pt3_query_tag_prop(uint32 nTagID, QD3PtTagProp* pProp);
+    int32 pt3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+    int32 am3_add_tags(int32 nTagNum, const QD3AlarmTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                       const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
+    int32 am3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3AlarmTagProp* pTagPropArray,
+                               const QD3Mask* pMaskArray, int32* pErrCodeArray);
+    int32 am3_query_tag_prop(uint32 nTagID, QD3AlarmTagProp* pProp);
+    int32 am3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+    int32 spc3_add_tags(int32 nTagNum, const QD3SpcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                        const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
+    int32 spc3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3SpcTagProp* pTagPropArray,
+                                const QD3Mask* pMaskArray, int32* pErrCodeArray);
+    int32 spc3_query_tag_prop(uint32 nTagID, QD3SpcTagProp* pProp);
+    int32 spc3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+    int32 st3_add_tags(int32 nTagNum, const QD3StatsTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                       const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
+    int32 st3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3StatsTagProp* pTagPropArray,
+                               const QD3Mask* pMaskArray, int32* pErrCodeArray);
+    int32 st3_query_tag_prop(uint32 nTagID, QD3StatsTagProp* pProp);
+    int32 st3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+    int32 ca3_add_tags(int32 nTagNum, const QD3CalcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                       const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
+    int32 ca3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3CalcTagProp* pTagPropArray,
+                               const QD3Mask* pMaskArray, int32* pErrCodeArray);
+    int32 ca3_query_tag_prop(uint32 nTagID, QD3CalcTagProp* pProp);
+    int32 ca3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+    // One page of a family's result set: nAsked tags from position nStart
+    // into pItems, the count received in *pnCount.
+    int32 pt3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                              QD3PtTagProp* pItems, int32* pnCount);
+    int32 am3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                              QD3AlarmTagProp* pItems, int32* pnCount);
+    int32 spc3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                               QD3SpcTagProp* pItems, int32* pnCount);
+    int32 st3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                              QD3StatsTagProp* pItems, int32* pnCount);
+    int32 ca3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                              QD3CalcTagProp* pItems, int32* pnCount);
+    // The value type of a tag: from the type cache, else from the tag's
+    // common properties (then cached). 7 (BLOB) stays in *pTagType when
+    // the tag is not found.
+    int32 pt3_query_tag_type(uint32 nTagID, QD3_TAG_TYPE* pTagType);
+
     // ---- lifecycle
     void api_log_init();
     void api_log_release();
