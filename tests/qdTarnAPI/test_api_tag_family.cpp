@@ -4,9 +4,14 @@
 // tag, paging, the single-item and condition forms, and the tag-type
 // query through the type cache.
 // ctest-label: sim
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
+#include "Impl.h"
 #include "TarnAPI.h"
 #include "cc_family_fixture.h"
 #include "qdTarnAPI/verify_tag_util.h"
@@ -525,6 +530,65 @@ TEST_F(CcFamilies, TagTypeComesFromTheCacheAfterOneQuery)
 
     EXPECT_EQ(pt3_query_tag_type(0, &type), 119512);
     EXPECT_EQ(pt3_query_tag_type(id, nullptr), 119501);
+}
+
+// Each operation logs under its own name: entry and success at DEBUG,
+// every failed item at ERROR.
+TEST_F(CcFamilies, OperationsLogUnderTheirOwnNames)
+{
+    LogFileInfo& log = qd3::api::GetImpl().m_logfileinfo;
+    const std::string path = testing::TempDir() + "tag_family_log_" + std::to_string(getpid()) + ".txt";
+    remove(path.c_str());
+    {
+        std::lock_guard<std::mutex> lock(log.hMutex);
+        snprintf(log.szLogFullName, sizeof(log.szLogFullName), "%s", path.c_str());
+        log.nExistConfigFile = 1;
+        log.nLogLevel = API_LL_DEBUG;
+        log.nWriteFrom = API_LL_DEBUG;
+    }
+
+    QD3AlarmTagProp am[2] = {Am::Valid("logged.am"), Am::Valid("")};
+    const QD3Mask amMasks[2] = {Am::AddMask(), Am::AddMask()};
+    uint32 ids[2];
+    int32 codes[2];
+    EXPECT_EQ(am3_add_tags(2, am, amMasks, "n", ids, codes), kItemFailed);
+    const QD3SpcTagProp spc = Spc::Valid("logged.spc");
+    const QD3Mask desc = Mask({QD3_COMM_PROP_DESCRIPTOR});
+    const uint32 unknown = 4000000;
+    EXPECT_EQ(spc3_modify_tags_prop(1, &unknown, &spc, &desc, codes), kItemFailed);
+    QD3StatsTagProp st;
+    EXPECT_EQ(st3_query_tag_prop(ids[0], &st), kTagNotFound);
+    const QD3PtTagProp pt = Pt::Valid("logged.pt");
+    const QD3Mask ptMask = Pt::AddMask();
+    EXPECT_EQ(pt3_add_tags(1, &pt, &ptMask, nullptr, ids, codes), 0);
+    QD3CalcTagProp ca;
+    EXPECT_EQ(ca3_query_tag_prop(ids[0], &ca), kTagNotFound);
+
+    {
+        std::lock_guard<std::mutex> lock(log.hMutex);
+        log.nWriteFrom = INT_MAX;
+        log.nExistConfigFile = 0;
+        if (log.hfile != nullptr)
+            fclose(log.hfile);
+        log.hfile = nullptr;
+    }
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    const std::string s = text.str();
+    const std::vector<std::string> lines = {
+        "[DEBUG] am3_add_tags num 2\n",
+        "[ERROR] am3_add_tags some failed index 1 errorcode 119505\n",
+        "[DEBUG] spc3_modify_tags_prop  num 1 \n",
+        "[ERROR] spc3_modify_tags_prop some failed  index 0 errcode 117990\n",
+        "[DEBUG] pt3_add_tags num 1\n",
+        "[DEBUG] pt3_add_tags done num 1 nRet 0\n",
+        "[DEBUG] ca3_query_tag_prop tagid " + std::to_string(ids[0]) + "\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(s.find(line), std::string::npos) << line << "in:\n" << s;
+    EXPECT_EQ(s.find("am3_add_tags done"), std::string::npos) << s;
+    remove(path.c_str());
 }
 
 }  // namespace
