@@ -172,52 +172,33 @@ public:
     void CacheTagName(const std::string& strName, int32 nCode, const QD3TagBasicInfo& info, bool bWithType);
 
     // ---- tag families: point, alarm, SPC, statistics, calculated
-    // (config/TagFamily.cpp). Adds send the items their check accepted and
-    // write each one's code and new id; modifies send every item with the
-    // id of pTagIDArray and its pruned mask; page queries return result
-    // sets of the family's record, which fetch nothing before the first step.
-    int32 pt3_add_tags(int32 nTagNum, const QD3PtTagProp* pTagPropArray, const QD3Mask* pMaskArray,
-                       const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
-    int32 pt3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3PtTagProp* pTagPropArray,
-                               const QD3Mask* pMaskArray, int32* pErrCodeArray);
-    int32 pt3_query_tag_prop(uint32 nTagID, QD3PtTagProp* pProp);
-    int32 pt3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
-    int32 am3_add_tags(int32 nTagNum, const QD3AlarmTagProp* pTagPropArray, const QD3Mask* pMaskArray,
-                       const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
-    int32 am3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3AlarmTagProp* pTagPropArray,
-                               const QD3Mask* pMaskArray, int32* pErrCodeArray);
-    int32 am3_query_tag_prop(uint32 nTagID, QD3AlarmTagProp* pProp);
-    int32 am3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
-    int32 spc3_add_tags(int32 nTagNum, const QD3SpcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
-                        const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
-    int32 spc3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3SpcTagProp* pTagPropArray,
-                                const QD3Mask* pMaskArray, int32* pErrCodeArray);
-    int32 spc3_query_tag_prop(uint32 nTagID, QD3SpcTagProp* pProp);
-    int32 spc3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
-    int32 st3_add_tags(int32 nTagNum, const QD3StatsTagProp* pTagPropArray, const QD3Mask* pMaskArray,
-                       const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
-    int32 st3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3StatsTagProp* pTagPropArray,
-                               const QD3Mask* pMaskArray, int32* pErrCodeArray);
-    int32 st3_query_tag_prop(uint32 nTagID, QD3StatsTagProp* pProp);
-    int32 st3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
-    int32 ca3_add_tags(int32 nTagNum, const QD3CalcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
-                       const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
-    int32 ca3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3CalcTagProp* pTagPropArray,
-                               const QD3Mask* pMaskArray, int32* pErrCodeArray);
-    int32 ca3_query_tag_prop(uint32 nTagID, QD3CalcTagProp* pProp);
-    int32 ca3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
-    // One page of a family's result set: nAsked tags from position nStart
-    // into pItems, the count received in *pnCount.
-    int32 pt3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                              QD3PtTagProp* pItems, int32* pnCount);
-    int32 am3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                              QD3AlarmTagProp* pItems, int32* pnCount);
-    int32 spc3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                               QD3SpcTagProp* pItems, int32* pnCount);
-    int32 st3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                              QD3StatsTagProp* pItems, int32* pnCount);
-    int32 ca3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                              QD3CalcTagProp* pItems, int32* pnCount);
+    // (config/TagFamily.cpp), the same five members for each prefix:
+    // pt3_, am3_, spc3_, st3_ and ca3_ with QD3PtTagProp, QD3AlarmTagProp,
+    // QD3SpcTagProp, QD3StatsTagProp and QD3CalcTagProp.
+    // - _add_tags sends the items its check accepted and writes each one's
+    //   code and new id;
+    // - _modify_tags_prop sends every item with the id of pTagIDArray and
+    //   its pruned mask;
+    // - _query_tag_prop reads one tag into the record;
+    // - _query_specify_page_tags_cond returns a result set of the family's
+    //   record, which fetches nothing before the first step;
+    // - _query_specify_page_tags_cond_in is one page of it: nAsked tags
+    //   from position nStart into pItems, the count received in *pnCount.
+#define QD3_TAG_FAMILY_MEMBERS(prefix, Rec)                                                                   \
+    int32 prefix##_add_tags(int32 nTagNum, const Rec* pTagPropArray, const QD3Mask* pMaskArray,               \
+                            const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);           \
+    int32 prefix##_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const Rec* pTagPropArray,       \
+                                    const QD3Mask* pMaskArray, int32* pErrCodeArray);                         \
+    int32 prefix##_query_tag_prop(uint32 nTagID, Rec* pProp);                                                 \
+    int32 prefix##_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);  \
+    int32 prefix##_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart,            \
+                                                   int32 nAsked, Rec* pItems, int32* pnCount);
+    QD3_TAG_FAMILY_MEMBERS(pt3, QD3PtTagProp)
+    QD3_TAG_FAMILY_MEMBERS(am3, QD3AlarmTagProp)
+    QD3_TAG_FAMILY_MEMBERS(spc3, QD3SpcTagProp)
+    QD3_TAG_FAMILY_MEMBERS(st3, QD3StatsTagProp)
+    QD3_TAG_FAMILY_MEMBERS(ca3, QD3CalcTagProp)
+#undef QD3_TAG_FAMILY_MEMBERS
     // The value type of a tag: from the type cache, else from the tag's
     // common properties (then cached). 7 (BLOB) stays in *pTagType when
     // the tag is not found.
