@@ -136,6 +136,82 @@ QD_EXPORT int32 tag3_update_tagnames(int32 nTagNum, char (*szOldTagNames)[256], 
 /* A result set of QD3TagNameHistory items: every rename. */
 QD_EXPORT int32 tag3_query_tagnames_history(QD3HANDLE* phResultSet);
 
+/* ---- tag families: point (pt3_), alarm (am3_), SPC (spc3_), statistics
+ * (st3_) and calculated (ca3_) tags ------------------------------------ */
+
+/* Every family has the same seven functions, shown here for point tags:
+ * - _add_tags adds 1 to 1000 tags with the properties their masks select,
+ *   at the data node named (null: the config centre chooses). Each item's
+ *   code lands in pErrCodeArray and each new id in pTagIDArray; items that
+ *   fail their check are not sent. 117803 when some item failed.
+ * - _modify_tags_prop changes the masked properties of the tags of
+ *   pTagIDArray (names, dates, creator, id, type and class never change).
+ *   A check failing on any item refuses the whole call.
+ * - _add_tag and _modify_tag_prop do the same for one tag and return its
+ *   own code.
+ * - _query_tag_prop reads one tag's properties into the record (cleared
+ *   first).
+ * - _query_specify_page_tags_cond returns a result set of the family's
+ *   records matching every condition, from nStartID on, at most nCapacity
+ *   of them; _query_tags_cond the same over every matching tag. */
+QD_EXPORT int32 pt3_add_tags(int32 nTagNum, const QD3PtTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                             const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 pt3_add_tag(const QD3PtTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,
+                            uint32* pnTagID);
+QD_EXPORT int32 pt3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3PtTagProp* pTagPropArray,
+                                     const QD3Mask* pMaskArray, int32* pErrCodeArray);
+QD_EXPORT int32 pt3_modify_tag_prop(uint32 nTagID, const QD3PtTagProp* pProp, const QD3Mask* pMask);
+QD_EXPORT int32 pt3_query_tag_prop(uint32 nTagID, QD3PtTagProp* pTagProp);
+QD_EXPORT int32 pt3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+QD_EXPORT int32 pt3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
+/* The value type of a tag, from the client's cache or else from the config
+ * centre. *pTagType holds 7 (BLOB) when the tag is not found. */
+QD_EXPORT int32 pt3_query_tag_type(uint32 nTagID, QD3_TAG_TYPE* pTagType);
+
+QD_EXPORT int32 am3_add_tags(int32 nTagNum, const QD3AlarmTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                             const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 am3_add_tag(const QD3AlarmTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,
+                            uint32* pnTagID);
+QD_EXPORT int32 am3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3AlarmTagProp* pTagPropArray,
+                                     const QD3Mask* pMaskArray, int32* pErrCodeArray);
+QD_EXPORT int32 am3_modify_tag_prop(uint32 nTagID, const QD3AlarmTagProp* pProp, const QD3Mask* pMask);
+QD_EXPORT int32 am3_query_tag_prop(uint32 nTagID, QD3AlarmTagProp* pProp);
+QD_EXPORT int32 am3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+QD_EXPORT int32 am3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
+
+QD_EXPORT int32 spc3_add_tags(int32 nTagNum, const QD3SpcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                              const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 spc3_add_tag(const QD3SpcTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,
+                             uint32* pnTagID);
+QD_EXPORT int32 spc3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3SpcTagProp* pTagPropArray,
+                                      const QD3Mask* pMaskArray, int32* pErrCodeArray);
+QD_EXPORT int32 spc3_modify_tag_prop(uint32 nTagID, const QD3SpcTagProp* pProp, const QD3Mask* pMask);
+QD_EXPORT int32 spc3_query_tag_prop(uint32 nTagID, QD3SpcTagProp* pTagProp);
+QD_EXPORT int32 spc3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+QD_EXPORT int32 spc3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
+
+QD_EXPORT int32 st3_add_tags(int32 nTagNum, const QD3StatsTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                             const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 st3_add_tag(const QD3StatsTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,
+                            uint32* pnTagID);
+QD_EXPORT int32 st3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3StatsTagProp* pTagPropArray,
+                                     const QD3Mask* pMaskArray, int32* pErrCodeArray);
+QD_EXPORT int32 st3_modify_tag_prop(uint32 nTagID, const QD3StatsTagProp* pProp, const QD3Mask* pMask);
+QD_EXPORT int32 st3_query_tag_prop(uint32 nTagID, QD3StatsTagProp* pProp);
+QD_EXPORT int32 st3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+QD_EXPORT int32 st3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
+
+QD_EXPORT int32 ca3_add_tags(int32 nTagNum, const QD3CalcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                             const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 ca3_add_tag(const QD3CalcTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,
+                            uint32* pnTagID);
+QD_EXPORT int32 ca3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const QD3CalcTagProp* pTagPropArray,
+                                     const QD3Mask* pMaskArray, int32* pErrCodeArray);
+QD_EXPORT int32 ca3_modify_tag_prop(uint32 nTagID, const QD3CalcTagProp* pProp, const QD3Mask* pMask);
+QD_EXPORT int32 ca3_query_tag_prop(uint32 nTagID, QD3CalcTagProp* pTagProp);
+QD_EXPORT int32 ca3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+QD_EXPORT int32 ca3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
+
 #ifdef __cplusplus
 }
 #endif

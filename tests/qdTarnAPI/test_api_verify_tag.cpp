@@ -180,3 +180,35 @@ TEST(VerifyTag, RenameChecksNewNamesInOrder)
     EXPECT_EQ(v.verify_tag3_update_tagnames(0, Ptr(many), Ptr(many), codes), 119579);
     EXPECT_EQ(v.verify_tag3_update_tagnames(1, nullptr, Ptr(many), codes), 119501);
 }
+
+// One tag by id: the id first, then the output; the type query presets
+// BLOB only when both pass.
+TEST(VerifyTag, OneTagQueriesCheckTheIdFirst)
+{
+    const Verify v;
+    QD3PtTagProp pt;
+    QD3AlarmTagProp am;
+    QD3StatsTagProp st;
+    QD3CalcTagProp ca;
+    QD3SpcTagProp spc;
+    const std::vector<std::function<int32(uint32, bool)>> checks = {
+        [&](uint32 id, bool null) { return v.verify_pt3_query_tag_prop(id, null ? nullptr : &pt); },
+        [&](uint32 id, bool null) { return v.verify_am3_query_tag_prop(id, null ? nullptr : &am); },
+        [&](uint32 id, bool null) { return v.verify_st3_query_tag_prop(id, null ? nullptr : &st); },
+        [&](uint32 id, bool null) { return v.verify_ca3_query_tag_prop(id, null ? nullptr : &ca); },
+        [&](uint32 id, bool null) { return v.verify_spc3_query_tag_prop(id, null ? nullptr : &spc); },
+    };
+    for (const auto& check : checks) {
+        EXPECT_EQ(check(0, true), 119512);
+        EXPECT_EQ(check(1, true), 119501);
+        EXPECT_EQ(check(1, false), 0);
+    }
+
+    QD3_TAG_TYPE type = QD3_TAG_TYPE_INT8;
+    EXPECT_EQ(v.verify_pt3_query_tag_type(0, &type), 119512);
+    EXPECT_EQ(type, QD3_TAG_TYPE_INT8);
+    EXPECT_EQ(v.verify_pt3_query_tag_type(1, nullptr), 119501);
+    EXPECT_EQ(v.verify_pt3_query_tag_type(1, &type), 0);
+    EXPECT_EQ(type, QD3_TAG_TYPE_BLOB);
+}
+

@@ -171,6 +171,39 @@ public:
     // ways, or id 0 with its code; bWithType also caches a resolved type.
     void CacheTagName(const std::string& strName, int32 nCode, const QD3TagBasicInfo& info, bool bWithType);
 
+    // ---- tag families: point, alarm, SPC, statistics, calculated
+    // (config/TagFamily.cpp), the same five members for each prefix:
+    // pt3_, am3_, spc3_, st3_ and ca3_ with QD3PtTagProp, QD3AlarmTagProp,
+    // QD3SpcTagProp, QD3StatsTagProp and QD3CalcTagProp.
+    // - _add_tags sends the items its check accepted and writes each one's
+    //   code and new id;
+    // - _modify_tags_prop sends every item with the id of pTagIDArray and
+    //   its pruned mask;
+    // - _query_tag_prop reads one tag into the record;
+    // - _query_specify_page_tags_cond returns a result set of the family's
+    //   record, which fetches nothing before the first step;
+    // - _query_specify_page_tags_cond_in is one page of it: nAsked tags
+    //   from position nStart into pItems, the count received in *pnCount.
+#define QD3_TAG_FAMILY_MEMBERS(prefix, Rec)                                                                   \
+    int32 prefix##_add_tags(int32 nTagNum, const Rec* pTagPropArray, const QD3Mask* pMaskArray,               \
+                            const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);           \
+    int32 prefix##_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray, const Rec* pTagPropArray,       \
+                                    const QD3Mask* pMaskArray, int32* pErrCodeArray);                         \
+    int32 prefix##_query_tag_prop(uint32 nTagID, Rec* pProp);                                                 \
+    int32 prefix##_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);  \
+    int32 prefix##_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart,            \
+                                                   int32 nAsked, Rec* pItems, int32* pnCount);
+    QD3_TAG_FAMILY_MEMBERS(pt3, QD3PtTagProp)
+    QD3_TAG_FAMILY_MEMBERS(am3, QD3AlarmTagProp)
+    QD3_TAG_FAMILY_MEMBERS(spc3, QD3SpcTagProp)
+    QD3_TAG_FAMILY_MEMBERS(st3, QD3StatsTagProp)
+    QD3_TAG_FAMILY_MEMBERS(ca3, QD3CalcTagProp)
+#undef QD3_TAG_FAMILY_MEMBERS
+    // The value type of a tag: from the type cache, else from the tag's
+    // common properties (then cached). 7 (BLOB) stays in *pTagType when
+    // the tag is not found.
+    int32 pt3_query_tag_type(uint32 nTagID, QD3_TAG_TYPE* pTagType);
+
     // ---- lifecycle
     void api_log_init();
     void api_log_release();

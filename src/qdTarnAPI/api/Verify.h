@@ -151,6 +151,7 @@ enum {
     EC_VERIFY_TAG_COUNT = 119579,      // a tag count of 0 or less (a rename: outside 1 to 1000)
     EC_VERIFY_QUERY_CAPACITY = 119628, // a query capacity or name count below 1
     EC_VERIFY_NAME_TWICE = 119681,     // a name repeating an earlier one of the batch
+    EC_VERIFY_TAG_ID_ZERO = 119512,    // a tag id of 0
 };
 
 // Largest batch of a rename.
@@ -303,6 +304,14 @@ public:
     int32 verify_tag3_query_tag_num_cond_access(const char* szUserName, QD3_TAG_CLASS nTagClass,
                                                 const QD3FilterItemSet* pSet, int32* pnTagNum) const;
     int32 verify_cloud_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray) const;
+    // One tag's properties: the id (0 gives 119512), then the record.
+    int32 verify_pt3_query_tag_prop(uint32 nTagID, const QD3PtTagProp* pProp) const;
+    int32 verify_am3_query_tag_prop(uint32 nTagID, const QD3AlarmTagProp* pProp) const;
+    int32 verify_st3_query_tag_prop(uint32 nTagID, const QD3StatsTagProp* pProp) const;
+    int32 verify_ca3_query_tag_prop(uint32 nTagID, const QD3CalcTagProp* pProp) const;
+    int32 verify_spc3_query_tag_prop(uint32 nTagID, const QD3SpcTagProp* pProp) const;
+    // As the property queries; the type is preset to BLOB (7) when all passes.
+    int32 verify_pt3_query_tag_type(uint32 nTagID, QD3_TAG_TYPE* pTagType) const;
 
     // Clears *szCmdOut first; 119501 when either pointer is null.
     int32 verify_cc3_cmd(const char* szCmdIn, char** szCmdOut) const;

@@ -5,20 +5,15 @@
 #include <set>
 #include <string>
 
-#include "Verify.h"
+#include "VerifyRules.h"
 #include "api_codes.h"
-#include "qd3Class.h"
 
 namespace qd3 {
 namespace api {
 
-namespace {
+using verify_rules::AnyNull;
 
-template <class... P>
-bool AnyNull(const P*... p)
-{
-    return ((p == nullptr) || ...);
-}
+namespace {
 
 bool ValidRelation(QD3_RELATION r)
 {
@@ -66,6 +61,14 @@ int32 ItemBatch(int32 nNum, const Item* pArray, int32* pErrCodeArray)
         return EC_VERIFY_TAG_COUNT;
     PresetCodes(nNum, pErrCodeArray);
     return 0;
+}
+
+// One tag by id: the id, then the output.
+int32 OneTag(uint32 nTagID, const void* pOut)
+{
+    if (nTagID == 0)
+        return EC_VERIFY_TAG_ID_ZERO;
+    return pOut == nullptr ? EC_QD3_NULL_ARG : 0;
 }
 
 }  // namespace
@@ -183,6 +186,39 @@ int32 Verify::verify_tag3_query_tag_num_cond_access(const char* szUserName, QD3_
 int32 Verify::verify_cloud_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray) const
 {
     return ItemBatch(nTagNum, pTagNameArray, pErrCodeArray);
+}
+
+int32 Verify::verify_pt3_query_tag_prop(uint32 nTagID, const QD3PtTagProp* pProp) const
+{
+    return OneTag(nTagID, pProp);
+}
+
+int32 Verify::verify_am3_query_tag_prop(uint32 nTagID, const QD3AlarmTagProp* pProp) const
+{
+    return OneTag(nTagID, pProp);
+}
+
+int32 Verify::verify_st3_query_tag_prop(uint32 nTagID, const QD3StatsTagProp* pProp) const
+{
+    return OneTag(nTagID, pProp);
+}
+
+int32 Verify::verify_ca3_query_tag_prop(uint32 nTagID, const QD3CalcTagProp* pProp) const
+{
+    return OneTag(nTagID, pProp);
+}
+
+int32 Verify::verify_spc3_query_tag_prop(uint32 nTagID, const QD3SpcTagProp* pProp) const
+{
+    return OneTag(nTagID, pProp);
+}
+
+int32 Verify::verify_pt3_query_tag_type(uint32 nTagID, QD3_TAG_TYPE* pTagType) const
+{
+    const int32 rc = OneTag(nTagID, pTagType);
+    if (rc == 0)
+        *pTagType = QD3_TAG_TYPE_BLOB;
+    return rc;
 }
 
 }  // namespace api
