@@ -68,6 +68,15 @@ QD_EXPORT int32 ut3_query_datanode_id_by_name(const char* szDataNodeName, uint32
  * knows them; nothing is sent. 119632 without a connection. */
 QD_EXPORT int32 ut3_get_cc_status(QD3ConfigCenterStatus* pCCStatus);
 
+/* ---- data-node tags (pt3_) ------------------------------------------ */
+
+/* Registers tags of data node nDataNodeID as monitored (nMonitorType must be
+ * QD3_MONITOR_TYPE_ALARM); tags of other nodes in the array are skipped, and
+ * none of that node gives 119579. 117826 when the node has no connection
+ * object, 119632 while it is not connected. */
+QD_EXPORT int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
+                                      const uint32* pTagIDArray);
+
 #ifdef __cplusplus
 }
 #endif
