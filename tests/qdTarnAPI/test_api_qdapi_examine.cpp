@@ -68,9 +68,11 @@ TEST_F(DnExamine, NodeDownAtFirstUseIsConnectedByALaterPass)
     const Clock::time_point upAt = Clock::now();
     ASSERT_TRUE(node.server->waitForRequests(1, kLogin));
     EXPECT_LT(node.server->requests(kLogin)[0].at - upAt, milliseconds(2500));
+    std::shared_ptr<QdapiObject> obj = Registered(3);
+    ASSERT_TRUE(obj);
     ASSERT_TRUE(WaitFor([&] {
-        std::shared_lock<std::shared_mutex> lock(Registered(3)->mtx);
-        return Registered(3)->handle != nullptr;
+        std::shared_lock<std::shared_mutex> lock(obj->mtx);
+        return obj->handle != nullptr;
     }));
     EXPECT_EQ(Monitor(3, {4}), 0);
 }
