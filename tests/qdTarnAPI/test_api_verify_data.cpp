@@ -47,6 +47,7 @@ TEST(VerifyData, OrderAndCodes)
         {"query snapshots", 119501, [&] { return v.verify_sn3_query_snapshots(2, nullptr, rec, codes); }},
         {"register 0 tags", 119579, [&] { return v.verify_sn3_register_callback(0, ids); }},
         {"register null ids", 119501, [&] { return v.verify_sn3_register_callback(1, nullptr); }},
+        {"register null callback", 0, [&] { return v.verify_sn3_register_callback(1, ids, static_cast<void (*)()>(nullptr)); }},
         {"unregister", 119579, [&] { return v.verify_sn3_unregister_callback_of_sometag(-1, ids); }},
         {"rest", 119501, [&] { return v.verify_sn3_register_rest(1, nullptr); }},
         {"rest passes", 0, [&] { return v.verify_sn3_register_rest(1, reg); }},

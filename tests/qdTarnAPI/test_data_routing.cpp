@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "TagIDExtracter.h"
 #include "qdRecordContainer.h"
 #include "tagid.h"
 

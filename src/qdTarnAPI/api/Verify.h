@@ -215,8 +215,13 @@ public:
                                              int32* pErrCodeArray) const;
     int32 verify_sn3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
                                      int32* pErrCodeArray) const;
-    // The callback is not examined (it may be null), so it is not taken.
+    // The callback is not examined and may be null.
     int32 verify_sn3_register_callback(int32 nTagNum, const uint32* pTagIDArray) const;
+    template <class Pfn>
+    int32 verify_sn3_register_callback(int32 nTagNum, const uint32* pTagIDArray, Pfn) const
+    {
+        return verify_sn3_register_callback(nTagNum, pTagIDArray);
+    }
     int32 verify_sn3_unregister_callback_of_sometag(int32 nTagNum, const uint32* pTagIDArray) const;
     int32 verify_sn3_register_rest(int32 nTagNum, const QDRegInfo* pRegInfoArray) const;
     int32 verify_sn3_get_callback_sn(const int32* pnRecNum, uint32** ppTagIDs, QD3Record** ppRecs) const;

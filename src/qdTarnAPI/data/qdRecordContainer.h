@@ -1,7 +1,6 @@
-// Between the qd3 world and a data node's: node-local ids of a list of qd3
-// ids, a zeroed scratch array of data-node records, and record copies. A
-// string or blob value is never duplicated: both records point at the bytes
-// of whoever owned them.
+// Between the qd3 world and a data node's: a zeroed scratch array of
+// data-node records, and record copies. A string or blob value is never
+// duplicated: both records point at the bytes of whoever owned them.
 #ifndef QD3_QDRECORDCONTAINER_H
 #define QD3_QDRECORDCONTAINER_H
 
@@ -11,28 +10,10 @@
 #include "data_types.h"
 #include "qd3Enum.h"
 #include "qd3Struct.h"
-#include "tagid.h"
 #include "velora.h"
 
 namespace qd3 {
 namespace api {
-
-// The local ids of qd3 ids, one for one, in the same order.
-class TagIDExtracter {
-public:
-    explicit TagIDExtracter(const std::vector<uint32>& ids)
-    {
-        _dst.reserve(ids.size());
-        for (uint32 id : ids)
-            _dst.push_back(id & utility::nTAGID_LOCAL_MASK);
-    }
-    size_t size() const { return _dst.size(); }
-    // A contiguous array for the data-node calls; null when empty.
-    uint32* ptr() { return _dst.empty() ? nullptr : _dst.data(); }
-
-private:
-    std::vector<uint32> _dst;
-};
 
 // Time, quality, the type's low 8 bits unmapped, and only that type's slot
 // (none above 7); the other slots of dst are not written.
