@@ -211,6 +211,14 @@ QD_EXPORT int32 ca3_modify_tag_prop(uint32 nTagID, const QD3CalcTagProp* pProp, 
 QD_EXPORT int32 ca3_query_tag_prop(uint32 nTagID, QD3CalcTagProp* pTagProp);
 QD_EXPORT int32 ca3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
 QD_EXPORT int32 ca3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
+/* ---- data-node tags (pt3_) ------------------------------------------ */
+
+/* Registers tags of data node nDataNodeID as monitored (nMonitorType must be
+ * QD3_MONITOR_TYPE_ALARM); tags of other nodes in the array are skipped, and
+ * none of that node gives 119579. 117826 when the node has no connection
+ * object, 119632 while it is not connected. */
+QD_EXPORT int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
+                                      const uint32* pTagIDArray);
 
 #ifdef __cplusplus
 }

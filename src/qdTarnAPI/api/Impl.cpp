@@ -73,7 +73,7 @@ Impl::Impl()
     single->CreateNetClientMgr(static_cast<unsigned long>(n), CGlobalVar::nCHECK_INTERVAL);
     globalvar.ptr_result_set_memory_ = single->GetResultSetMemory();
     globalvar.ptr_net_client_mgr_ = single->GetNetClientMgr();
-    globalvar.ptr_qdapi_mgr_ = new QdapiMgr(n);
+    globalvar.ptr_qdapi_mgr_ = new QdapiMgr(*this, n);
     qdproto::CQD3Proto::SetCharSet(globalvar.charset_);
     qdcapacityArray = nullptr;
     pErrCodeArray = nullptr;
@@ -102,6 +102,9 @@ void Impl::Shutdown()
 {
     std::call_once(shutdown_once_, [this] {
         should_exit = true;
+        // The data-node workers log and read the settings: they end first.
+        if (globalvar.ptr_qdapi_mgr_ != nullptr)
+            globalvar.ptr_qdapi_mgr_->Shutdown();
         if (m_QueuePthread.joinable())
             m_QueuePthread.join();
         if (globalvar.ptr_net_client_mgr_ != nullptr)

@@ -61,6 +61,17 @@ public:
     void start_tag_version_thread() {}
     void stop_tag_version_thread() {}
 
+    // ---- data nodes
+    // Makes sure every data node of the tags (every catalogue node for an
+    // empty list) has a connection object; 0, or the first error of the
+    // catalogue lookups (nothing is then added by this call).
+    int32 preprocess_datanode(const std::vector<uint32>& tagIDs);
+    // The same for data-node ids; the flag plays no part.
+    int32 preprocess_datanode(bool bNodeIDs, const std::vector<uint32>& nodeIDs);
+    // Registers the tags of one node (others are skipped) as monitored.
+    int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
+                                const uint32* pTagIDArray);
+
     // ---- result sets
     int32 ut3_get_item_step(QD3HANDLE hResultSet, void* pItem);
     static void ut3_free_handle(QD3HANDLE hResultSet);

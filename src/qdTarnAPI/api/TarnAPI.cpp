@@ -101,3 +101,9 @@ QD_API int32 ut3_get_cc_status(QD3ConfigCenterStatus* pCCStatus)
 {
     return Guarded([&] { return GetImpl().ut3_get_cc_status(pCCStatus); });
 }
+
+QD_API int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
+                                   const uint32* pTagIDArray)
+{
+    return Guarded([&] { return GetImpl().pt3_reg_monitored_tag(nDataNodeID, nMonitorType, nTagNum, pTagIDArray); });
+}

@@ -156,6 +156,11 @@ enum {
 
 // Largest batch of a rename.
 const int32 nMAX_RENAME_NUM = 1000;
+// Codes of the data-access checks.
+enum {
+    EC_VERIFY_DATA_REC_NUM = 119545,       // record count 0 or less
+    EC_VERIFY_MONITOR_TYPE = 119581,       // a monitor type other than alarm monitoring
+};
 
 class Verify {
 public:
@@ -447,6 +452,59 @@ public:
     int32 verify_spc3_modify_tags_prop(int32 nTagNum, const uint32* pTagIDArray,
                                        const QD3SpcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
                                        int32* pErrCodeArray, std::vector<QD3Mask>& vecMask) const;
+    // ---- data access. Batch checks do not stop at a tag id of 0: its slot
+    // gets 119512 and the check passes. Handles are cleared when a check
+    // that names one passes.
+    int32 verify_pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
+                                       const uint32* pTagIDArray) const;
+    int32 verify_sn_deal_save_tags_snapshots(int32 nRecNum, const uint32* pIDArray, const QD3Record* pRecArray,
+                                             int32* pErrCodeArray) const;
+    int32 verify_sn3_save_disorder_snapshots(int32 nRecNum, uint32 nTagID, const QD3Record* pRecArray,
+                                             int32* pErrCodeArray) const;
+    int32 verify_sn3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
+                                     int32* pErrCodeArray) const;
+    // The callback is not examined and may be null.
+    int32 verify_sn3_register_callback(int32 nTagNum, const uint32* pTagIDArray) const;
+    template <class Pfn>
+    int32 verify_sn3_register_callback(int32 nTagNum, const uint32* pTagIDArray, Pfn) const
+    {
+        return verify_sn3_register_callback(nTagNum, pTagIDArray);
+    }
+    int32 verify_sn3_unregister_callback_of_sometag(int32 nTagNum, const uint32* pTagIDArray) const;
+    int32 verify_sn3_register_rest(int32 nTagNum, const QDRegInfo* pRegInfoArray) const;
+    int32 verify_sn3_get_callback_sn(const int32* pnRecNum, uint32** ppTagIDs, QD3Record** ppRecs) const;
+    int32 verify_am3_get_callback_am(const int32* pnRecNum, QD3AlarmRecord** ppRecs) const;
+    int32 verify_ar3_query_raw_records(uint32 nTagID, const QD3TimeRegion* pRegion, const int32* pRecNum,
+                                       const QD3Record* pRecArray) const;
+    // Sets *pnRecNum to 0 when it passes.
+    int32 verify_ar3_query_raw_records_num(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pnRecNum) const;
+    int32 verify_ar3_query_specify_num_raw_recs(uint32 nTagID, const QD3Time* pTime, bool bHistorical,
+                                                const int32* pQueryRecNum, const QD3Record* pRecArray) const;
+    int32 verify_ar3_query_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMode, uint32 nTagID, int32 nTagNum,
+                                                  const QD3Record* pRecArray, const int32* pErrCodeArray) const;
+    int32 verify_ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMode, int32 nRecNum,
+                                                       const uint32* pTagIDArray, const QD3Record* pRecArray,
+                                                       int32* pErrCodeArray) const;
+    int32 verify_ar3_delete_record(uint32 nTagID, const QD3Time* pTime) const;
+    int32 verify_ar3_modify_record(uint32 nTagID, const QD3Record* pRec) const;
+    // Items with a tag id: slot 0 and record zeroed; id 0: slot 119512.
+    int32 verify_am3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, int64 nMask,
+                                     QD3AlarmRecord* pRecArray, int32* pErrCodeArray) const;
+    int32 verify_spc3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, int64 nMask,
+                                      QD3SpcRecord* pRecArray, int32* pErrCodeArray) const;
+    int32 verify_am3_query_tag_records(uint32 nTagID, const QD3AlarmQuery* pQuery, int64 nMask,
+                                       QD3HANDLE* phResultSet) const;
+    int32 verify_spc3_query_tag_records(uint32 nTagID, const QD3SPCQuery* pQuery, int64 nMask,
+                                        QD3HANDLE* phResultSet) const;
+    // A count of 0 or less, or any tag id 0, gives 119512 for the whole call.
+    int32 verify_am3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3AlarmQuery* pQuery,
+                                            int64 nMask, QD3HANDLE* phResultSet) const;
+    int32 verify_spc3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3SPCQuery* pQuery,
+                                             int64 nMask, QD3HANDLE* phResultSet) const;
+    int32 verify_am3_query_group_records(uint32 nAlarmGroupID, const QD3AlarmQuery* pQuery, int64 nMask,
+                                         QD3HANDLE* phResultSet) const;
+    int32 verify_spc3_query_group_records(uint32 nAlarmGroupID, const QD3SPCQuery* pQuery, int64 nMask,
+                                          QD3HANDLE* phResultSet) const;
 
 private:
     // The set-name rule of the digital-set checks (an empty name passes).

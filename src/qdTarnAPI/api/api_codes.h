@@ -10,6 +10,7 @@ enum {
     EC_QD3_NO_CONNECTION = 117804,      // no config-centre connection
     EC_QD3_EMPTY_REQUEST = 117805,
     EC_QD3_EMPTY_REPLY = 117806,
+    EC_QD3_NO_DATANODE_OBJECT = 117826,  // no connection object for a data node
     EC_QD3_API_SWITCH_CONFIGNODE = 117827,  // another config centre is connected
     EC_QD3_COUNT_WITHOUT_CONN = 117828,
     EC_QD3_NO_MEMORY = 110241,

@@ -1,24 +1,196 @@
-// Manager of the data-node connections, one qdDNAPI connection per node.
+// Manager of the data-node connections: one qdDNAPI connection per data
+// node, made on first use from the config centre's catalogue, logged in with
+// the stored user and kept alive by a fixed set of check workers.
+//
+// Lock order (outer to inner): QdapiMgr::mtx, ThreadQdapi::mtx, a worker's
+// mtx_list, a connection's mtx, a worker's mtx_thread. The login and the
+// settings are read inside these. A data operation holds its connection's
+// mtx shared for the whole data-node call; the workers take it exclusively to
+// replace the handle.
 #ifndef QD3_QDAPIMGR_H
 #define QD3_QDAPIMGR_H
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GlobleVar.h"
+#include "data_types.h"
+#include "velora.h"
+
 namespace qd3 {
+class C3DataNode;
+
 namespace api {
+
+class Impl;
+
+// Address of one data node.
+struct QdSrvInfo {
+    uint32 id = 0;
+    std::string ipv4;
+    uint16 port = 0;
+    std::string ipv4_bak;  // empty: no backup
+    uint16 port_bak = 0;
+    int32 conn_timeout_sec = 0;  // connect and test time-out
+    // The request time-out when the entry was made; the connection steps
+    // read the current setting instead.
+    int32 data_timeout_sec = 0;
+};
+
+// One data-node connection. Objects are shared: an operation that holds one
+// while the manager drops it finds a null handle, never freed memory.
+struct QdapiObject {
+    explicit QdapiObject(const QdSrvInfo& info) : server(info) {}
+    QdapiObject(const QdapiObject&) = delete;
+    QdapiObject& operator=(const QdapiObject&) = delete;
+
+    std::shared_mutex mtx;        // guards handle
+    QDHANDLE handle = nullptr;    // null while not connected
+    const QdSrvInfo server;
+    // Written by the worker under a shared mtx too, hence atomic.
+    std::atomic<bool> login{false};        // logged in with the stored user
+    std::atomic<bool> am_callback{false};  // alarm and SPC-alarm callbacks registered
+    std::atomic<bool> sn_callback{false};  // snapshot, value-change and REST registrations made
+    std::atomic<bool> ut_restcfg{false};   // REST forwarding configuration sent
+};
+
+// The login every worker uses; no login while usr is empty.
+struct AppendInfo {
+    mutable std::shared_mutex mtx;
+    std::string usr;
+    std::string pwd;
+};
+
+// One check worker: the connections it examines and its thread, which runs
+// from its first connection until its list empties (or the library ends).
+class BindQdapi {
+public:
+    BindQdapi(Impl& impl, AppendInfo& info, std::atomic<size_t>& interval)
+        : append_info(info), check_interval(interval), impl_(impl)
+    {
+    }
+    ~BindQdapi() { Stop(); }
+    BindQdapi(const BindQdapi&) = delete;
+    BindQdapi& operator=(const BindQdapi&) = delete;
+
+    // Thread body: one pass per period until stopped.
+    void PeriodicallyExamine();
+    // One pass over the worker's connections.
+    void Examine();
+    // Starts the thread unless it runs.
+    void Start();
+    // Ends the wait at once and joins the thread; nothing when none runs.
+    void Stop();
+    bool Running();
+    size_t Count();
+
+    std::shared_mutex mtx_list;  // guards list_obj
+    std::list<std::shared_ptr<QdapiObject>> list_obj;
+    std::mutex mtx_thread;       // guards thread_obj
+    std::unique_ptr<std::thread> thread_obj;
+    AppendInfo& append_info;
+    std::atomic<size_t>& check_interval;
+    // Passes completed since the worker was built (tests wait on it).
+    std::atomic<uint64_t> passes{0};
+
+private:
+    void Reconnect(QdapiObject& obj);
+
+    Impl& impl_;
+    std::mutex mtx_wait_;
+    std::condition_variable cv_wait_;
+    bool stop_ = false;
+};
+
+// The fixed set of workers and which connection each holds.
+class ThreadQdapi {
+public:
+    static const int nMAX_WORKERS = 128;
+    static const size_t nDEFAULT_CHECK_INTERVAL = 5;
+
+    // min(max(n, 1), 128) workers; no thread starts yet.
+    ThreadQdapi(Impl& impl, int n);
+    ~ThreadQdapi();
+    ThreadQdapi(const ThreadQdapi&) = delete;
+    ThreadQdapi& operator=(const ThreadQdapi&) = delete;
+
+    // First connection attempt, then placement on the least-loaded worker,
+    // whose thread starts with its first connection.
+    void Insert(const std::shared_ptr<QdapiObject>& obj);
+    // Off its worker and disconnected; an emptied worker's thread ends.
+    void Erase(const std::shared_ptr<QdapiObject>& obj);
+    // Period in seconds, 1 for 0.
+    void SetCheck(size_t n);
+    void SetUsrPwd(const std::string& usr, const std::string& pwd);
+    // The first worker with strictly the fewest connections; null for none.
+    BindQdapi* Seat();
+    // Ends every worker thread for good (library shutdown).
+    void StopAll();
+
+    std::mutex mtx;  // serialises Insert, Erase, SetCheck and StopAll
+    std::list<std::unique_ptr<BindQdapi>> list_binds;
+    std::map<QdapiObject*, BindQdapi*> map_binds;
+    AppendInfo append_info;
+    std::atomic<size_t> check_interval{nDEFAULT_CHECK_INTERVAL};
+
+private:
+    Impl& impl_;
+    bool stopped_ = false;
+};
 
 class QdapiMgr {
 public:
-    // n: the number of check workers. No connection is made and no worker
-    // runs yet.
-    explicit QdapiMgr(int n) : nWorkers_(n < 1 ? 1 : n) {}
+    // n: the number of check workers.
+    QdapiMgr(Impl& impl, int n);
     QdapiMgr(const QdapiMgr&) = delete;
     QdapiMgr& operator=(const QdapiMgr&) = delete;
 
-    // Drops every data-node connection (none are made yet).
-    void EraseAllQdapi() {}
+    void SetCheck(size_t n) { threads->SetCheck(n); }
+    // Creates and places the connection of info.id unless there is one.
+    void AddQdapi(const QdSrvInfo& info);
+    // The node's connection (connected or not), made from the catalogue on
+    // first use; null when the catalogue does not give the node.
+    std::shared_ptr<QdapiObject> FindQdapi(uint32 id);
+    void EraseQdapi(uint32 id);
+    // Drops every connection; the workers stay and start again on demand.
+    void EraseAllQdapi();
+    // Stores the login and logs in on every connected node.
+    void SetUsrPwd(const std::string& usr, const std::string& pwd);
+    // Every catalogue node gets a connection object; then their ids, in
+    // ascending order. ids is untouched on failure.
+    int32 GetAllSvrIDs(std::vector<uint32>& ids);
+    // Stops the workers at library shutdown.
+    void Shutdown() { threads->StopAll(); }
+
+    // The address entry of a catalogue node whose addresses were chosen
+    // (ChooseNodeAddresses), with the config-centre connection's time-out;
+    // false when there is no config-centre connection.
+    bool MakeSrvInfo(const C3DataNode& node, QdSrvInfo& info);
+
+    std::unique_ptr<ThreadQdapi> threads;
+    std::shared_mutex mtx;  // guards map_server
+    std::map<uint32, std::shared_ptr<QdapiObject>> map_server;
 
 private:
-    int nWorkers_;
+    Impl& impl_;
 };
+
+// Which of the two addresses of a node's address field to use: the second
+// when the config centre has two addresses, this client does not reach it
+// through the first, and the field holds a second; else the first (empty
+// when the field is neither one nor two dotted addresses).
+std::string ChooseNodeAddress(const std::string& text, int32 nCCAddrCnt, bool bCCUseFirstIP);
+// Both address fields of a catalogue node replaced by the chosen ones.
+void ChooseNodeAddresses(C3DataNode& node, const CCSrvInfo& cc);
 
 }  // namespace api
 }  // namespace qd3
