@@ -240,7 +240,7 @@ int32 QDAPICommon::FindOrCreate(const HostBackUpAddr& addr, int32 nTimeOut, HSER
     bool bExisting = false;
     HSERVER hOldHost = nullptr, hOldBackup = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+        std::lock_guard<std::shared_mutex> lock(m_mtxSrvInfoMap);
         auto key = std::make_pair(addr.strHostIP, (uint16)addr.nHostPort);
         auto it = m_mapSrvInfo.find(key);
         if (it != m_mapSrvInfo.end()) {
@@ -321,7 +321,7 @@ int32 QDAPICommon::Disconnect(QDHANDLE hServer)
 {
     ServerRef server;
     {
-        std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+        std::lock_guard<std::shared_mutex> lock(m_mtxSrvInfoMap);
         auto it = m_mapHandles.find(static_cast<uint64>(reinterpret_cast<uintptr_t>(hServer)));
         if (hServer == nullptr || it == m_mapHandles.end())
             return kErrBadHandle;
@@ -344,7 +344,7 @@ int32 QDAPICommon::acquire_server(QDHANDLE hServer, ServerRef& server)
 {
     if (hServer == nullptr)
         return kErrBadHandle;
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+    std::shared_lock<std::shared_mutex> lock(m_mtxSrvInfoMap);
     auto it = m_mapHandles.find(static_cast<uint64>(reinterpret_cast<uintptr_t>(hServer)));
     if (it == m_mapHandles.end())
         return kErrBadHandle;
@@ -356,7 +356,7 @@ bool QDAPICommon::is_server_exist(const ServerIDInfo* server)
 {
     if (server == nullptr)
         return false;
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+    std::shared_lock<std::shared_mutex> lock(m_mtxSrvInfoMap);
     for (const auto& entry : m_mapSrvInfo)
         if (entry.second.get() == server)
             return true;
@@ -365,7 +365,7 @@ bool QDAPICommon::is_server_exist(const ServerIDInfo* server)
 
 size_t QDAPICommon::server_count()
 {
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+    std::shared_lock<std::shared_mutex> lock(m_mtxSrvInfoMap);
     return m_mapSrvInfo.size();
 }
 
@@ -382,7 +382,7 @@ int32 QDAPICommon::get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagTy
     if (nTimeOut == 0)
         return kErrBadTimeout;
     {
-        std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+        std::shared_lock<std::shared_mutex> lock(server->mtxTagTypes);
         auto it = server->tagTypeInfo.find(nPointID);
         if (it != server->tagTypeInfo.end()) {
             nTagType = it->second;
@@ -417,7 +417,7 @@ int32 QDAPICommon::get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagTy
     netclient_free(pReply);
     if (nRet != 0)
         return nRet;
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+    std::lock_guard<std::shared_mutex> lock(server->mtxTagTypes);
     server->tagTypeInfo[nPointID] = nTagType;
     return 0;
 }
@@ -432,7 +432,7 @@ int32 QDAPICommon::set_tag_type(QDHANDLE hServer, uint32 nPointID, uint8 nTagTyp
         return kErrTagIdZero;
     if (nTagType > kMaxTagType)
         return PROTO_ERR_BAD_TAG_TYPE;
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+    std::lock_guard<std::shared_mutex> lock(server->mtxTagTypes);
     server->tagTypeInfo[nPointID] = nTagType;
     return 0;
 }
@@ -445,9 +445,20 @@ int32 QDAPICommon::erase_tag_type(QDHANDLE hServer, uint32 nPointID)
         return nRet;
     if (nPointID == 0)
         return kErrTagIdZero;
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+    std::lock_guard<std::shared_mutex> lock(server->mtxTagTypes);
     server->tagTypeInfo.erase(nPointID);
     return 0;
+}
+
+void QDAPICommon::cached_tag_types(const ServerIDInfo& server, int32 n, const uint32* pTagIDs, int32* pTypes,
+                                   int32 nNotCached)
+{
+    std::shared_lock<std::shared_mutex> lock(server.mtxTagTypes);
+    const TagTypeInfo& cache = server.tagTypeInfo;
+    for (int32 i = 0; i < n; ++i) {
+        auto it = cache.find(pTagIDs[i]);
+        pTypes[i] = it != cache.end() ? int32(it->second) : nNotCached;
+    }
 }
 
 // ---- redundancy queries ------------------------------------------------

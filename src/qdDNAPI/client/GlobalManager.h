@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -41,7 +42,10 @@ typedef struct _ServerIDInfo {
     uint16 nPort = 0;
     std::string strBackUpIP;                      // empty: no backup
     uint16 nBackUpPort = 0;
-    TagTypeInfo tagTypeInfo;                      // registry lock
+    // The tag-type cache of this connection: many calls read it at once,
+    // a lookup answered by the server or a type change writes it.
+    TagTypeInfo tagTypeInfo;                      // mtxTagTypes
+    mutable std::shared_mutex mtxTagTypes;
     std::atomic<uint16> nTimeOut{10};             // seconds, head and exchange
     std::atomic<int32> nConnTimeOut{0};
     std::atomic<bool> bEnableRy{false};
@@ -97,6 +101,10 @@ public:
     int32 get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagType, uint16& nTimeOut);
     int32 set_tag_type(QDHANDLE hServer, uint32 nPointID, uint8 nTagType);
     int32 erase_tag_type(QDHANDLE hServer, uint32 nPointID);
+    // The cached types of n tags in one pass under one shared lock; a tag not
+    // cached gets nNotCached.
+    static void cached_tag_types(const ServerIDInfo& server, int32 n, const uint32* pTagIDs, int32* pTypes,
+                                 int32 nNotCached);
 
     // ---- redundancy queries on one side
     static int32 QueryRyStatus(HSERVER hServer, int32* pnRyStatus, int32 nTimeout);
@@ -132,8 +140,9 @@ public:
 
     std::atomic<bool> m_bCallBackThreadQuit{false};
 
-    // The registry lock; the heartbeat holds it over a whole scan.
-    std::mutex m_mtxSrvInfoMap;
+    // The registry lock: shared by calls finding their record and by the
+    // heartbeat's scan, exclusive only to connect and disconnect.
+    std::shared_mutex m_mtxSrvInfoMap;
     // Records by (host address, port), in address order.
     std::map<std::pair<std::string, uint16>, ServerRef> m_mapSrvInfo;
 
