@@ -400,11 +400,23 @@ void tear_down()
 
 using Op = std::function<bool()>;
 
+// The mode word last set; set again only when a row needs another, so that
+// threads saving at once do not all write it on every call.
+std::atomic<int32> g_mode{-1};
+
+void use_mode(int32 mode)
+{
+    if (g_mode.load(std::memory_order_relaxed) != mode) {
+        ut_set_mode(mode);
+        g_mode.store(mode);
+    }
+}
+
 Op client_save(QDHANDLE h, int n, int32 mode)
 {
     auto codes = std::make_shared<std::vector<int32>>(size_t(n));
     return [h, n, mode, codes] {
-        ut_set_mode(mode);
+        use_mode(mode);
         return sn_save_snapshots(h, n, g->batchIds.data(), g->batch.data(), codes->data()) == 0;
     };
 }
@@ -541,7 +553,7 @@ std::vector<Row> make_rows()
         add({keep ? "Many10k_CallerOrder" : "Many10k_Sorted",
              keep ? "194 save 10k/1k tags, caller's order" : "194 save 10k/1k tags, sorted",
              [mode, h = n.h] {
-                 ut_set_mode(mode);
+                 use_mode(mode);
                  return sn_save_tags_disorder_snapshots(h, kManyRecords, g->manyIds.data(), g->many.data()) == 0;
              },
              bare(*g->bareAck, g->manyRequest[keep]), kManyRecords, Kind::Throughput, "", 0});
@@ -574,7 +586,7 @@ std::vector<Row> make_rows()
         }
 
     add({"P2_Query1", "P2 query one tag", [h = n.h] {
-             ut_set_mode(0);
+             use_mode(0);
              QDRecord rec = float_record(0, 0, 0);
              return sn_query_snapshot(h, 1, &rec) == 0;
          },

@@ -457,7 +457,7 @@ int32 sn_save_snapshots_in(CMD_TYPE nCmd, QDHANDLE hServer, int32 nRecNum, uint3
         int32 nRet = 0;
         if (nTagIDs[i] == 0) {
             nRet = kErrTagIdZero;
-        } else if (verify_qdrecord_time(&r) != 0) {
+        } else if (!qdrecord_time_ok(r)) {
             nRet = kErrRecordTime;
         } else if (!bCallerType) {
             uint8 nType = 0;
@@ -585,7 +585,7 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
             bLeftOut = true;
             continue;
         }
-        if (verify_qdrecord_time(&r) != 0) {
+        if (!qdrecord_time_ok(r)) {
             log3_write_msg(hLog, API_LL_DEBUG, "sn_save_tags_disorder_snapshots invalid record time %d %d. id=%d",
                            (int)r.nSec, (int)r.nMsec, (int)nTagID);
             bLeftOut = true;
