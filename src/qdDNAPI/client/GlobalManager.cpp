@@ -371,6 +371,60 @@ size_t QDAPICommon::server_count()
 
 // ---- tag-type cache ----------------------------------------------------
 
+void TagTypeInfo::set(uint32 nTagID, uint8 nType)
+{
+    if (nTagID == 0)
+        return;
+    if ((count_ + 1) * 2 > slots_.size())
+        grow();
+    size_t i = home(nTagID);
+    while (slots_[i].nTagID != 0 && slots_[i].nTagID != nTagID)
+        i = (i + 1) & mask_;
+    if (slots_[i].nTagID == 0)
+        ++count_;
+    slots_[i] = Slot{nTagID, nType};
+}
+
+void TagTypeInfo::erase(uint32 nTagID)
+{
+    if (nTagID == 0 || slots_.empty())
+        return;
+    size_t i = home(nTagID);
+    while (slots_[i].nTagID != nTagID) {
+        if (slots_[i].nTagID == 0)
+            return;
+        i = (i + 1) & mask_;
+    }
+    // Backward shift: later entries of the probe run move up into the hole
+    // unless their home slot lies after it, so every lookup still finds them.
+    for (size_t j = (i + 1) & mask_; slots_[j].nTagID != 0; j = (j + 1) & mask_) {
+        const size_t k = home(slots_[j].nTagID);
+        const bool bStays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+        if (!bStays) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = Slot{0, 0};
+    --count_;
+}
+
+void TagTypeInfo::grow()
+{
+    std::vector<Slot> old;
+    old.swap(slots_);
+    const size_t n = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(n, Slot{0, 0});
+    mask_ = n - 1;
+    shift_ = 32;
+    for (size_t m = n; m > 1; m >>= 1)
+        --shift_;
+    count_ = 0;
+    for (const Slot& e : old)
+        if (e.nTagID != 0)
+            set(e.nTagID, e.nType);
+}
+
 int32 QDAPICommon::get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagType, uint16& nTimeOut)
 {
     ServerRef server;
@@ -383,11 +437,8 @@ int32 QDAPICommon::get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagTy
         return kErrBadTimeout;
     {
         std::shared_lock<std::shared_mutex> lock(server->mtxTagTypes);
-        auto it = server->tagTypeInfo.find(nPointID);
-        if (it != server->tagTypeInfo.end()) {
-            nTagType = it->second;
+        if (server->tagTypeInfo.find(nPointID, nTagType))
             return 0;
-        }
     }
 
     char request[QD_CMD_HEAD_API_LEN + 4];
@@ -418,7 +469,7 @@ int32 QDAPICommon::get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagTy
     if (nRet != 0)
         return nRet;
     std::lock_guard<std::shared_mutex> lock(server->mtxTagTypes);
-    server->tagTypeInfo[nPointID] = nTagType;
+    server->tagTypeInfo.set(nPointID, nTagType);
     return 0;
 }
 
@@ -433,7 +484,7 @@ int32 QDAPICommon::set_tag_type(QDHANDLE hServer, uint32 nPointID, uint8 nTagTyp
     if (nTagType > kMaxTagType)
         return PROTO_ERR_BAD_TAG_TYPE;
     std::lock_guard<std::shared_mutex> lock(server->mtxTagTypes);
-    server->tagTypeInfo[nPointID] = nTagType;
+    server->tagTypeInfo.set(nPointID, nTagType);
     return 0;
 }
 
@@ -456,8 +507,8 @@ void QDAPICommon::cached_tag_types(const ServerIDInfo& server, int32 n, const ui
     std::shared_lock<std::shared_mutex> lock(server.mtxTagTypes);
     const TagTypeInfo& cache = server.tagTypeInfo;
     for (int32 i = 0; i < n; ++i) {
-        auto it = cache.find(pTagIDs[i]);
-        pTypes[i] = it != cache.end() ? int32(it->second) : nNotCached;
+        uint8 nType = 0;
+        pTypes[i] = cache.find(pTagIDs[i], nType) ? int32(nType) : nNotCached;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "Log3.h"
 #include "data_types.h"
@@ -28,9 +29,43 @@ typedef void (*QDAlarmCallBack)(int8 nChangeType, const struct _QDAlarmRecord* p
 typedef void (*QDSPCAlarmCallBack)(int8 nChangeType, const struct _QDSPCAlarmRecord* pRecord);
 typedef void (*QDSnCallBack)(uint32 nTagID, const QDRecord* pRecord);
 
-// Value types of the tags of one server, by tag id; hashed, as saves look
-// up every record's tag.
-typedef std::unordered_map<uint32, uint8> TagTypeInfo;
+// Value types of the tags of one server, by tag id. Saves look up every
+// record's tag, so this is a flat table with open addressing (linear
+// probing, at most half full): a lookup reads one or two adjacent slots
+// instead of chasing a node. Tag id 0 is never cached and marks a free slot.
+class TagTypeInfo {
+public:
+    bool find(uint32 nTagID, uint8& nType) const
+    {
+        if (nTagID == 0 || slots_.empty())
+            return false;
+        for (size_t i = home(nTagID);; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.nTagID == nTagID) {
+                nType = s.nType;
+                return true;
+            }
+            if (s.nTagID == 0)
+                return false;
+        }
+    }
+    void set(uint32 nTagID, uint8 nType);
+    void erase(uint32 nTagID);
+    size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        uint32 nTagID;
+        uint8 nType;
+    };
+    size_t home(uint32 nTagID) const { return size_t((nTagID * 0x9E3779B1u) >> shift_) & mask_; }
+    void grow();
+
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    unsigned shift_ = 32;
+    size_t count_ = 0;
+};
 
 // One server connection: host plus optional backup. Fields that exchanges
 // read without the registry lock are atomics.
