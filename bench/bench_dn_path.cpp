@@ -1,18 +1,27 @@
-// The data-node path beside its baselines, in one process:
-//  1. sn_save_snapshots of 1000 float32 records against a data node that
-//     acknowledges without storing; the same request bytes through the bare
-//     transport; the same bytes over a plain TCP socket pair.
-//  2. The out-of-order many-tag save of 10,000 records over 1,000 tags,
-//     sorted and in the caller's order, with the same baselines.
-//  3. sn_query_snapshot of one tag against a bare-transport ping-pong of the
-//     same request and reply bytes.
-//  4. Packing a 1000-record save and reading a 1000-record query reply,
-//     beside memcpy of the same bytes and one transport round trip.
-// The table at the end holds the figures to watch; bench/run prints it.
+// The data-node path beside its baselines, in one process. Every figure is
+// a pair: the client call and its baseline (the same bytes through the bare
+// transport, or the transport beside a plain blocking socket) run back to
+// back in random order, once per repetition; the ratio is taken per pair and
+// the table shows the median and the spread of those ratios beside the goal.
+//  P1 sn_save_snapshots of 1000 and 10,000 float32 records against a data
+//     node that acknowledges without storing, beside the request bytes the
+//     client sent, acknowledged through the bare transport.
+//  P2 sn_query_snapshot of one tag beside the same request and reply bytes.
+//  P3 the transport beside a plain blocking TCP socket pair, 64 B and 20 KB
+//     each way, with the CPU time the calling thread burns per round trip.
+//  P4 packing a 1000-record save and reading a 1000-record query reply, as a
+//     share of one bare-transport round trip of the save.
+//  Scaling: saves of 1 .. 10,000 records, and 1, 2, 4, 8 threads saving to
+//     one node and to 8 nodes.
+// Each pair is also a Google Benchmark ("<row>/client", "<row>/base"), run
+// first when the program is not asked for the table only.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +31,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <random>
+#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -42,8 +52,10 @@ namespace {
 using qdsim::Bytes;
 
 constexpr int kBatch = 1000;
+constexpr int kLargeBatch = 10000;
 constexpr int kManyRecords = 10000;
 constexpr int kManyTags = 1000;
+constexpr int kNodes = 8;
 constexpr int32 kBaseSec = 1700000000;
 constexpr int32 kTimeout = 10;
 
@@ -216,71 +228,91 @@ private:
     std::thread thread_;
 };
 
-// ---- the data node and what the client sent it ----------------------------
+// ---- the data nodes and what the client sent them ---------------------------
 
-struct Fixture {
+// A simulated data node with tags 1..tags of type float32, connected.
+struct Node {
     std::unique_ptr<qdsim::SimServer> sim;
     std::shared_ptr<qdsim::DnStore> tags;
     std::shared_ptr<qdsim::DnHistory> store;
     QDHANDLE h = nullptr;
 
-    // Inputs of the client calls.
-    std::vector<uint32> batchIds;
+    explicit Node(int nTags)
+    {
+        sim = qdsim::SimServer::dataNode("127.0.0.1");
+        sim->setLogLimit(4);
+        tags = std::make_shared<qdsim::DnStore>();
+        for (uint32 id = 1; id <= uint32(nTags); ++id)
+            tags->addTag(id, QD_TAG_TYPE_FLOAT32);
+        tags->install(*sim);
+        store = std::make_shared<qdsim::DnHistory>(tags);
+        store->install(*sim);
+        if (nt_connect("127.0.0.1", sim->port(), nullptr, 0, &h, 5) != 0)
+            die("nt_connect failed");
+    }
+    ~Node()
+    {
+        nt_disconnect(h);
+        sim.reset();
+    }
+    Bytes lastRequest(int32_t command) const
+    {
+        auto reqs = sim->requests(command);
+        if (reqs.empty())
+            die("the node saw no request " + std::to_string(command));
+        return reqs.back().raw;
+    }
+    // Saves the first n records once (which fills the tag-type cache and is
+    // checked to be stored) and returns the request bytes.
+    Bytes firstSave(int n, uint32* ids, QDRecord* recs)
+    {
+        std::vector<int32> codes(size_t(n), -1);
+        if (sn_save_snapshots(h, n, ids, recs, codes.data()) != 0)
+            die("the first save of " + std::to_string(n) + " records failed");
+        qdsim::DnHistory::Value v;
+        if (!store->snapshot(ids[n - 1], &v) || v.type != QD_TAG_TYPE_FLOAT32)
+            die("the node did not store the first save");
+        return lastRequest(qdsim::kDnCmdSaveSnapshots);
+    }
+};
+
+const int kBatchSizes[] = {1, 10, 100, 1000, 10000};
+
+struct Fixture {
+    std::unique_ptr<Node> node;
+    std::vector<std::unique_ptr<Node>> nodes;  // the 8-node rows
+
+    std::vector<uint32> batchIds;   // 1..10,000
     std::vector<QDRecord> batch;
     std::vector<uint32> manyIds;
     std::vector<QDRecord> many;
 
-    // The requests as the client sent them, and the node's replies.
-    Bytes ack;                 // result 0
-    Bytes saveRequest;         // 1000 float32 records
-    Bytes manyRequest[2];      // 194: sorted, caller's order
-    Bytes queryRequest;        // one tag
-    Bytes queryReply;
-    Bytes batchQueryRequest;   // 1000 tags
-    Bytes batchQueryReply;     // 1000 float32 records
+    Bytes ack;                          // result 0
+    std::map<int, Bytes> saveRequest;   // by record count
+    Bytes manyRequest[2];               // 194: sorted, caller's order
+    Bytes queryRequest, queryReply;     // one tag
+    Bytes batchQueryReply;              // 1000 float32 records
+    Bytes small, large;                 // 64 B, 20 KB
 
-    std::unique_ptr<BarePeer> bareAck, bareQuery, bareBatchQuery;
-    std::unique_ptr<SocketPeer> socketAck, socketQuery;
+    std::unique_ptr<BarePeer> bareAck, bareQuery, bareSmall, bareLarge;
+    std::vector<std::unique_ptr<BarePeer>> bareAcks;  // one per node of the 8-node rows
+    std::unique_ptr<SocketPeer> socketSmall, socketLarge;
 };
 
 Fixture* g = nullptr;
 
-Bytes last_request(int32_t command)
-{
-    auto reqs = g->sim->requests(command);
-    if (reqs.empty())
-        die("the node saw no request " + std::to_string(command));
-    return reqs.back().raw;
-}
-
 void set_up()
 {
     g = new Fixture;
-    g->sim = qdsim::SimServer::dataNode("127.0.0.1");
-    g->sim->setLogLimit(4);
-    g->tags = std::make_shared<qdsim::DnStore>();
-    for (uint32 id = 1; id <= uint32(kManyTags); ++id)
-        g->tags->addTag(id, QD_TAG_TYPE_FLOAT32);
-    g->tags->install(*g->sim);
-    g->store = std::make_shared<qdsim::DnHistory>(g->tags);
-    g->store->install(*g->sim);
-    if (nt_connect("127.0.0.1", g->sim->port(), nullptr, 0, &g->h, 5) != 0)
-        die("nt_connect failed");
+    g->node = std::make_unique<Node>(kLargeBatch);
+    Node& n = *g->node;
     ut_set_mode(0);
-
-    // 1000 tags, one value each. This first save also fills the tag-type
-    // cache, so no timed call asks the node for a type.
-    for (int i = 0; i < kBatch; ++i) {
+    for (int i = 0; i < kLargeBatch; ++i) {
         g->batchIds.push_back(uint32(i + 1));
         g->batch.push_back(float_record(kBaseSec, int16(i % 1000), float(i) * 0.5f));
     }
-    std::vector<int32> codes(kBatch);
-    if (sn_save_snapshots(g->h, kBatch, g->batchIds.data(), g->batch.data(), codes.data()) != 0)
-        die("the first save failed");
-    qdsim::DnHistory::Value v;
-    if (!g->store->snapshot(uint32(kBatch), &v) || v.type != QD_TAG_TYPE_FLOAT32)
-        die("the node did not store the first save");
-    g->saveRequest = last_request(qdsim::kDnCmdSaveSnapshots);
+    for (int size : kBatchSizes)
+        g->saveRequest[size] = n.firstSave(size, g->batchIds.data(), g->batch.data());
 
     // 10 values for each of 1000 tags, shuffled.
     for (int t = 0; t < kManyTags; ++t)
@@ -302,29 +334,29 @@ void set_up()
     g->many.swap(recs);
     for (int keep = 0; keep < 2; ++keep) {
         ut_set_mode(keep ? kModeKeepOrder : 0);
-        if (sn_save_tags_disorder_snapshots(g->h, kManyRecords, g->manyIds.data(), g->many.data()) != 0)
+        if (sn_save_tags_disorder_snapshots(n.h, kManyRecords, g->manyIds.data(), g->many.data()) != 0)
             die("the first out-of-order save failed");
-        g->manyRequest[keep] = last_request(qdsim::kDnCmdSaveDisorder);
+        g->manyRequest[keep] = n.lastRequest(qdsim::kDnCmdSaveDisorder);
     }
     ut_set_mode(0);
-    if (g->store->history(1).size() != size_t(1 + kManyRecords / kManyTags))
+    if (n.store->history(1).size() != size_t(1 + kManyRecords / kManyTags))
         die("the node did not store the out-of-order save");
 
     // From here on the saves are only acknowledged.
-    g->sim->acknowledgeOnly(qdsim::kDnCmdSaveSnapshots, true);
-    g->sim->acknowledgeOnly(qdsim::kDnCmdSaveDisorder, true);
-    g->ack = g->sim->resultReply(qdsim::kDnCmdSaveSnapshots, 0);
+    n.sim->acknowledgeOnly(qdsim::kDnCmdSaveSnapshots, true);
+    n.sim->acknowledgeOnly(qdsim::kDnCmdSaveDisorder, true);
+    g->ack = n.sim->resultReply(qdsim::kDnCmdSaveSnapshots, 0);
 
     // One tag's snapshot; its reply as the node gives it.
     QDRecord r = float_record(0, 0, 0);
-    if (sn_query_snapshot(g->h, 1, &r) != 0 || r.nSec != kBaseSec + 10 + 9)
+    if (sn_query_snapshot(n.h, 1, &r) != 0 || r.nSec != kBaseSec + 10 + 9)
         die("the first query failed");
-    g->queryRequest = last_request(qdsim::kDnCmdQuerySnapshots);
+    g->queryRequest = n.lastRequest(qdsim::kDnCmdQuerySnapshots);
     {
         HSERVER c = nullptr;
         char* buf = nullptr;
         int32 len = 0;
-        if (netclient_connect(&c, "127.0.0.1", g->sim->port(), 5) != 0
+        if (netclient_connect(&c, "127.0.0.1", n.sim->port(), 5) != 0
             || netclient_send(c, reinterpret_cast<const char*>(g->queryRequest.data()), int32(g->queryRequest.size()),
                               kTimeout) != 0
             || netclient_recv(c, &buf, &len, kTimeout) != 0)
@@ -334,451 +366,496 @@ void set_up()
         netclient_disconnect(c);
     }
 
-    // A 1000-tag query and its reply, written the node's way.
-    ProtoCmdHeadAPI head;
-    std::memset(&head, 0, sizeof head);
-    head.nCommand = qdsim::kDnCmdQuerySnapshots;
-    head.nTimeout = kTimeout;
-    ProtoSnQuerySnapshots q{uint16(kBatch), g->batchIds.data(), nullptr};
-    char* packed = nullptr;
-    int32 packedLen = 0;
-    if (proto_pack_sn_query_snapshots(head, &q, &packed, &packedLen) != 0)
-        die("cannot pack the 1000-tag query");
-    g->batchQueryRequest.assign(packed, packed + packedLen);
-    proto_pack_free(packed);
+    // A 1000-record query reply, written the node's way.
     qdsim::ByteWriter w;
     w.i32(0);
     for (int i = 0; i < kBatch; ++i)
         w.u16(0).i32(kBaseSec).i16(int16(i % 1000)).u16(0).f32(float(i) * 0.5f);
     g->batchQueryReply = w.take();
 
+    for (int i = 0; i < kNodes; ++i) {
+        g->nodes.push_back(std::make_unique<Node>(kBatch));
+        g->nodes.back()->firstSave(kBatch, g->batchIds.data(), g->batch.data());
+        g->nodes.back()->sim->acknowledgeOnly(qdsim::kDnCmdSaveSnapshots, true);
+        g->bareAcks.push_back(std::make_unique<BarePeer>(g->ack));
+    }
+
+    g->small.assign(64, 0x5a);
+    g->large.assign(20 * 1024, 0xa5);
     g->bareAck = std::make_unique<BarePeer>(g->ack);
     g->bareQuery = std::make_unique<BarePeer>(g->queryReply);
-    g->bareBatchQuery = std::make_unique<BarePeer>(g->batchQueryReply);
-    g->socketAck = std::make_unique<SocketPeer>(g->ack);
-    g->socketQuery = std::make_unique<SocketPeer>(g->queryReply);
+    g->bareSmall = std::make_unique<BarePeer>(g->small);
+    g->bareLarge = std::make_unique<BarePeer>(g->large);
+    g->socketSmall = std::make_unique<SocketPeer>(g->small);
+    g->socketLarge = std::make_unique<SocketPeer>(g->large);
 }
 
 void tear_down()
 {
-    g->socketQuery.reset();
-    g->socketAck.reset();
-    g->bareBatchQuery.reset();
-    g->bareQuery.reset();
-    g->bareAck.reset();
-    nt_disconnect(g->h);
-    g->sim.reset();
     delete g;
     g = nullptr;
 }
 
-// ---- 1. save of 1000 records ------------------------------------------------
+// ---- the calls the rows compare ------------------------------------------------
 
-// Argument 0: types from the warm cache; 1: the caller's types (mode bit 0).
-void BM_Save1000_Client(benchmark::State& state)
+using Op = std::function<bool()>;
+
+// The mode word last set; set again only when a row needs another, so that
+// threads saving at once do not all write it on every call.
+std::atomic<int32> g_mode{-1};
+
+void use_mode(int32 mode)
 {
-    std::vector<int32> codes(kBatch);
-    ut_set_mode(state.range(0) ? kModeCallerType : 0);
-    for (auto _ : state) {
-        if (sn_save_snapshots(g->h, kBatch, g->batchIds.data(), g->batch.data(), codes.data()) != 0) {
-            state.SkipWithError("sn_save_snapshots did not return 0");
-            break;
-        }
+    if (g_mode.load(std::memory_order_relaxed) != mode) {
+        ut_set_mode(mode);
+        g_mode.store(mode);
     }
-    ut_set_mode(0);
-    state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-void BM_Save1000_Transport(benchmark::State& state)
+Op client_save(QDHANDLE h, int n, int32 mode)
 {
-    for (auto _ : state) {
-        if (!g->bareAck->exchange(g->saveRequest)) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    auto codes = std::make_shared<std::vector<int32>>(size_t(n));
+    return [h, n, mode, codes] {
+        use_mode(mode);
+        return sn_save_snapshots(h, n, g->batchIds.data(), g->batch.data(), codes->data()) == 0;
+    };
 }
 
-// Diagnostics of the save figure. The same bytes through the transport to
-// the simulated node itself: the node in its acknowledging mode must cost no
-// more than the bare peer.
-void BM_Save1000_TransportToSim(benchmark::State& state)
+Op bare(const BarePeer& peer, const Bytes& request)
 {
-    HSERVER c = nullptr;
-    if (netclient_connect(&c, "127.0.0.1", g->sim->port(), 5) != 0)
-        state.SkipWithError("cannot connect to the node");
-    const char* request = reinterpret_cast<const char*>(g->saveRequest.data());
-    for (auto _ : state) {
-        char* buf = nullptr;
-        int32 len = 0;
-        bool ok = netclient_send(c, request, int32(g->saveRequest.size()), kTimeout) == 0
-                  && netclient_recv(c, &buf, &len, kTimeout) == 0 && len == 4;
-        netclient_free(buf);
-        if (!ok) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    netclient_disconnect(c);
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    return [&peer, &request] { return peer.exchange(request); };
 }
 
-// The bare transport with the given microseconds of work between calls, as
-// a client spends them validating and packing: on an idle machine the peers'
-// threads fall asleep in that pause and the next round trip pays their
-// wake-up.
-void BM_Save1000_TransportBusy(benchmark::State& state)
+// rounds calls of op on each of threads threads at once; op(t) is thread t's call.
+Op threaded(int threads, int rounds, std::function<Op(int)> make)
 {
-    for (auto _ : state) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(state.range(0));
-        while (std::chrono::steady_clock::now() < end) {}
-        if (!g->bareAck->exchange(g->saveRequest)) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-void BM_Save1000_Socket(benchmark::State& state)
-{
-    for (auto _ : state) {
-        if (!g->socketAck->exchange(g->saveRequest)) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    auto ops = std::make_shared<std::vector<Op>>();
+    for (int t = 0; t < threads; ++t)
+        ops->push_back(make(t));
+    return [threads, rounds, ops] {
+        std::atomic<bool> ok{true};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                for (int i = 0; i < rounds && ok.load(std::memory_order_relaxed); ++i)
+                    if (!(*ops)[size_t(t)]())
+                        ok = false;
+            });
+        for (auto& th : pool)
+            th.join();
+        return ok.load();
+    };
 }
 
-// ---- 2. out-of-order save of 10,000 records over 1,000 tags ----------------
-// Argument 0: sorted by the client; 1: sent in the caller's order.
-
-void BM_Many10k_Client(benchmark::State& state)
-{
-    ut_set_mode(state.range(0) ? kModeKeepOrder : 0);
-    for (auto _ : state) {
-        if (sn_save_tags_disorder_snapshots(g->h, kManyRecords, g->manyIds.data(), g->many.data()) != 0) {
-            state.SkipWithError("sn_save_tags_disorder_snapshots did not return 0");
-            break;
-        }
-    }
-    ut_set_mode(0);
-    state.SetItemsProcessed(state.iterations() * kManyRecords);
-}
-
-void BM_Many10k_Transport(benchmark::State& state)
-{
-    const Bytes& request = g->manyRequest[state.range(0)];
-    for (auto _ : state) {
-        if (!g->bareAck->exchange(request)) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kManyRecords);
-}
-
-void BM_Many10k_Socket(benchmark::State& state)
-{
-    const Bytes& request = g->manyRequest[state.range(0)];
-    for (auto _ : state) {
-        if (!g->socketAck->exchange(request)) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kManyRecords);
-}
-
-// ---- 3. one-tag query round trip ---------------------------------------------
-
-void BM_Query1_Client(benchmark::State& state)
-{
-    QDRecord r = float_record(0, 0, 0);
-    for (auto _ : state) {
-        if (sn_query_snapshot(g->h, 1, &r) != 0) {
-            state.SkipWithError("sn_query_snapshot did not return 0");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Query1_Transport(benchmark::State& state)
-{
-    for (auto _ : state) {
-        if (!g->bareQuery->exchange(g->queryRequest)) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Query1_Socket(benchmark::State& state)
-{
-    for (auto _ : state) {
-        if (!g->socketQuery->exchange(g->queryRequest)) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-// ---- 4. codec cost --------------------------------------------------------------
-
-void BM_Codec_PackSave1000(benchmark::State& state)
+ProtoCmdHeadAPI save_head()
 {
     ProtoCmdHeadAPI head;
     std::memset(&head, 0, sizeof head);
     head.nCommand = qdsim::kDnCmdSaveSnapshots;
     head.nTimeout = kTimeout;
-    std::vector<int32> codes(kBatch);
-    std::vector<int32*> codePtrs(kBatch);
-    for (int i = 0; i < kBatch; ++i)
-        codePtrs[size_t(i)] = &codes[size_t(i)];
-    ProtoSnSaveSnapshots proto{uint16(kBatch), g->batchIds.data(), nullptr, g->batch.data(), codePtrs.data()};
-    for (auto _ : state) {
-        char* buf = nullptr;
-        int32 len = 0;
-        if (proto_pack_sn_save_snapshots(head, &proto, &buf, &len) != 0 || size_t(len) != g->saveRequest.size()) {
-            state.SkipWithError("pack failed");
-            break;
-        }
-        benchmark::DoNotOptimize(buf);
-        proto_pack_free(buf);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    return head;
 }
 
-void BM_Codec_MemcpySave1000(benchmark::State& state)
+// Packs the 1000-record save (allocation included) and reads the 1000-record
+// query reply, as the client does once each per batch.
+struct CodecWork {
+    std::vector<int32> codes = std::vector<int32>(kBatch);
+    std::vector<int32*> codePtrs = std::vector<int32*>(kBatch);
+    std::vector<uint32> ids;
+    std::vector<QDRecord> recs = std::vector<QDRecord>(kBatch, float_record(0, 0, 0));
+    Bytes reply;
+    CodecWork() : ids(g->batchIds.begin(), g->batchIds.begin() + kBatch), reply(g->batchQueryReply)
+    {
+        for (int i = 0; i < kBatch; ++i)
+            codePtrs[size_t(i)] = &codes[size_t(i)];
+    }
+    bool pack()
+    {
+        ProtoSnSaveSnapshots proto{uint16(kBatch), g->batchIds.data(), nullptr, g->batch.data(), codePtrs.data()};
+        char* buf = nullptr;
+        int32 len = 0;
+        bool ok = proto_pack_sn_save_snapshots(save_head(), &proto, &buf, &len) == 0
+                  && size_t(len) == g->saveRequest[kBatch].size();
+        benchmark::DoNotOptimize(buf);
+        proto_pack_free(buf);
+        return ok;
+    }
+    bool read()
+    {
+        int32 result = -1;
+        bool ok = proto_unpack_sn_query_snapshots_ret(reinterpret_cast<char*>(reply.data()), int32(reply.size()),
+                                                      &result, ids.data(), recs.data(), codes.data(), kBatch) == 0
+                  && result == 0 && recs[kBatch - 1].value.fFloat32 == float(kBatch - 1) * 0.5f;
+        benchmark::DoNotOptimize(recs.data());
+        benchmark::ClobberMemory();
+        return ok;
+    }
+};
+
+// memcpy of n bytes into a fresh buffer, as the packer allocates one.
+Op copy_of(const Bytes& src)
 {
-    const Bytes& src = g->saveRequest;
-    for (auto _ : state) {
-        // Allocated and released per call as the packer does.
+    return [&src] {
         char* buf = static_cast<char*>(std::malloc(src.size()));
+        if (buf == nullptr)
+            return false;
         std::memcpy(buf, src.data(), src.size());
         benchmark::DoNotOptimize(buf);
         benchmark::ClobberMemory();
         std::free(buf);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-void BM_Codec_ReadQuery1000(benchmark::State& state)
-{
-    Bytes reply = g->batchQueryReply;
-    std::vector<uint32> ids = g->batchIds;
-    std::vector<QDRecord> recs(kBatch, float_record(0, 0, 0));
-    std::vector<int32> codes(kBatch);
-    for (auto _ : state) {
-        int32 result = -1;
-        if (proto_unpack_sn_query_snapshots_ret(reinterpret_cast<char*>(reply.data()), int32(reply.size()), &result,
-                                                ids.data(), recs.data(), codes.data(), kBatch) != 0
-            || result != 0) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(recs.data());
-        benchmark::ClobberMemory();
-    }
-    if (recs[kBatch - 1].value.fFloat32 != float(kBatch - 1) * 0.5f || recs[kBatch - 1].nMsec != (kBatch - 1) % 1000)
-        state.SkipWithError("read a wrong value");
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-void BM_Codec_MemcpyQuery1000(benchmark::State& state)
-{
-    const Bytes& src = g->batchQueryReply;
-    std::vector<char> dst(src.size());
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-// The round trip a 1000-tag query takes through the bare transport: request
-// of 1000 ids out, 1000 records back.
-void BM_Codec_TransportQuery1000(benchmark::State& state)
-{
-    for (auto _ : state) {
-        if (!g->bareBatchQuery->exchange(g->batchQueryRequest)) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-BENCHMARK(BM_Save1000_Client)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Save1000_Transport)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Save1000_Socket)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Save1000_TransportToSim)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Save1000_TransportBusy)->Arg(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Many10k_Client)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Many10k_Transport)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Many10k_Socket)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Query1_Client)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Query1_Transport)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Query1_Socket)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Codec_PackSave1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Codec_MemcpySave1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Codec_ReadQuery1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Codec_MemcpyQuery1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Codec_TransportQuery1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// Keeps each benchmark's fastest time per iteration (seconds): on a shared
-// machine the slower repetitions mostly measure other load.
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    explicit TableReporter(bool quiet) : quiet_(quiet) {}
-    bool ReportContext(const Context& context) override
-    {
-        return quiet_ ? true : ConsoleReporter::ReportContext(context);
-    }
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0)
-                continue;
-            const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
-            if (r.error_occurred) {
-                failed[name] = r.error_message;
-                continue;
-            }
-            double t = (r.run_name.function_name.find("Codec_") != std::string::npos
-                        && r.run_name.function_name.find("Transport") == std::string::npos)
-                           ? r.cpu_accumulated_time
-                           : r.real_accumulated_time;
-            t /= double(r.iterations);
-            auto it = seconds.find(name);
-            if (it == seconds.end() || t < it->second)
-                seconds[name] = t;
-        }
-        if (quiet_) {
-            std::fputc('.', stderr);
-            std::fflush(stderr);
-        } else {
-            ConsoleReporter::ReportRuns(runs);
-        }
-    }
-    std::map<std::string, double> seconds;
-    std::map<std::string, std::string> failed;
-
-private:
-    bool quiet_;
-};
-
-class Table {
-public:
-    explicit Table(const TableReporter& r) : r_(r) {}
-    // Seconds per iteration, or -1 when the benchmark failed or did not run.
-    double t(const std::string& name) const
-    {
-        auto it = r_.seconds.find(name);
-        return it == r_.seconds.end() || r_.failed.count(name) ? -1 : it->second;
-    }
-    void throughput(const char* what, const std::string& client, const std::string& transport,
-                    const std::string& socket, int records, const char* goal, double goalRatio)
-    {
-        double c = t(client), tr = t(transport), s = t(socket);
-        if (c < 0 && tr < 0 && s < 0) {
-            std::printf("%-34s (not run)\n", what);
-            return;
-        }
-        auto rate = [&](double x) { return x > 0 ? double(records) / x / 1e6 : 0.0; };
-        std::printf("%-34s %9.3f M/s  %9.3f M/s  %9.3f M/s   %6.2f    %6.2f   %s", what, rate(c), rate(tr), rate(s),
-                    c > 0 && tr > 0 ? tr / c : 0.0, s > 0 && tr > 0 ? s / tr : 0.0, goal);
-        verdict(goalRatio > 0 && c > 0 && tr > 0, tr / c >= goalRatio);
-    }
-    void roundTrip(const char* what, const std::string& client, const std::string& transport,
-                   const std::string& socket, const char* goal, double goalRatio)
-    {
-        double c = t(client), tr = t(transport), s = t(socket);
-        if (c < 0 && tr < 0 && s < 0) {
-            std::printf("%-34s (not run)\n", what);
-            return;
-        }
-        std::printf("%-34s %9.2f us   %9.2f us   %9.2f us    %6.2f    %6.2f   %s", what, c * 1e6, tr * 1e6, s * 1e6,
-                    c > 0 && tr > 0 ? c / tr : 0.0, s > 0 && tr > 0 ? tr / s : 0.0, goal);
-        verdict(goalRatio > 0 && c > 0 && tr > 0, c / tr <= goalRatio);
-    }
-    static void verdict(bool judged, bool met)
-    {
-        std::printf("%s\n", judged ? (met ? "  met" : "  NOT met") : "");
-    }
-
-private:
-    const TableReporter& r_;
-};
-
-void print_table(const TableReporter& rep)
-{
-    Table tab(rep);
-    std::printf("\n%-34s %15s %15s %15s %9s %9s   %s\n", "figure (fastest run)", "client", "transport", "socket",
-                "cl/tr", "tr/sock", "goal");
-    std::printf("  throughput: records per second; ratios of throughput (client/transport,\n"
-                "  transport/socket: 1.00 is as fast as the baseline)\n");
-    tab.throughput("1 save 1000 float32, cached types", "BM_Save1000_Client/0", "BM_Save1000_Transport",
-                   "BM_Save1000_Socket", kBatch, "cl/tr >= 0.80", 0.80);
-    tab.throughput("1 save 1000 float32, mode bit 0", "BM_Save1000_Client/1", "BM_Save1000_Transport",
-                   "BM_Save1000_Socket", kBatch, "cl/tr >= 0.80", 0.80);
-    tab.throughput("  transport to the simulated node", "BM_Save1000_TransportToSim", "BM_Save1000_Transport",
-                   "BM_Save1000_Socket", kBatch, "", 0);
-    tab.throughput("  transport, 5 us work between", "BM_Save1000_TransportBusy/5", "BM_Save1000_Transport",
-                   "BM_Save1000_Socket", kBatch, "", 0);
-    tab.throughput("2 194 save 10k/1k tags, sorted", "BM_Many10k_Client/0", "BM_Many10k_Transport/0",
-                   "BM_Many10k_Socket/0", kManyRecords, "", 0);
-    tab.throughput("2 194 save 10k/1k tags, no sort", "BM_Many10k_Client/1", "BM_Many10k_Transport/1",
-                   "BM_Many10k_Socket/1", kManyRecords, "", 0);
-    std::printf("  round trip: time per call; ratios of time (client/transport, transport/socket)\n");
-    tab.roundTrip("3 query one tag", "BM_Query1_Client", "BM_Query1_Transport", "BM_Query1_Socket",
-                  "cl/tr <= 1.30", 1.30);
-
-    const double pack = tab.t("BM_Codec_PackSave1000"), packCopy = tab.t("BM_Codec_MemcpySave1000");
-    const double read = tab.t("BM_Codec_ReadQuery1000"), readCopy = tab.t("BM_Codec_MemcpyQuery1000");
-    const double saveTrip = tab.t("BM_Save1000_Transport"), queryTrip = tab.t("BM_Codec_TransportQuery1000");
-    std::printf("\n4 codec, 1000 float32 records       ns/record  memcpy ns/record  x memcpy  share of a transport trip\n");
-    auto line = [](const char* what, double x, double copy, double trip, const char* tripName) {
-        std::printf("  %-33s %8.2f  %16.3f  %8.1f  %6.2f %% of %s\n", what, x * 1e9 / kBatch, copy * 1e9 / kBatch,
-                    copy > 0 ? x / copy : 0.0, trip > 0 ? 100 * x / trip : 0.0, tripName);
+        return true;
     };
-    line("pack a save request", pack, packCopy, saveTrip, "the save's");
-    line("read a query reply", read, readCopy, queryTrip, "the query's");
-    const double trip = std::min(saveTrip, queryTrip);
-    const double share = trip > 0 ? 100 * (pack + read) / trip : 0;
-    std::printf("  %-33s %8.2f  %16s  %8s  %6.2f %% of the faster trip (%.1f us)  goal < 5 %%",
-                "pack + read", (pack + read) * 1e9 / kBatch, "", "", share, trip * 1e6);
-    Table::verdict(pack > 0 && read > 0 && trip > 0, share < 5.0);
-    for (const auto& f : rep.failed)
-        std::printf("FAILED %s: %s\n", f.first.c_str(), f.second.c_str());
+}
+
+// ---- the rows ---------------------------------------------------------------------
+
+enum class Kind {
+    Throughput,  // ratio of records per second: base time / client time
+    Time,        // ratio of time per call: client time / base time
+    PerRecord,   // client ns per record (goal on that), ratio client / base time
+};
+
+struct Row {
+    std::string id;       // the filter matches this
+    std::string label;
+    Op client, base;
+    double records = 1;   // records (or calls) per op
+    Kind kind = Kind::Time;
+    std::string goal;     // as printed
+    double goalValue = 0; // 0: no goal
+    bool cpu = false;     // also the CPU of the calling thread
+    std::string section;  // printed above the row when it starts a section
+
+    Row() = default;
+    Row(std::string id_, std::string label_, Op client_, Op base_, double records_, Kind kind_,
+        std::string goal_ = "", double goalValue_ = 0, bool cpu_ = false, std::string section_ = "")
+        : id(std::move(id_)), label(std::move(label_)), client(std::move(client_)), base(std::move(base_)),
+          records(records_), kind(kind_), goal(std::move(goal_)), goalValue(goalValue_), cpu(cpu_),
+          section(std::move(section_))
+    {
+    }
+};
+
+std::vector<Row> make_rows()
+{
+    std::vector<Row> rows;
+    auto add = [&](Row r) { rows.push_back(std::move(r)); };
+    Node& n = *g->node;
+    const std::string saveSec = "save throughput, records/s; ratio client/transport (1.00: as fast)";
+    add({"P1_Save1000_Cached", "P1 save 1000, cached types", client_save(n.h, kBatch, 0),
+         bare(*g->bareAck, g->saveRequest[kBatch]), kBatch, Kind::Throughput, ">= 0.90", 0.90, false, saveSec});
+    add({"P1_Save1000_CallerTypes", "P1 save 1000, mode bit 0", client_save(n.h, kBatch, kModeCallerType),
+         bare(*g->bareAck, g->saveRequest[kBatch]), kBatch, Kind::Throughput, "", 0});
+    add({"P1_Save10000_Cached", "P1 save 10,000, cached types", client_save(n.h, kLargeBatch, 0),
+         bare(*g->bareAck, g->saveRequest[kLargeBatch]), kLargeBatch, Kind::Throughput, ">= 0.80", 0.80});
+    for (int keep = 0; keep < 2; ++keep) {
+        const int32 mode = keep ? kModeKeepOrder : 0;
+        add({keep ? "Many10k_CallerOrder" : "Many10k_Sorted",
+             keep ? "194 save 10k/1k tags, caller's order" : "194 save 10k/1k tags, sorted",
+             [mode, h = n.h] {
+                 use_mode(mode);
+                 return sn_save_tags_disorder_snapshots(h, kManyRecords, g->manyIds.data(), g->many.data()) == 0;
+             },
+             bare(*g->bareAck, g->manyRequest[keep]), kManyRecords, Kind::Throughput, "", 0});
+    }
+    for (int size : kBatchSizes)
+        if (size != kBatch && size != kLargeBatch)
+            add({"Batch_" + std::to_string(size), "save " + std::to_string(size) + (size == 1 ? " record" : " records"),
+                 client_save(n.h, size, 0), bare(*g->bareAck, g->saveRequest[size]), double(size), Kind::Throughput});
+    const int kRounds = 32;
+    for (int nodes : {1, kNodes})
+        for (int threads : {1, 2, 4, 8}) {
+            Row r;
+            r.id = "Threads" + std::to_string(threads) + "_Nodes" + std::to_string(nodes);
+            r.label = std::to_string(threads) + (threads == 1 ? " thread, " : " threads, ") + std::to_string(nodes)
+                      + (nodes == 1 ? " node, 1000 each" : " nodes, 1000 each");
+            r.client = threaded(threads, kRounds, [nodes](int t) {
+                QDHANDLE h = nodes == 1 ? g->node->h : g->nodes[size_t(t % nodes)]->h;
+                return client_save(h, kBatch, 0);
+            });
+            r.base = threaded(threads, kRounds, [nodes](int t) {
+                return bare(nodes == 1 ? *g->bareAck : *g->bareAcks[size_t(t % nodes)], g->saveRequest[kBatch]);
+            });
+            r.records = double(threads) * kRounds * kBatch;
+            r.kind = Kind::Throughput;
+            if (threads == 8 && nodes == kNodes) {
+                r.goal = ">= 0.80";
+                r.goalValue = 0.80;
+            }
+            add(std::move(r));
+        }
+
+    add({"P2_Query1", "P2 query one tag", [h = n.h] {
+             use_mode(0);
+             QDRecord rec = float_record(0, 0, 0);
+             return sn_query_snapshot(h, 1, &rec) == 0;
+         },
+         bare(*g->bareQuery, g->queryRequest), 1, Kind::Time, "<= 1.15", 1.15, false,
+         "round trips, time per call; ratio client/baseline (1.00: as fast)"});
+    add({"P3_Transport64B", "P3 transport / socket, 64 B", bare(*g->bareSmall, g->small),
+         [] { return g->socketSmall->exchange(g->small); }, 1, Kind::Time, "<= 1.20", 1.20, true});
+    add({"P3_Transport20KB", "P3 transport / socket, 20 KB", bare(*g->bareLarge, g->large),
+         [] { return g->socketLarge->exchange(g->large); }, 1, Kind::Time, "<= 1.20", 1.20, true});
+
+    auto codec = std::make_shared<CodecWork>();
+    add({"P4_CodecShare", "P4 pack + read / save round trip", [codec] { return codec->pack() && codec->read(); },
+         bare(*g->bareAck, g->saveRequest[kBatch]), 1, Kind::Time, "<= 0.05", 0.05, false,
+         "codec, 1000 float32 records"});
+    add({"Codec_Pack1000", "pack a 1000-record save", [codec] { return codec->pack(); },
+         copy_of(g->saveRequest[kBatch]), kBatch, Kind::PerRecord, "<= 1 ns", 1e-9});
+    add({"Codec_Read1000", "read a 1000-record reply", [codec] { return codec->read(); },
+         copy_of(g->batchQueryReply), kBatch, Kind::PerRecord, "<= 1 ns", 1e-9});
+    return rows;
+}
+
+// ---- the paired driver -------------------------------------------------------------
+
+double thread_cpu_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Sample {
+    double wall = 0;  // seconds per op
+    double cpu = 0;   // seconds of this thread's CPU per op
+};
+
+bool run_ops(const Op& op, long count, Sample& s)
+{
+    const double cpu0 = thread_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < count; ++i)
+        if (!op())
+            return false;
+    const auto t1 = std::chrono::steady_clock::now();
+    s.cpu = (thread_cpu_seconds() - cpu0) / double(count);
+    s.wall = std::chrono::duration<double>(t1 - t0).count() / double(count);
+    return true;
+}
+
+// Calls of op that take about the given seconds (at least 1).
+bool calibrate(const Op& op, double seconds, long& count)
+{
+    Sample s;
+    long n = 1;
+    for (;;) {
+        if (!run_ops(op, n, s))
+            return false;
+        if (s.wall * double(n) >= seconds / 10 || n >= (1L << 24))
+            break;
+        n *= 4;
+    }
+    count = std::max(1L, long(seconds / std::max(s.wall, 1e-9)));
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+struct Result {
+    bool run = false;
+    std::string error;
+    std::vector<double> ratios, cpuRatios;
+    std::vector<double> clientWall, baseWall, clientCpu, baseCpu;
+};
+
+Result measure(const Row& row, int reps, double slice, std::mt19937& rng)
+{
+    Result res;
+    res.run = true;
+    long nClient = 0, nBase = 0;
+    if (!calibrate(row.client, slice, nClient) || !calibrate(row.base, slice, nBase)) {
+        res.error = "a call failed while calibrating";
+        return res;
+    }
+    for (int rep = 0; rep < reps; ++rep) {
+        Sample c, b;
+        bool ok;
+        if (rng() & 1)
+            ok = run_ops(row.client, nClient, c) && run_ops(row.base, nBase, b);
+        else
+            ok = run_ops(row.base, nBase, b) && run_ops(row.client, nClient, c);
+        if (!ok) {
+            res.error = "a timed call failed";
+            return res;
+        }
+        const double ratio = row.kind == Kind::Throughput ? b.wall / c.wall : c.wall / b.wall;
+        res.ratios.push_back(ratio);
+        res.cpuRatios.push_back(b.cpu > 0 ? c.cpu / b.cpu : 0);
+        res.clientWall.push_back(c.wall);
+        res.baseWall.push_back(b.wall);
+        res.clientCpu.push_back(c.cpu);
+        res.baseCpu.push_back(b.cpu);
+    }
+    return res;
+}
+
+std::string human_rate(double perSecond)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f M/s", perSecond / 1e6);
+    return buf;
+}
+
+std::string human_time(double seconds)
+{
+    char buf[32];
+    if (seconds < 1e-6)
+        std::snprintf(buf, sizeof buf, "%.1f ns", seconds * 1e9);
+    else if (seconds < 1e-3)
+        std::snprintf(buf, sizeof buf, "%.2f us", seconds * 1e6);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f ms", seconds * 1e3);
+    return buf;
+}
+
+// Prints one row; false when its goal is judged and not met.
+void print_row(const Row& row, const Result& r, int& notMet, int& failed)
+{
+    if (!r.run) {
+        std::printf("%-40s not run\n", row.label.c_str());
+        return;
+    }
+    if (!r.error.empty()) {
+        std::printf("%-40s FAILED: %s\n", row.label.c_str(), r.error.c_str());
+        ++failed;
+        return;
+    }
+    const double cw = median(r.clientWall), bw = median(r.baseWall);
+    const double ratio = median(r.ratios);
+    const double lo = *std::min_element(r.ratios.begin(), r.ratios.end());
+    const double hi = *std::max_element(r.ratios.begin(), r.ratios.end());
+    std::string client, base;
+    switch (row.kind) {
+    case Kind::Throughput:
+        client = human_rate(row.records / cw);
+        base = human_rate(row.records / bw);
+        break;
+    case Kind::Time:
+        client = human_time(cw);
+        base = human_time(bw);
+        break;
+    case Kind::PerRecord:
+        client = human_time(cw / row.records) + "/rec";
+        base = human_time(bw / row.records) + "/rec";
+        break;
+    }
+    std::string verdict;
+    if (row.goalValue > 0) {
+        bool met = row.kind == Kind::Throughput ? ratio >= row.goalValue
+                   : row.kind == Kind::Time     ? ratio <= row.goalValue
+                                                : cw / row.records <= row.goalValue;
+        verdict = met ? "met" : "NOT met";
+        if (!met)
+            ++notMet;
+    }
+    std::printf("%-40s %14s %14s  %6.3f  %6.3f-%-6.3f %-8s %s\n", row.label.c_str(), client.c_str(), base.c_str(),
+                ratio, lo, hi, row.goal.c_str(), verdict.c_str());
+    if (row.cpu) {
+        const double cpu = median(r.cpuRatios);
+        const double clo = *std::min_element(r.cpuRatios.begin(), r.cpuRatios.end());
+        const double chi = *std::max_element(r.cpuRatios.begin(), r.cpuRatios.end());
+        const bool met = cpu <= 1.20;
+        if (!met)
+            ++notMet;
+        std::printf("%-40s %14s %14s  %6.3f  %6.3f-%-6.3f %-8s %s\n", "    CPU of the caller per round trip",
+                    human_time(median(r.clientCpu)).c_str(), human_time(median(r.baseCpu)).c_str(), cpu, clo, chi,
+                    "<= 1.20", met ? "met" : "NOT met");
+    }
+    if (row.id == "P4_CodecShare") {
+        // The budget the goal leaves, worked out here rather than by hand.
+        std::printf("%-40s %14s %14s  (5 %% of the median trip: %.2f ns per record for pack + read)\n",
+                    "    per record, pack + read", human_time(cw / kBatch).c_str(), "",
+                    bw * row.goalValue / kBatch * 1e9);
+    }
+}
+
+// Regex of --benchmark_filter, also applied to the row ids.
+std::string filter_of(int argc, char** argv)
+{
+    const std::string flag = "--benchmark_filter=";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], flag.c_str(), flag.size()) == 0)
+            return argv[i] + flag.size();
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool quiet = false;
+    bool tableOnly = false;
+    int reps = 9;
+    double slice = 0.02;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--table-only") == 0)
-            quiet = true;
+            tableOnly = true;
+        else if (std::strncmp(argv[i], "--reps=", 7) == 0)
+            reps = std::max(1, std::atoi(argv[i] + 7));
+        else if (std::strncmp(argv[i], "--slice-ms=", 11) == 0)
+            slice = std::max(1, std::atoi(argv[i] + 11)) / 1000.0;
         else
             args.push_back(argv[i]);
     }
+    const std::string filter = filter_of(argc, argv);
     int n = int(args.size());
     benchmark::Initialize(&n, args.data());
     set_up();
-    TableReporter reporter(quiet);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (quiet)
-        std::fputc('\n', stderr);
+    std::vector<Row> rows = make_rows();
+
+    if (!tableOnly) {
+        for (const Row& row : rows)
+            for (int side = 0; side < 2; ++side) {
+                Op op = side ? row.base : row.client;
+                benchmark::RegisterBenchmark((row.id + (side ? "/base" : "/client")).c_str(),
+                                             [op](benchmark::State& state) {
+                                                 for (auto _ : state)
+                                                     if (!op()) {
+                                                         state.SkipWithError("a call failed");
+                                                         break;
+                                                     }
+                                             })
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMicrosecond);
+            }
+        benchmark::RunSpecifiedBenchmarks();
+    }
+
+    std::regex match(filter.empty() ? std::string(".") : filter);
+    std::mt19937 rng(std::random_device{}());
+    std::vector<Result> results(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!std::regex_search(rows[i].id, match))
+            continue;
+        results[i] = measure(rows[i], reps, slice, rng);
+        std::fputc('.', stderr);
+        std::fflush(stderr);
+    }
+    std::fputc('\n', stderr);
+    ut_set_mode(0);
+
+    std::printf("\n%d pairs per row, each side about %.0f ms, order random per pair; the ratio is the median of the\n"
+                "pairs, with their min-max spread\n",
+                reps, slice * 1e3);
+    std::printf("%-40s %14s %14s  %6s  %-13s %-8s %s\n", "figure", "client", "baseline", "ratio", "spread", "goal",
+                "");
+    int notMet = 0, failed = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].section.empty())
+            std::printf("  %s\n", rows[i].section.c_str());
+        print_row(rows[i], results[i], notMet, failed);
+    }
+    std::printf("\n%d goal(s) not met, %d row(s) failed\n", notMet, failed);
     tear_down();
-    print_table(reporter);
     benchmark::Shutdown();
-    return reporter.failed.empty() ? 0 : 1;
+    return failed == 0 ? 0 : 1;
 }

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -685,6 +687,46 @@ TEST(ClientThreads, InitAndReleaseAreCounted)
     nt_init();
     EXPECT_TRUE(m->workers_running());
     // Left running on purpose: process exit stops the threads.
+}
+
+// The cache table against a plain map through growth, overwrites and
+// removals, with ids chosen to share probe runs (multiples of a power of two
+// land on few home slots).
+TEST(ClientTagTypeCache, TableAgreesWithAMap)
+{
+    TagTypeInfo table;
+    std::map<uint32, uint8> model;
+    std::mt19937 rng(7);
+    auto check = [&](const char* when) {
+        ASSERT_EQ(table.size(), model.size()) << when;
+        for (uint32 id = 0; id <= 70000; id += 1 + id % 7) {
+            uint8 type = 0xEE;
+            auto it = model.find(id);
+            ASSERT_EQ(table.find(id, type), it != model.end()) << when << " id " << id;
+            if (it != model.end()) {
+                ASSERT_EQ(type, it->second) << when << " id " << id;
+            }
+        }
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 3000; ++i) {
+            const uint32 id = (rng() % 2 ? uint32(rng() % 70000) : uint32(rng() % 64) * 1024);
+            const uint8 type = uint8(rng() % 8);
+            table.set(id, type);
+            if (id != 0)
+                model[id] = type;
+        }
+        check("after inserts");
+        for (int i = 0; i < 2500; ++i) {
+            const uint32 id = (rng() % 2 ? uint32(rng() % 70000) : uint32(rng() % 64) * 1024);
+            table.erase(id);
+            model.erase(id);
+        }
+        check("after removals");
+    }
+    uint8 type = 0;
+    table.set(0, 3);
+    EXPECT_FALSE(table.find(0, type)) << "id 0 is never cached";
 }
 
 }  // namespace

@@ -508,3 +508,86 @@ TEST_F(SnapshotSave, ConcurrentSaves)
 }
 
 }  // namespace
+
+namespace {
+
+// Eight threads save, each to its own node, while a ninth connects to a
+// tenth node, queries it (which fills that connection's type cache) and
+// disconnects again: every save lands whole on its own node.
+TEST(SnapshotThreads, EightNodesSaveWhileAnotherConnectsAndDisconnects)
+{
+    const int kSavers = 8, kRounds = 25;
+    struct Node {
+        std::unique_ptr<SimServer> sim;
+        std::shared_ptr<DnStore> tags;
+        std::shared_ptr<DnHistory> store;
+        QDHANDLE h = nullptr;
+    };
+    std::vector<Node> nodes(kSavers + 1);
+    for (auto& n : nodes) {
+        n.sim = SimServer::dataNode("127.0.0.1");
+        n.tags = std::make_shared<DnStore>();
+        n.tags->addTag(kTagInt32, QD_TAG_TYPE_INT32);
+        n.tags->addTag(kTagFloat64, QD_TAG_TYPE_FLOAT64);
+        n.tags->install(*n.sim);
+        n.store = std::make_shared<DnHistory>(n.tags);
+        n.store->install(*n.sim);
+    }
+    for (int t = 0; t < kSavers; ++t)
+        ASSERT_EQ(nt_connect("127.0.0.1", nodes[t].sim->port(), nullptr, 0, &nodes[t].h, 5), 0);
+    Node& tenth = nodes[kSavers];
+    {
+        // The tenth node holds a snapshot for the ninth thread to read.
+        ASSERT_EQ(nt_connect("127.0.0.1", tenth.sim->port(), nullptr, 0, &tenth.h, 5), 0);
+        QDRecord r = int32Rec(1, 0, 77);
+        ASSERT_EQ(sn_save_snapshot(tenth.h, kTagInt32, &r), 0);
+        ASSERT_EQ(nt_disconnect(tenth.h), 0);
+    }
+
+    std::atomic<int> saversLeft{kSavers}, failures{0}, cycles{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSavers; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 1; i <= kRounds; ++i) {
+                uint32 ids[2] = {kTagInt32, kTagFloat64};
+                QDRecord recs[2] = {int32Rec(i, 0, t), int32Rec(i, 0, 0)};
+                recs[1].nTagType = QD_TAG_TYPE_FLOAT64;
+                recs[1].value.fFloat64 = t + 0.5;
+                int32 codes[2] = {-1, -1};
+                if (sn_save_snapshots(nodes[t].h, 2, ids, recs, codes) != 0 || codes[0] != 0 || codes[1] != 0)
+                    ++failures;
+            }
+            --saversLeft;
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 500 && (saversLeft.load() > 0 || i < 3); ++i) {
+            QDHANDLE h = nullptr;
+            if (nt_connect("127.0.0.1", tenth.sim->port(), nullptr, 0, &h, 5) != 0) {
+                ++failures;
+                continue;
+            }
+            QDRecord r = int32Rec(0, 0, 0);
+            if (sn_query_snapshot(h, kTagInt32, &r) != 0 || r.value.nInt32 != 77)
+                ++failures;
+            if (nt_disconnect(h) != 0)
+                ++failures;
+            ++cycles;
+        }
+    });
+    for (auto& th : threads)
+        th.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GE(cycles.load(), 3);
+    for (int t = 0; t < kSavers; ++t) {
+        auto ints = nodes[t].store->history(kTagInt32);
+        ASSERT_EQ(ints.size(), size_t(kRounds)) << "node " << t;
+        for (const auto& v : ints)
+            EXPECT_EQ(v.value, Bytes({uint8_t(t), 0, 0, 0})) << "node " << t << " got another thread's record";
+        EXPECT_EQ(nodes[t].store->history(kTagFloat64).size(), size_t(kRounds));
+        EXPECT_EQ(nt_disconnect(nodes[t].h), 0);
+    }
+    EXPECT_EQ(verify_serverID(nodes[0].h), 119502);
+}
+
+}  // namespace

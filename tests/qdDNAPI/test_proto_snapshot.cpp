@@ -92,6 +92,16 @@ TEST(SnSave, StringRecordCarriesItsBytesAndFailuresLeaveNoBuffer)
     EXPECT_EQ(nullptr, p);
     EXPECT_EQ(0, len);
     EXPECT_EQ(116205, proto_pack_sn_save_snapshots(head(2), nullptr, &p, &len));
+
+    // Nor does it when fixed-width records follow it and would be written
+    // past the room it was given.
+    QDRecord after[3] = {int_record(1, 0, 0, 9, 0), int_record(1, 0, 0, QD_TAG_TYPE_FLOAT64, 0),
+                         int_record(1, 0, 0, QD_TAG_TYPE_FLOAT64, 0)};
+    uint32 ids3[3] = {1, 2, 3};
+    ProtoSnSaveSnapshots d3{3, ids3, nullptr, after, nullptr};
+    p = reinterpret_cast<char*>(1);
+    EXPECT_EQ(111206, proto_pack_sn_save_snapshots(head(3), &d3, &p, &len));
+    EXPECT_EQ(nullptr, p);
 }
 
 TEST(SnSave, ReplyTable)

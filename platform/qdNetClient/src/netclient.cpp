@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,10 +12,14 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/futex.h>
 #include <poll.h>
+#include <shared_mutex>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -38,15 +41,39 @@ inline void cpu_relax()
 #endif
 }
 
-// One outstanding request (or ping) waiting for its answer.
+// One outstanding request (or ping) waiting for its answer. The waiter
+// sleeps on the state word (a futex), which the reader thread or a closing
+// connection changes and wakes; buf and len are written before the state
+// turns to kAnswered and read after it did.
 struct Slot {
-    std::condition_variable cv;
-    bool done = false;
-    std::atomic<bool> ready{false};  // done, readable without the lock
+    static constexpr uint32_t kWaiting = 0;
+    static constexpr uint32_t kAnswered = 1;
+    static constexpr uint32_t kClosed = 2;
+    std::atomic<uint32_t> state{kWaiting};
     char* buf = nullptr;
     uint32_t len = 0;
     ~Slot() { std::free(buf); }
 };
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
+
+void futex_wake_all(std::atomic<uint32_t>* word)
+{
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+// Sleeps while *word is still expected, at most until the deadline; may
+// return early (a wake, a signal): the caller looks again.
+void futex_wait_until(std::atomic<uint32_t>* word, uint32_t expected, Clock::time_point deadline)
+{
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec ts;
+    ts.tv_sec = time_t(ns / 1000000000);
+    ts.tv_nsec = long(ns % 1000000000);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
+}
 
 class Conn;
 
@@ -131,8 +158,10 @@ private:
     std::thread thread_;
     std::atomic<netclient_notify_callback> callback_{nullptr};
     std::atomic<uint32_t> nextId_{1};
-    std::atomic<int> spinners_{0};
-    static constexpr int kSpinMicros = 50;
+    // Looks at the slot this many times (a pause each) before sleeping: a
+    // loopback reply that is already on its way saves the futex round, and a
+    // waiter never burns more than a microsecond or so.
+    static constexpr int kSpinTurns = 64;
     WriteGate writeMu_;
 
     std::mutex mu_;  // guards everything below
@@ -196,8 +225,11 @@ void Conn::shutdown(int32_t code)
         waiters = pending_;
     }
     ::shutdown(fd_, SHUT_RDWR);
-    for (auto& w : waiters)
-        w.second->cv.notify_all();
+    for (auto& w : waiters) {
+        uint32_t expected = Slot::kWaiting;
+        if (w.second->state.compare_exchange_strong(expected, Slot::kClosed, std::memory_order_acq_rel))
+            futex_wake_all(&w.second->state);
+    }
 }
 
 void Conn::deliver(uint32_t id, char* buf, uint32_t len)
@@ -206,16 +238,15 @@ void Conn::deliver(uint32_t id, char* buf, uint32_t len)
     {
         std::lock_guard<std::mutex> lk(mu_);
         auto it = pending_.find(id);
-        if (it != pending_.end() && !it->second->done) {
+        if (it != pending_.end() && it->second->state.load(std::memory_order_relaxed) == Slot::kWaiting) {
             slot = it->second;
             slot->buf = buf;
             slot->len = len;
-            slot->done = true;
-            slot->ready.store(true, std::memory_order_release);
+            slot->state.store(Slot::kAnswered, std::memory_order_release);
         }
     }
     if (slot)
-        slot->cv.notify_one();
+        futex_wake_all(&slot->state);
     else
         std::free(buf);  // nobody waits for it any more
 }
@@ -307,19 +338,20 @@ int32_t Conn::send(const char* buf, int32_t len, int32_t timeout)
 
 int32_t Conn::wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_point deadline)
 {
-    // A loopback or LAN reply often comes within microseconds: one waiter at a
-    // time polls briefly before sleeping, which saves the wake-up hand-off
-    // from the reader thread.
-    if (spinners_.fetch_add(1, std::memory_order_relaxed) == 0) {
-        auto spinEnd = Clock::now() + std::chrono::microseconds(kSpinMicros);
-        while (!slot->ready.load(std::memory_order_acquire) && Clock::now() < spinEnd)
-            cpu_relax();
+    uint32_t st = slot->state.load(std::memory_order_acquire);
+    for (int turn = 0; st == Slot::kWaiting && turn < kSpinTurns; ++turn) {
+        cpu_relax();
+        st = slot->state.load(std::memory_order_acquire);
     }
-    spinners_.fetch_sub(1, std::memory_order_relaxed);
-    std::unique_lock<std::mutex> lk(mu_);
-    slot->cv.wait_until(lk, deadline, [&] { return slot->done || closed_; });
+    while (st == Slot::kWaiting && Clock::now() < deadline) {
+        futex_wait_until(&slot->state, Slot::kWaiting, deadline);
+        st = slot->state.load(std::memory_order_acquire);
+    }
+    std::lock_guard<std::mutex> lk(mu_);
     pending_.erase(id);
-    if (slot->done)
+    // An answer that came while the deadline passed still counts.
+    st = slot->state.load(std::memory_order_acquire);
+    if (st == Slot::kAnswered)
         return 0;
     return closed_ ? closeCode_ : QD_NET_ERR_TIMEOUT;
 }
@@ -371,7 +403,7 @@ bool Conn::ping(int32_t timeout)
 // handle is refused instead of reaching freed memory. Never destroyed: reader
 // threads may outlive static destruction.
 struct Registry {
-    std::mutex mu;
+    std::shared_mutex mu;  // shared by every call, exclusive to connect and disconnect
     std::unordered_map<uintptr_t, std::shared_ptr<Conn>> conns;
     uintptr_t next = 1;
 };
@@ -387,7 +419,7 @@ std::shared_ptr<Conn> lookup(HSERVER h)
     if (h == nullptr)
         return nullptr;
     Registry& r = registry();
-    std::lock_guard<std::mutex> lk(r.mu);
+    std::shared_lock<std::shared_mutex> lk(r.mu);
     auto it = r.conns.find(reinterpret_cast<uintptr_t>(h));
     return it == r.conns.end() ? nullptr : it->second;
 }
@@ -471,7 +503,7 @@ int32 netclient_connect(HSERVER* pHandle, const char* szIP, uint16 nPort, int32 
         return QD_NET_ERR_NO_MEMORY;
     }
     Registry& r = registry();
-    std::lock_guard<std::mutex> lk(r.mu);
+    std::lock_guard<std::shared_mutex> lk(r.mu);
     uintptr_t id = r.next++;
     r.conns.emplace(id, std::move(conn));
     *pHandle = reinterpret_cast<HSERVER>(id);
@@ -534,7 +566,7 @@ void netclient_disconnect(HSERVER hServer)
     std::shared_ptr<Conn> c;
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lk(r.mu);
+        std::lock_guard<std::shared_mutex> lk(r.mu);
         auto it = r.conns.find(reinterpret_cast<uintptr_t>(hServer));
         if (it == r.conns.end())
             return;

@@ -240,7 +240,7 @@ int32 QDAPICommon::FindOrCreate(const HostBackUpAddr& addr, int32 nTimeOut, HSER
     bool bExisting = false;
     HSERVER hOldHost = nullptr, hOldBackup = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+        std::lock_guard<std::shared_mutex> lock(m_mtxSrvInfoMap);
         auto key = std::make_pair(addr.strHostIP, (uint16)addr.nHostPort);
         auto it = m_mapSrvInfo.find(key);
         if (it != m_mapSrvInfo.end()) {
@@ -321,7 +321,7 @@ int32 QDAPICommon::Disconnect(QDHANDLE hServer)
 {
     ServerRef server;
     {
-        std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+        std::lock_guard<std::shared_mutex> lock(m_mtxSrvInfoMap);
         auto it = m_mapHandles.find(static_cast<uint64>(reinterpret_cast<uintptr_t>(hServer)));
         if (hServer == nullptr || it == m_mapHandles.end())
             return kErrBadHandle;
@@ -344,7 +344,7 @@ int32 QDAPICommon::acquire_server(QDHANDLE hServer, ServerRef& server)
 {
     if (hServer == nullptr)
         return kErrBadHandle;
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+    std::shared_lock<std::shared_mutex> lock(m_mtxSrvInfoMap);
     auto it = m_mapHandles.find(static_cast<uint64>(reinterpret_cast<uintptr_t>(hServer)));
     if (it == m_mapHandles.end())
         return kErrBadHandle;
@@ -356,7 +356,7 @@ bool QDAPICommon::is_server_exist(const ServerIDInfo* server)
 {
     if (server == nullptr)
         return false;
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+    std::shared_lock<std::shared_mutex> lock(m_mtxSrvInfoMap);
     for (const auto& entry : m_mapSrvInfo)
         if (entry.second.get() == server)
             return true;
@@ -365,11 +365,65 @@ bool QDAPICommon::is_server_exist(const ServerIDInfo* server)
 
 size_t QDAPICommon::server_count()
 {
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+    std::shared_lock<std::shared_mutex> lock(m_mtxSrvInfoMap);
     return m_mapSrvInfo.size();
 }
 
 // ---- tag-type cache ----------------------------------------------------
+
+void TagTypeInfo::set(uint32 nTagID, uint8 nType)
+{
+    if (nTagID == 0)
+        return;
+    if ((count_ + 1) * 2 > slots_.size())
+        grow();
+    size_t i = home(nTagID);
+    while (slots_[i].nTagID != 0 && slots_[i].nTagID != nTagID)
+        i = (i + 1) & mask_;
+    if (slots_[i].nTagID == 0)
+        ++count_;
+    slots_[i] = Slot{nTagID, nType};
+}
+
+void TagTypeInfo::erase(uint32 nTagID)
+{
+    if (nTagID == 0 || slots_.empty())
+        return;
+    size_t i = home(nTagID);
+    while (slots_[i].nTagID != nTagID) {
+        if (slots_[i].nTagID == 0)
+            return;
+        i = (i + 1) & mask_;
+    }
+    // Backward shift: later entries of the probe run move up into the hole
+    // unless their home slot lies after it, so every lookup still finds them.
+    for (size_t j = (i + 1) & mask_; slots_[j].nTagID != 0; j = (j + 1) & mask_) {
+        const size_t k = home(slots_[j].nTagID);
+        const bool bStays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+        if (!bStays) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = Slot{0, 0};
+    --count_;
+}
+
+void TagTypeInfo::grow()
+{
+    std::vector<Slot> old;
+    old.swap(slots_);
+    const size_t n = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(n, Slot{0, 0});
+    mask_ = n - 1;
+    shift_ = 32;
+    for (size_t m = n; m > 1; m >>= 1)
+        --shift_;
+    count_ = 0;
+    for (const Slot& e : old)
+        if (e.nTagID != 0)
+            set(e.nTagID, e.nType);
+}
 
 int32 QDAPICommon::get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagType, uint16& nTimeOut)
 {
@@ -382,12 +436,9 @@ int32 QDAPICommon::get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagTy
     if (nTimeOut == 0)
         return kErrBadTimeout;
     {
-        std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
-        auto it = server->tagTypeInfo.find(nPointID);
-        if (it != server->tagTypeInfo.end()) {
-            nTagType = it->second;
+        std::shared_lock<std::shared_mutex> lock(server->mtxTagTypes);
+        if (server->tagTypeInfo.find(nPointID, nTagType))
             return 0;
-        }
     }
 
     char request[QD_CMD_HEAD_API_LEN + 4];
@@ -417,8 +468,8 @@ int32 QDAPICommon::get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagTy
     netclient_free(pReply);
     if (nRet != 0)
         return nRet;
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
-    server->tagTypeInfo[nPointID] = nTagType;
+    std::lock_guard<std::shared_mutex> lock(server->mtxTagTypes);
+    server->tagTypeInfo.set(nPointID, nTagType);
     return 0;
 }
 
@@ -432,8 +483,8 @@ int32 QDAPICommon::set_tag_type(QDHANDLE hServer, uint32 nPointID, uint8 nTagTyp
         return kErrTagIdZero;
     if (nTagType > kMaxTagType)
         return PROTO_ERR_BAD_TAG_TYPE;
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
-    server->tagTypeInfo[nPointID] = nTagType;
+    std::lock_guard<std::shared_mutex> lock(server->mtxTagTypes);
+    server->tagTypeInfo.set(nPointID, nTagType);
     return 0;
 }
 
@@ -445,9 +496,20 @@ int32 QDAPICommon::erase_tag_type(QDHANDLE hServer, uint32 nPointID)
         return nRet;
     if (nPointID == 0)
         return kErrTagIdZero;
-    std::lock_guard<std::mutex> lock(m_mtxSrvInfoMap);
+    std::lock_guard<std::shared_mutex> lock(server->mtxTagTypes);
     server->tagTypeInfo.erase(nPointID);
     return 0;
+}
+
+void QDAPICommon::cached_tag_types(const ServerIDInfo& server, int32 n, const uint32* pTagIDs, int32* pTypes,
+                                   int32 nNotCached)
+{
+    std::shared_lock<std::shared_mutex> lock(server.mtxTagTypes);
+    const TagTypeInfo& cache = server.tagTypeInfo;
+    for (int32 i = 0; i < n; ++i) {
+        uint8 nType = 0;
+        pTypes[i] = cache.find(pTagIDs[i], nType) ? int32(nType) : nNotCached;
+    }
 }
 
 // ---- redundancy queries ------------------------------------------------

@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "Log3.h"
 #include "data_types.h"
@@ -27,9 +29,43 @@ typedef void (*QDAlarmCallBack)(int8 nChangeType, const struct _QDAlarmRecord* p
 typedef void (*QDSPCAlarmCallBack)(int8 nChangeType, const struct _QDSPCAlarmRecord* pRecord);
 typedef void (*QDSnCallBack)(uint32 nTagID, const QDRecord* pRecord);
 
-// Value types of the tags of one server, by tag id; hashed, as saves look
-// up every record's tag.
-typedef std::unordered_map<uint32, uint8> TagTypeInfo;
+// Value types of the tags of one server, by tag id. Saves look up every
+// record's tag, so this is a flat table with open addressing (linear
+// probing, at most half full): a lookup reads one or two adjacent slots
+// instead of chasing a node. Tag id 0 is never cached and marks a free slot.
+class TagTypeInfo {
+public:
+    bool find(uint32 nTagID, uint8& nType) const
+    {
+        if (nTagID == 0 || slots_.empty())
+            return false;
+        for (size_t i = home(nTagID);; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.nTagID == nTagID) {
+                nType = s.nType;
+                return true;
+            }
+            if (s.nTagID == 0)
+                return false;
+        }
+    }
+    void set(uint32 nTagID, uint8 nType);
+    void erase(uint32 nTagID);
+    size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        uint32 nTagID;
+        uint8 nType;
+    };
+    size_t home(uint32 nTagID) const { return size_t((nTagID * 0x9E3779B1u) >> shift_) & mask_; }
+    void grow();
+
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    unsigned shift_ = 32;
+    size_t count_ = 0;
+};
 
 // One server connection: host plus optional backup. Fields that exchanges
 // read without the registry lock are atomics.
@@ -41,7 +77,10 @@ typedef struct _ServerIDInfo {
     uint16 nPort = 0;
     std::string strBackUpIP;                      // empty: no backup
     uint16 nBackUpPort = 0;
-    TagTypeInfo tagTypeInfo;                      // registry lock
+    // The tag-type cache of this connection: many calls read it at once,
+    // a lookup answered by the server or a type change writes it.
+    TagTypeInfo tagTypeInfo;                      // mtxTagTypes
+    mutable std::shared_mutex mtxTagTypes;
     std::atomic<uint16> nTimeOut{10};             // seconds, head and exchange
     std::atomic<int32> nConnTimeOut{0};
     std::atomic<bool> bEnableRy{false};
@@ -97,6 +136,10 @@ public:
     int32 get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagType, uint16& nTimeOut);
     int32 set_tag_type(QDHANDLE hServer, uint32 nPointID, uint8 nTagType);
     int32 erase_tag_type(QDHANDLE hServer, uint32 nPointID);
+    // The cached types of n tags in one pass under one shared lock; a tag not
+    // cached gets nNotCached.
+    static void cached_tag_types(const ServerIDInfo& server, int32 n, const uint32* pTagIDs, int32* pTypes,
+                                 int32 nNotCached);
 
     // ---- redundancy queries on one side
     static int32 QueryRyStatus(HSERVER hServer, int32* pnRyStatus, int32 nTimeout);
@@ -132,8 +175,9 @@ public:
 
     std::atomic<bool> m_bCallBackThreadQuit{false};
 
-    // The registry lock; the heartbeat holds it over a whole scan.
-    std::mutex m_mtxSrvInfoMap;
+    // The registry lock: shared by calls finding their record and by the
+    // heartbeat's scan, exclusive only to connect and disconnect.
+    std::shared_mutex m_mtxSrvInfoMap;
     // Records by (host address, port), in address order.
     std::map<std::pair<std::string, uint16>, ServerRef> m_mapSrvInfo;
 

@@ -247,9 +247,10 @@ void* QDAPICommon::ThreadHeartBeat(void* pArg)
     QDAPICommon* p = static_cast<QDAPICommon*>(pArg);
     while (!p->m_bCallBackThreadQuit.load()) {
         {
-            // The whole scan holds the registry lock, so no record or handle
-            // goes away under a query.
-            std::lock_guard<std::mutex> lock(p->m_mtxSrvInfoMap);
+            // The whole scan holds the registry lock (shared: calls go on
+            // finding their records), so no record or handle goes away
+            // under a query.
+            std::shared_lock<std::shared_mutex> lock(p->m_mtxSrvInfoMap);
             for (auto& entry : p->m_mapSrvInfo) {
                 ServerIDInfo& server = *entry.second;
                 if (server.bEnableRy.load())

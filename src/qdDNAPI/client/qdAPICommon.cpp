@@ -300,11 +300,7 @@ int32 verify_time(const QDTime* pTime)
 
 int32 verify_qdrecord_time(const QDRecord* pRecord)
 {
-    if (pRecord == nullptr)
-        return kErrBadTime;
-    if (pRecord->nSec == 0 && pRecord->nMsec == 0)
-        return kErrBadTime;
-    return check_record_time(pRecord->nSec, pRecord->nMsec);
+    return pRecord != nullptr && qdrecord_time_ok(*pRecord) ? 0 : kErrBadTime;
 }
 
 int32 verify_timestamp(const _QDTimeStamp* pTime)

@@ -3,6 +3,7 @@
 #ifndef QD_QDAPICOMMON_H
 #define QD_QDAPICOMMON_H
 
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -134,6 +135,12 @@ int32 verify_add_prop_mask(int64 nPropMask);
 int32 verify_modify_prop_mask(int64 nPropMask);
 int32 verify_time(const QDTime* pTime);
 int32 verify_qdrecord_time(const QDRecord* pRecord);
+// verify_qdrecord_time of a record known to be there, inline for the loops
+// over a batch's records.
+inline bool qdrecord_time_ok(const QDRecord& r)
+{
+    return !(r.nSec == 0 && r.nMsec == 0) && r.nMsec >= 0 && r.nMsec <= 999 && r.nSec >= 0 && r.nSec != INT32_MAX;
+}
 int32 verify_timestamp(const _QDTimeStamp* pTime);
 
 int32 verify_save_snapshot_record(QDHANDLE hServer, uint32 nPointID, const QDRecord& record, uint16& nTimeOut);

@@ -205,20 +205,13 @@ int32 register_rest(bool bRegister, QDHANDLE hServer, int32 nTagNum, QDRegInfo* 
 // Marks a tag the type cache does not hold yet.
 const int32 kTypeNotCached = -1;
 
-// The cached types of a batch's tags, read under one lock instead of one
-// lookup and one lock per record; a tag not cached is left to get_tag_type,
-// which asks the server.
-void cached_tag_types(QDAPICommon* p, ServerIDInfo& server, int32 n, const uint32* pTagIDs,
-                      std::vector<int32>& types)
+// The cached types of a batch's tags, read in one pass under the
+// connection's shared cache lock instead of one lookup and one lock per
+// record; a tag not cached is left to get_tag_type, which asks the server.
+void cached_tag_types(ServerIDInfo& server, int32 n, const uint32* pTagIDs, std::vector<int32>& types)
 {
-    types.assign((size_t)n, kTypeNotCached);
-    std::lock_guard<std::mutex> lock(p->m_mtxSrvInfoMap);
-    const TagTypeInfo& cache = server.tagTypeInfo;
-    for (int32 i = 0; i < n; ++i) {
-        auto it = cache.find(pTagIDs[i]);
-        if (it != cache.end())
-            types[(size_t)i] = it->second;
-    }
+    types.resize((size_t)n);
+    QDAPICommon::cached_tag_types(server, n, pTagIDs, types.data(), kTypeNotCached);
 }
 
 // A record's type from the batch's cached types, or from the server.
@@ -452,7 +445,7 @@ int32 sn_save_snapshots_in(CMD_TYPE nCmd, QDHANDLE hServer, int32 nRecNum, uint3
     try {
         codes.reserve((size_t)nRecNum);
         if (!bCallerType)
-            cached_tag_types(p, *server, nRecNum, nTagIDs, cached);
+            cached_tag_types(*server, nRecNum, nTagIDs, cached);
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }
@@ -464,7 +457,7 @@ int32 sn_save_snapshots_in(CMD_TYPE nCmd, QDHANDLE hServer, int32 nRecNum, uint3
         int32 nRet = 0;
         if (nTagIDs[i] == 0) {
             nRet = kErrTagIdZero;
-        } else if (verify_qdrecord_time(&r) != 0) {
+        } else if (!qdrecord_time_ok(r)) {
             nRet = kErrRecordTime;
         } else if (!bCallerType) {
             uint8 nType = 0;
@@ -579,7 +572,7 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
     try {
         order.reserve((size_t)nRecNum);
         if ((nMode & kModeCallerType) == 0)
-            cached_tag_types(p, *server, nRecNum, nTagIDs, cached);
+            cached_tag_types(*server, nRecNum, nTagIDs, cached);
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }
@@ -592,7 +585,7 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
             bLeftOut = true;
             continue;
         }
-        if (verify_qdrecord_time(&r) != 0) {
+        if (!qdrecord_time_ok(r)) {
             log3_write_msg(hLog, API_LL_DEBUG, "sn_save_tags_disorder_snapshots invalid record time %d %d. id=%d",
                            (int)r.nSec, (int)r.nMsec, (int)nTagID);
             bLeftOut = true;
@@ -793,12 +786,20 @@ int32 sn_query_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRec
     uint16 nTimeOut = server->nTimeOut.load();
     ProtoCmdHeadAPI head = make_head(QD_CMD_SN_QUERY_SNAPSHOTS, nTimeOut);
     const bool bCallerType = (p->m_nMode.load() & kModeCallerType) != 0;
+    std::vector<int32> cached;
+    if (!bCallerType) {
+        try {
+            cached_tag_types(*server, nRecNum, nTagIDs, cached);
+        } catch (const std::bad_alloc&) {
+            return kErrNoMemory;
+        }
+    }
 
     int32 nZeroed = 0;
     for (int32 i = 0; i < nRecNum; ++i) {
         if (!bCallerType) {
             uint8 nType = 0;
-            int32 nRet = p->get_tag_type(hServer, nTagIDs[i], nType, nTimeOut);
+            int32 nRet = tag_type_of(p, hServer, cached, i, nTagIDs[i], nType, nTimeOut);
             if (nRet != 0) {
                 nErrCodes[i] = nRet;
                 nTagIDs[i] = 0;

@@ -3,6 +3,7 @@
 #include "record_wire.h"
 #include "wire_order.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,11 +65,13 @@ T get(const char* pBuf, int32 nPos)
     return qdwire::get<T>(pBuf + nPos);
 }
 
-// Allocates a zeroed request of nCap bytes and writes its head; on success
-// *pnPos is the position behind the head.
-int32 start_request(QD_PROTO_SNAPSHOT_USER user, const void* pCmdHead, int32 nCap, char** ppBuf, int32* pnPos)
+// Allocates a request of nCap bytes and writes its head; on success *pnPos
+// is the position behind the head. The bytes are zeroed unless the caller
+// writes every one of them.
+int32 start_request(QD_PROTO_SNAPSHOT_USER user, const void* pCmdHead, int32 nCap, char** ppBuf, int32* pnPos,
+                    bool bZeroed = true, int32 nSlack = 0)
 {
-    char* pBuf = static_cast<char*>(calloc((size_t)nCap, 1));
+    char* pBuf = static_cast<char*>(bZeroed ? calloc((size_t)nCap, 1) : malloc((size_t)nCap + (size_t)nSlack));
     if (pBuf == nullptr)
         return PROTO_ERR_NO_MEMORY;
     int32 rc = write_head(user, pCmdHead, pBuf, nCap, pnPos);
@@ -100,6 +103,53 @@ int32 put_record(char* pBuf, int32 nCap, int32* pnPos, QDRecord* pRec)
     if (rc == 0)
         *pnPos += nLeft;
     return rc;
+}
+
+// On a little-endian machine a record's seconds, milliseconds, quality and
+// type lie in memory exactly as the typed wire form has them.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kRecordIsWire = offsetof(QDRecord, nSec) == 0 && offsetof(QDRecord, nMsec) == 4
+                               && offsetof(QDRecord, nQuality) == 6 && offsetof(QDRecord, nTagType) == 8;
+#else
+constexpr bool kRecordIsWire = false;
+#endif
+
+// Where the value slot of each fixed-width type (0..5) lies in a record.
+const size_t kValueOffset[6] = {offsetof(QDRecord, value.nInt8),    offsetof(QDRecord, value.nInt16),
+                                offsetof(QDRecord, value.nInt32),   offsetof(QDRecord, value.fFloat32),
+                                offsetof(QDRecord, value.fFloat64), offsetof(QDRecord, value.nDigital)};
+static_assert(offsetof(QDRecord, value.nDigital) + 8 <= sizeof(QDRecord), "8 bytes from any slot stay inside");
+
+// Bytes the save request has behind its last record, so that a record's
+// value is copied as 8 bytes whatever its width (the spare bytes are written
+// over by the next record or lie beyond the length handed out).
+constexpr int32 kPackSlack = 8;
+
+// Writes a record of a fixed-width type (0..5) in the typed form: the head
+// copied whole, then 8 bytes from its value slot. Returns the bytes that
+// belong to the record.
+inline int32 put_fixed_typed_record(char* p, const QDRecord& r)
+{
+    const uint8 nType = r.nTagType;
+    memcpy(p, &r, QD_RECORD_HEAD_LEN + 1);
+    memcpy(p + QD_RECORD_HEAD_LEN + 1, reinterpret_cast<const char*>(&r) + kValueOffset[nType], 8);
+    return QD_RECORD_HEAD_LEN + 1 + qdrecord::kValueWidth[nType];
+}
+
+// Reads an untyped record of a fixed-width type (0..5) whose bytes are known
+// to be there. Returns the bytes read.
+inline int32 get_fixed_record(const char* p, QDRecord& r)
+{
+    memcpy(&r, p, QD_RECORD_HEAD_LEN);
+    const char* v = p + QD_RECORD_HEAD_LEN;
+    switch (r.nTagType) {
+    case QD_TAG_TYPE_INT8: memcpy(&r.value.nInt8, v, 1); return QD_RECORD_HEAD_LEN + 1;
+    case QD_TAG_TYPE_INT16: memcpy(&r.value.nInt16, v, 2); return QD_RECORD_HEAD_LEN + 2;
+    case QD_TAG_TYPE_INT32: memcpy(&r.value.nInt32, v, 4); return QD_RECORD_HEAD_LEN + 4;
+    case QD_TAG_TYPE_FLOAT32: memcpy(&r.value.fFloat32, v, 4); return QD_RECORD_HEAD_LEN + 4;
+    case QD_TAG_TYPE_FLOAT64: memcpy(&r.value.fFloat64, v, 8); return QD_RECORD_HEAD_LEN + 8;
+    default: memcpy(&r.value.nDigital, v, 1); return QD_RECORD_HEAD_LEN + 1;
+    }
 }
 
 // Releases a request that failed half-way and clears the caller's outputs.
@@ -141,24 +191,38 @@ int32 proto_pack_sn_save_snapshots_in(QD_PROTO_SNAPSHOT_USER usefor, void* pCmdH
     if (n > 0 && (pProto->pTagIDs == nullptr || pProto->pRecords == nullptr))
         return PROTO_ERR_PROTO_NULL;
 
+    const QDRecord* pRecs = pProto->pRecords;
     int64_t nTotal = head_len(usefor) + 2 + 5 * (int64_t)n;
     for (int32 i = 0; i < n; ++i)
-        nTotal += typed_record_len(pProto->pRecords[i]);
+        nTotal += qdrecord::is_fixed_type(pRecs[i].nTagType)
+                      ? QD_RECORD_HEAD_LEN + 1 + qdrecord::kValueWidth[pRecs[i].nTagType]
+                      : typed_record_len(pRecs[i]);
     if (nTotal > INT32_MAX)
         return PROTO_ERR_PROTO_RANGE;
     const int32 nCap = (int32)nTotal;
 
     char* pBuf = nullptr;
     int32 nPos = 0;
-    int32 rc = start_request(usefor, pCmdHead, nCap, &pBuf, &nPos);
+    // A request that is handed out has every byte written: the sizes above
+    // are exact, and a record that does not fit them fails the call.
+    int32 rc = start_request(usefor, pCmdHead, nCap, &pBuf, &nPos, false, kPackSlack);
     if (rc != 0)
         return rc;
     put_asked_tags(pBuf, &nPos, pProto->pTagIDs, n);
+    // The write position lives in a register here, not behind a pointer.
+    int32 nAt = nPos;
     for (int32 i = 0; i < n; ++i) {
-        rc = put_record(pBuf, nCap, &nPos, &pProto->pRecords[i]);
+        const uint8 nType = pRecs[i].nTagType;
+        if (kRecordIsWire && qdrecord::is_fixed_type(nType)
+            && nCap - nAt >= QD_RECORD_HEAD_LEN + 1 + qdrecord::kValueWidth[nType]) {
+            nAt += put_fixed_typed_record(pBuf + nAt, pRecs[i]);
+            continue;
+        }
+        rc = put_record(pBuf, nCap, &nAt, &pProto->pRecords[i]);
         if (rc != 0)
             return fail_release(rc, pBuf, pBuffer, pnLenBuffer);
     }
+    nPos = nAt;
     *pBuffer = pBuf;
     *pnLenBuffer = nPos;
     return 0;
@@ -270,6 +334,13 @@ int32 proto_unpack_sn_query_snapshots_ret(char* pRecvBuf, int32 nRecvBytes, int3
                 nPos += nSkip;
                 continue;
             }
+        }
+        const uint8 nType = pRecords[i].nTagType;
+        if (kRecordIsWire && qdrecord::is_fixed_type(nType)
+            && nRecvBytes - nPos >= QD_RECORD_HEAD_LEN + qdrecord::kValueWidth[nType]) {
+            nPos += get_fixed_record(pRecvBuf + nPos, pRecords[i]);
+            pnErrCodes[i] = 0;
+            continue;
         }
         int32 nUsed = 0;
         int32 rc = qdrecord::read_record(&pRecords[i], false, pRecords[i].nTagType, pRecvBuf + nPos,
