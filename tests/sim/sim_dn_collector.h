@@ -79,30 +79,30 @@ public:
 
     void install(SimServer& server)
     {
-        std::shared_ptr<DnCollectors> self = shared_from_this();
-        auto on = [&](int32_t cmd, Reply (DnCollectors::*fn)(const Request&)) {
-            server.setHandler(cmd, [self, fn](const Request& r) { return (self.get()->*fn)(r); });
-        };
-        on(kDnCmdCtAddCollector, &DnCollectors::addCollectorCmd);
-        on(kDnCmdCtDeleteCollector, &DnCollectors::deleteCollector);
-        on(kDnCmdCtQueryCollector, &DnCollectors::queryCollector);
-        on(kDnCmdCtQueryAllCollectors, &DnCollectors::queryCollectors);
-        on(kDnCmdCtCollectorIdByName, &DnCollectors::collectorIdByName);
-        on(kDnCmdCtModifyCollector, &DnCollectors::modifyCollector);
-        on(kDnCmdCtAddDevice, &DnCollectors::addDeviceCmd);
-        on(kDnCmdCtDeleteDevice, &DnCollectors::deleteDevice);
-        on(kDnCmdCtQueryDevice, &DnCollectors::queryDevice);
-        on(kDnCmdCtQueryDevices, &DnCollectors::queryDevices);
-        on(kDnCmdCtDeviceIdByName, &DnCollectors::deviceIdByName);
-        on(kDnCmdCtModifyDevice, &DnCollectors::modifyDevice);
-        on(kDnCmdCtAddScanGroup, &DnCollectors::addScanGroupCmd);
-        on(kDnCmdCtDeleteScanGroup, &DnCollectors::deleteScanGroup);
-        on(kDnCmdCtQueryScanGroup, &DnCollectors::queryScanGroup);
-        on(kDnCmdCtQueryScanGroups, &DnCollectors::queryScanGroups);
-        on(kDnCmdCtScanGroupIdByName, &DnCollectors::scanGroupIdByName);
-        on(kDnCmdCtModifyScanGroup, &DnCollectors::modifyScanGroup);
-        on(kDnCmdCtQueryStatus, &DnCollectors::queryStatus);
-        on(kDnCmdCtStatusInterval, &DnCollectors::statusInterval);
+        using S = DnCollectors;
+        installHandlers(server, shared_from_this(),
+                        {
+                            {kDnCmdCtAddCollector, &S::addCollectorCmd},
+                            {kDnCmdCtDeleteCollector, &S::deleteCollector},
+                            {kDnCmdCtQueryCollector, &S::queryCollector},
+                            {kDnCmdCtQueryAllCollectors, &S::queryCollectors},
+                            {kDnCmdCtCollectorIdByName, &S::collectorIdByName},
+                            {kDnCmdCtModifyCollector, &S::modifyCollector},
+                            {kDnCmdCtAddDevice, &S::addDeviceCmd},
+                            {kDnCmdCtDeleteDevice, &S::deleteDevice},
+                            {kDnCmdCtQueryDevice, &S::queryDevice},
+                            {kDnCmdCtQueryDevices, &S::queryDevices},
+                            {kDnCmdCtDeviceIdByName, &S::deviceIdByName},
+                            {kDnCmdCtModifyDevice, &S::modifyDevice},
+                            {kDnCmdCtAddScanGroup, &S::addScanGroupCmd},
+                            {kDnCmdCtDeleteScanGroup, &S::deleteScanGroup},
+                            {kDnCmdCtQueryScanGroup, &S::queryScanGroup},
+                            {kDnCmdCtQueryScanGroups, &S::queryScanGroups},
+                            {kDnCmdCtScanGroupIdByName, &S::scanGroupIdByName},
+                            {kDnCmdCtModifyScanGroup, &S::modifyScanGroup},
+                            {kDnCmdCtQueryStatus, &S::queryStatus},
+                            {kDnCmdCtStatusInterval, &S::statusInterval},
+                        });
     }
 
     // ---- direct access for tests (ids as the node gives them)

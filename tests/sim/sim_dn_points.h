@@ -88,28 +88,28 @@ public:
 
     void install(SimServer& server)
     {
-        std::shared_ptr<DnPoints> self = shared_from_this();
-        auto on = [&](int32_t cmd, Reply (DnPoints::*fn)(const Request&)) {
-            server.setHandler(cmd, [self, fn](const Request& r) { return (self.get()->*fn)(r); });
-        };
-        on(kDnCmdPtCondQuery, &DnPoints::condQuery);
-        on(kDnCmdPtPageQuery, &DnPoints::condQuery);
-        on(kDnCmdTagCondQuery, &DnPoints::condQuery);
-        on(kDnCmdPtQueryId, &DnPoints::queryId);
-        on(kDnCmdPtQueryProp, &DnPoints::queryProp);
-        on(kDnCmdPtCount, &DnPoints::count);
-        on(kDnCmdPtCollectorStamp, &DnPoints::collectorStamp);
-        on(kDnCmdPtRegMonitored, &DnPoints::regMonitored);
-        on(kDnCmdPtAdd, &DnPoints::add);
-        on(kDnCmdPtDelete, &DnPoints::remove);
-        on(kDnCmdPtModify, &DnPoints::modify);
-        on(kDnCmdPtAddMany, &DnPoints::addMany);
-        on(kDnCmdPtQueryIds, &DnPoints::queryIds);
-        on(kDnCmdTagBasicInfo, &DnPoints::queryIds);
-        on(kDnCmdTagBasicProp, &DnPoints::basicProp);
-        on(kDnCmdTagTotal, &DnPoints::total);
-        on(kDnCmdPtChangeHis, &DnPoints::changeHis);
-        on(kDnCmdPtDeleteChangeHis, &DnPoints::deleteChangeHis);
+        using S = DnPoints;
+        installHandlers(server, shared_from_this(),
+                        {
+                            {kDnCmdPtCondQuery, &S::condQuery},
+                            {kDnCmdPtPageQuery, &S::condQuery},
+                            {kDnCmdTagCondQuery, &S::condQuery},
+                            {kDnCmdPtQueryId, &S::queryId},
+                            {kDnCmdPtQueryProp, &S::queryProp},
+                            {kDnCmdPtCount, &S::count},
+                            {kDnCmdPtCollectorStamp, &S::collectorStamp},
+                            {kDnCmdPtRegMonitored, &S::regMonitored},
+                            {kDnCmdPtAdd, &S::add},
+                            {kDnCmdPtDelete, &S::remove},
+                            {kDnCmdPtModify, &S::modify},
+                            {kDnCmdPtAddMany, &S::addMany},
+                            {kDnCmdPtQueryIds, &S::queryIds},
+                            {kDnCmdTagBasicInfo, &S::queryIds},
+                            {kDnCmdTagBasicProp, &S::basicProp},
+                            {kDnCmdTagTotal, &S::total},
+                            {kDnCmdPtChangeHis, &S::changeHis},
+                            {kDnCmdPtDeleteChangeHis, &S::deleteChangeHis},
+                        });
     }
 
     // ---- direct access for tests

@@ -84,24 +84,24 @@ public:
 
     void install(SimServer& server)
     {
-        std::shared_ptr<DnStat> self = shared_from_this();
-        auto on = [&](int32_t cmd, Reply (DnStat::*fn)(const Request&)) {
-            server.setHandler(cmd, [self, fn](const Request& r) { return (self.get()->*fn)(r); });
-        };
-        on(kDnCmdStAddTag, &DnStat::addV1);
-        on(kDnCmdStAddTagV2, &DnStat::addV2);
-        on(kDnCmdStQueryTagId, &DnStat::queryId);
-        on(kDnCmdStDeleteTag, &DnStat::erase);
-        on(kDnCmdStQueryTagProp, &DnStat::propV1);
-        on(kDnCmdStQueryTagPropV2, &DnStat::propV2);
-        on(kDnCmdStModifyTagProp, &DnStat::modifyV1);
-        on(kDnCmdStModifyTagPropV2, &DnStat::modifyV2);
-        on(kDnCmdStQueryTagsCond, &DnStat::pageV1);
-        on(kDnCmdStQueryPageTags, &DnStat::pageV1);
-        on(kDnCmdStQueryTagsCondV2, &DnStat::pageV2);
-        on(kDnCmdStQueryPageTagsV2, &DnStat::pageV2);
-        on(kDnCmdStQueryTagsCount, &DnStat::count);
-        on(kDnCmdStQueryTagNumV2, &DnStat::count);
+        using S = DnStat;
+        installHandlers(server, shared_from_this(),
+                        {
+                            {kDnCmdStAddTag, &S::addV1},
+                            {kDnCmdStAddTagV2, &S::addV2},
+                            {kDnCmdStQueryTagId, &S::queryId},
+                            {kDnCmdStDeleteTag, &S::erase},
+                            {kDnCmdStQueryTagProp, &S::propV1},
+                            {kDnCmdStQueryTagPropV2, &S::propV2},
+                            {kDnCmdStModifyTagProp, &S::modifyV1},
+                            {kDnCmdStModifyTagPropV2, &S::modifyV2},
+                            {kDnCmdStQueryTagsCond, &S::pageV1},
+                            {kDnCmdStQueryPageTags, &S::pageV1},
+                            {kDnCmdStQueryTagsCondV2, &S::pageV2},
+                            {kDnCmdStQueryPageTagsV2, &S::pageV2},
+                            {kDnCmdStQueryTagsCount, &S::count},
+                            {kDnCmdStQueryTagNumV2, &S::count},
+                        });
     }
 
     // ---- direct access for tests

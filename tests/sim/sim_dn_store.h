@@ -9,10 +9,12 @@
 #define QDSIM_DN_STORE_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/sim_bytes.h"
@@ -27,6 +29,24 @@ constexpr int32_t kDnCmdLogin = 51;
 constexpr int32_t kDnErrBadRequest = 116201;   // body shorter than its layout
 constexpr int32_t kDnErrTagNotFound = 117001;  // no tag with that id
 constexpr int32_t kDnErrLoginFailed = 117002;  // unknown user or wrong password
+
+// A command handler of a store family: one member, called with the request.
+template <class Store>
+using DnHandler = Reply (Store::*)(const Request&);
+
+// Makes server answer each command with its member of store; the handlers
+// keep the store alive. A negative command is one the family does not have.
+template <class Store>
+void installHandlers(SimServer& server, const std::shared_ptr<Store>& store,
+                     std::initializer_list<std::pair<int32_t, DnHandler<Store>>> handlers)
+{
+    for (const auto& h : handlers) {
+        if (h.first < 0)
+            continue;
+        DnHandler<Store> fn = h.second;
+        server.setHandler(h.first, [store, fn](const Request& r) { return (store.get()->*fn)(r); });
+    }
+}
 
 // A tag and its properties (named as the administration commands name
 // them; kept as text).
