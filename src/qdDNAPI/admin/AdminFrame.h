@@ -115,6 +115,19 @@ int32 exchange(ServerIDInfo& server, Exchange kind, const RequestBuf& request, R
 // gives nShortCode.
 int32 reply_code(const ReplyBuf& reply, int32 nShortCode = kErrShortReply);
 
+// Opens a reply at its i32 result code and returns the code, with the cursor
+// p and nLeft behind it; a reply too short to hold one gives nShortCode.
+inline int32 open_reply(const char* pReply, int32 nReply, char*& p, int32& nLeft, int32 nShortCode = kErrShortReply)
+{
+    if (pReply == nullptr || nReply < 4)
+        return nShortCode;
+    p = const_cast<char*>(pReply);
+    nLeft = nReply;
+    int32 nCode = 0;
+    decode_fix_item(nCode, p, nLeft);
+    return nCode;
+}
+
 // A request whose reply is only a result code: `pack(body)` writes the
 // nBodyLen body bytes behind the head and returns 0 or its code.
 template <class Pack>
@@ -183,12 +196,9 @@ template <class Record>
 int32 read_page(const char* pReply, int32 nReply, int32 nWanted, uint32& nStartID, int32& nCount,
                 const PageRules& rules, Record record)
 {
-    if (pReply == nullptr || nReply < 4)
-        return rules.nShort;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    decode_fix_item(nCode, p, nLeft);
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft, rules.nShort);
     if (nCode != 0)
         return nCode;
     if (decode_fix_item(nCount, p, nLeft) != 0)
