@@ -77,6 +77,18 @@ private:
     QD_OS_CHARSET m_charset;
 };
 
+// The command head of a request the codec packs itself: version 0 and the
+// connection's timeout.
+inline ProtoCmdHeadAPI request_head(const AdminCall& call, CMD_TYPE nCommand)
+{
+    ProtoCmdHeadAPI head;
+    head.nCommand = nCommand;
+    head.nTimeout = call.timeout();
+    head.nVersion = 0;
+    head.nReserve = 0;
+    return head;
+}
+
 // A zero-filled request buffer with its command head. One that carries a
 // secret is wiped before it is released.
 class RequestBuf {
