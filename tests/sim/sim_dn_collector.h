@@ -122,9 +122,9 @@ public:
         d.name = name;
         return insertDevice(d);
     }
-    bool collector(uint32_t id, Collector* out) const { return find(collectors_, id, out); }
-    bool device(uint32_t id, Device* out) const { return find(devices_, id, out); }
-    bool scanGroup(uint32_t id, ScanGroup* out) const { return find(groups_, id, out); }
+    bool collector(uint32_t id, Collector* out) const { return copyEntry(mu_, collectors_, id, out); }
+    bool device(uint32_t id, Device* out) const { return copyEntry(mu_, devices_, id, out); }
+    bool scanGroup(uint32_t id, ScanGroup* out) const { return copyEntry(mu_, groups_, id, out); }
     // kind 1 collector, 2 device.
     void setStatus(int kind, uint32_t id, Status s)
     {
@@ -138,17 +138,6 @@ public:
     }
 
 private:
-    template <class M, class T>
-    bool find(const M& m, uint32_t id, T* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = m.find(id);
-        if (it == m.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
-
     static Reply code(int32_t c) { return Reply(ByteWriter().i32(c).take()); }
 
     uint32_t newStatusTag()

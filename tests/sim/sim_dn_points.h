@@ -126,15 +126,7 @@ public:
         t.cls = cls;
         return addTag(t);
     }
-    bool tag(uint32_t id, Tag* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = tags_.find(id);
-        if (it == tags_.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
+    bool tag(uint32_t id, Tag* out) const { return copyEntry(mu_, tags_, id, out); }
     size_t tagCount() const
     {
         std::lock_guard<std::mutex> lk(mu_);

@@ -98,22 +98,11 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         groups_[id] = ResourceGroup{name, access, {}, {}};
     }
-    bool user(uint32_t id, User* out) const { return find(users_, id, out); }
-    bool trust(uint32_t id, Trust* out) const { return find(trusts_, id, out); }
-    bool resourceGroup(uint32_t id, ResourceGroup* out) const { return find(groups_, id, out); }
+    bool user(uint32_t id, User* out) const { return copyEntry(mu_, users_, id, out); }
+    bool trust(uint32_t id, Trust* out) const { return copyEntry(mu_, trusts_, id, out); }
+    bool resourceGroup(uint32_t id, ResourceGroup* out) const { return copyEntry(mu_, groups_, id, out); }
 
 private:
-    template <class M, class T>
-    bool find(const M& m, uint32_t id, T* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = m.find(id);
-        if (it == m.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
-
     static Reply code(int32_t c) { return Reply(ByteWriter().i32(c).take()); }
 
     template <class M, class V>

@@ -110,15 +110,7 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         tags_[t.id] = t;
     }
-    bool tag(uint32_t id, Tag* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = tags_.find(id);
-        if (it == tags_.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
+    bool tag(uint32_t id, Tag* out) const { return copyEntry(mu_, tags_, id, out); }
     size_t size() const
     {
         std::lock_guard<std::mutex> lk(mu_);

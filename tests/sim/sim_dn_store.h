@@ -30,6 +30,19 @@ constexpr int32_t kDnErrBadRequest = 116201;   // body shorter than its layout
 constexpr int32_t kDnErrTagNotFound = 117001;  // no tag with that id
 constexpr int32_t kDnErrLoginFailed = 117002;  // unknown user or wrong password
 
+// Copies the entry of key into *out, holding the store's lock mu; false when
+// there is none.
+template <class Map, class Key, class T>
+bool copyEntry(std::mutex& mu, const Map& m, const Key& key, T* out)
+{
+    std::lock_guard<std::mutex> lk(mu);
+    auto it = m.find(key);
+    if (it == m.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
 // A command handler of a store family: one member, called with the request.
 template <class Store>
 using DnHandler = Reply (Store::*)(const Request&);
@@ -105,7 +118,7 @@ public:
         *type = it->second.type;
         return true;
     }
-    bool tag(uint32_t id, SimTag* out) const { return lookup(tags_, id, out); }
+    bool tag(uint32_t id, SimTag* out) const { return copyEntry(mu_, tags_, id, out); }
     // The id of the tag with that name, 0 when there is none.
     uint32_t tagId(const std::string& name) const
     {
@@ -130,7 +143,7 @@ public:
     {
         return erase(digitalSets_, name);
     }
-    bool digitalSet(const std::string& name, SimDigitalSet* out) const { return lookup(digitalSets_, name, out); }
+    bool digitalSet(const std::string& name, SimDigitalSet* out) const { return copyEntry(mu_, digitalSets_, name, out); }
 
     // ---- collectors, devices, scan groups; an id of 0 gets the next free
     // one. Returns the id.
@@ -150,7 +163,7 @@ public:
     }
     bool configObject(Level level, uint32_t id, SimConfigObject* out) const
     {
-        return lookup(objects_[int(level)], id, out);
+        return copyEntry(mu_, objects_[int(level)], id, out);
     }
     // The objects of a level under one parent (collectors: parent 0).
     std::vector<SimConfigObject> configObjects(Level level, uint32_t parent) const
@@ -222,17 +235,6 @@ private:
         for (auto& e : m)
             v.push_back(e.second);
         return v;
-    }
-    // Copies the entry of key into *out; false when there is none.
-    template <class Map, class Key, class T>
-    bool lookup(const Map& m, const Key& key, T* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = m.find(key);
-        if (it == m.end())
-            return false;
-        *out = it->second;
-        return true;
     }
 
     Reply queryType(const Request& r)
