@@ -25,7 +25,7 @@ const uint8 kModeInterval = 0;
 const uint8 kModeEveryDay = 1;
 const uint8 kModeEveryMonth = 2;
 
-inline bool has(int64 mask, int bit) { return qd_api_st_rules::has(mask, bit); }
+using qd_api_tag_fields::has;
 
 // The two scratch buffers of the condition writers and readers.
 struct Scratch {
