@@ -87,6 +87,13 @@ inline std::string rawHex(const Request& r)
 
 inline std::string hexOf(const std::string& s) { return to_hex(hex_bytes(s)); }
 
+// A reply with the bytes a hex string spells.
+inline qdsim::Reply replyOf(const std::string& hex)
+{
+    std::vector<char> b = hex_bytes(hex);
+    return qdsim::Reply(qdsim::Bytes(b.begin(), b.end()));
+}
+
 inline QueryTagPropItem cond(uint8 prop, uint8 relation, const char* value)
 {
     QueryTagPropItem c;

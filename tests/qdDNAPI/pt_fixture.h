@@ -52,12 +52,8 @@ protected:
         const qdsim::Bytes& raw = reqs[n].raw;
         return to_hex(reinterpret_cast<const char*>(raw.data()), raw.size());
     }
-    static std::string hex(const std::string& s) { return to_hex(hex_bytes(s)); }
-    static qdsim::Reply replyHex(const std::string& s)
-    {
-        std::vector<char> b = hex_bytes(s);
-        return qdsim::Reply(qdsim::Bytes(b.begin(), b.end()));
-    }
+    static std::string hex(const std::string& s) { return admintest::hexOf(s); }
+    static qdsim::Reply replyHex(const std::string& s) { return admintest::replyOf(s); }
 
     PtNode node;
     PtConn conn;
