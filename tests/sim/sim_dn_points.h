@@ -225,22 +225,7 @@ private:
         if (withClass && (m & 0x2000)) w.u8(t.cls);
     }
 
-    struct Cond {
-        uint8_t prop = 0, rel = 0;
-        std::string value;
-    };
-    static bool readConds(ByteReader& in, std::vector<Cond>& out)
-    {
-        uint16_t n = in.u16();
-        for (uint16_t i = 0; i < n && in.ok(); ++i) {
-            Cond c;
-            c.prop = in.u8();
-            c.rel = in.u8();
-            c.value = in.dnString();
-            out.push_back(c);
-        }
-        return in.ok();
-    }
+    using Cond = DnCond;
     static bool like(const std::string& s, size_t si, const std::string& p, size_t pi)
     {
         while (pi < p.size()) {
@@ -269,11 +254,11 @@ private:
     static bool matches(const Tag& t, const std::vector<Cond>& conds)
     {
         for (const Cond& c : conds) {
-            if (c.prop == 0 && c.rel == 0 && t.name != c.value)
+            if (c.prop == 0 && c.relation == 0 && t.name != c.value)
                 return false;
-            if (c.prop == 0 && c.rel == 6 && !like(t.name, 0, c.value, 0))
+            if (c.prop == 0 && c.relation == 6 && !like(t.name, 0, c.value, 0))
                 return false;
-            if (c.prop == 12 && c.rel == 0 && std::to_string(t.type) != c.value)
+            if (c.prop == 12 && c.relation == 0 && std::to_string(t.type) != c.value)
                 return false;
         }
         return true;
@@ -295,7 +280,7 @@ private:
         int32_t wanted = in.i32();
         int64_t mask = in.i64();
         std::vector<Cond> conds;
-        if (!readConds(in, conds) || in.left() != 0 || wanted < 0)
+        if (!readDnConds(in, conds) || in.left() != 0 || wanted < 0)
             return bad();
         std::lock_guard<std::mutex> lk(mu_);
         std::vector<const Tag*> hits;
@@ -355,7 +340,7 @@ private:
     {
         ByteReader in(r.body);
         std::vector<Cond> conds;
-        if (!readConds(in, conds) || in.left() != 0)
+        if (!readDnConds(in, conds) || in.left() != 0)
             return bad();
         std::lock_guard<std::mutex> lk(mu_);
         int32_t n = 0;

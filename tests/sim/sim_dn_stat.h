@@ -209,25 +209,9 @@ private:
 
 public:
     // Name conditions, shared with the other tag stores of the node.
-    struct Cond {
-        uint8_t prop = 0, relation = 0;
-        std::string value;
-    };
+    using Cond = DnCond;
 
     static Reply code(int32_t c) { return Reply(ByteWriter().i32(c).take()); }
-
-    static bool readConds(ByteReader& in, std::vector<Cond>& out)
-    {
-        uint16_t n = in.u16();
-        for (uint16_t i = 0; i < n && in.ok(); ++i) {
-            Cond c;
-            c.prop = in.u8();
-            c.relation = in.u8();
-            c.value = in.dnString();
-            out.push_back(c);
-        }
-        return in.ok();
-    }
 
     // SQL-like match: % any run, _ any one byte, \ takes the next literally.
     static bool like(const char* s, const char* p)
@@ -377,7 +361,7 @@ private:
     {
         ByteReader in(r.body);
         std::vector<Cond> conds;
-        if (!readConds(in, conds))
+        if (!readDnConds(in, conds))
             return code(kDnErrBadRequest);
         std::lock_guard<std::mutex> lk(mu_);
         std::vector<const Tag*> found;
@@ -396,7 +380,7 @@ private:
         int32_t wanted = in.i32();
         mask = in.u64();
         std::vector<Cond> conds;
-        if (!readConds(in, conds)) {
+        if (!readDnConds(in, conds)) {
             err = kDnErrBadRequest;
             return false;
         }

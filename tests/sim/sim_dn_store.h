@@ -43,6 +43,27 @@ bool copyEntry(std::mutex& mu, const Map& m, const Key& key, T* out)
     return true;
 }
 
+// One condition of a tag search: property, relation, the value as text.
+struct DnCond {
+    uint8_t prop = 0, relation = 0;
+    std::string value;
+};
+
+// Reads a condition list: u16 count, then per condition u8 property, u8
+// relation and the value; false when the body ends early.
+inline bool readDnConds(ByteReader& in, std::vector<DnCond>& out)
+{
+    uint16_t n = in.u16();
+    for (uint16_t i = 0; i < n && in.ok(); ++i) {
+        DnCond c;
+        c.prop = in.u8();
+        c.relation = in.u8();
+        c.value = in.dnString();
+        out.push_back(c);
+    }
+    return in.ok();
+}
+
 // A command handler of a store family: one member, called with the request.
 template <class Store>
 using DnHandler = Reply (Store::*)(const Request&);
