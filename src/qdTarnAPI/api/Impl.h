@@ -262,9 +262,10 @@ public:
     void DiscardQueuedBatches();
     std::deque<Messagebatch> sendQueue;  // guarded by m_mutexQueue
     // Test hooks: the sender leaves the queue alone while held; the save
-    // engine calls the hook with its node list once preprocessing is over.
+    // engine and the raw history read call the hook with their node list
+    // once preprocessing is over.
     std::atomic<bool> queue_hold_for_test{false};
-    std::function<void(const std::vector<uint32>&)> sn_preprocessed_for_test;
+    std::function<void(const std::vector<uint32>&)> preprocessed_for_test;
 
     // ---- lifecycle
     void api_log_init();

@@ -91,6 +91,8 @@ int32 Impl::ar3_query_raw_records(uint32 nTagID, const QD3TimeRegion* pRegion, i
     nRet = preprocess_datanode(true, std::vector<uint32>{id.server_id_});
     if (nRet != 0)
         return nRet;
+    if (preprocessed_for_test)
+        preprocessed_for_test(std::vector<uint32>{id.server_id_});
     const size_t wanted = static_cast<size_t>(*pRecNum);
     Rec2TrivalContainer records(wanted);
     for (size_t i = 0; i < wanted; ++i)

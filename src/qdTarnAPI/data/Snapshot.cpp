@@ -100,8 +100,8 @@ int32 Impl::sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, cons
         if (nRet != 0)
             return nRet;
     }
-    if (sn_preprocessed_for_test)
-        sn_preprocessed_for_test(nodeList);
+    if (preprocessed_for_test)
+        preprocessed_for_test(nodeList);
 
     Messagebatch batch;
     std::vector<QDRecord> records;
