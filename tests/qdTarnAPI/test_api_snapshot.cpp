@@ -26,6 +26,11 @@ struct SaveRow {
     std::vector<std::tuple<uint32, uint32, bool>> saved;
 };
 
+void PrintTo(const SaveRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class SaveTable : public SnNodes, public ::testing::WithParamInterface<SaveRow> {
 public:
     void RemoveAfterPreprocess(uint32 node)
