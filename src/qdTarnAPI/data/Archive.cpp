@@ -5,7 +5,7 @@
 #include "../api/Impl.h"
 #include "../api/api_codes.h"
 #include "../api/qdAPIMgr.h"
-#include "TagIDExtracter.h"
+#include "BucketedRead.h"
 #include "data_codes.h"
 #include "qdAPI.h"
 #include "qdRecordContainer.h"
@@ -236,57 +236,18 @@ int32 Impl::ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMod
     nRet = preprocess_datanode(ids);
     if (nRet != 0)
         return nRet;
-    utility::BucketTagIDs buckets;
-    buckets.Input(ids);
     const uint8 mode = RecordAdapter::Qd2InterpQueryMode(nMode);
-    std::vector<uint32> nodeIDs;
-    std::vector<size_t> positions;
-    for (auto it = buckets.map_bucket.begin(); it != buckets.map_bucket.end(); ++it) {
-        const uint32 node = it->first;
-        int32 stop = 0;
-        std::shared_ptr<QdapiObject> obj;
-        if (!buckets.FindSvrTagPositions(node, nodeIDs, positions) || nodeIDs.empty())
-            stop = EC_QD3_NODE_WITHOUT_ENTRIES;
-        else if (!(obj = globalvar.ptr_qdapi_mgr_->FindQdapi(node)))
-            stop = EC_QD3_NO_DATANODE_OBJECT;
-        if (stop != 0) {
-            for (auto rest = it; rest != buckets.map_bucket.end(); ++rest)
-                for (const utility::C3TagIndexInfo& info : rest->second)
-                    pErrCodeArray[info.m_tagindex] = stop;
-            return stop;
-        }
-        const size_t count = positions.size();
-        Rec2TrivalContainer records(count);
-        for (size_t k = 0; k < count; ++k)
-            RecordAdapter::ShadowCopy3To2(pRecArray[positions[k]], records.ptr()[k]);
-        std::vector<int32> codes(count, 0);
-        TagIDExtracter local(nodeIDs);
-        int32 nodeRet = 0;
-        {
-            std::shared_lock<std::shared_mutex> lock(obj->mtx);
-            if (obj->handle == nullptr)
-                nodeRet = EC_QD3_NO_ACTIVE_NODE;
-            else
-                nodeRet = ar_query_tags_interp_records_by_mode(obj->handle, mode, local.ptr(),
-                                                               static_cast<int32>(count), records.ptr(), codes.data());
-        }
-        log_write_msg(m_logfilehandle, API_LL_DEBUG, "ar_query_tags_interp_records_by_mode nRet %d", nodeRet);
-        if (nodeRet != 0 && nodeRet != EC_QD3_AR_INTERP_PARTIAL) {
-            for (size_t p : positions)
-                pErrCodeArray[p] = nodeRet;
-            continue;
-        }
-        for (size_t k = 0; k < count; ++k) {
-            if (codes[k] != 0) {
-                pErrCodeArray[positions[k]] = codes[k];
-                log_write_msg(m_logfilehandle, API_LL_ERROR,
-                              "ar_query_tags_interp_records_by_mode some failed index %d errcode %d",
-                              static_cast<int>(k), codes[k]);
-            } else {
-                RecordAdapter::ShadowCopy2To3(records.ptr()[k], pRecArray[positions[k]]);
-            }
-        }
-    }
+    const FailedItemLog failed = {API_LL_ERROR, "ar_query_tags_interp_records_by_mode some failed index %d errcode %d",
+                                  false};
+    nRet = ReadByNode(*this, ids, pRecArray, pErrCodeArray, EC_QD3_AR_INTERP_PARTIAL, failed,
+                      [&](QDHANDLE h, int32 count, uint32* local, QDRecord* records, int32* codes) {
+                          const int32 rc = ar_query_tags_interp_records_by_mode(h, mode, local, count, records, codes);
+                          log_write_msg(m_logfilehandle, API_LL_DEBUG, "ar_query_tags_interp_records_by_mode nRet %d",
+                                        rc);
+                          return rc;
+                      });
+    if (nRet != 0)
+        return nRet;
     nRet = handle_return_code(nRecNum, pErrCodeArray, EC_QD3_AR_INTERP_PARTIAL);
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ar3_query_tags_interp_records_by_mode done mode %d nRecNum %d nRet %d",
                   static_cast<int>(nMode), nRecNum, nRet);

@@ -8,7 +8,7 @@
 #include "../api/Impl.h"
 #include "../api/api_codes.h"
 #include "../api/qdAPIMgr.h"
-#include "TagIDExtracter.h"
+#include "BucketedRead.h"
 #include "data_codes.h"
 #include "qdAPI.h"
 #include "qdRecordContainer.h"
@@ -242,59 +242,16 @@ int32 Impl::sn3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, QD3Rec
     nRet = preprocess_datanode(ids);
     if (nRet != 0)
         return nRet;
-    utility::BucketTagIDs buckets;
-    buckets.Input(ids);
-    std::vector<uint32> nodeIDs;
-    std::vector<size_t> positions;
-    for (auto it = buckets.map_bucket.begin(); it != buckets.map_bucket.end(); ++it) {
-        const uint32 node = it->first;
-        int32 stop = 0;
-        std::shared_ptr<QdapiObject> obj;
-        if (!buckets.FindSvrTagPositions(node, nodeIDs, positions) || nodeIDs.empty())
-            stop = EC_QD3_NODE_WITHOUT_ENTRIES;
-        else if (!(obj = globalvar.ptr_qdapi_mgr_->FindQdapi(node)))
-            stop = EC_QD3_NO_DATANODE_OBJECT;
-        if (stop != 0) {
-            // The nodes not reached keep no code that reads as "read".
-            for (auto rest = it; rest != buckets.map_bucket.end(); ++rest)
-                for (const utility::C3TagIndexInfo& info : rest->second)
-                    pErrCodeArray[info.m_tagindex] = stop;
-            return stop;
-        }
-        const size_t count = positions.size();
-        Rec2TrivalContainer records(count);
-        for (size_t k = 0; k < count; ++k)
-            RecordAdapter::ShadowCopy3To2(pRecordArray[positions[k]], records.ptr()[k]);
-        std::vector<int32> codes(count, 0);
-        TagIDExtracter local(nodeIDs);
-        int32 nodeRet = 0;
-        {
-            std::shared_lock<std::shared_mutex> lock(obj->mtx);
-            if (obj->handle == nullptr) {
-                nodeRet = EC_QD3_NO_ACTIVE_NODE;
-            } else {
-                log_write_msg(m_logfilehandle, API_LL_TRACE, "before sn_query_snapshots 3");
-                nodeRet = sn_query_snapshots(obj->handle, static_cast<int32>(count), local.ptr(), records.ptr(),
-                                             codes.data());
-                log_write_msg(m_logfilehandle, API_LL_TRACE, "after sn_query_snapshots 4");
-            }
-        }
-        if (nodeRet != 0 && nodeRet != EC_QD3_SN_QUERY_PARTIAL) {
-            for (size_t p : positions)
-                pErrCodeArray[p] = nodeRet;
-            continue;
-        }
-        for (size_t k = 0; k < count; ++k) {
-            if (codes[k] != 0) {
-                pErrCodeArray[positions[k]] = codes[k];
-                if (nodeRet == EC_QD3_SN_QUERY_PARTIAL)
-                    log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn_query_snapshots some failed index %d errorcode %d",
-                                  static_cast<int>(positions[k]), codes[k]);
-            } else {
-                RecordAdapter::ShadowCopy2To3(records.ptr()[k], pRecordArray[positions[k]]);
-            }
-        }
-    }
+    const FailedItemLog failed = {API_LL_DEBUG, "sn_query_snapshots some failed index %d errorcode %d", true};
+    nRet = ReadByNode(*this, ids, pRecordArray, pErrCodeArray, EC_QD3_SN_QUERY_PARTIAL, failed,
+                      [&](QDHANDLE h, int32 count, uint32* local, QDRecord* records, int32* codes) {
+                          log_write_msg(m_logfilehandle, API_LL_TRACE, "before sn_query_snapshots 3");
+                          const int32 rc = sn_query_snapshots(h, count, local, records, codes);
+                          log_write_msg(m_logfilehandle, API_LL_TRACE, "after sn_query_snapshots 4");
+                          return rc;
+                      });
+    if (nRet != 0)
+        return nRet;
     nRet = handle_return_code(nRecNum, pErrCodeArray, EC_QD3_SN_QUERY_PARTIAL);
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn3_query_snapshots done nRecNum %d, pTagIDArray[0] %d type %d nRet %d",
                   nRecNum, static_cast<int>(pTagIDArray[0]), static_cast<int>(pRecordArray[0].nTagType), nRet);
