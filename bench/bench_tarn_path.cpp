@@ -173,10 +173,10 @@ void Run(benchmark::State& state, int32 (Setup::*fn)(), int64_t items)
     state.SetItemsProcessed(state.iterations() * items);
 }
 
-BENCHMARK_CAPTURE(Run, P1_Save1000_4Nodes _tarn, &Setup::SaveTarn, kBatch)->UseRealTime();
-BENCHMARK_CAPTURE(Run, P1_Save1000_4Nodes _dn, &Setup::SaveDn, kBatch)->UseRealTime();
-BENCHMARK_CAPTURE(Run, P2_Query1 _tarn, &Setup::QueryTarn, 1)->UseRealTime();
-BENCHMARK_CAPTURE(Run, P2_Query1 _dn, &Setup::QueryDn, 1)->UseRealTime();
+BENCHMARK_CAPTURE(Run, P1_Save1000_4Nodes_tarn, &Setup::SaveTarn, kBatch)->UseRealTime();
+BENCHMARK_CAPTURE(Run, P1_Save1000_4Nodes_dn, &Setup::SaveDn, kBatch)->UseRealTime();
+BENCHMARK_CAPTURE(Run, P2_Query1_tarn, &Setup::QueryTarn, 1)->UseRealTime();
+BENCHMARK_CAPTURE(Run, P2_Query1_dn, &Setup::QueryDn, 1)->UseRealTime();
 
 int EnvInt(const char* name, int def)
 {
