@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dn_mgr_fixture.h"
@@ -99,6 +100,19 @@ protected:
     }
     qdsim::DnAlarmStore& Alarms(uint32 id) { return *alarms_.at(id); }
     qdsim::SimServer& NodeSrv(uint32 id) { return *Node(id).server; }
+
+    // Runs call() on another thread; while node `answering` holds back its
+    // second reply to cmd, node `gone` leaves the catalogue and the manager.
+    template <class Call>
+    void RemoveNodeDuring(uint32 answering, int32 cmd, uint32 gone, Call call)
+    {
+        NodeSrv(answering).delayReplies(cmd, std::chrono::milliseconds(300), 1);
+        std::thread caller(call);
+        EXPECT_TRUE(NodeSrv(answering).waitForRequests(2, cmd));
+        host_->removeDataNode(gone);
+        Mgr().EraseQdapi(gone);
+        caller.join();
+    }
 
     // The data nodes the config centre lists for a group's alarm tags
     // (child type 1) or SPC tags (2).

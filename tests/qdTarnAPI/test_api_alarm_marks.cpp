@@ -3,7 +3,6 @@
 // ctest-label: sim
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "am_fixture.h"
@@ -89,14 +88,8 @@ TEST_F(AmMarks, DataNodeMarksEndingEarlyMarkTheNodesNotAsked)
     const QD3Time times[3] = {T3(100), T3(100), T3(100)};
     int32 codes[3];
     ASSERT_EQ(am3_acknowledge_alarms(3, ids, times, codes), 0);  // every node has its object now
-    // While node 1 answers, node 2 leaves the catalogue and the manager.
-    NodeSrv(1).delayReplies(qdsim::kDnCmdAmAck, std::chrono::milliseconds(300), 1);
     int32 rc = -1;
-    std::thread caller([&] { rc = am3_acknowledge_alarms(3, ids, times, codes); });
-    ASSERT_TRUE(NodeSrv(1).waitForRequests(2, qdsim::kDnCmdAmAck));
-    host_->removeDataNode(2);
-    Mgr().EraseQdapi(2);
-    caller.join();
+    RemoveNodeDuring(1, qdsim::kDnCmdAmAck, 2, [&] { rc = am3_acknowledge_alarms(3, ids, times, codes); });
     EXPECT_EQ(rc, 117826);
     EXPECT_EQ(std::vector<int32>(codes, codes + 3), (std::vector<int32>{117826, 0, 117826}));
     EXPECT_EQ(NodeSrv(3).requestCount(qdsim::kDnCmdAmAck), 1u);  // only the first call reached it

@@ -2,8 +2,6 @@
 // several nodes, the paged record queries of one tag, several tags and an
 // alarm group, what reaches the nodes, and the log lines.
 // ctest-label: sim
-#include <thread>
-
 #include "am_fixture.h"
 #include "sim/sim_bytes.h"
 
@@ -147,14 +145,8 @@ TEST_F(AmRecords, NodePassedOverInSnapshotsGetsItsCode)
     QD3AlarmRecord recs[2];
     int32 codes[2];
     ASSERT_EQ(am3_query_snapshots(2, ids, -1, recs, codes), 0);
-    // While node 1 answers, node 2 leaves the catalogue and the manager.
-    NodeSrv(1).delayReplies(qdsim::kDnCmdAmSnapshots, std::chrono::milliseconds(300), 1);
     int32 rc = -1;
-    std::thread caller([&] { rc = am3_query_snapshots(2, ids, -1, recs, codes); });
-    ASSERT_TRUE(NodeSrv(1).waitForRequests(2, qdsim::kDnCmdAmSnapshots));
-    host_->removeDataNode(2);
-    Mgr().EraseQdapi(2);
-    caller.join();
+    RemoveNodeDuring(1, qdsim::kDnCmdAmSnapshots, 2, [&] { rc = am3_query_snapshots(2, ids, -1, recs, codes); });
     EXPECT_EQ(rc, 119624);
     EXPECT_EQ(codes[0], 0);
     EXPECT_EQ(codes[1], 117826);

@@ -1,6 +1,7 @@
 // Acknowledging and commenting alarms: the data nodes are told so for their
 // alarm and SPC alarm records, and the config centre keeps acknowledgement
 // and comment marks of alarm tags with who made them and when.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,27 +55,28 @@ void FillTime(const std::string& sec, const std::string& msec, QD3Time& t)
     t.nMsec = static_cast<int16>(NumberOf(msec));
 }
 
-// The ten strings of one mark, from s on.
+// The ten strings of one mark, from s on: the fields both kinds share, then
+// the time and the user of the acknowledgement or comment.
+template <class Mark>
+void FillShared(const std::string* s, Mark& m, QD3Time& markTime, uint32& userID)
+{
+    m.nID = NumberOf(s[0]);
+    m.nAlarmTagID = NumberOf(s[1]);
+    m.nServerID = NumberOf(s[2]);
+    m.nOrginalTagID = NumberOf(s[3]);
+    FillTime(s[4], s[5], m.alarmTime);
+    FillTime(s[6], s[7], markTime);
+    userID = NumberOf(s[8]);
+}
+
 void FillMark(const std::string* s, QD3Ack& a)
 {
-    a.nID = NumberOf(s[0]);
-    a.nAlarmTagID = NumberOf(s[1]);
-    a.nServerID = NumberOf(s[2]);
-    a.nOrginalTagID = NumberOf(s[3]);
-    FillTime(s[4], s[5], a.alarmTime);
-    FillTime(s[6], s[7], a.ackTime);
-    a.nAckerID = NumberOf(s[8]);
+    FillShared(s, a, a.ackTime, a.nAckerID);
 }
 
 void FillMark(const std::string* s, QD3Comment& c)
 {
-    c.nID = NumberOf(s[0]);
-    c.nAlarmTagID = NumberOf(s[1]);
-    c.nServerID = NumberOf(s[2]);
-    c.nOrginalTagID = NumberOf(s[3]);
-    FillTime(s[4], s[5], c.alarmTime);
-    FillTime(s[6], s[7], c.commentTime);
-    c.nCommentorID = NumberOf(s[8]);
+    FillShared(s, c, c.commentTime, c.nCommentorID);
     std::memcpy(c.szComment, s[9].data(), std::min(s[9].size(), sizeof(c.szComment) - 1));
 }
 

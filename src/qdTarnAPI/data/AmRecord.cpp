@@ -43,6 +43,17 @@ void CopyTimes(const R2& src, R3& dst)
     }
 }
 
+// A data node's query zeroed, with the time range of the qd3 query.
+template <class Q3, class Q2>
+void ZeroWithTimes(const Q3& src, Q2& dst)
+{
+    std::memset(&dst, 0, sizeof(dst));
+    dst.tvStart.nSec = src.tvStart.nSec;
+    dst.tvStart.nMsec = src.tvStart.nMsec;
+    dst.tvEnd.nSec = src.tvEnd.nSec;
+    dst.tvEnd.nMsec = src.tvEnd.nMsec;
+}
+
 // Bits first..last of a 64-bit mask into a data node's mask byte.
 int8 KeepBits(int64 mask, int first, int last)
 {
@@ -100,11 +111,7 @@ void CopyAmRec2To3(QD_OS_CHARSET charset, const QDSPCAlarmRecord& src, QD3SpcRec
 
 void ConvertAmQuery3To2(const QD3AlarmQuery& src, QDAlarmQuery& dst)
 {
-    std::memset(&dst, 0, sizeof(dst));
-    dst.tvStart.nSec = src.tvStart.nSec;
-    dst.tvStart.nMsec = src.tvStart.nMsec;
-    dst.tvEnd.nSec = src.tvEnd.nSec;
-    dst.tvEnd.nMsec = src.tvEnd.nMsec;
+    ZeroWithTimes(src, dst);
     dst.nAckMask = KeepBits(src.nAckMask, 0, 1);
     dst.nTypeMask = KeepBits(src.nTypeMask, 1, 5);
     dst.nPriorMask = KeepBits(src.nPriorMask, 1, 4);
@@ -113,11 +120,7 @@ void ConvertAmQuery3To2(const QD3AlarmQuery& src, QDAlarmQuery& dst)
 
 void ConvertSpcQuery3To2(const QD3SPCQuery& src, QDSPCAlarmQuery& dst)
 {
-    std::memset(&dst, 0, sizeof(dst));
-    dst.tvStart.nSec = src.tvStart.nSec;
-    dst.tvStart.nMsec = src.tvStart.nMsec;
-    dst.tvEnd.nSec = src.tvEnd.nSec;
-    dst.tvEnd.nMsec = src.tvEnd.nMsec;
+    ZeroWithTimes(src, dst);
     dst.nAckMask = KeepBits(src.nAckMask, 0, 1);
     dst.nRestoreMask = KeepBits(src.nRestoreMask, 0, 1);
 }
