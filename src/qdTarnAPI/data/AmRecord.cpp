@@ -43,6 +43,22 @@ void CopyTimes(const R2& src, R3& dst)
     }
 }
 
+// What both record kinds share: the record zeroed, the four times, the
+// acknowledged and restored flags as 0/1, the source value as it is and the
+// three texts of people converted from the system set.
+template <class R2, class R3>
+void CopyShared(QD_OS_CHARSET charset, const R2& src, R3& dst)
+{
+    std::memset(static_cast<void*>(&dst), 0, sizeof(dst));
+    CopyTimes(src, dst);
+    dst.nAcked = src.nAcked != 0 ? QD3_AM_REC_ACK_STATE_YES : QD3_AM_REC_ACK_STATE_NO;
+    dst.nRestored = src.nRestored != 0 ? QD3_AM_REC_RESTORE_STATE_YES : QD3_AM_REC_RESTORE_STATE_NO;
+    CopyText(src.szSrcValue, dst.szSrcValue);
+    ConvertText(charset, src.szComment, dst.szComment);
+    ConvertText(charset, src.szAcker, dst.szAcker);
+    ConvertText(charset, src.szCommentor, dst.szCommentor);
+}
+
 // A data node's query zeroed, with the time range of the qd3 query.
 template <class Q3, class Q2>
 void ZeroWithTimes(const Q3& src, Q2& dst)
@@ -67,30 +83,20 @@ int8 KeepBits(int64 mask, int first, int last)
 
 void CopyAmRec2To3(QD_OS_CHARSET charset, const QDAlarmRecord& src, QD3AlarmRecord& dst)
 {
-    std::memset(&dst, 0, sizeof(dst));
+    CopyShared(charset, src, dst);
     dst.nAlarmTagID = src.nAlarmTagID;
-    CopyTimes(src, dst);
-    dst.nAcked = src.nAcked != 0 ? QD3_AM_REC_ACK_STATE_YES : QD3_AM_REC_ACK_STATE_NO;
-    dst.nRestored = src.nRestored != 0 ? QD3_AM_REC_RESTORE_STATE_YES : QD3_AM_REC_RESTORE_STATE_NO;
     dst.nAckType = src.nAckType != 0 ? QD3_AM_ACK_TYPE_AUTO : QD3_AM_ACK_TYPE_MANUAL;
     dst.nPriority = (src.nPriority >= 2 && src.nPriority <= 4) ? static_cast<QD3_AM_REC_PRIORITY>(src.nPriority)
                                                               : QD3_AM_REC_PRIORITY_FIRST;
     dst.nAlarmType = (src.nAlarmType >= 2 && src.nAlarmType <= 5) ? static_cast<QD3_AM_REC_TYPE>(src.nAlarmType)
                                                                   : QD3_AM_REC_TYPE_LOLO;
-    CopyText(src.szSrcValue, dst.szSrcValue);
     CopyText(src.szTest, dst.szTest);
-    ConvertText(charset, src.szComment, dst.szComment);
-    ConvertText(charset, src.szAcker, dst.szAcker);
-    ConvertText(charset, src.szCommentor, dst.szCommentor);
 }
 
 void CopyAmRec2To3(QD_OS_CHARSET charset, const QDSPCAlarmRecord& src, QD3SpcRecord& dst)
 {
-    std::memset(&dst, 0, sizeof(dst));
+    CopyShared(charset, src, dst);
     dst.nSPCTagID = src.nSPCTagID;
-    CopyTimes(src, dst);
-    dst.nAcked = src.nAcked != 0 ? QD3_AM_REC_ACK_STATE_YES : QD3_AM_REC_ACK_STATE_NO;
-    dst.nRestored = src.nRestored != 0 ? QD3_AM_REC_RESTORE_STATE_YES : QD3_AM_REC_RESTORE_STATE_NO;
     dst.nAckType = src.nAckType != 0 ? QD3_AM__REC_ACK_TYPE_AUTO : QD3_AM__REC_ACK_TYPE_MANUAL;
     dst.nValue = src.nValue;
     dst.nRule1M = src.nRule1M;
@@ -103,10 +109,6 @@ void CopyAmRec2To3(QD_OS_CHARSET charset, const QDSPCAlarmRecord& src, QD3SpcRec
     dst.nRule6N = src.nRule6N;
     dst.nRule7M = src.nRule7M;
     dst.nRule8M = src.nRule8M;
-    CopyText(src.szSrcValue, dst.szSrcValue);
-    ConvertText(charset, src.szComment, dst.szComment);
-    ConvertText(charset, src.szAcker, dst.szAcker);
-    ConvertText(charset, src.szCommentor, dst.szCommentor);
 }
 
 void ConvertAmQuery3To2(const QD3AlarmQuery& src, QDAlarmQuery& dst)
