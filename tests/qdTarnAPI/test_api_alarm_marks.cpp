@@ -1,6 +1,7 @@
 // Acknowledging and commenting alarms on simulated data nodes, and the
 // acknowledgement and comment marks kept by the simulated config centre.
 // ctest-label: sim
+// ctest-label: tsan
 #include <cstdlib>
 #include <string>
 #include <vector>

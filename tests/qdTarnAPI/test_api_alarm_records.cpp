@@ -2,6 +2,7 @@
 // several nodes, the paged record queries of one tag, several tags and an
 // alarm group, what reaches the nodes, and the log lines.
 // ctest-label: sim
+// ctest-label: tsan
 #include "am_fixture.h"
 #include "sim/sim_bytes.h"
 
