@@ -291,6 +291,57 @@ QD_EXPORT int32 ar3_query_raw_digtialset_records(uint32 nTagID, const QD3TimeReg
 QD_EXPORT int32 ar3_query_interp_digitalset_records_by_mode(uint32 nTagID, const QD3TimeRegion* pRegion,
                                                             uint32 nInterval, int32* pRecNum,
                                                             char (*szDSStateNames)[32], int32* pErrCodeArray);
+/* ---- alarm and SPC alarm records (am3_, spc3_) ------------------------- */
+
+/* The current alarm record of each tag, read from the data nodes that hold
+ * them. nMask selects the record fields (bit n: field n of
+ * QD3_AM_REC_INDEX / QD3_SPC_REC_INDEX). Every item gets its own code
+ * (119512 for a tag id without a node-local part); 119624 when some tags or
+ * nodes failed and others did not. */
+QD_EXPORT int32 am3_query_snapshots(int32 nRecNum, uint32* pTagIDArray, int64 nMask, QD3AlarmRecord* pRecArray,
+                                    int32* pErrCodeArray);
+QD_EXPORT int32 spc3_query_snapshots(int32 nRecNum, uint32* pTagIDArray, int64 nMask, QD3SpcRecord* pRecArray,
+                                     int32* pErrCodeArray);
+/* Result sets of QD3AlarmRecord / QD3SpcRecord items in the query's time
+ * range: of one tag, of several tags (node by node, in ascending node id),
+ * or of the tags of an alarm group. Records carry qd3 tag ids. */
+QD_EXPORT int32 am3_query_tag_records(uint32 nTagID, const QD3AlarmQuery* pQuery, int64 nMask,
+                                      QD3HANDLE* phResultSet);
+QD_EXPORT int32 am3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3AlarmQuery* pQuery,
+                                           int64 nMask, QD3HANDLE* phResultSet);
+QD_EXPORT int32 am3_query_group_records(uint32 nAlarmGroupID, const QD3AlarmQuery* pQuery, int64 nMask,
+                                        QD3HANDLE* phResultSet);
+QD_EXPORT int32 spc3_query_tag_records(uint32 nTagID, const QD3SPCQuery* pQuery, int64 nMask,
+                                       QD3HANDLE* phResultSet);
+QD_EXPORT int32 spc3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3SPCQuery* pQuery,
+                                            int64 nMask, QD3HANDLE* phResultSet);
+QD_EXPORT int32 spc3_query_group_records(uint32 nAlarmGroupID, const QD3SPCQuery* pQuery, int64 nMask,
+                                         QD3HANDLE* pResultSet);
+/* Tells the data nodes that alarms (tag id and alarm start time) were
+ * acknowledged or commented. A node's failure lands in the codes of its
+ * alarms; 0 when any node took its alarms. */
+QD_EXPORT int32 am3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                       int32* pErrCodeArray);
+QD_EXPORT int32 am3_comment_alarms(int32 nCommentNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                   const char* szComment, int32* pErrCodeArray);
+QD_EXPORT int32 spc3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                        int32* pErrCodeArray);
+QD_EXPORT int32 spc3_comment_alarms(int32 nCommentNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                    const char* szComment, int32* pErrCodeArray);
+/* Acknowledgement and comment marks kept by the config centre. The add
+ * forms copy the config centre's code for each alarm and return 117916
+ * when any is not 0. The query forms store the number of marks in *pNum
+ * and, when there is at least one, an array that the caller releases with
+ * free(). */
+QD_EXPORT int32 am3_add_acks(int32 nAckNum, int32 nUserID, const uint32* pTagIDArray,
+                             const QD3Time* pAlarmTimeArray, const QD3Time* pAckTimeArray, int32* pErrCodeArray);
+QD_EXPORT int32 am3_query_acks(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
+                               QD3Ack** ppAcks);
+QD_EXPORT int32 am3_add_comments(int32 nNum, int32 nUserID, const uint32* pTagIDArray,
+                                 const QD3Time* pAlarmTimeArray, const QD3Time* pCommentTimeArray,
+                                 const char* szComment, int32* pErrCodeArray);
+QD_EXPORT int32 am3_query_comments(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
+                                   QD3Comment** ppComments);
 
 #ifdef __cplusplus
 }

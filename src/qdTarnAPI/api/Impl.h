@@ -266,6 +266,66 @@ public:
     // once preprocessing is over.
     std::atomic<bool> queue_hold_for_test{false};
     std::function<void(const std::vector<uint32>&)> preprocessed_for_test;
+    // ---- alarm and SPC alarm records, acknowledgements, comments and marks
+    // (data/AmRecord.cpp, data/SpcRecord.cpp, data/AmMarks.cpp)
+    // Snapshots: records and per-item codes at the caller's positions;
+    // 119624 when a node was partly successful, or when some nodes
+    // succeeded and others failed; else the last node's result.
+    int32 am3_query_snapshots(int32 nRecNum, uint32* pTagIDArray, int64 nMask, QD3AlarmRecord* pRecArray,
+                              int32* pErrCodeArray);
+    int32 spc3_query_snapshots(int32 nRecNum, uint32* pTagIDArray, int64 nMask, QD3SpcRecord* pRecArray,
+                               int32* pErrCodeArray);
+    // Result sets of records; nothing goes to a data node before the first
+    // step. The group forms ask the config centre for the group's nodes.
+    int32 am3_query_tag_records(uint32 nTagID, const QD3AlarmQuery* pQuery, int64 nMask, QD3HANDLE* phResultSet);
+    int32 am3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3AlarmQuery* pQuery,
+                                     int64 nMask, QD3HANDLE* phResultSet);
+    int32 am3_query_group_records(uint32 nAlarmGroupID, const QD3AlarmQuery* pQuery, int64 nMask,
+                                  QD3HANDLE* phResultSet);
+    int32 spc3_query_tag_records(uint32 nTagID, const QD3SPCQuery* pQuery, int64 nMask, QD3HANDLE* phResultSet);
+    int32 spc3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3SPCQuery* pQuery,
+                                      int64 nMask, QD3HANDLE* phResultSet);
+    int32 spc3_query_group_records(uint32 nAlarmGroupID, const QD3SPCQuery* pQuery, int64 nMask,
+                                   QD3HANDLE* phResultSet);
+    // The data nodes holding alarm tags (class ALARM) or SPC tags (any other
+    // class) of a group, in the config centre's order.
+    int32 am3_query_group_related_datanodes(uint32 nGroupID, QD3_TAG_CLASS nTagClass, std::vector<uint32>& nodeIDs);
+
+    enum DEAL_MARK_ALARM_ENUM {
+        DEAL_MARK_ALARMS_ACK = 0,
+        DEAL_MARK_ALARMS_COMMENT = 1,
+        DEAL_MARK_SPC_ACK = 2,
+        DEAL_MARK_SPC_COMMENT = 3,
+    };
+    // Tells the data nodes of alarms acknowledged or commented; a node's
+    // failure lands in its slots. 0 when any node succeeded.
+    int32 deal_mark_alarms_to_datanode(DEAL_MARK_ALARM_ENUM nKind, int32 nNum, const uint32* pTagIDArray,
+                                       const QD3Time* pTimeArray, const char* szComment, int32* pErrCodeArray);
+    int32 am3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                 int32* pErrCodeArray);
+    int32 am3_comment_alarms(int32 nCommentNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                             const char* szComment, int32* pErrCodeArray);
+    int32 spc3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                  int32* pErrCodeArray);
+    int32 spc3_comment_alarms(int32 nCommentNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                              const char* szComment, int32* pErrCodeArray);
+    // Marks kept by the config centre (kinds 0 and 1 only). The add forms
+    // copy the config centre's per-alarm codes (117916 when any is not 0);
+    // the query forms hand out an array of malloc, freed with free().
+    int32 add_mark_alarms_to_configcenter(DEAL_MARK_ALARM_ENUM nKind, int32 nUserID, int32 nNum,
+                                          const uint32* pTagIDArray, const QD3Time* pAlarmTimeArray,
+                                          const QD3Time* pMarkTimeArray, const char* szComment,
+                                          int32* pErrCodeArray);
+    int32 query_mark_alarms_to_configcenter(DEAL_MARK_ALARM_ENUM nKind, uint32 nAlarmTagID, const QD3Time* pStart,
+                                            const QD3Time* pEnd, int32* pNum, void** ppOut);
+    int32 am3_add_acks(int32 nAckNum, int32 nAckerID, const uint32* pTagIDArray, const QD3Time* pAlarmTimeArray,
+                       const QD3Time* pAckTimeArray, int32* pErrCodeArray);
+    int32 am3_add_comments(int32 nNum, int32 nUserID, const uint32* pTagIDArray, const QD3Time* pAlarmTimeArray,
+                           const QD3Time* pCommentTimeArray, const char* szComment, int32* pErrCodeArray);
+    int32 am3_query_acks(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
+                         QD3Ack** ppAcks);
+    int32 am3_query_comments(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
+                             QD3Comment** ppComments);
 
     // ---- lifecycle
     void api_log_init();
