@@ -12,6 +12,7 @@
 using namespace sntest;
 using qd3::api::expr::CExpr;
 using qd3::api::expr::FuncValue;
+using exprtest::Result;
 
 namespace {
 
@@ -28,11 +29,6 @@ QD3Record At(int32 sec, float v, uint16 quality = 192, int16 msec = 0)
     r.nMsec = msec;
     return r;
 }
-
-struct Result {
-    int32 rc;
-    double value;
-};
 
 class ExprServer : public SnNodes {
 public:
