@@ -106,6 +106,10 @@ public:
     // ---- expressions (the engine checks its own arguments)
     int32 expr_verify(const char* sz_expr) { return expr::entry::expr_verify(sz_expr); }
     int32 expr_parse(const char* sz_expr, QD3HANDLE* pParseResult) { return expr::entry::expr_parse(sz_expr, pParseResult); }
+    int32 expr_parse_ex(const char* sz_expr, QD3HANDLE* pParseResult)
+    {
+        return expr::entry::expr_parse_ex(sz_expr, pParseResult);
+    }
     int32 expr_parse_free(QD3HANDLE parseResult) { return expr::entry::expr_parse_free(parseResult); }
     int32 expr_get_depend_tags(QD3HANDLE h, int32* pTagNum, uint32** ppTagIDs)
     {
