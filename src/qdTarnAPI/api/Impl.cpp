@@ -108,7 +108,7 @@ void Impl::Shutdown()
         if (m_QueuePthread.joinable())
             m_QueuePthread.join();
         if (globalvar.ptr_net_client_mgr_ != nullptr)
-            globalvar.ptr_net_client_mgr_->StopThread();
+            globalvar.ptr_net_client_mgr_->StopAllThreads();
         stop_tag_version_thread();
         api_log_release();
     });
