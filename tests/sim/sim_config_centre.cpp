@@ -141,9 +141,11 @@ void SimConfigCentre::install()
         out.set_value(st->loggedIn);
         return 0;
     });
-    // A user's right for an item: [user, item].
+    // A user's right for an item: [user, item]; the value travels in every
+    // reply.
     serve<proto::VecString, proto::SingleUint32>(
         kCcCmdAuthOfUser, [st](const proto::VecString& v, proto::SingleUint32& out) {
+            out.set_value(0);
             if (v.member_size() != 2)
                 return int(kCcBadRequest);
             std::lock_guard<std::mutex> lk(st->mu);
@@ -152,7 +154,8 @@ void SimConfigCentre::install()
             auto it = st->rights.find({v.member(0).value(), v.member(1).value()});
             out.set_value(it == st->rights.end() ? 0 : it->second);
             return 0;
-        });
+        },
+        CcReply::BodyAlways);
     serve<NoInput, proto::VecDataNode>(kCcCmdAllDataNodes, [st](const NoInput&, proto::VecDataNode& out) {
         std::lock_guard<std::mutex> lk(st->mu);
         for (const proto::DataNode& n : st->nodes)
