@@ -2,13 +2,12 @@
 // the argument rules without traffic, the pair stored for re-logins and
 // handed to the data nodes, password changes, the current user and rights.
 // ctest-label: sim
-#include <stdlib.h>
-
 #include <cstring>
 #include <string>
 
 #include "NetConnection.h"
 #include "dn_mgr_fixture.h"
+#include "scoped_env.h"
 
 using namespace dnmgr;
 
@@ -40,29 +39,6 @@ protected:
     }
 };
 
-// Sets LANG for the scope of a test.
-class Lang {
-public:
-    explicit Lang(const char* lang)
-    {
-        const char* old = getenv("LANG");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("LANG", lang, 1);
-    }
-    ~Lang()
-    {
-        if (had_)
-            setenv("LANG", old_.c_str(), 1);
-        else
-            unsetenv("LANG");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 TEST(LoginRules, CheckedBeforeAnythingIsSent)
 {
@@ -116,7 +92,7 @@ TEST(LoginRules, CheckedBeforeAnythingIsSent)
 
 TEST(LoginRules, DoubleByteNamesUnderANationalLocale)
 {
-    Lang lang("zh_CN.GB18030");
+    ScopedLang lang("zh_CN.GB18030");
     std::string name15;
     for (int i = 0; i < 15; ++i)
         name15 += "\xB0\xA1";

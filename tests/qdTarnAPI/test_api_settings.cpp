@@ -6,12 +6,14 @@
 #include <time.h>
 
 #include <cstring>
+#include <memory>
 
 #include "NetClientMgr.h"
 #include "QDIterator.h"
 #include "cc_connect_fixture.h"
 #include "qdAPI.h"
 #include "qdAPIMgr.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -107,30 +109,18 @@ TEST_F(Settings, OptionBitsOnlyAdd)
     EXPECT_EQ(Api().globalvar.qdapi_mode.load(), 3) << "bit 4 is not a data-node mode";
 }
 
-// Sets TZ for the scope of a test.
+// TZ for the scope of a test, in force for the C library's time calls.
 class Zone {
 public:
-    explicit Zone(const char* tz)
-    {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
+    explicit Zone(const char* tz) : env_(new ScopedEnv("TZ", tz)) { tzset(); }
     ~Zone()
     {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
+        env_.reset();
         tzset();
     }
 
 private:
-    bool had_ = false;
-    std::string old_;
+    std::unique_ptr<ScopedEnv> env_;
 };
 
 TEST(TimeConversion, ArgumentsAndRange)
