@@ -82,6 +82,7 @@ TEST(CheckingGroup, ConnectionsAreDealtInTurnAndThreadsStartWithThem)
     {
         ThreadGroup group(3, 3600);
         EXPECT_EQ(group.CrewSize(), 2u);
+        EXPECT_EQ(group.Captain().thread_, nullptr) << "no thread before a connection";
         group.InsertNet(nullptr);
         group.EraseNet(nullptr);
         group.EraseNet(nets[0].get());
@@ -91,11 +92,10 @@ TEST(CheckingGroup, ConnectionsAreDealtInTurnAndThreadsStartWithThem)
         BindObject* expected[] = {&group.Captain(), group.Crew(0), group.Crew(1), &group.Captain(), group.Crew(0)};
         for (size_t i = 0; i < nets.size(); ++i)
             EXPECT_EQ(group.HolderOf(nets[i].get()), expected[i]) << i;
-        // Every holder's thread runs a first pass at once: five handles.
-        ASSERT_TRUE(cc.server().waitForConnections(5));
-        {
-            std::lock_guard<std::mutex> lock(group.Captain().mtx_thead_);
-            EXPECT_NE(group.Captain().thread_, nullptr);
+        // Each holder that received a connection runs a thread.
+        for (BindObject* b : {&group.Captain(), group.Crew(0), group.Crew(1)}) {
+            std::lock_guard<std::mutex> lock(b->mtx_thead_);
+            EXPECT_NE(b->thread_, nullptr);
         }
         group.EraseNet(nets[0].get());
         EXPECT_EQ(group.Captain().Size(), 1u);

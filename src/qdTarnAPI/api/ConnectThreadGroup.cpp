@@ -168,7 +168,7 @@ void BindObject::AutoConn(NetConnection* net, bool host)
     if (user.empty())
         return;
     // No connection lock is held here: the login takes them itself.
-    const int32 login = api::GetImpl().sc3_login_again(user, pwd, generation);
+    const int32 login = api::GetImpl().sc3_login_again(*net, user, pwd, generation);
     WipeSecret(pwd);
     log_write_msg(Log(), login == 0 ? API_LL_DEBUG : API_LL_ERROR, "configcenter sc3_login(%s:%d,%s) nRet = %d",
                   addr.c_str(), port, user.c_str(), login);

@@ -249,12 +249,15 @@ public:
     // The checking thread's login after a reconnect with the pair it read
     // at login generation nLoginGen: stores nothing when another login was
     // stored meanwhile, and leaves the data-node manager's pair alone.
-    int32 sc3_login_again(const std::string& strUser, const std::string& strPwd, uint64 nLoginGen);
-    // The pair's check: the request to both nodes and its reply's code.
-    int32 CheckAuth(const std::string& strUser, const std::string& strPwd);
-    // Stores a checked pair in the connection; false when a newer login
-    // was stored since *pLoginGen (when given).
-    bool StoreLogin(const std::string& strUser, const std::string& strPwd, const uint64* pLoginGen);
+    // It runs on the connection under check and takes no lock of the API
+    // object, so that it may run while the checking group's locks are held.
+    int32 sc3_login_again(utility::NetConnection& net, const std::string& strUser, const std::string& strPwd,
+                          uint64 nLoginGen);
+    // The pair's check: the request to both nodes of pNet (the process's
+    // connection when null) and its reply's code.
+    int32 CheckAuth(const std::string& strUser, const std::string& strPwd, utility::NetConnection* pNet);
+    // Xfer on a given connection.
+    int32 XferOn(utility::NetConnection& net, BufferPair& pair, bool bBoth);
     std::mutex mtx_tagversion_;  // serialises start and stop of the watch
 
     // ---- lifecycle

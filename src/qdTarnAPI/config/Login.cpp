@@ -41,11 +41,30 @@ int32 SendStrings(Impl& impl, void (*encode)(int, const std::vector<std::string>
 
 }  // namespace
 
-int32 Impl::CheckAuth(const std::string& strUser, const std::string& strPwd)
+namespace {
+
+// Stores a checked pair; false when nLoginGen is given and a newer login
+// was stored since.
+bool StorePair(utility::NetConnection& net, const std::string& strUser, const std::string& strPwd,
+               const uint64* pLoginGen)
+{
+    std::unique_lock<std::shared_mutex> lock(net.mtx_);
+    if (pLoginGen != nullptr && *pLoginGen != net.login_gen_)
+        return false;
+    net.user_ = strUser;
+    utility::WipeSecret(net.pwd_);
+    net.pwd_ = strPwd;
+    ++net.login_gen_;
+    return true;
+}
+
+}  // namespace
+
+int32 Impl::CheckAuth(const std::string& strUser, const std::string& strPwd, utility::NetConnection* pNet)
 {
     BufferPair pair(globalvar.request_timeout_.load());
     CQD3Proto::proto_sc3_login_1(pair.timeout, std::vector<std::string>{strUser, strPwd}, pair.first);
-    int32 nRet = CfgBothNodeXfer(pair);
+    int32 nRet = pNet == nullptr ? CfgBothNodeXfer(pair) : XferOn(*pNet, pair, true);
     if (nRet == 0)
         nRet = CQD3Proto::proto_sc3_login_4(pair.second.data(), static_cast<int>(pair.second.size()));
     // The request held the password too.
@@ -59,26 +78,10 @@ int32 Impl::sc3_check_auth(const char* szUserName, const char* szPassword)
     if (nRet != 0)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_check_auth user %s", szUserName);
-    nRet = CheckAuth(szUserName, szPassword);
+    nRet = CheckAuth(szUserName, szPassword, nullptr);
     if (nRet == 0)
         log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_check_auth done user %s nRet %d", szUserName, nRet);
     return nRet;
-}
-
-bool Impl::StoreLogin(const std::string& strUser, const std::string& strPwd, const uint64* pLoginGen)
-{
-    std::shared_lock<std::shared_mutex> connLock(globalvar.mtx_conn_);
-    utility::NetConnection* conn = globalvar.conn_;
-    if (conn == nullptr)
-        return pLoginGen == nullptr;
-    std::unique_lock<std::shared_mutex> netLock(conn->mtx_);
-    if (pLoginGen != nullptr && *pLoginGen != conn->login_gen_)
-        return false;
-    conn->user_ = strUser;
-    utility::WipeSecret(conn->pwd_);
-    conn->pwd_ = strPwd;
-    ++conn->login_gen_;
-    return true;
 }
 
 int32 Impl::sc3_login(const char* szUserName, const char* szPassword)
@@ -86,21 +89,26 @@ int32 Impl::sc3_login(const char* szUserName, const char* szPassword)
     const int32 nRet = sc3_check_auth(szUserName, szPassword);
     if (nRet != 0)
         return nRet;
-    StoreLogin(szUserName, szPassword, nullptr);
+    {
+        std::shared_lock<std::shared_mutex> connLock(globalvar.mtx_conn_);
+        if (globalvar.conn_ != nullptr)
+            StorePair(*globalvar.conn_, szUserName, szPassword, nullptr);
+    }
     // The data nodes' answers do not change the result.
     globalvar.ptr_qdapi_mgr_->SetUsrPwd(szUserName, szPassword);
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_login done user %s nRet %d", szUserName, 0);
     return 0;
 }
 
-int32 Impl::sc3_login_again(const std::string& strUser, const std::string& strPwd, uint64 nLoginGen)
+int32 Impl::sc3_login_again(utility::NetConnection& net, const std::string& strUser, const std::string& strPwd,
+                            uint64 nLoginGen)
 {
-    const int32 nRet = CheckAuth(strUser, strPwd);
+    const int32 nRet = CheckAuth(strUser, strPwd, &net);
     if (nRet != 0)
         return nRet;
     // The data-node manager already holds this pair: it was handed over
     // with the login that stored it.
-    StoreLogin(strUser, strPwd, &nLoginGen);
+    StorePair(net, strUser, strPwd, &nLoginGen);
     return 0;
 }
 
