@@ -49,6 +49,7 @@ protected:
     void SetUp() override
     {
         DnMgr::SetUp();
+        cctest::Background(true);
         host_->addUser("operator", "Secret1");
         host_->addUser("second", "Other2pw");
         ut3_set_connection_checking_cycle(1);

@@ -33,6 +33,7 @@ protected:
     void SetUp() override
     {
         DnMgr::SetUp();
+        cctest::Background(true);
         host_->addUser("operator", "Secret1");
         host_->addUser("second", "Other2pw");
         bak_->addUser("operator", "Secret1");

@@ -21,6 +21,10 @@ protected:
     void SetUp() override
     {
         cctest::CcTags::SetUp();
+        // Connected again, this time with the watch.
+        ASSERT_EQ(nt3_disconnect(), 0);
+        cctest::Background(true);
+        ConnectHost();
         // Nothing cached by an earlier test of this program.
         std::vector<std::string> names;
         Api().globalvar.hash_tag_nameid.getalltag(names);
@@ -114,8 +118,10 @@ TEST_F(TagVersion, ChangedVersionRefreshesEveryCachedName)
 
 TEST_F(TagVersion, EmptyCacheKeepsTheOldVersion)
 {
-    host_->setTagVersion("7");
+    // Two reads of the old version: the one at the start has been stored.
     Api().tagversion_period_ticks = 2;
+    ASSERT_TRUE(WaitReads(2));
+    host_->setTagVersion("7");
     ASSERT_TRUE(WaitReads(2));
     EXPECT_EQ(Sent(kNames), 0u) << "nothing cached, nothing looked up";
 

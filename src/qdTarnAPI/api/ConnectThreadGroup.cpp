@@ -1,5 +1,7 @@
 #include "ConnectThreadGroup.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <string>
 
@@ -41,7 +43,11 @@ void BindObject::StartLocked()
         std::lock_guard<std::mutex> lock(mtx_wait_);
         stop_ = false;
     }
-    thread_ = std::make_unique<std::thread>([this] { PeriodicallyExamine(); });
+    thread_ = std::make_unique<std::thread>([this] {
+        // A name of its own, not the one of the thread that connected.
+        pthread_setname_np(pthread_self(), "qd3-cc-check");
+        PeriodicallyExamine();
+    });
 }
 
 void BindObject::StopLocked()
@@ -222,7 +228,7 @@ void ThreadGroup::InsertNet(NetConnection* net)
     holder->map_obj_[net] = true;
     map_bind_[net] = holder;
     std::lock_guard<std::mutex> threadLock(holder->mtx_thead_);
-    if (!stopped_)
+    if (!stopped_ && starts_threads_)
         holder->StartLocked();
 }
 

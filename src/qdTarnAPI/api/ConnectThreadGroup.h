@@ -89,6 +89,9 @@ public:
     // The holder for the next connection (caller holds mtx_).
     BindObject* GetNextHolder();
 
+    // For tests: false keeps InsertNet from starting threads, so that a
+    // test of something else sees no checking traffic.
+    std::atomic<bool> starts_threads_{true};
     // For tests: the holder a connection was given to, and the holders.
     BindObject* HolderOf(NetConnection* net);
     BindObject& Captain() { return captain_; }

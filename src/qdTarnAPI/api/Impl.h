@@ -222,6 +222,9 @@ public:
     int32 querytagversionthread();
     // 3000 in use; tests shorten it.
     std::atomic<int32> tagversion_period_ticks{3000};
+    // For tests: false keeps the watch from starting, so that a test of
+    // something else sees no version reads.
+    std::atomic<bool> tagversion_starts{true};
     void ut3_set_charset(QD3_CHARSET charset);
     QD3_CHARSET ut3_get_charset();
     // Below 1 keeps the time-out in use.

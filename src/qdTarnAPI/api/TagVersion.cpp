@@ -1,6 +1,8 @@
 // The tag-version watch: while the process is connected, the config
 // centre's tag version is read every few minutes, and when it changed every
 // cached tag name is resolved again.
+#include <pthread.h>
+
 #include <vector>
 
 #include "Impl.h"
@@ -69,7 +71,7 @@ void CheckTagVersion(Impl& impl)
 int32 Impl::start_tag_version_thread()
 {
     std::lock_guard<std::mutex> lock(mtx_tagversion_);
-    if (should_exit)
+    if (should_exit || !tagversion_starts)
         return 0;
     std::shared_ptr<std::thread>& thread = globalvar.tagversion_thread;
     if (thread != nullptr && thread->joinable()) {
@@ -77,7 +79,11 @@ int32 Impl::start_tag_version_thread()
         thread->join();
     }
     globalvar.tagversion_thread_stop = false;
-    thread = std::make_shared<std::thread>([this] { querytagversionthread(); });
+    thread = std::make_shared<std::thread>([this] {
+        // A name of its own, not the one of the thread that connected.
+        pthread_setname_np(pthread_self(), "qd3-tag-ver");
+        querytagversionthread();
+    });
     return 0;
 }
 
