@@ -44,20 +44,17 @@ std::string LoginUser(const qdsim::Request& r)
     return v.member(0).value();
 }
 
-class Checking : public DnMgr {
+class Checking : public DnMgrUsers {
 protected:
     void SetUp() override
     {
-        DnMgr::SetUp();
-        cctest::Background(true);
-        host_->addUser("operator", "Secret1");
-        host_->addUser("second", "Other2pw");
+        DnMgrUsers::SetUp();
         ut3_set_connection_checking_cycle(1);
     }
     void TearDown() override
     {
         host_->server().clearControls();
-        DnMgr::TearDown();
+        DnMgrUsers::TearDown();
         ut3_set_connection_checking_cycle(10);
     }
     void ConnectHost1s()

@@ -28,14 +28,11 @@ std::pair<std::string, std::string> Stored()
 
 using Creds = std::pair<std::string, std::string>;
 
-class Login : public DnMgr {
+class Login : public DnMgrUsers {
 protected:
     void SetUp() override
     {
-        DnMgr::SetUp();
-        cctest::Background(true);
-        host_->addUser("operator", "Secret1");
-        host_->addUser("second", "Other2pw");
+        DnMgrUsers::SetUp();
         bak_->addUser("operator", "Secret1");
     }
 };
