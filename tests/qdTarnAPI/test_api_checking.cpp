@@ -180,8 +180,11 @@ TEST_F(Checking, InactiveHostMovesRequestsToTheBackup)
     host_->server().setRedundancyActive(false);
     bak_->server().setRedundancyActive(true);
     ASSERT_TRUE(WaitFor([&] { return BakActive() && !HostActive(); }, std::chrono::seconds(4)));
-    EXPECT_NE(log.text().find("host(127.0.0.1) is not active, change backup(127.0.0.2) to active"),
-              std::string::npos);
+    // The line follows the test of the backup's handle.
+    EXPECT_TRUE(WaitFor([&] {
+        return log.text().find("host(127.0.0.1) is not active, change backup(127.0.0.2) to active") !=
+               std::string::npos;
+    }));
 
     host_->server().clearLog();
     bak_->server().clearLog();
@@ -202,6 +205,8 @@ TEST_F(Checking, BothNodesDownTheActiveSideAlternates)
     for (const bool host : {false, true, false})
         ASSERT_TRUE(WaitFor([&] { return HostActive() == host && BakActive() == !host; }, std::chrono::seconds(4)))
             << host;
+    // Each switch logs after it has tried the other side.
+    ASSERT_TRUE(WaitFor([&] { return Count(log.text(), " is not active, change ") >= 2; }));
     const std::string text = log.text();
     EXPECT_NE(text.find("host(127.0.0.1) is not active, change backup(127.0.0.2) to active"), std::string::npos);
     EXPECT_NE(text.find("backup(127.0.0.2) is not active, change host(127.0.0.1) to active"), std::string::npos);
