@@ -60,9 +60,6 @@ public:
     // ---- connection
     int32 nt3_connect(const QD3Connection* pConnection);
     int32 nt3_disconnect();
-    // The tag-version watch; it does not run yet.
-    void start_tag_version_thread() {}
-    void stop_tag_version_thread() {}
 
     // ---- data nodes
     // Makes sure every data node of the tags (every catalogue node for an
@@ -330,6 +327,56 @@ public:
                          QD3Ack** ppAcks);
     int32 am3_query_comments(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
                              QD3Comment** ppComments);
+    // ---- connection checking, tag-version watch, local settings and login
+    // (api/TagVersion.cpp, api/Settings.cpp, config/Login.cpp)
+    // The watch: a version read at start, then one every
+    // tagversion_period_ticks ticks of 100 ms; a changed version resolves
+    // every cached name again. Stop ends it within a tick plus a request.
+    int32 start_tag_version_thread();
+    int32 stop_tag_version_thread();
+    int32 querytagversionthread();
+    // 3000 in use; tests shorten it.
+    std::atomic<int32> tagversion_period_ticks{3000};
+    // For tests: false keeps the watch from starting, so that a test of
+    // something else sees no version reads.
+    std::atomic<bool> tagversion_starts{true};
+    void ut3_set_charset(QD3_CHARSET charset);
+    QD3_CHARSET ut3_get_charset();
+    // Below 1 keeps the time-out in use.
+    void ut3_set_request_timeout(int32 nTimeout);
+    // Above 0 sets the page size of result sets and list walks.
+    void ut3_set_request_cache_capacity(int32 nCapacity);
+    void ut3_set_sn_callback_cache_capacity(int32 nCapacity);
+    void ut3_set_am_callback_cache_capacity(int32 nCapacity);
+    // 0 or less is 10 seconds; both checking groups use it from their next
+    // pass.
+    void ut3_set_connection_checking_cycle(int32 nInterval);
+    // Bits are only added; bits 1 and 2 also go to the data-node mode.
+    void ut3_set_api_option(int64 nOptionMask);
+    static int32 ut3_convert_sec_to_rdtime(int32 nSec, QD3TimeStamp* pRDTime);
+    // The 32-bit result is stored also when it is refused (119606).
+    static int32 ut3_convert_rdtime_to_sec(const QD3TimeStamp* pTime, int32* pnSec);
+    // Checked with both config-centre nodes; on success the pair is stored
+    // in the connection and handed to the data-node manager.
+    int32 sc3_login(const char* szUserName, const char* szPassword);
+    int32 sc3_check_auth(const char* szUserName, const char* szPassword);
+    int32 sc3_modify_password(const char* szUserName, const char* szOldPassword, const char* szNewPassword);
+    int32 sc3_reset_password(const char* szUserName, const char* szNewPassword);
+    int32 sc3_query_current_user_name(int32 nLen, char* szUserName);
+    int32 sc3_query_auth_of_user(const char* szUserName, const char* szAuthItemName, int32* pnAuth);
+    // The checking thread's login after a reconnect with the pair it read
+    // at login generation nLoginGen: stores nothing when another login was
+    // stored meanwhile, and leaves the data-node manager's pair alone.
+    // It runs on the connection under check and takes no lock of the API
+    // object, so that it may run while the checking group's locks are held.
+    int32 sc3_login_again(utility::NetConnection& net, const std::string& strUser, const std::string& strPwd,
+                          uint64 nLoginGen);
+    // The pair's check: the request to both nodes of pNet (the process's
+    // connection when null) and its reply's code.
+    int32 CheckAuth(const std::string& strUser, const std::string& strPwd, utility::NetConnection* pNet);
+    // Xfer on a given connection.
+    int32 XferOn(utility::NetConnection& net, BufferPair& pair, bool bBoth);
+    std::mutex mtx_tagversion_;  // serialises start and stop of the watch
 
     // ---- lifecycle
     void api_log_init();
