@@ -343,6 +343,17 @@ QD_EXPORT int32 am3_add_comments(int32 nNum, int32 nUserID, const uint32* pTagID
 QD_EXPORT int32 am3_query_comments(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
                                    QD3Comment** ppComments);
 
+/* ---- statistics over history ------------------------------------------- */
+
+/* One statistic of one numeric tag over the request's time regions into
+ * *pfValue. The two calls differ in the units of nPeriod when a region's
+ * sampling grid is placed (x 1000 ms here, x 100 ms under _ex), in the
+ * divisors of ARITH_MEAN and TIME_WEIGHTED_MEAN, and COUNT is computed only
+ * here. 119648: fewer good records than fPercentGood asks; the value is
+ * still written. */
+QD_EXPORT int32 st3_tag_stats_calc(uint32 nTagID, const QD3StRelatedParam* pParam, double* pfValue);
+QD_EXPORT int32 st3_tag_stats_calc_ex(uint32 nTagID, const QD3StRelatedParam* pParam, double* pfValue);
+
 #ifdef __cplusplus
 }
 #endif

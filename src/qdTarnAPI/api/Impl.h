@@ -331,6 +331,12 @@ public:
     int32 am3_query_comments(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
                              QD3Comment** ppComments);
 
+    // ---- statistics over history (data/Stats*.cpp)
+    int32 st3_tag_stats_calc(uint32 nTagID, const QD3StRelatedParam* pStatsParam, double* pfValue);
+    int32 st3_tag_stats_calc_ex(uint32 nTagID, const QD3StRelatedParam* pStatsParam, double* pfValue);
+    // Both entry points; ex selects the _ex units and divisors.
+    int32 StatsCalc(uint32 nTagID, const QD3StRelatedParam* pStatsParam, double* pfValue, bool ex);
+
     // ---- lifecycle
     void api_log_init();
     void api_log_release();
