@@ -33,9 +33,9 @@ enum {
 };
 
 // Per-item codes of an interpolation that a grid walk passes over.
-const int32 nST_ITEM_NOT_DONE = 117803;
-const int32 nST_ITEM_HALT = 111153;
-const int32 nST_ITEM_HALT2 = 111156;
+const int32 nST_ITEM_NOT_DONE = 117803;  // item not processed yet, or some items of a batch failed
+const int32 nST_ITEM_HALT = 111153;      // an interpolation inside a halted stretch (a data node's answer)
+const int32 nST_ITEM_HALT2 = 111156;     // an interpolation next to a halted record (a data node's answer)
 
 struct DataQualityChecker {
     static bool is_quality_halt(uint16 q) { return q == 0xFFFF; }
