@@ -445,6 +445,60 @@ TEST_F(Stats, Difference)
     EXPECT_EQ(got.value, 3);
 }
 
+TEST_F(Stats, GridSearchesOfLastAndDifference)
+{
+    // 150 one-second periods; the newest 100 samples see only the bad record
+    // at 121, so the stamp search picks the one further sample at 121.
+    Put(kTag, 120, 5);
+    Put(kTag, 121, 7, 0);
+    Server(2).clearLog();
+    Request last(QD3_STATS_TYPE_LAST, {Region(100, 250)});
+    last.Grid(QD3_STATS_SAMPLE_TYPE_PREV_INTERP, 1);
+    const Result got = Calc(kTag, last, false);
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_EQ(got.value, 7);
+    const auto asked = InterpTimes(Server(2));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].size(), 100u);
+    EXPECT_EQ(asked[0].front(), 250000);
+    EXPECT_EQ(asked[0].back(), 151000);
+    EXPECT_EQ(asked[1], std::vector<int64_t>{121000});
+
+    // DIFF on a 10 s grid: 9 (sample 200) minus 5 (sample 90, before the
+    // region; the samples before 50 have no value and are passed over).
+    Put(kOther, 50, 5);
+    Put(kOther, 180, 9);
+    Request diff(QD3_STATS_TYPE_DIFF, {Region(100, 200)});
+    diff.Grid(QD3_STATS_SAMPLE_TYPE_PREV_INTERP, 10);
+    const Result d = Calc(kOther, diff, true);
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_EQ(d.value, 4);
+}
+
+TEST_F(Stats, DifferenceFromTheOldestGoodRecordInside)
+{
+    // Nothing before the region: the oldest good record inside, found by
+    // reads of 100 from the left end on, each starting 1 ms after the
+    // newest record of the last.
+    for (int i = 0; i < 150; ++i)
+        Put(kTag, 1000 + i, 1, 0);
+    Put(kTag, 1150, 3);
+    Put(kTag, 1190, 10);
+    Server(2).clearLog();
+    Request diff(QD3_STATS_TYPE_DIFF, {Region(1000, 1200)});
+    const Result got = Calc(kTag, diff, false);
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_EQ(got.value, 7);
+    const auto after = Server(2).requests(qdsim::kDnCmdQueryAfter);
+    ASSERT_EQ(after.size(), 2u);
+    qdsim::ByteReader in(after[1].body);
+    in.u32();
+    const uint32_t s = in.u32();
+    const uint16_t ms = in.u16();
+    EXPECT_EQ(s, 1099u);
+    EXPECT_EQ(ms, 1u);
+}
+
 TEST_F(Stats, RandomSeriesAgainstAPlainLoop)
 {
     std::mt19937 rng(20261212);
