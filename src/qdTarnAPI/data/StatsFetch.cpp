@@ -61,6 +61,30 @@ bool GridCodeGoesOn(int32 rc, bool partialToo)
            (partialToo && rc == EC_QD3_AR_INTERP_PARTIAL);
 }
 
+// The first sample answered with code 0 and a good quality, into out.
+bool FirstGoodSample(int32 n, const QD3Record* recs, const int32* codes, QD3Record* out)
+{
+    for (int32 i = 0; i < n; ++i)
+        if (codes[i] == 0 && Good(recs[i])) {
+            Take(out, recs[i]);
+            return true;
+        }
+    return false;
+}
+
+// The interpolation at t, taken as it comes (quality not looked at).
+int32 InterpAt(Impl& impl, QD3_REC_INTERP_QUERY_MODE mode, uint32 nTagID, const QD3Time& t, QD3Record* out)
+{
+    QD3Record one = {};
+    one.nSec = t.nSec;
+    one.nMsec = t.nMsec;
+    int32 code = 0;
+    if (int32 rc = impl.ar3_query_interp_records_by_mode(mode, nTagID, 1, &one, &code))
+        return rc;
+    Take(out, one);
+    return 0;
+}
+
 }  // namespace
 
 int32 RecFetcher::StatsCalcLast(uint32 nTagID, const QD3StRelatedParam* p, double* pValue, bool bUseBadValue)
@@ -222,11 +246,8 @@ int32 RecFetcher::GetLastInterGoodRec(uint32 nTagID, QD3TimeRegion* region, int3
     HandleRecords(bUseBadValue, n, recs);
     if (!GridCodeGoesOn(rc, true))
         return rc;
-    for (int32 i = 0; i < n; ++i)
-        if (codes[i] == 0 && Good(recs[i])) {
-            Take(out, recs[i]);
-            return 0;
-        }
+    if (FirstGoodSample(n, recs, codes, out))
+        return 0;
     if (n < kBatch)
         return EC_ST_NO_GOOD;
     const QD3Time oldest = TimeOf(recs[n - 1]);
@@ -236,14 +257,7 @@ int32 RecFetcher::GetLastInterGoodRec(uint32 nTagID, QD3TimeRegion* region, int3
     t = Minus(oldest, P);
     while (IsLessThen(T, t))
         t = Minus(t, P);
-    QD3Record one = {};
-    one.nSec = t.nSec;
-    one.nMsec = t.nMsec;
-    int32 code = 0;
-    if ((rc = m_ref_impl.ar3_query_interp_records_by_mode(mode, nTagID, 1, &one, &code)) != 0)
-        return rc;
-    Take(out, one);
-    return 0;
+    return InterpAt(m_ref_impl, mode, nTagID, t, out);
 }
 
 int32 RecFetcher::GetOldestInterGoodRec(uint32 nTagID, QD3TimeRegion* region, int32 nSampleType, int32 nPeriod,
@@ -272,11 +286,8 @@ int32 RecFetcher::GetOldestInterGoodRec(uint32 nTagID, QD3TimeRegion* region, in
     int32 rc = m_ref_impl.ar3_query_interp_records_by_mode(mode, nTagID, n, recs, codes);
     if (!GridCodeGoesOn(rc, false))
         return rc;
-    for (int32 i = 0; i < n; ++i)
-        if (codes[i] == 0 && Good(recs[i])) {
-            Take(out, recs[i]);
-            return 0;
-        }
+    if (FirstGoodSample(n, recs, codes, out))
+        return 0;
     if (n < kBatch)
         return EC_ST_NO_GOOD;
     const QD3Time newest = TimeOf(recs[n - 1]);
@@ -288,14 +299,7 @@ int32 RecFetcher::GetOldestInterGoodRec(uint32 nTagID, QD3TimeRegion* region, in
         t = Plus(t, P);
     if (IsLessThen(right, t) || (IsEqual(t, right) && !region->bRightClosed))
         return EC_ST_NO_GOOD;
-    QD3Record one = {};
-    one.nSec = t.nSec;
-    one.nMsec = t.nMsec;
-    int32 code = 0;
-    if ((rc = m_ref_impl.ar3_query_interp_records_by_mode(mode, nTagID, 1, &one, &code)) != 0)
-        return rc;
-    Take(out, one);
-    return 0;
+    return InterpAt(m_ref_impl, mode, nTagID, t, out);
 }
 
 int32 RecFetcher::GetLastCanInterGoodStamp(uint32 nTagID, QD3Time start, QD3Time end, QD3Time& stamp)
