@@ -336,6 +336,12 @@ TEST_F(Stats, MixedHaltKeepsWalkingOtherFailuresEndIt)
     Request r(QD3_STATS_TYPE_MAX, {Region(100, 110)});
     r.Grid(QD3_STATS_SAMPLE_TYPE_PREV_INTERP, 10);
     EXPECT_EQ(Calc(kOther, r, true).rc, 119611);
+    // A sample the node leaves unanswered beside good ones.
+    Put(kSpare, 90, 1);
+    History(2).answerInterpAtMost(5);
+    Request unanswered(QD3_STATS_TYPE_MAX, {Region(100, 110)});
+    unanswered.Grid(QD3_STATS_SAMPLE_TYPE_PREV_INTERP, 10);
+    EXPECT_EQ(Calc(kSpare, unanswered, true).rc, 119611);
 }
 
 TEST_F(Stats, TimeWeightedMeanWhateverTheRegionOrder)
@@ -388,6 +394,22 @@ TEST_F(Stats, RawBatchesOfTenThousand)
     EXPECT_EQ(got.rc, 0);
     EXPECT_EQ(got.value, 25000);
     EXPECT_EQ(Server(2).requests(qdsim::kDnCmdQueryRaw).size(), 3u);
+}
+
+// A full batch whose oldest record lies 1 ms inside an open left end: the
+// next read finds nothing (or, for an integral, only that record) and the
+// walk ends with the left end's sample.
+TEST_F(Stats, FullBatchEndingAtAnOpenLeftEnd)
+{
+    Put(kTag, 99, 1);
+    for (int i = 1; i <= 10000; ++i)
+        Put(kTag, 100 + i / 1000, 1, 192, int16(i % 1000));
+    for (QD3_STATS_TYPE type : {QD3_STATS_TYPE_SUM, QD3_STATS_TYPE_INTEGRAL}) {
+        Request r(type, {Region(100, 110, false, true)});
+        const Result got = Calc(kTag, r, false);
+        EXPECT_EQ(got.rc, 0) << type;
+        EXPECT_NEAR(got.value, type == QD3_STATS_TYPE_SUM ? 10000 : 10, 1e-9) << type;
+    }
 }
 
 TEST_F(Stats, LastValue)

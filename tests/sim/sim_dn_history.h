@@ -148,6 +148,14 @@ public:
         history_[tag][v.ms()] = v;
         return true;
     }
+    // Interpolation replies (commands 8 and 168) answer at most the first n
+    // wanted times and then end with a trailing code of 0, leaving the rest
+    // unanswered; -1 (the default) answers every time.
+    void answerInterpAtMost(int32_t n)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        interpAtMost_ = n;
+    }
     // Interpolations whose previous record is halt (quality 0xFFFF) answer
     // with this per-item code instead of a value; 0 (the default) answers
     // them like any other.
@@ -618,6 +626,10 @@ private:
             uint32_t sec = in.u32();
             uint16_t msec = in.u16();
             in.skip(2);
+            if (interpAtMost_ >= 0 && i >= interpAtMost_) {
+                w.i32(0);
+                break;
+            }
             answerAt(w, tag, sec, msec, mode);
         }
         return Reply(w.take());
@@ -653,6 +665,7 @@ private:
     std::map<uint32_t, Value> snapshots_;
     int32_t noSnapshotCode_ = kDnErrNoSnapshot;
     int32_t haltInterpCode_ = 0;
+    int32_t interpAtMost_ = -1;
     std::map<uint32_t, std::map<int64_t, Value>> history_;  // by time in milliseconds
     std::map<uint64_t, std::set<uint32_t>> snapSubs_;        // by connection
     std::map<uint64_t, std::set<uint32_t>> valueSubs_;
