@@ -388,6 +388,17 @@ QD_EXPORT int32 sc3_query_current_user_name(int32 nLen, char* szUserName);
 /* A user's right for one authorisation item (0 when none came back). */
 QD_EXPORT int32 sc3_query_auth_of_user(const char* szUserName, const char* szAuthItemName, int32* pnAuth);
 
+/* ---- statistics over history ------------------------------------------- */
+
+/* One statistic of one numeric tag over the request's time regions into
+ * *pfValue. The two calls differ in the units of nPeriod when a region's
+ * sampling grid is placed (x 1000 ms here, x 100 ms under _ex), in the
+ * divisors of ARITH_MEAN and TIME_WEIGHTED_MEAN, and COUNT is computed only
+ * here. 119648: fewer good records than fPercentGood asks; the value is
+ * still written. */
+QD_EXPORT int32 st3_tag_stats_calc(uint32 nTagID, const QD3StRelatedParam* pParam, double* pfValue);
+QD_EXPORT int32 st3_tag_stats_calc_ex(uint32 nTagID, const QD3StRelatedParam* pParam, double* pfValue);
+
 #ifdef __cplusplus
 }
 #endif

@@ -131,6 +131,39 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         noSnapshotCode_ = c;
     }
+    // Puts one numeric record straight into a tag's history (no snapshot
+    // change, no pushes); false when the tag is unknown or not numeric.
+    bool putHistory(uint32_t tag, int32_t sec, int16_t msec, uint16_t quality, double x)
+    {
+        uint8_t type = 0;
+        if (!typeOf(tag, &type) || type > 4)
+            return false;
+        Value v;
+        v.sec = sec;
+        v.msec = msec;
+        v.quality = quality;
+        v.type = type;
+        v.value = fromNumber(type, x);
+        std::lock_guard<std::mutex> lk(mu_);
+        history_[tag][v.ms()] = v;
+        return true;
+    }
+    // Interpolation replies (commands 8 and 168) answer at most the first n
+    // wanted times and then end with a trailing code of 0, leaving the rest
+    // unanswered; -1 (the default) answers every time.
+    void answerInterpAtMost(int32_t n)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        interpAtMost_ = n;
+    }
+    // Interpolations whose previous record is halt (quality 0xFFFF) answer
+    // with this per-item code instead of a value; 0 (the default) answers
+    // them like any other.
+    void setHaltInterpCode(int32_t c)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        haltInterpCode_ = c;
+    }
     size_t restPairs(uint64_t conn) const
     {
         std::lock_guard<std::mutex> lk(mu_);
@@ -532,6 +565,10 @@ private:
         }
         auto after = h->second.upper_bound(t);
         auto before = std::prev(after);
+        if (haltInterpCode_ != 0 && before->second.quality == 0xFFFF) {
+            w.u16(dnItemCode(haltInterpCode_)).u32(sec).u16(msec);
+            return;
+        }
         Value v = before->second;
         if (mode == 0 && type <= 4 && before->first != t && after != h->second.end()) {
             double x0 = number(before->second), x1 = number(after->second);
@@ -589,6 +626,10 @@ private:
             uint32_t sec = in.u32();
             uint16_t msec = in.u16();
             in.skip(2);
+            if (interpAtMost_ >= 0 && i >= interpAtMost_) {
+                w.i32(0);
+                break;
+            }
             answerAt(w, tag, sec, msec, mode);
         }
         return Reply(w.take());
@@ -623,6 +664,8 @@ private:
     mutable std::mutex mu_;
     std::map<uint32_t, Value> snapshots_;
     int32_t noSnapshotCode_ = kDnErrNoSnapshot;
+    int32_t haltInterpCode_ = 0;
+    int32_t interpAtMost_ = -1;
     std::map<uint32_t, std::map<int64_t, Value>> history_;  // by time in milliseconds
     std::map<uint64_t, std::set<uint32_t>> snapSubs_;        // by connection
     std::map<uint64_t, std::set<uint32_t>> valueSubs_;

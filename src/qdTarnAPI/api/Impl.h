@@ -378,6 +378,12 @@ public:
     int32 XferOn(utility::NetConnection& net, BufferPair& pair, bool bBoth);
     std::mutex mtx_tagversion_;  // serialises start and stop of the watch
 
+    // ---- statistics over history (data/Stats*.cpp)
+    int32 st3_tag_stats_calc(uint32 nTagID, const QD3StRelatedParam* pStatsParam, double* pfValue);
+    int32 st3_tag_stats_calc_ex(uint32 nTagID, const QD3StRelatedParam* pStatsParam, double* pfValue);
+    // Both entry points; ex selects the _ex units and divisors.
+    int32 StatsCalc(uint32 nTagID, const QD3StRelatedParam* pStatsParam, double* pfValue, bool ex);
+
     // ---- lifecycle
     void api_log_init();
     void api_log_release();
