@@ -181,18 +181,18 @@ TEST_F(Callbacks, SnapshotSubscriptionsAcrossRegistrations)
 
 TEST_F(Callbacks, NoticesCarryTheirNodesIDs)
 {
-    std::vector<uint32> ids = {TagID(5, 1), TagID(5, 7)};
-    ASSERT_EQ(sn3_register_callback(2, ids.data(), SnCb<1>), 0);
+    std::vector<uint32> ids = {TagID(5, 1), TagID(5, 7), TagID(2, 1)};
+    ASSERT_EQ(sn3_register_callback(3, ids.data(), SnCb<1>), 0);
     EXPECT_EQ(RegIDs(Server(5).requests(kSnReg).back()), (std::vector<uint32>{1, 7}));
-    EXPECT_EQ(Server(2).requestCount(kSnReg), 0u);
+    EXPECT_EQ(RegIDs(Server(2).requests(kSnReg).back()), (std::vector<uint32>{1}));
     // Node 2's tag 7 is not subscribed; node 5's is.
     const size_t at = SnCount();
-    Push(2, qdsim::kDnNotifySnapshot, {{7, 2.0f}});
+    PushAndSettle(2, {{7, 2.0f}});
     PushAndSettle(5, {{7, 5.0f}});
     EXPECT_EQ(Since(at), (std::vector<std::tuple<int, uint32, float>>{{1, TagID(5, 7), 5.0f}}));
 
-    std::vector<uint32> more = {TagID(2, 1), TagID(2, 7)};
-    ASSERT_EQ(sn3_register_callback(2, more.data(), SnCb<1>), 0);
+    uint32 more = TagID(2, 7);
+    ASSERT_EQ(sn3_register_callback(1, &more, SnCb<1>), 0);
     const size_t at2 = SnCount();
     PushAndSettle(2, {{7, 2.5f}});
     PushAndSettle(5, {{7, 5.5f}});
@@ -359,7 +359,10 @@ TEST_F(Callbacks, AlarmRegistrationsAndDelivery)
     QD3AlarmRecord* recs = nullptr;
     ASSERT_EQ(am3_get_callback_am(&n, &recs), 0);
     ASSERT_EQ(n, 4);
-    EXPECT_EQ(recs[0].nAlarmTagID, TagID(5, 3));
+    std::multiset<uint32> cached;
+    for (int i = 0; i < n; ++i)
+        cached.insert(recs[i].nAlarmTagID);
+    EXPECT_EQ(cached, (std::multiset<uint32>{TagID(5, 3), TagID(2, 3), TagID(2, 3), TagID(2, 3)}));
     am3_free_callback_am(n, recs);
 
     // Unregistration sends nothing; later alarms reach nobody.

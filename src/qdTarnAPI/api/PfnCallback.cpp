@@ -165,6 +165,15 @@ int32 PullSn(std::shared_mutex& mtx, std::list<SnCached>& cache, int32* pnRecNum
     return 0;
 }
 
+// The checks of the registrations: 119579 for a count below 1, then
+// 119501 for a null array.
+int32 CountAndArray(int32 n, const void* p)
+{
+    if (n <= 0)
+        return EC_VERIFY_TAG_COUNT;
+    return p == nullptr ? EC_QD3_NULL_ARG : 0;
+}
+
 // Which of this node's ids a list holds, as node-local ids.
 bool NodeLocalIDs(const std::vector<uint32>& ids, uint32 node, std::vector<uint32>& locals)
 {
@@ -713,10 +722,8 @@ void RegisterOnConnection(Impl& impl, QdapiObject& obj, bool reconnected)
 
 int32 Impl::sn3_register_callback(int32 nTagNum, uint32* pTagIDArray, QD3SnapshotCallbackFunc pfn)
 {
-    if (nTagNum <= 0)
-        return EC_VERIFY_TAG_COUNT;
-    if (pTagIDArray == nullptr)
-        return EC_QD3_NULL_ARG;
+    if (const int32 rc = CountAndArray(nTagNum, pTagIDArray))
+        return rc;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn3_register_callback nTagNum %d pTagIDArray [0] %d", nTagNum,
                   static_cast<int>(pTagIDArray[0]));
     globalvar.ptr_qdapi_mgr_->InsertPfnSn(nTagNum, pTagIDArray, pfn);
@@ -725,10 +732,8 @@ int32 Impl::sn3_register_callback(int32 nTagNum, uint32* pTagIDArray, QD3Snapsho
 
 int32 Impl::sn3_register_value_change_callback(int32 nTagNum, uint32* pTagIDArray, QD3SnapshotCallbackFunc pfn)
 {
-    if (nTagNum <= 0)
-        return EC_VERIFY_TAG_COUNT;
-    if (pTagIDArray == nullptr)
-        return EC_QD3_NULL_ARG;
+    if (const int32 rc = CountAndArray(nTagNum, pTagIDArray))
+        return rc;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn3_register_value_change_callback nTagNum %d pTagIDArray [0] %d",
                   nTagNum, static_cast<int>(pTagIDArray[0]));
     globalvar.ptr_qdapi_mgr_->InsertPfnSnValueChange(nTagNum, pTagIDArray, pfn);
@@ -744,10 +749,8 @@ int32 Impl::sn3_unregister_callback()
 
 int32 Impl::sn3_unregister_callback_of_sometag(int32 nTagNum, uint32* pTagIDArray)
 {
-    if (nTagNum <= 0)
-        return EC_VERIFY_TAG_COUNT;
-    if (pTagIDArray == nullptr)
-        return EC_QD3_NULL_ARG;
+    if (const int32 rc = CountAndArray(nTagNum, pTagIDArray))
+        return rc;
     log_write_msg(m_logfilehandle, API_LL_ERROR, "sn3_unregister_callback_of_sometag nTagNum %d pTagIDArray [0] %d",
                   nTagNum, static_cast<int>(pTagIDArray[0]));
     globalvar.ptr_qdapi_mgr_->UnRegSnOfSomeTag(nTagNum, pTagIDArray);
@@ -763,10 +766,8 @@ int32 Impl::sn3_unregister_value_change_callback()
 
 int32 Impl::sn3_register_rest(int32 nTagNum, QDRegInfo* pRegInfoArray)
 {
-    if (nTagNum <= 0)
-        return EC_VERIFY_TAG_COUNT;
-    if (pRegInfoArray == nullptr)
-        return EC_QD3_NULL_ARG;
+    if (const int32 rc = CountAndArray(nTagNum, pRegInfoArray))
+        return rc;
     log_write_msg(m_logfilehandle, API_LL_INFO, "sn3_register_rest nTagNum %d pTagArray[0] %d:%d", nTagNum,
                   static_cast<int>(pRegInfoArray[0].nTagID), static_cast<int>(pRegInfoArray[0].nFieldID));
     globalvar.ptr_qdapi_mgr_->InsertPfnSnRest(nTagNum, pRegInfoArray);
@@ -775,10 +776,8 @@ int32 Impl::sn3_register_rest(int32 nTagNum, QDRegInfo* pRegInfoArray)
 
 int32 Impl::sn3_unregister_callback_rest(int32 nTagNum, QDRegInfo* pRegInfoArray)
 {
-    if (nTagNum <= 0)
-        return EC_VERIFY_TAG_COUNT;
-    if (pRegInfoArray == nullptr)
-        return EC_QD3_NULL_ARG;
+    if (const int32 rc = CountAndArray(nTagNum, pRegInfoArray))
+        return rc;
     log_write_msg(m_logfilehandle, API_LL_ERROR, "sn3_unregister_callback_rest nTagNum %d pTagArray[0] %d:%d",
                   nTagNum, static_cast<int>(pRegInfoArray[0].nTagID), static_cast<int>(pRegInfoArray[0].nFieldID));
     globalvar.ptr_qdapi_mgr_->UnRegSnRest(nTagNum, pRegInfoArray);
