@@ -2,6 +2,7 @@
 // the simulated data nodes, which notices reach which callback, and the
 // pull caches.
 // ctest-label: sim
+// ctest-label: tsan
 #include <algorithm>
 #include <set>
 #include <thread>

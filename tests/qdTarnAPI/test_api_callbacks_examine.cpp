@@ -2,6 +2,7 @@
 // connection while its flags are false, and all of them after a
 // reconnection (with the stored forwarding configuration).
 // ctest-label: sim
+// ctest-label: tsan
 #include <cstring>
 
 #include "cb_fixture.h"
