@@ -10,6 +10,7 @@
 #include "qd3Enum.h"
 #include "qd3Struct.h"
 #include "qd_export.h"
+#include "velora.h" /* QDRegInfo of the REST subscriptions */
 
 #ifdef __cplusplus
 extern "C" {
@@ -398,6 +399,47 @@ QD_EXPORT int32 sc3_query_auth_of_user(const char* szUserName, const char* szAut
  * still written. */
 QD_EXPORT int32 st3_tag_stats_calc(uint32 nTagID, const QD3StRelatedParam* pParam, double* pfValue);
 QD_EXPORT int32 st3_tag_stats_calc_ex(uint32 nTagID, const QD3StRelatedParam* pParam, double* pfValue);
+
+/* ---- change callbacks and pull caches (sn3_, am3_, spc3_) ------------- */
+
+/* Called on the data-node dispatch thread, one notice at a time, with no
+ * library lock held; the record lives only during the call. Tag ids are
+ * whole qd3 ids. */
+typedef void (*QD3SnapshotCallbackFunc)(uint32 nTagID, const QD3Record* pRecord);
+typedef void (*QD3AlarmCallbackFUnc)(QD3_AM_CHANGE nChange, const QD3AlarmRecord* pRecord);
+typedef void (*QD3SpcCallbackFUnc)(QD3_AM_CHANGE nChange, const QD3SpcRecord* pRecord);
+
+/* Subscribes the ids (added once) and sends the new ones to their data
+ * nodes; pfn replaces the earlier callback, null caches the changes for
+ * sn3_get_callback_sn. 119579 for nTagNum <= 0, 119501 for a null array;
+ * data-node results are only logged. */
+QD_EXPORT int32 sn3_register_callback(int32 nTagNum, uint32* pTagIDArray, QD3SnapshotCallbackFunc pfn);
+QD_EXPORT int32 sn3_register_value_change_callback(int32 nTagNum, uint32* pTagIDArray,
+                                                   QD3SnapshotCallbackFunc pfn);
+/* Drops the snapshot callback; the ids stay subscribed. */
+QD_EXPORT int32 sn3_unregister_callback(void);
+/* Forgets the ids without telling the data nodes. */
+QD_EXPORT int32 sn3_unregister_callback_of_sometag(int32 nTagNum, uint32* pTagIDArray);
+/* Drops the value-change callback and its ids. */
+QD_EXPORT int32 sn3_unregister_value_change_callback(void);
+/* REST forwarding of (tag, field) pairs: every given pair is sent, each is
+ * stored once; unregistration sends only stored pairs. */
+QD_EXPORT int32 sn3_register_rest(int32 nTagNum, QDRegInfo* pRegInfoArray);
+QD_EXPORT int32 sn3_unregister_callback_rest(int32 nTagNum, QDRegInfo* pRegInfoArray);
+/* At most 65535 cached changes, oldest first, into arrays released with
+ * sn3_free_callback_sn; an empty cache gives 0, count 0 and null arrays. */
+QD_EXPORT int32 sn3_get_callback_sn(int32* pnRecNum, uint32** ppTagIDs, QD3Record** ppRecs);
+QD_EXPORT int32 sn3_get_callback_sn_value_change(int32* pnRecNum, uint32** ppTagIDs, QD3Record** ppRecs);
+QD_EXPORT void sn3_free_callback_sn(int32 nRecNum, uint32* pTagIDs, QD3Record* pRecs);
+/* One callback per calling thread (its first registration stays); null
+ * caches the alarms for am3_get_callback_am. */
+QD_EXPORT int32 am3_register_alarm_record_info(QD3AlarmCallbackFUnc pfn);
+QD_EXPORT int32 am3_unregister_alarm_record_info(void);
+QD_EXPORT int32 am3_get_callback_am(int32* pnRecNum, QD3AlarmRecord** ppRecs);
+QD_EXPORT void am3_free_callback_am(int32 nRecNum, QD3AlarmRecord* pRecs);
+/* 119501 for a null pfn (SPC alarms have no cache). */
+QD_EXPORT int32 spc3_register_alarm_record_info(QD3SpcCallbackFUnc pfn);
+QD_EXPORT int32 spc3_unregister_alarm_record_info(void);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@
 #include "GlobalManager.h"
 #include "hex.h"
 #include "qdAPI.h"
+#include "qdNotifySource.h"
 #include "sim/sim_dn_notify.h"
 #include "sim/sim_server.h"
 
@@ -39,6 +40,8 @@ struct Seen {
     int8 change;
     QDAlarmRecord alarm;
     QDSPCAlarmRecord spc;
+    std::string srcIP;  // the notice's connection, asked during the call
+    uint16 srcPort;
 };
 
 std::mutex g_mu;
@@ -58,6 +61,9 @@ Seen fromRecord(char kind, uint32 tagId, const QDRecord* r)
 {
     Seen s{};
     s.kind = kind;
+    char ip[64] = {0};
+    if (nt_get_notify_source(ip, sizeof(ip), &s.srcPort) == 0)
+        s.srcIP = ip;
     s.tagId = tagId;
     s.sec = r->nSec;
     s.msec = r->nMsec;
@@ -203,6 +209,21 @@ TEST_F(ClientNotify, SnapshotEntriesArriveInOrder)
         EXPECT_EQ(s[i].tagId, 101u + (i - 3));
     }
     EXPECT_EQ(s[5].bytes, std::string("hi\0", 3));
+}
+
+TEST_F(ClientNotify, TheSourceIsKnownDuringTheCallbackOnly)
+{
+    ASSERT_EQ(sim_->notify(sentinelMessage()), 0);
+    ASSERT_TRUE(waitForTag(kSentinel));
+    std::vector<Seen> s = seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].srcIP, "127.0.0.1");
+    EXPECT_EQ(s[0].srcPort, sim_->port());
+    char ip[64];
+    uint16 port = 0;
+    EXPECT_EQ(nt_get_notify_source(ip, sizeof(ip), &port), 119502);
+    EXPECT_EQ(nt_get_notify_source(nullptr, 64, &port), 119501);
+    EXPECT_EQ(nt_get_notify_source(ip, 0, &port), 119501);
 }
 
 // Each case is pushed, followed by a sentinel; what came before the

@@ -592,12 +592,14 @@ void QDAPICommon::get_charset(QD_OS_CHARSET& charset)
 
 // ---- pushed messages ---------------------------------------------------
 
-void QDAPICommon::server_change_handler(const char* /*szIP*/, uint16 /*nPort*/, char* pBuf, int32 nLenBuf)
+void QDAPICommon::server_change_handler(const char* szIP, uint16 nPort, char* pBuf, int32 nLenBuf)
 {
     if (pBuf == nullptr || nLenBuf < 0)
         return;
     _NotifyMsg msg;
     msg.nLenBuf = nLenBuf;
+    msg.strIP = szIP != nullptr ? szIP : "";
+    msg.nPort = nPort;
     msg.pBuf = new (std::nothrow) char[nLenBuf > 0 ? nLenBuf : 1];
     if (msg.pBuf == nullptr)
         return;

@@ -103,6 +103,9 @@ public:
     struct _NotifyMsg {
         int32 nLenBuf = 0;
         char* pBuf = nullptr;  // owned by the list entry until dispatched
+        // The connection it arrived on (address and port as connected).
+        std::string strIP;
+        uint16 nPort = 0;
     };
 
     QDAPICommon();

@@ -9,6 +9,7 @@
 #include "GlobalManager.h"
 #include "proto_notify.h"
 #include "proto_snapshot.h"
+#include "qdNotifySource.h"
 
 extern "C" {
 const char* const szNotifyType[QD_NOTIFY_TYPE_COUNT] = {
@@ -127,9 +128,18 @@ bool dispatch_snapshots(QDAPICommon* p, uint16 nType, char* pBody, int32 nBodyLe
     return true;
 }
 
+// The message being dispatched on this thread, for nt_get_notify_source.
+thread_local const QDAPICommon::_NotifyMsg* t_pCurrentMsg = nullptr;
+
+struct CurrentMsg {
+    explicit CurrentMsg(const QDAPICommon::_NotifyMsg& msg) { t_pCurrentMsg = &msg; }
+    ~CurrentMsg() { t_pCurrentMsg = nullptr; }
+};
+
 // Dispatches one message and releases it.
 void dispatch(QDAPICommon* p, QDAPICommon::_NotifyMsg& msg)
 {
+    CurrentMsg current(msg);
     if (msg.nLenBuf < 2) {
         log3_write_msg(p->m_logfilehandle, API_LL_ERROR, "ThreadNotifyCallBack receive a notify buffer len %d",
                        msg.nLenBuf - 2);
@@ -163,6 +173,22 @@ void dispatch(QDAPICommon* p, QDAPICommon::_NotifyMsg& msg)
         log3_write_msg(p->m_logfilehandle, API_LL_DEBUG, "delete msg cnt %d", (int)g_nDeletedMsgs++);
     delete[] msg.pBuf;
 }
+
+}  // namespace
+
+int32 nt_get_notify_source(char* szIP, int32 nLen, uint16* pnPort)
+{
+    if (szIP == nullptr || pnPort == nullptr || nLen <= 0)
+        return 119501;
+    const QDAPICommon::_NotifyMsg* msg = t_pCurrentMsg;
+    if (msg == nullptr || static_cast<size_t>(nLen) <= msg->strIP.size())
+        return 119502;
+    memcpy(szIP, msg->strIP.c_str(), msg->strIP.size() + 1);
+    *pnPort = msg->nPort;
+    return 0;
+}
+
+namespace {
 
 // 0 when the side answers and reports itself active; result and status are
 // kept for the log.

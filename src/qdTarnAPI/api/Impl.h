@@ -15,6 +15,7 @@
 #include "GlobleVar.h"
 #include "Log.h"
 #include "SendQueue.h"
+#include "TarnAPI.h"
 #include "Verify.h"
 #include "../data/ExprApi.h"
 #include "qd3Struct.h"
@@ -348,6 +349,24 @@ public:
     void ut3_set_request_cache_capacity(int32 nCapacity);
     void ut3_set_sn_callback_cache_capacity(int32 nCapacity);
     void ut3_set_am_callback_cache_capacity(int32 nCapacity);
+
+    // ---- change callbacks and pull caches (api/PfnCallback.cpp)
+    int32 sn3_register_callback(int32 nTagNum, uint32* pTagIDArray, QD3SnapshotCallbackFunc pfn);
+    int32 sn3_register_value_change_callback(int32 nTagNum, uint32* pTagIDArray, QD3SnapshotCallbackFunc pfn);
+    int32 sn3_unregister_callback();
+    int32 sn3_unregister_callback_of_sometag(int32 nTagNum, uint32* pTagIDArray);
+    int32 sn3_unregister_value_change_callback();
+    int32 sn3_register_rest(int32 nTagNum, QDRegInfo* pRegInfoArray);
+    int32 sn3_unregister_callback_rest(int32 nTagNum, QDRegInfo* pRegInfoArray);
+    int32 sn3_get_callback_sn(int32* pnRecNum, uint32** ppTagIDs, QD3Record** ppRecs);
+    int32 sn3_get_callback_sn_value_change(int32* pnRecNum, uint32** ppTagIDs, QD3Record** ppRecs);
+    void sn3_free_callback_sn(int32 nRecNum, uint32* pTagIDs, QD3Record* pRecs);
+    int32 am3_register_alarm_record_info(QD3AlarmCallbackFUnc pfn);
+    int32 am3_unregister_alarm_record_info();
+    int32 am3_get_callback_am(int32* pnRecNum, QD3AlarmRecord** ppRecs);
+    void am3_free_callback_am(int32 nRecNum, QD3AlarmRecord* pRecs);
+    int32 spc3_register_alarm_record_info(QD3SpcCallbackFUnc pfn);
+    int32 spc3_unregister_alarm_record_info();
     // 0 or less is 10 seconds; both checking groups use it from their next
     // pass.
     void ut3_set_connection_checking_cycle(int32 nInterval);

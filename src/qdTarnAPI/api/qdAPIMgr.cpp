@@ -156,7 +156,7 @@ void BindQdapi::Examine()
                     // a node when a pass reconnects it.
                     if (!obj.ut_restcfg.load())
                         obj.ut_restcfg = true;
-                    // (The callback registrations of a good link follow here.)
+                    RegisterOnConnection(impl_, obj, false);
                 } else {
                     log_write_msg(log, API_LL_ERROR,
                                   "2datanode nt_test_connection(%s:%d, %s:%d) nRet = %d, timeout=%d",
@@ -194,6 +194,7 @@ void BindQdapi::Reconnect(QdapiObject& obj)
     std::unique_lock<std::shared_mutex> lock(obj.mtx);
     obj.login = true;
     obj.am_callback = true;
+    obj.spc_callback = true;
     obj.sn_callback = true;
     obj.ut_restcfg = true;
     obj.handle = fresh;
@@ -201,8 +202,7 @@ void BindQdapi::Reconnect(QdapiObject& obj)
     const std::optional<bool> ok = Login(log, fresh, append_info);
     if (ok)
         obj.login = *ok;
-    // (The REST configuration and the callback registrations of a
-    // reconnected node follow here.)
+    RegisterOnConnection(impl_, obj, true);
 }
 
 // ---- the workers

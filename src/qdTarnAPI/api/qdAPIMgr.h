@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "GlobleVar.h"
+#include "PfnClass.h"
 #include "data_types.h"
 #include "velora.h"
 
@@ -58,7 +59,8 @@ struct QdapiObject {
     const QdSrvInfo server;
     // Written by the worker under a shared mtx too, hence atomic.
     std::atomic<bool> login{false};        // logged in with the stored user
-    std::atomic<bool> am_callback{false};  // alarm and SPC-alarm callbacks registered
+    std::atomic<bool> am_callback{false};  // alarm callback registered
+    std::atomic<bool> spc_callback{false}; // SPC-alarm callback registered
     std::atomic<bool> sn_callback{false};  // snapshot, value-change and REST registrations made
     std::atomic<bool> ut_restcfg{false};   // REST forwarding configuration sent
 };
@@ -175,6 +177,30 @@ public:
     // (ChooseNodeAddresses), with the config-centre connection's time-out;
     // false when there is no config-centre connection.
     bool MakeSrvInfo(const C3DataNode& node, QdSrvInfo& info);
+
+    // ---- callback registries (PfnCallback.cpp)
+    int32 InsertPfnAm(qdapi_mgr::PfnAm3Rec pfn);
+    int32 InsertPfnSpc(qdapi_mgr::PfnSpc3Rec pfn);
+    void ClearPfnAm();
+    void ClearPfnSpc();
+    void InsertPfnSn(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn);
+    void InsertPfnSnValueChange(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn);
+    void UnRegSnOfSomeTag(int32 n, const uint32* ids);
+    void ClearPfnSn();
+    void ClearPfnSnValueChange();
+    void InsertPfnSnRest(int32 n, const QDRegInfo* infos);
+    void UnRegSnRest(int32 n, const QDRegInfo* infos);
+    void InsertRestCfg(const QDRestCfg& cfg);
+    void RegisterPfnAm2AllQdapi();
+    void RegisterPfnSPCAm2AllQdapi();
+    void RegisterPfnSn2AllQdapi(const std::vector<uint32>& ids);
+    void RegisterPfnSnValueChange2AllQdapi(const std::vector<uint32>& ids);
+    void RegisterPfnSn2AllQdapiRest(const std::vector<QDRegInfo>& infos);
+    void UnRegisterPfnSn2AllQdapiRest(const std::vector<QDRegInfo>& infos);
+    // The node whose host or backup is ip:port; false for none.
+    bool FindNodeByAddress(const std::string& ip, uint16 port, uint32& node);
+
+    PfnClass pfn_class;
 
     std::unique_ptr<ThreadQdapi> threads;
     std::shared_mutex mtx;  // guards map_server

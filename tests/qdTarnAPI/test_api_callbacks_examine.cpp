@@ -1,0 +1,125 @@
+// The check workers register the stored subscriptions again: on a new
+// connection while its flags are false, and all of them after a
+// reconnection (with the stored forwarding configuration).
+// ctest-label: sim
+// ctest-label: tsan
+#include <cstring>
+
+#include "cb_fixture.h"
+
+using namespace cbtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void NoSn(uint32, const QD3Record*) {}
+void NoSpc(QD3_AM_CHANGE, const QD3SpcRecord*) {}
+
+class CbExamine : public CbNodes {
+protected:
+    void SetUp() override
+    {
+        CbNodes::SetUp();
+        AddCbNode(2);
+        AddCbNode(3);
+        ConnectHost();
+        Mgr().SetCheck(1);
+    }
+    // Requests of a command a node read at or after t.
+    std::vector<qdsim::Request> After(uint32 node, int32 cmd, Clock::time_point t)
+    {
+        std::vector<qdsim::Request> out;
+        for (const qdsim::Request& r : Server(node).requests(cmd))
+            if (r.at >= t)
+                out.push_back(r);
+        return out;
+    }
+    // Waits until the node's worker completed n more passes.
+    bool Passes(uint32 node, uint64_t n)
+    {
+        qd3::api::BindQdapi* w = dnmgr::WorkerOf(node);
+        if (w == nullptr)
+            return false;
+        const uint64_t start = w->passes.load();
+        return WaitFor([&] { return w->passes.load() >= start + n; });
+    }
+    // A fresh connection object for the node (all flags false).
+    Clock::time_point Renew(uint32 node)
+    {
+        Mgr().EraseQdapi(node);
+        const Clock::time_point t = Clock::now();
+        EXPECT_NE(Mgr().FindQdapi(node), nullptr);
+        return t;
+    }
+};
+
+TEST_F(CbExamine, RestartedNodeGetsEverythingAgain)
+{
+    Mgr().SetUsrPwd("operator", "Secret1");
+    ASSERT_EQ(am3_register_alarm_record_info(nullptr), 0);
+    ASSERT_EQ(spc3_register_alarm_record_info(NoSpc), 0);
+    std::vector<uint32> sn = {TagID(2, 3), TagID(3, 4), TagID(2, 1)};
+    ASSERT_EQ(sn3_register_callback(3, sn.data(), NoSn), 0);
+    uint32 vc = TagID(2, 5);
+    ASSERT_EQ(sn3_register_value_change_callback(1, &vc, NoSn), 0);
+    QDRegInfo rest = {TagID(2, 6), 1};
+    ASSERT_EQ(sn3_register_rest(1, &rest), 0);
+    ASSERT_TRUE(Passes(2, 1));  // the first good pass has registered
+
+    for (bool stored : {false, true}) {
+        if (stored) {
+            QDRestCfg cfg;
+            std::memset(&cfg, 0, sizeof(cfg));
+            std::strcpy(cfg.szHostIP, "127.0.0.1");
+            std::strcpy(cfg.szUser, "never stored");
+            Mgr().InsertRestCfg(cfg);
+        }
+        Server(2).down();
+        const Clock::time_point t = Clock::now();
+        Server(2).up();
+        ASSERT_TRUE(WaitFor([&] { return !After(2, kRestReg, t).empty(); })) << stored;
+        EXPECT_GE(After(2, dnmgr::kLogin, t).size(), 1u);
+        EXPECT_EQ(After(2, kRestCfg, t).size(), stored ? 1u : 0u);
+        EXPECT_EQ(After(2, kAmReg, t).size(), 1u);
+        EXPECT_EQ(After(2, kSpcReg, t).size(), 1u);
+        ASSERT_EQ(After(2, kSnReg, t).size(), 1u);
+        EXPECT_EQ(RegIDs(After(2, kSnReg, t)[0]), (std::vector<uint32>{1, 3}));
+        ASSERT_EQ(After(2, kVcReg, t).size(), 1u);
+        EXPECT_EQ(RegIDs(After(2, kVcReg, t)[0]), (std::vector<uint32>{5}));
+    }
+    // Node 3 was never broken: its first pass registered its own ids once.
+    std::vector<qdsim::Request> three = Server(3).requests(kSnReg);
+    ASSERT_GE(three.size(), 1u);
+    for (const qdsim::Request& r : three)
+        EXPECT_EQ(RegIDs(r), (std::vector<uint32>{4}));
+    EXPECT_EQ(Server(3).requestCount(kVcReg), 0u);
+    EXPECT_EQ(Server(3).requestCount(kRestCfg), 0u);
+}
+
+TEST_F(CbExamine, RefusedAlarmRegistrationIsRepeated)
+{
+    ASSERT_EQ(am3_register_alarm_record_info(nullptr), 0);
+    ASSERT_EQ(spc3_register_alarm_record_info(NoSpc), 0);
+    Server(2).injectResult(kAmReg, 119999, 1);
+    const Clock::time_point t = Renew(2);
+    ASSERT_TRUE(Passes(2, 3));
+    EXPECT_EQ(After(2, kAmReg, t).size(), 2u);
+    EXPECT_EQ(After(2, kSpcReg, t).size(), 1u);
+}
+
+TEST_F(CbExamine, FailedValueChangeRepeatsBothSnapshotKinds)
+{
+    uint32 sn = TagID(2, 1);
+    ASSERT_EQ(sn3_register_callback(1, &sn, NoSn), 0);
+    uint32 vc = TagID(2, 2);
+    ASSERT_EQ(sn3_register_value_change_callback(1, &vc, NoSn), 0);
+    Server(2).injectResult(kVcReg, 119999, 1);
+    const Clock::time_point t = Renew(2);
+    ASSERT_TRUE(Passes(2, 3));
+    EXPECT_EQ(After(2, kSnReg, t).size(), 2u);
+    EXPECT_EQ(After(2, kVcReg, t).size(), 2u);
+    EXPECT_EQ(After(2, kAmReg, t).size(), 0u);  // nothing registered
+}
+
+}  // namespace
