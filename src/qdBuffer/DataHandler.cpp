@@ -535,6 +535,7 @@ void CDataHandler::ThreadHandleData()
     m_nPendingLen = 0;
 
     while (!Stopping()) {
+        ++m_nPasses;
         LoginIfChanged();
         const bool cache = m_pCacheFile->HasRecord(m_srv) || !IsProcCommHasEnoughSpace();
         if (!(cache ? CachePass() : DirectPass()))

@@ -75,6 +75,8 @@ public:
     // that timed out) as a batch of their own; empty when the whole batch is
     // to be kept or none of it.
     const std::vector<char>& KeptEntries() const { return m_kept; }
+    // Passes of the thread's loop so far (a quiet handler must not spin).
+    int64 Passes() const { return m_nPasses.load(); }
 
 private:
     static void* ThreadEntry(void* self);
@@ -121,4 +123,5 @@ private:
     int32 m_nPendingLen = 0;
     int64 m_nPendingDueMs = 0;
     std::vector<char> m_kept;
+    std::atomic<int64> m_nPasses{0};
 };

@@ -139,6 +139,7 @@ private:
     bool ok_ = false;
 };
 
+#ifdef QDBUFFER_PROGRAM
 // The qdBuffer program in work/, its console on a pipe and its standard
 // output in a file. Killed at the end when still running.
 class ServiceProcess {
@@ -222,6 +223,7 @@ private:
     int stdin_ = -1;
     int status_ = -1;
 };
+#endif
 
 }  // namespace qdsvc
 
