@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,44 @@ TEST(ServiceProcess, ControlQueueServesRealCollectors)
         EXPECT_EQ(0, buffer_release(h));
     svc.type("q");
     EXPECT_EQ(0, ExitCode(svc.wait_exit())) << svc.output();
+}
+
+// A service killed while its collectors keep running comes back on the data
+// queue they hold, with the host and login it had, before any new init.
+TEST(ServiceProcess, RestartResumesTheDataQueue)
+{
+    ServiceTree tree("restart");
+    ASSERT_TRUE(tree.ok());
+    qdsim::SimConfigCentre cc("127.0.0.1");
+    cc.addUser("op", "pw");
+    tree.write_config();
+    auto svc = std::make_unique<ServiceProcess>(tree, "first.txt");
+    ASSERT_TRUE(svc->ready()) << svc->output();
+
+    QD3HANDLE h = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", cc.port(), "", 0, &h));
+    ASSERT_EQ(0, buffer_login(h, "op", "pw"));
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find("Connect 0") != std::string::npos; }));
+    svc->signal(SIGKILL);
+    ASSERT_NE(-1, svc->wait_exit());
+
+    svc = std::make_unique<ServiceProcess>(tree, "second.txt");
+    ASSERT_TRUE(svc->ready()) << svc->output();
+    const std::string resumed = "resume data queue " + std::to_string(QueueOf(h)) + " for 127.0.0.1:" +
+                                std::to_string(cc.port());
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find(resumed) != std::string::npos; })) << tree.log();
+    ASSERT_TRUE(WaitFor([&] { return qdsvc::Count(tree.log(), "login, user op nRet 0") >= 2; }));
+
+    // The collector writes on as before and the new service reads it.
+    QD3Record r = Int32Record(5, 1700000100);
+    uint32 id = 21;
+    int32 err = -1;
+    ProcCommHandle area = static_cast<QDBufferHandle*>(h)->hProcComm;
+    ASSERT_EQ(0, buffer_send_records(h, 1, &id, &r, &err));
+    ASSERT_TRUE(WaitFor([&] { return proccomm_get_unused_block_percent(area) == 1.0; }));
+    EXPECT_EQ(0, buffer_release(h));
+    svc->type("q");
+    EXPECT_EQ(0, ExitCode(svc->wait_exit())) << svc->output();
 }
 
 }  // namespace
