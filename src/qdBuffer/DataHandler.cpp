@@ -224,14 +224,28 @@ int32 CDataHandler::Disconnect()
     return m_link->Disconnect();
 }
 
+// Codes after which the servers may take the records later.
+static bool retryable(int32 code)
+{
+    return (code >= 110330 && code <= 110376) || (code >= 1 && code <= 109999) || code == 110707 ||
+           code == 119632;
+}
+
+// A record of a partly failed save is kept when it timed out, or when its
+// node was unreachable: dropping those would lose the records of a node that
+// is down while another node answers.
+static bool keep_record(int32 code)
+{
+    return code == kSaveTimeout || retryable(code);
+}
+
 bool CDataHandler::IsNeedSaveToFile(int32 result, const int32* errs, int32 n)
 {
-    if ((result >= 110330 && result <= 110376) || (result >= 1 && result <= 109999) || result == 110707 ||
-        result == 119632)
+    if (retryable(result))
         return true;
     if (result == kPartialSave && errs != nullptr) {
         for (int32 i = 0; i < n; ++i) {
-            if (errs[i] == kSaveTimeout) {
+            if (keep_record(errs[i])) {
                 LOG(LL_ERROR, result, "some record save timeout, need save to file");
                 return true;
             }
@@ -314,12 +328,12 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
         LOG(LL_ERROR, rc, "sn3_save_tags_disorder_snapshots failed errs[0] %d", errs[0]);
     m_bNeedSaveToFile = IsNeedSaveToFile(rc, errs.get(), n);
     if (m_bNeedSaveToFile && rc == kPartialSave) {
-        // Only the records that ran out of time are kept: the others reached
-        // the node or failed for good.
+        // Only the records to retry are kept: the others reached the node or
+        // failed for good.
         uint16 kept = 0;
         m_kept.assign(2, 0);
         for (int32 i = 0; i < n; ++i) {
-            if (errs[i] != kSaveTimeout)
+            if (!keep_record(errs[i]))
                 continue;
             m_kept.insert(m_kept.end(), batch + slots[i].off, batch + slots[i].off + slots[i].len);
             ++kept;

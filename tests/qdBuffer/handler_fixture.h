@@ -200,6 +200,15 @@ public:
         EXPECT_EQ(0, handler_->Start());
         return *handler_;
     }
+    // A handler on the qdTarnAPI link to the config centre at 127.0.0.1:port
+    // (request time-out 1 s).
+    CDataHandler& StartOn(uint16 port, int32 periodMs)
+    {
+        handler_ = std::make_unique<CDataHandler>("127.0.0.1", port, "", 0, queue_, periodMs, 1, 2);
+        handler_->Init(&area_, file_.get());
+        EXPECT_EQ(0, handler_->Start());
+        return *handler_;
+    }
     void Stop() { handler_.reset(); }
     CDataHandler* handler() { return handler_.get(); }
 

@@ -46,8 +46,11 @@ TEST(DataHandler, WhichFailuresParkABatch)
         EXPECT_EQ(c.park, h.IsNeedSaveToFile(c.result, nullptr, 0)) << c.result;
     const int32 timedOut[] = {0, 110350};
     const int32 refused[] = {0, 119512};
+    const int32 unreachable[] = {0, 110340, 119512};
     EXPECT_TRUE(h.IsNeedSaveToFile(119609, timedOut, 2));
     EXPECT_FALSE(h.IsNeedSaveToFile(119609, refused, 2));
+    // A node that is down while another answers: its records are kept.
+    EXPECT_TRUE(h.IsNeedSaveToFile(119609, unreachable, 3));
 }
 
 TEST(DataHandler, AppendBufAddsCountsAndKeepsOrder)

@@ -1,0 +1,201 @@
+// The data handler through qdTarnAPI against a simulated config centre and
+// two simulated data nodes: an outage and its recovery, a node that answers
+// too late while the other answers, and logins reaching the config centre.
+// ctest-label: sim
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TarnAPI.h"
+#include "handler_fixture.h"
+#include "sim/sim_config_centre.h"
+#include "sim/sim_dn_history.h"
+
+using qdhtest::Batch;
+using qdhtest::HandlerBench;
+using qdhtest::Int32Entry;
+using qdhtest::WaitFor;
+
+namespace {
+
+// A record as a data node received it.
+struct Got {
+    int node;  // 0 or 1
+    uint32 local;
+    int32 sec;
+    int32 value;
+    bool operator==(const Got& o) const
+    {
+        return node == o.node && local == o.local && sec == o.sec && value == o.value;
+    }
+};
+
+class SimInstall {
+public:
+    SimInstall()
+    {
+        cc.addUser("op", "pw");
+        for (int i = 0; i < 2; ++i) {
+            dn[i] = qdsim::SimServer::dataNode("127.0.0.1");
+            history[i] = std::make_shared<qdsim::DnHistory>(store);
+            store->install(*dn[i]);
+            history[i]->install(*dn[i]);
+            proto::DataNode d;
+            d.set_name("dn" + std::to_string(i));
+            d.set_address("127.0.0.1");
+            d.set_port(dn[i]->port());
+            id[i] = cc.addDataNode(d);
+        }
+        for (uint32 local : {1u, 2u})
+            store->addTag(local, 2);
+    }
+    ~SimInstall()
+    {
+        for (int i = 0; i < 100 && nt3_disconnect() == 0; ++i) {
+        }
+    }
+
+    uint32 Tag(int node, uint32 local) const { return (id[node] << 25) | local; }
+
+    // Every record the nodes took in with the tags-disorder save, in the
+    // order they arrived (duplicates included).
+    std::vector<Got> Received() const
+    {
+        std::vector<std::pair<uint64_t, std::vector<Got>>> reqs;
+        for (int i = 0; i < 2; ++i) {
+            for (const auto& r : dn[i]->requests(qdsim::kDnCmdSaveDisorder)) {
+                std::vector<Got> got;
+                qdsim::ByteReader in(r.body);
+                const uint16_t total = in.u16();
+                while (in.ok() && got.size() < total) {
+                    const uint32_t tag = in.u32();
+                    const uint16_t k = in.u16();
+                    for (uint16_t j = 0; j < k && in.ok(); ++j) {
+                        qdsim::DnHistory::Value v;
+                        if (!qdsim::DnHistory::readTyped(in, &v) || v.value.size() != 4)
+                            break;
+                        int32 value = 0;
+                        std::memcpy(&value, v.value.data(), 4);
+                        got.push_back(Got{i, tag, v.sec, value});
+                    }
+                }
+                reqs.emplace_back(r.seq, got);
+            }
+        }
+        std::sort(reqs.begin(), reqs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Got> out;
+        for (auto& r : reqs)
+            out.insert(out.end(), r.second.begin(), r.second.end());
+        return out;
+    }
+    std::vector<Got> ReceivedBy(int node) const
+    {
+        std::vector<Got> out;
+        for (const Got& g : Received())
+            if (g.node == node)
+                out.push_back(g);
+        return out;
+    }
+
+    qdsim::SimConfigCentre cc{"127.0.0.1"};
+    std::shared_ptr<qdsim::DnStore> store = std::make_shared<qdsim::DnStore>();
+    std::unique_ptr<qdsim::SimServer> dn[2];
+    std::shared_ptr<qdsim::DnHistory> history[2];
+    uint32 id[2] = {};
+};
+
+// n records of one node's tag, times from sec on, values from v on.
+std::string NodeBatch(const SimInstall& sim, int node, uint32 local, int32 sec, int32 v, int n,
+                      std::vector<Got>* want)
+{
+    std::vector<std::string> e;
+    for (int i = 0; i < n; ++i) {
+        e.push_back(Int32Entry(sim.Tag(node, local), uint32(sec + i), v + i));
+        want->push_back(Got{node, local, sec + i, v + i});
+    }
+    return Batch(e);
+}
+
+TEST(DataHandlerSim, OutageParksThenDrainsInOrder)
+{
+    SimInstall sim;
+    HandlerBench bench;
+    ASSERT_EQ(0, bench.status());
+    bench.StartOn(sim.cc.port(), 50);
+    std::vector<Got> want;
+    ASSERT_EQ(0, bench.Send(NodeBatch(sim, 1, 1, 1000, 0, 5, &want)));
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(1).size() >= 5; }));
+
+    sim.dn[1]->down();
+    ASSERT_EQ(0, bench.Send(NodeBatch(sim, 1, 1, 1005, 5, 5, &want)));
+    ASSERT_TRUE(WaitFor([&] { return bench.FileHasRecords(); }));
+    ASSERT_EQ(0, bench.Send(NodeBatch(sim, 1, 2, 2000, 100, 5, &want)));
+    ASSERT_EQ(0, bench.Send(NodeBatch(sim, 1, 1, 1010, 10, 5, &want)));
+    ASSERT_TRUE(bench.Drained());
+
+    sim.dn[1]->up();
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(1).size() >= want.size(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return !bench.FileHasRecords(); }));
+    ASSERT_EQ(0, bench.Send(NodeBatch(sim, 1, 2, 2005, 105, 5, &want)));
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(1).size() >= want.size(); }));
+    EXPECT_EQ(want, sim.ReceivedBy(1));
+}
+
+// Node B answers too late, node A at once: only B's records are kept, and
+// they arrive later; A's arrive once.
+TEST(DataHandlerSim, LateNodeGetsItsRecordsLater)
+{
+    SimInstall sim;
+    HandlerBench bench;
+    ASSERT_EQ(0, bench.status());
+    bench.StartOn(sim.cc.port(), 50);
+    std::vector<Got> first;
+    ASSERT_EQ(0, bench.Send(NodeBatch(sim, 0, 1, 3000, 0, 2, &first)));
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(0).size() >= 2; }));
+
+    sim.dn[1]->delayReplies(qdsim::kDnCmdSaveDisorder, std::chrono::milliseconds(2500), 1);
+    std::vector<Got> a, b;
+    std::vector<std::string> e;
+    for (int i = 0; i < 4; ++i) {
+        e.push_back(Int32Entry(sim.Tag(0, 2), uint32(4000 + i), i));
+        a.push_back(Got{0, 2, 4000 + i, i});
+        e.push_back(Int32Entry(sim.Tag(1, 2), uint32(5000 + i), 50 + i));
+        b.push_back(Got{1, 2, 5000 + i, 50 + i});
+    }
+    ASSERT_EQ(0, bench.Send(Batch(e)));
+    // B took the late request in too: it sees its records at least twice.
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(1).size() >= 8; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return !bench.FileHasRecords(); }));
+    std::vector<Got> wantA = first;
+    wantA.insert(wantA.end(), a.begin(), a.end());
+    EXPECT_EQ(wantA, sim.ReceivedBy(0));
+    std::vector<Got> wantB = b;
+    wantB.insert(wantB.end(), b.begin(), b.end());
+    EXPECT_EQ(wantB, sim.ReceivedBy(1));
+}
+
+// A pair given after the connect reaches the config centre, a 100-character
+// password whole.
+TEST(DataHandlerSim, LoginAfterConnectReachesTheConfigCentre)
+{
+    SimInstall sim;
+    const std::string pw(100, 'w');
+    sim.cc.addUser("late", pw);
+    HandlerBench bench;
+    ASSERT_EQ(0, bench.status());
+    CDataHandler& h = bench.StartOn(sim.cc.port(), 50);
+    ASSERT_TRUE(WaitFor([&] { return h.Passes() > 0; }));
+    EXPECT_EQ(0u, sim.cc.server().requestCount(qdsim::kCcCmdLogin));
+    ASSERT_EQ(0, h.SetUserPassWord("late", pw.c_str()));
+    ASSERT_TRUE(sim.cc.server().waitForRequests(1, qdsim::kCcCmdLogin));
+    const auto logins = sim.cc.server().requests(qdsim::kCcCmdLogin);
+    const std::string body(logins.front().body.begin(), logins.front().body.end());
+    EXPECT_NE(std::string::npos, body.find("late"));
+    EXPECT_NE(std::string::npos, body.find(pw));
+}
+
+}  // namespace
