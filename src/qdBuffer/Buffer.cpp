@@ -45,7 +45,7 @@ int32 read_int(mxml_node_t* node, const char* attr, int32 min, int32 max, int32*
 int32 read_text(const char* v, size_t minLen, char* out)
 {
     if (strlen(v) > kTextMax)
-        return QDB_ERR_CFG_TOO_LONG;
+        return QD_BUFFER_ERR_CFG_TOO_LONG;
     char conv[kConvRoom];
     int32 rc = v[0] == '\0' ? 0 : os_lang_conv_utf8_to_sys(v, conv, kConvRoom);
     if (v[0] == '\0')
@@ -72,26 +72,26 @@ int32 CBuffer::LoadConfig()
     printf("config file path is %s\n", path);
     FILE* fp = fopen(path, "r");
     if (fp == nullptr)
-        return QDB_ERR_CFG_OPEN;
+        return QD_BUFFER_ERR_CFG_OPEN;
     mxml_node_t* tree = mxmlLoadFile(nullptr, fp, MXML_OPAQUE_CALLBACK);
     fclose(fp);
     if (tree == nullptr)
-        return QDB_ERR_CFG_LOAD;
+        return QD_BUFFER_ERR_CFG_LOAD;
 
     auto check = [&]() -> int32 {
         mxml_node_t* buf = mxmlFindElement(tree, tree, "Buffer", nullptr, nullptr, MXML_DESCEND);
         if (buf == nullptr)
-            return QDB_ERR_CFG_MISSING;
+            return QD_BUFFER_ERR_CFG_MISSING;
         const char* version = mxmlElementGetAttr(buf, "version");
         if (version == nullptr)
-            return QDB_ERR_CFG_MISSING;
+            return QD_BUFFER_ERR_CFG_MISSING;
         if (strlen(version) >= sizeof m_szVersion)
-            return QDB_ERR_CFG_TOO_LONG;
+            return QD_BUFFER_ERR_CFG_TOO_LONG;
         const char* name = mxmlElementGetAttr(buf, "name");
         if (name == nullptr)
-            return QDB_ERR_CFG_MISSING;
+            return QD_BUFFER_ERR_CFG_MISSING;
         if (strlen(name) >= sizeof m_szProcName)
-            return QDB_ERR_CFG_TOO_LONG;
+            return QD_BUFFER_ERR_CFG_TOO_LONG;
         snprintf(m_szVersion, sizeof m_szVersion, "%s", version);
         snprintf(m_szProcName, sizeof m_szProcName, "%s", name);
         const char* mem = mxmlElementGetAttr(buf, "memsizemb");
@@ -99,14 +99,14 @@ int32 CBuffer::LoadConfig()
 
         mxml_node_t* cache = mxmlFindElement(buf, buf, "CacheFile", nullptr, nullptr, MXML_DESCEND);
         if (cache == nullptr)
-            return QDB_ERR_CFG_MISSING;
+            return QD_BUFFER_ERR_CFG_MISSING;
         mxml_node_t* send = mxmlFindElement(buf, buf, "Send", nullptr, nullptr, MXML_DESCEND);
         if (send == nullptr)
-            return QDB_ERR_CFG_MISSING;
+            return QD_BUFFER_ERR_CFG_MISSING;
 
         const char* p = mxmlElementGetAttr(cache, "Path");
         if (p == nullptr)
-            return QDB_ERR_CFG_MISSING;
+            return QD_BUFFER_ERR_CFG_MISSING;
         int32 r = read_text(p, 1, m_szCacheFilePath);
         if (r != 0)
             return r;
@@ -214,8 +214,8 @@ int32 CBuffer::Start()
 {
     ConnManageParam* param = new (std::nothrow) ConnManageParam{&m_cacheFile};
     if (param == nullptr) {
-        LOG(LL_ERROR, QDB_ERR_START_MEMORY, "Allocate memery failed");
-        return QDB_ERR_START_MEMORY;
+        LOG(LL_ERROR, QDB_ERR_NO_MEMORY, "Allocate memery failed");
+        return QDB_ERR_NO_MEMORY;
     }
     int32 rc = m_apiConnector.Start(param);
     return rc != 0 ? OS_ERR_THREAD_CREATE : 0;

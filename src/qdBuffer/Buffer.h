@@ -10,17 +10,14 @@
 #include "Scribel.h"
 #include "data_types.h"
 #include "os/os_lock.h"
+#include "qdBufferAPI.h"
 #include "qdProcComm.h"
 
-// Codes of the configuration and start-up.
-constexpr int32 QDB_ERR_CFG_OPEN = 110201;       // DE3Deziri.xml cannot be opened
-constexpr int32 QDB_ERR_CFG_LOAD = 110851;       // DE3Deziri.xml is no XML document
-constexpr int32 QDB_ERR_CFG_MISSING = 110852;    // a required element or attribute is missing
+// Codes of the configuration and start-up (the collector library reads the
+// same file and shares the codes it can give: qdBufferAPI.h).
 constexpr int32 QDB_ERR_CFG_ATTR_MISSING = 110853;  // a required CacheFile or Send attribute is missing
 constexpr int32 QDB_ERR_CFG_RANGE = 110854;      // a CacheFile or Send value out of range
-constexpr int32 QDB_ERR_CFG_TOO_LONG = 110855;   // a configuration text too long as written
 constexpr int32 QDB_ERR_NAME_TOO_LONG = 113201;  // the cache file's full name above 255 characters
-constexpr int32 QDB_ERR_START_MEMORY = 110241;   // the control thread's parameter cannot be allocated
 
 class CBuffer {
 public:
