@@ -109,9 +109,9 @@ TEST(DataHandler, SendRecToSrvLeavesOutWhatCannotBeRead)
 // servers answer, the file drains oldest first and direct mode resumes.
 TEST(DataHandler, OutageParksThenDrainsInOrder)
 {
+    ScriptLink link;
     HandlerBench bench;
     ASSERT_EQ(0, bench.status());
-    ScriptLink link;
     link.fail_all(110340);
     bench.Start(&link);
     ASSERT_EQ(0, bench.Send(Series(1, 1000, 0, 10)));
@@ -141,10 +141,10 @@ TEST(DataHandler, OutageParksThenDrainsInOrder)
 // are parked and delivered later; the others arrive once.
 TEST(DataHandler, PartialTimeoutParksOnlyTimedOutRecords)
 {
-    HandlerBench bench;
-    ASSERT_EQ(0, bench.status());
     ScriptLink link;
     std::atomic<int> calls{0};
+    HandlerBench bench;
+    ASSERT_EQ(0, bench.status());
     link.answer([&](int32 n, const uint32* ids, const QD3Record*, int32* errs) {
         if (calls++ > 0)
             return 0;
@@ -165,6 +165,7 @@ TEST(DataHandler, PartialTimeoutParksOnlyTimedOutRecords)
 // once the area has room again.
 TEST(DataHandler, ShortAreaWaitsWithoutSpinning)
 {
+    ScriptLink link;
     HandlerBench bench(1);
     ASSERT_EQ(0, bench.status());
     int32 other = 0;
@@ -175,7 +176,6 @@ TEST(DataHandler, ShortAreaWaitsWithoutSpinning)
     while (proccomm_get_unused_block_percent(bench.area()) >= 0.25)
         ASSERT_EQ(0, proccomm_send(filler, block.data(), int32(block.size())));
 
-    ScriptLink link;
     CDataHandler& h = bench.Start(&link, 100);
     ASSERT_EQ(0, bench.Send(Series(1, 500, 0, 3)));
     ASSERT_TRUE(WaitFor([&] { return h.Passes() > 5; }));
@@ -195,9 +195,10 @@ TEST(DataHandler, ShortAreaWaitsWithoutSpinning)
 // before anything newer.
 TEST(DataHandler, StopParksPendingAndNextHandlerSendsItFirst)
 {
+    ScriptLink first;
+    ScriptLink second;
     HandlerBench bench;
     ASSERT_EQ(0, bench.status());
-    ScriptLink first;
     bench.Start(&first, 60000);
     ASSERT_TRUE(WaitFor([&] { return first.option_ == 1; }));
     ASSERT_EQ(0, bench.Send(Series(1, 100, 0, 4)));
@@ -206,7 +207,6 @@ TEST(DataHandler, StopParksPendingAndNextHandlerSendsItFirst)
     EXPECT_EQ(0, first.saves());
     ASSERT_TRUE(bench.FileHasRecords());
 
-    ScriptLink second;
     bench.Start(&second, 50);
     ASSERT_EQ(0, bench.Send(Series(2, 200, 10, 2)));
     std::vector<Saved> want = Expected(1, 100, 0, 4);
@@ -220,9 +220,9 @@ TEST(DataHandler, StopParksPendingAndNextHandlerSendsItFirst)
 // whole up to 127 characters.
 TEST(DataHandler, LoginAfterConnectIsUsed)
 {
+    ScriptLink link;
     HandlerBench bench;
     ASSERT_EQ(0, bench.status());
-    ScriptLink link;
     CDataHandler& h = bench.Start(&link);
     ASSERT_TRUE(WaitFor([&] { return link.option_ == 1; }));
     EXPECT_TRUE(link.logins().empty());  // no pair, no login

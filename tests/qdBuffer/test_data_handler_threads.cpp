@@ -16,9 +16,9 @@ namespace {
 
 TEST(DataHandlerThreads, SetUserPassWordRacesLogin)
 {
+    ScriptLink link;
     HandlerBench bench;
     ASSERT_EQ(0, bench.status());
-    ScriptLink link;
     CDataHandler& h = bench.Start(&link, 5);
     ASSERT_TRUE(WaitFor([&] { return link.option_ == 1; }));
     std::thread giver([&] {
