@@ -220,6 +220,78 @@ QD_EXPORT int32 ca3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask*
 QD_EXPORT int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
                                       const uint32* pTagIDArray);
 
+/* ---- snapshots (sn3_) ------------------------------------------------ */
+
+/* Every save and query splits its arrays by data node and makes one request
+ * per node. Before anything is sent, every per-record code is set to 0
+ * (119512 for a tag id 0; an id whose node-local part is 0 keeps 119512 in
+ * the saves and reaches no node). A node's failure goes to each of its
+ * records; the result is the common code of all records, else 119609 for
+ * saves (119610 for the query). 117826: a data node has no connection
+ * object (its records and those of the nodes after it take 117826); 119632:
+ * the node is not connected. */
+QD_EXPORT int32 sn3_save_snapshots(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
+                                   int32* pErrCodeArray);
+/* Records of several tags in any time order; a node answers with one code
+ * for all its records. */
+QD_EXPORT int32 sn3_save_tags_disorder_snapshots(int32 nRecNum, const uint32* pTagIDArray,
+                                                 const QD3Record* pRecArray, int32* pErrCodeArray);
+/* Queues each node's records and returns at once; the codes say whether
+ * they were queued (119757: the queue is full; 119540: a string or blob
+ * value over 1000 bytes, or a length without a buffer). */
+QD_EXPORT int32 sn3_save_snapshots_nowait(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
+                                          int32* pErrCodeArray);
+/* Many records of one tag: the node's code; the per-record codes stay 0. */
+QD_EXPORT int32 sn3_save_disorder_snapshots(int32 nRecNum, uint32 nTagID, const QD3Record* pRecArray,
+                                            int32* pErrCodeArray);
+/* The record's own code. */
+QD_EXPORT int32 sn3_save_snapshot(uint32 nTagID, const QD3Record* pRecord);
+/* String and blob records carry a buffer of 1000 bytes in pBuf. */
+QD_EXPORT int32 sn3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, QD3Record* pRecordArray,
+                                    int32* pErrCodeArray);
+QD_EXPORT int32 sn3_query_snapshot(uint32 nTagID, QD3Record* pRec);
+/* The state name of a digital tag's current value, from the digital-set
+ * cache, into szDSStateName (32 bytes, cut to 31); -1 when the value has no
+ * cached name. */
+QD_EXPORT int32 sn3_query_digitalset(uint32 nTagID, char* szDSStateName);
+
+/* ---- history (ar3_) -------------------------------------------------- */
+
+/* Raw records of a region (an open end moves 1 ms inward). *pRecNum: the
+ * room of pRecArray in, the records read out (0 on 117826; unchanged on
+ * any other failure). */
+QD_EXPORT int32 ar3_query_raw_records(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pRecNum,
+                                      QD3Record* pRecArray);
+QD_EXPORT int32 ar3_query_raw_records_number(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pnRecNum);
+/* Records up to (bHistorical) or from the time; *pQueryRecNum wanted in,
+ * read out. */
+QD_EXPORT int32 ar3_query_specify_num_raw_recs(uint32 nTagID, const QD3Time* pTime, bool bHistorical,
+                                               int32* pQueryRecNum, QD3Record* pRecArray);
+/* Values at the times of the records: mode 0 linear, any other the value in
+ * force. 119611 when the per-record codes differ. */
+QD_EXPORT int32 ar3_query_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMode, uint32 nTagID, int32 nRecNum,
+                                                 QD3Record* pRecArray, int32* pErrCodeArray);
+QD_EXPORT int32 ar3_query_interp_record_by_mode(QD3_REC_INTERP_QUERY_MODE nMode, uint32 nTagID, QD3Record* pRec);
+/* One (tag, time) pair per record, any data nodes. */
+QD_EXPORT int32 ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMode, int32 nRecNum,
+                                                      const uint32* pTagIDArray, QD3Record* pRecArray,
+                                                      int32* pErrCodeArray);
+QD_EXPORT int32 ar3_delete_record(uint32 nTagID, const QD3Time* pTime);
+QD_EXPORT int32 ar3_modify_record(uint32 nTagID, const QD3Record* pRec);
+/* State names (rows of 32 bytes, cut to 31) of the raw records of a digital
+ * tag; at most 65535 records (*pRecNum is lowered to that). Rows of values
+ * without a cached name are left as they were; the result is the last
+ * record's lookup (-1: no name). */
+QD_EXPORT int32 ar3_query_raw_digtialset_records(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pRecNum,
+                                                 char (*szDSStateNames)[32]);
+/* State names of a digital tag every nInterval seconds from the left second
+ * to the right second (at most 65535 times); *pRecNum receives the number
+ * of times, and the rows and codes must hold (right - left) / nInterval + 1
+ * entries. -1 for an interval of 0 or a region within one second. */
+QD_EXPORT int32 ar3_query_interp_digitalset_records_by_mode(uint32 nTagID, const QD3TimeRegion* pRegion,
+                                                            uint32 nInterval, int32* pRecNum,
+                                                            char (*szDSStateNames)[32], int32* pErrCodeArray);
+
 #ifdef __cplusplus
 }
 #endif

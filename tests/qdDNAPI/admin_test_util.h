@@ -58,12 +58,41 @@ struct Conn {
     Conn& operator=(const Conn&) = delete;
 };
 
+// A connection with a 5-second timeout to a node (anything with a `sim`),
+// optionally with a backup, that lends out its connection record.
+struct RecordConn {
+    QDHANDLE h = nullptr;
+    template <class Node>
+    explicit RecordConn(const Node& host, const Node* backup = nullptr)
+    {
+        EXPECT_EQ(nt_connect(host.sim->ip().c_str(), host.sim->port(), backup ? backup->sim->ip().c_str() : nullptr,
+                             backup ? backup->sim->port() : 0, &h, 5),
+                  0);
+    }
+    ~RecordConn() { nt_disconnect(h); }
+    RecordConn(const RecordConn&) = delete;
+    RecordConn& operator=(const RecordConn&) = delete;
+    ServerRef record() const
+    {
+        ServerRef r;
+        EXPECT_EQ(get_global_var()->acquire_server(h, r), 0);
+        return r;
+    }
+};
+
 inline std::string rawHex(const Request& r)
 {
     return to_hex(reinterpret_cast<const char*>(r.raw.data()), r.raw.size());
 }
 
 inline std::string hexOf(const std::string& s) { return to_hex(hex_bytes(s)); }
+
+// A reply with the bytes a hex string spells.
+inline qdsim::Reply replyOf(const std::string& hex)
+{
+    std::vector<char> b = hex_bytes(hex);
+    return qdsim::Reply(qdsim::Bytes(b.begin(), b.end()));
+}
 
 inline QueryTagPropItem cond(uint8 prop, uint8 relation, const char* value)
 {

@@ -62,12 +62,6 @@ struct Node {
     }
 };
 
-inline Reply replyOf(const std::string& hex)
-{
-    std::vector<char> b = hex_bytes(hex);
-    return Reply(Bytes(b.begin(), b.end()));
-}
-
 // A golden request: one call, one request of the command with these bytes.
 struct Golden {
     const char* name;

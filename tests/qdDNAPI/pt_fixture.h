@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GlobalManager.h"
+#include "admin_test_util.h"
 #include "hex.h"
 #include "qdAPI.h"
 #include "sim/sim_bytes.h"
@@ -30,34 +31,10 @@ struct PtNode {
         points->install(*sim);
     }
     // Requests other than the connection's own redundancy traffic.
-    std::vector<qdsim::Request> calls() const
-    {
-        std::vector<qdsim::Request> out;
-        for (const qdsim::Request& r : sim->requests())
-            if (r.command != qdsim::kDnCmdQueryIsEnableRy && r.command != qdsim::kDnCmdQueryHeartBeat)
-                out.push_back(r);
-        return out;
-    }
+    std::vector<qdsim::Request> calls() const { return admintest::adminCalls(*sim); }
 };
 
-struct PtConn {
-    QDHANDLE h = nullptr;
-    explicit PtConn(const PtNode& host, const PtNode* backup = nullptr)
-    {
-        EXPECT_EQ(nt_connect(host.sim->ip().c_str(), host.sim->port(), backup ? backup->sim->ip().c_str() : nullptr,
-                             backup ? backup->sim->port() : 0, &h, 5),
-                  0);
-    }
-    ~PtConn() { nt_disconnect(h); }
-    PtConn(const PtConn&) = delete;
-    PtConn& operator=(const PtConn&) = delete;
-    ServerRef record() const
-    {
-        ServerRef r;
-        EXPECT_EQ(get_global_var()->acquire_server(h, r), 0);
-        return r;
-    }
-};
+using PtConn = admintest::RecordConn;
 
 // One node and one connection.
 class PtTest : public ::testing::Test {
@@ -75,12 +52,8 @@ protected:
         const qdsim::Bytes& raw = reqs[n].raw;
         return to_hex(reinterpret_cast<const char*>(raw.data()), raw.size());
     }
-    static std::string hex(const std::string& s) { return to_hex(hex_bytes(s)); }
-    static qdsim::Reply replyHex(const std::string& s)
-    {
-        std::vector<char> b = hex_bytes(s);
-        return qdsim::Reply(qdsim::Bytes(b.begin(), b.end()));
-    }
+    static std::string hex(const std::string& s) { return admintest::hexOf(s); }
+    static qdsim::Reply replyHex(const std::string& s) { return admintest::replyOf(s); }
 
     PtNode node;
     PtConn conn;

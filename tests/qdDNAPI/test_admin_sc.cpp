@@ -18,6 +18,7 @@
 
 #include "GlobalManager.h"
 #include "Log3.h"
+#include "admin_test_util.h"
 #include "hex.h"
 #include "log_capture.h"
 #include "qdAPI.h"
@@ -46,44 +47,12 @@ struct ScNode {
         sec->install(*sim);
     }
     // Requests other than the connection's own redundancy traffic.
-    std::vector<Request> calls() const
-    {
-        std::vector<Request> out;
-        for (const Request& r : sim->requests())
-            if (r.command != kDnCmdQueryIsEnableRy && r.command != kDnCmdQueryHeartBeat)
-                out.push_back(r);
-        return out;
-    }
+    std::vector<Request> calls() const { return admintest::adminCalls(*sim); }
 };
 
-struct ScConn {
-    QDHANDLE h = nullptr;
-    ScConn(const ScNode& host, const ScNode* backup = nullptr)
-    {
-        EXPECT_EQ(nt_connect(host.sim->ip().c_str(), host.sim->port(), backup ? backup->sim->ip().c_str() : nullptr,
-                             backup ? backup->sim->port() : 0, &h, 5),
-                  0);
-    }
-    ~ScConn() { nt_disconnect(h); }
-    ScConn(const ScConn&) = delete;
-    ScConn& operator=(const ScConn&) = delete;
-    ServerRef record() const
-    {
-        ServerRef r;
-        EXPECT_EQ(get_global_var()->acquire_server(h, r), 0);
-        return r;
-    }
-};
-
-std::string rawHex(const Request& r)
-{
-    return to_hex(reinterpret_cast<const char*>(r.raw.data()), r.raw.size());
-}
-
-std::string hexOf(const std::string& s)
-{
-    return to_hex(hex_bytes(s));
-}
+using ScConn = admintest::RecordConn;
+using admintest::hexOf;
+using admintest::rawHex;
 
 QDSecTrust trust(const char* name, const char* start, const char* end)
 {

@@ -83,23 +83,22 @@ public:
 
     void install(SimServer& server)
     {
-        auto self = this->shared_from_this();
-        auto on = [&](int32_t cmd, Reply (DnPbTags::*fn)(const Request&)) {
-            if (cmd >= 0)
-                server.setHandler(cmd, [self, fn](const Request& r) { return (self.get()->*fn)(r); });
-        };
-        on(cmd_.add, &DnPbTags::add);
-        on(cmd_.id, &DnPbTags::queryId);
-        on(cmd_.name, &DnPbTags::queryName);
-        on(cmd_.erase, &DnPbTags::erase);
-        on(cmd_.prop, &DnPbTags::prop);
-        on(cmd_.propAdjusted, &DnPbTags::prop);
-        on(cmd_.modify, &DnPbTags::modify);
-        on(cmd_.byId, &DnPbTags::page);
-        on(cmd_.byIdAdjusted, &DnPbTags::page);
-        on(cmd_.byPosition, &DnPbTags::page);
-        on(cmd_.count, &DnPbTags::count);
-        on(cmd_.names, &DnPbTags::names);
+        using S = DnPbTags;
+        installHandlers(server, this->shared_from_this(),
+                        {
+                            {cmd_.add, &S::add},
+                            {cmd_.id, &S::queryId},
+                            {cmd_.name, &S::queryName},
+                            {cmd_.erase, &S::erase},
+                            {cmd_.prop, &S::prop},
+                            {cmd_.propAdjusted, &S::prop},
+                            {cmd_.modify, &S::modify},
+                            {cmd_.byId, &S::page},
+                            {cmd_.byIdAdjusted, &S::page},
+                            {cmd_.byPosition, &S::page},
+                            {cmd_.count, &S::count},
+                            {cmd_.names, &S::names},
+                        });
     }
 
     // ---- direct access for tests
@@ -108,15 +107,7 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         tags_[t.tag_id()] = t;
     }
-    bool tag(uint32_t id, Msg* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = tags_.find(id);
-        if (it == tags_.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
+    bool tag(uint32_t id, Msg* out) const { return copyEntry(mu_, tags_, id, out); }
     size_t size() const
     {
         std::lock_guard<std::mutex> lk(mu_);

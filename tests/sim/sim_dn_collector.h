@@ -79,30 +79,30 @@ public:
 
     void install(SimServer& server)
     {
-        std::shared_ptr<DnCollectors> self = shared_from_this();
-        auto on = [&](int32_t cmd, Reply (DnCollectors::*fn)(const Request&)) {
-            server.setHandler(cmd, [self, fn](const Request& r) { return (self.get()->*fn)(r); });
-        };
-        on(kDnCmdCtAddCollector, &DnCollectors::addCollectorCmd);
-        on(kDnCmdCtDeleteCollector, &DnCollectors::deleteCollector);
-        on(kDnCmdCtQueryCollector, &DnCollectors::queryCollector);
-        on(kDnCmdCtQueryAllCollectors, &DnCollectors::queryCollectors);
-        on(kDnCmdCtCollectorIdByName, &DnCollectors::collectorIdByName);
-        on(kDnCmdCtModifyCollector, &DnCollectors::modifyCollector);
-        on(kDnCmdCtAddDevice, &DnCollectors::addDeviceCmd);
-        on(kDnCmdCtDeleteDevice, &DnCollectors::deleteDevice);
-        on(kDnCmdCtQueryDevice, &DnCollectors::queryDevice);
-        on(kDnCmdCtQueryDevices, &DnCollectors::queryDevices);
-        on(kDnCmdCtDeviceIdByName, &DnCollectors::deviceIdByName);
-        on(kDnCmdCtModifyDevice, &DnCollectors::modifyDevice);
-        on(kDnCmdCtAddScanGroup, &DnCollectors::addScanGroupCmd);
-        on(kDnCmdCtDeleteScanGroup, &DnCollectors::deleteScanGroup);
-        on(kDnCmdCtQueryScanGroup, &DnCollectors::queryScanGroup);
-        on(kDnCmdCtQueryScanGroups, &DnCollectors::queryScanGroups);
-        on(kDnCmdCtScanGroupIdByName, &DnCollectors::scanGroupIdByName);
-        on(kDnCmdCtModifyScanGroup, &DnCollectors::modifyScanGroup);
-        on(kDnCmdCtQueryStatus, &DnCollectors::queryStatus);
-        on(kDnCmdCtStatusInterval, &DnCollectors::statusInterval);
+        using S = DnCollectors;
+        installHandlers(server, shared_from_this(),
+                        {
+                            {kDnCmdCtAddCollector, &S::addCollectorCmd},
+                            {kDnCmdCtDeleteCollector, &S::deleteCollector},
+                            {kDnCmdCtQueryCollector, &S::queryCollector},
+                            {kDnCmdCtQueryAllCollectors, &S::queryCollectors},
+                            {kDnCmdCtCollectorIdByName, &S::collectorIdByName},
+                            {kDnCmdCtModifyCollector, &S::modifyCollector},
+                            {kDnCmdCtAddDevice, &S::addDeviceCmd},
+                            {kDnCmdCtDeleteDevice, &S::deleteDevice},
+                            {kDnCmdCtQueryDevice, &S::queryDevice},
+                            {kDnCmdCtQueryDevices, &S::queryDevices},
+                            {kDnCmdCtDeviceIdByName, &S::deviceIdByName},
+                            {kDnCmdCtModifyDevice, &S::modifyDevice},
+                            {kDnCmdCtAddScanGroup, &S::addScanGroupCmd},
+                            {kDnCmdCtDeleteScanGroup, &S::deleteScanGroup},
+                            {kDnCmdCtQueryScanGroup, &S::queryScanGroup},
+                            {kDnCmdCtQueryScanGroups, &S::queryScanGroups},
+                            {kDnCmdCtScanGroupIdByName, &S::scanGroupIdByName},
+                            {kDnCmdCtModifyScanGroup, &S::modifyScanGroup},
+                            {kDnCmdCtQueryStatus, &S::queryStatus},
+                            {kDnCmdCtStatusInterval, &S::statusInterval},
+                        });
     }
 
     // ---- direct access for tests (ids as the node gives them)
@@ -122,9 +122,9 @@ public:
         d.name = name;
         return insertDevice(d);
     }
-    bool collector(uint32_t id, Collector* out) const { return find(collectors_, id, out); }
-    bool device(uint32_t id, Device* out) const { return find(devices_, id, out); }
-    bool scanGroup(uint32_t id, ScanGroup* out) const { return find(groups_, id, out); }
+    bool collector(uint32_t id, Collector* out) const { return copyEntry(mu_, collectors_, id, out); }
+    bool device(uint32_t id, Device* out) const { return copyEntry(mu_, devices_, id, out); }
+    bool scanGroup(uint32_t id, ScanGroup* out) const { return copyEntry(mu_, groups_, id, out); }
     // kind 1 collector, 2 device.
     void setStatus(int kind, uint32_t id, Status s)
     {
@@ -138,17 +138,6 @@ public:
     }
 
 private:
-    template <class M, class T>
-    bool find(const M& m, uint32_t id, T* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = m.find(id);
-        if (it == m.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
-
     static Reply code(int32_t c) { return Reply(ByteWriter().i32(c).take()); }
 
     uint32_t newStatusTag()

@@ -37,15 +37,15 @@ public:
 
     void install(SimServer& server)
     {
-        std::shared_ptr<DnDigitalSets> self = shared_from_this();
-        auto on = [&](int32_t cmd, Reply (DnDigitalSets::*fn)(const Request&)) {
-            server.setHandler(cmd, [self, fn](const Request& r) { return (self.get()->*fn)(r); });
-        };
-        on(kDnCmdDsAdd, &DnDigitalSets::add);
-        on(kDnCmdDsDelete, &DnDigitalSets::remove);
-        on(kDnCmdDsModify, &DnDigitalSets::modify);
-        on(kDnCmdDsQueryNames, &DnDigitalSets::names);
-        on(kDnCmdDsQueryStates, &DnDigitalSets::stateInfos);
+        using S = DnDigitalSets;
+        installHandlers(server, shared_from_this(),
+                        {
+                            {kDnCmdDsAdd, &S::add},
+                            {kDnCmdDsDelete, &S::remove},
+                            {kDnCmdDsModify, &S::modify},
+                            {kDnCmdDsQueryNames, &S::names},
+                            {kDnCmdDsQueryStates, &S::stateInfos},
+                        });
     }
 
     // ---- direct access for tests

@@ -29,15 +29,15 @@ public:
 
     void install(SimServer& server)
     {
-        std::shared_ptr<DnOpc> self = shared_from_this();
-        auto on = [&](int32_t cmd, Reply (DnOpc::*fn)(const Request&)) {
-            server.setHandler(cmd, [self, fn](const Request& r) { return (self.get()->*fn)(r); });
-        };
-        on(kDnCmdOpcRelease, &DnOpc::releaseCmd);
-        on(kDnCmdOpcUnrelease, &DnOpc::releaseCmd);
-        on(kDnCmdOpcQueryState, &DnOpc::queryState);
-        on(kDnCmdOpcQueryReleased, &DnOpc::released);
-        on(kDnCmdOpcSetState, &DnOpc::setState);
+        using S = DnOpc;
+        installHandlers(server, shared_from_this(),
+                        {
+                            {kDnCmdOpcRelease, &S::releaseCmd},
+                            {kDnCmdOpcUnrelease, &S::releaseCmd},
+                            {kDnCmdOpcQueryState, &S::queryState},
+                            {kDnCmdOpcQueryReleased, &S::released},
+                            {kDnCmdOpcSetState, &S::setState},
+                        });
     }
 
     uint8_t flag(uint32_t tag) const

@@ -88,28 +88,28 @@ public:
 
     void install(SimServer& server)
     {
-        std::shared_ptr<DnPoints> self = shared_from_this();
-        auto on = [&](int32_t cmd, Reply (DnPoints::*fn)(const Request&)) {
-            server.setHandler(cmd, [self, fn](const Request& r) { return (self.get()->*fn)(r); });
-        };
-        on(kDnCmdPtCondQuery, &DnPoints::condQuery);
-        on(kDnCmdPtPageQuery, &DnPoints::condQuery);
-        on(kDnCmdTagCondQuery, &DnPoints::condQuery);
-        on(kDnCmdPtQueryId, &DnPoints::queryId);
-        on(kDnCmdPtQueryProp, &DnPoints::queryProp);
-        on(kDnCmdPtCount, &DnPoints::count);
-        on(kDnCmdPtCollectorStamp, &DnPoints::collectorStamp);
-        on(kDnCmdPtRegMonitored, &DnPoints::regMonitored);
-        on(kDnCmdPtAdd, &DnPoints::add);
-        on(kDnCmdPtDelete, &DnPoints::remove);
-        on(kDnCmdPtModify, &DnPoints::modify);
-        on(kDnCmdPtAddMany, &DnPoints::addMany);
-        on(kDnCmdPtQueryIds, &DnPoints::queryIds);
-        on(kDnCmdTagBasicInfo, &DnPoints::queryIds);
-        on(kDnCmdTagBasicProp, &DnPoints::basicProp);
-        on(kDnCmdTagTotal, &DnPoints::total);
-        on(kDnCmdPtChangeHis, &DnPoints::changeHis);
-        on(kDnCmdPtDeleteChangeHis, &DnPoints::deleteChangeHis);
+        using S = DnPoints;
+        installHandlers(server, shared_from_this(),
+                        {
+                            {kDnCmdPtCondQuery, &S::condQuery},
+                            {kDnCmdPtPageQuery, &S::condQuery},
+                            {kDnCmdTagCondQuery, &S::condQuery},
+                            {kDnCmdPtQueryId, &S::queryId},
+                            {kDnCmdPtQueryProp, &S::queryProp},
+                            {kDnCmdPtCount, &S::count},
+                            {kDnCmdPtCollectorStamp, &S::collectorStamp},
+                            {kDnCmdPtRegMonitored, &S::regMonitored},
+                            {kDnCmdPtAdd, &S::add},
+                            {kDnCmdPtDelete, &S::remove},
+                            {kDnCmdPtModify, &S::modify},
+                            {kDnCmdPtAddMany, &S::addMany},
+                            {kDnCmdPtQueryIds, &S::queryIds},
+                            {kDnCmdTagBasicInfo, &S::queryIds},
+                            {kDnCmdTagBasicProp, &S::basicProp},
+                            {kDnCmdTagTotal, &S::total},
+                            {kDnCmdPtChangeHis, &S::changeHis},
+                            {kDnCmdPtDeleteChangeHis, &S::deleteChangeHis},
+                        });
     }
 
     // ---- direct access for tests
@@ -126,15 +126,7 @@ public:
         t.cls = cls;
         return addTag(t);
     }
-    bool tag(uint32_t id, Tag* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = tags_.find(id);
-        if (it == tags_.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
+    bool tag(uint32_t id, Tag* out) const { return copyEntry(mu_, tags_, id, out); }
     size_t tagCount() const
     {
         std::lock_guard<std::mutex> lk(mu_);
@@ -233,22 +225,7 @@ private:
         if (withClass && (m & 0x2000)) w.u8(t.cls);
     }
 
-    struct Cond {
-        uint8_t prop = 0, rel = 0;
-        std::string value;
-    };
-    static bool readConds(ByteReader& in, std::vector<Cond>& out)
-    {
-        uint16_t n = in.u16();
-        for (uint16_t i = 0; i < n && in.ok(); ++i) {
-            Cond c;
-            c.prop = in.u8();
-            c.rel = in.u8();
-            c.value = in.dnString();
-            out.push_back(c);
-        }
-        return in.ok();
-    }
+    using Cond = DnCond;
     static bool like(const std::string& s, size_t si, const std::string& p, size_t pi)
     {
         while (pi < p.size()) {
@@ -277,11 +254,11 @@ private:
     static bool matches(const Tag& t, const std::vector<Cond>& conds)
     {
         for (const Cond& c : conds) {
-            if (c.prop == 0 && c.rel == 0 && t.name != c.value)
+            if (c.prop == 0 && c.relation == 0 && t.name != c.value)
                 return false;
-            if (c.prop == 0 && c.rel == 6 && !like(t.name, 0, c.value, 0))
+            if (c.prop == 0 && c.relation == 6 && !like(t.name, 0, c.value, 0))
                 return false;
-            if (c.prop == 12 && c.rel == 0 && std::to_string(t.type) != c.value)
+            if (c.prop == 12 && c.relation == 0 && std::to_string(t.type) != c.value)
                 return false;
         }
         return true;
@@ -303,7 +280,7 @@ private:
         int32_t wanted = in.i32();
         int64_t mask = in.i64();
         std::vector<Cond> conds;
-        if (!readConds(in, conds) || in.left() != 0 || wanted < 0)
+        if (!readDnConds(in, conds) || in.left() != 0 || wanted < 0)
             return bad();
         std::lock_guard<std::mutex> lk(mu_);
         std::vector<const Tag*> hits;
@@ -363,7 +340,7 @@ private:
     {
         ByteReader in(r.body);
         std::vector<Cond> conds;
-        if (!readConds(in, conds) || in.left() != 0)
+        if (!readDnConds(in, conds) || in.left() != 0)
             return bad();
         std::lock_guard<std::mutex> lk(mu_);
         int32_t n = 0;

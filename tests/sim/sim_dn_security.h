@@ -65,26 +65,26 @@ public:
 
     void install(SimServer& server)
     {
-        std::shared_ptr<DnSecurity> self = shared_from_this();
-        auto on = [&](int32_t cmd, Reply (DnSecurity::*fn)(const Request&)) {
-            server.setHandler(cmd, [self, fn](const Request& r) { return (self.get()->*fn)(r); });
-        };
-        on(kDnCmdLogin, &DnSecurity::login);
-        on(kDnCmdScAddUser, &DnSecurity::addUserCmd);
-        on(kDnCmdScDeleteUser, &DnSecurity::deleteUser);
-        on(kDnCmdScAddTrust, &DnSecurity::addTrust);
-        on(kDnCmdScDeleteTrust, &DnSecurity::deleteTrust);
-        on(kDnCmdScResetPassword, &DnSecurity::resetPassword);
-        on(kDnCmdScAddMember, &DnSecurity::member);
-        on(kDnCmdScDeleteMember, &DnSecurity::member);
-        on(kDnCmdScQueryUserName, &DnSecurity::queryUserName);
-        on(kDnCmdScAddResourceGroup, &DnSecurity::addResourceGroup);
-        on(kDnCmdScDeleteResourceGroup, &DnSecurity::deleteResourceGroup);
-        on(kDnCmdScModifyResourceGroup, &DnSecurity::modifyResourceGroup);
-        on(kDnCmdScGrantResourceGroup, &DnSecurity::grant);
-        on(kDnCmdScRevokeResourceGroup, &DnSecurity::grant);
-        on(kDnCmdScAttachTags, &DnSecurity::tagsCmd);
-        on(kDnCmdScDetachTags, &DnSecurity::tagsCmd);
+        using S = DnSecurity;
+        installHandlers(server, shared_from_this(),
+                        {
+                            {kDnCmdLogin, &S::login},
+                            {kDnCmdScAddUser, &S::addUserCmd},
+                            {kDnCmdScDeleteUser, &S::deleteUser},
+                            {kDnCmdScAddTrust, &S::addTrust},
+                            {kDnCmdScDeleteTrust, &S::deleteTrust},
+                            {kDnCmdScResetPassword, &S::resetPassword},
+                            {kDnCmdScAddMember, &S::member},
+                            {kDnCmdScDeleteMember, &S::member},
+                            {kDnCmdScQueryUserName, &S::queryUserName},
+                            {kDnCmdScAddResourceGroup, &S::addResourceGroup},
+                            {kDnCmdScDeleteResourceGroup, &S::deleteResourceGroup},
+                            {kDnCmdScModifyResourceGroup, &S::modifyResourceGroup},
+                            {kDnCmdScGrantResourceGroup, &S::grant},
+                            {kDnCmdScRevokeResourceGroup, &S::grant},
+                            {kDnCmdScAttachTags, &S::tagsCmd},
+                            {kDnCmdScDetachTags, &S::tagsCmd},
+                        });
     }
 
     // ---- direct access for tests
@@ -98,22 +98,11 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         groups_[id] = ResourceGroup{name, access, {}, {}};
     }
-    bool user(uint32_t id, User* out) const { return find(users_, id, out); }
-    bool trust(uint32_t id, Trust* out) const { return find(trusts_, id, out); }
-    bool resourceGroup(uint32_t id, ResourceGroup* out) const { return find(groups_, id, out); }
+    bool user(uint32_t id, User* out) const { return copyEntry(mu_, users_, id, out); }
+    bool trust(uint32_t id, Trust* out) const { return copyEntry(mu_, trusts_, id, out); }
+    bool resourceGroup(uint32_t id, ResourceGroup* out) const { return copyEntry(mu_, groups_, id, out); }
 
 private:
-    template <class M, class T>
-    bool find(const M& m, uint32_t id, T* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = m.find(id);
-        if (it == m.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
-
     static Reply code(int32_t c) { return Reply(ByteWriter().i32(c).take()); }
 
     template <class M, class V>

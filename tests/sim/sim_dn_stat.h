@@ -84,24 +84,24 @@ public:
 
     void install(SimServer& server)
     {
-        std::shared_ptr<DnStat> self = shared_from_this();
-        auto on = [&](int32_t cmd, Reply (DnStat::*fn)(const Request&)) {
-            server.setHandler(cmd, [self, fn](const Request& r) { return (self.get()->*fn)(r); });
-        };
-        on(kDnCmdStAddTag, &DnStat::addV1);
-        on(kDnCmdStAddTagV2, &DnStat::addV2);
-        on(kDnCmdStQueryTagId, &DnStat::queryId);
-        on(kDnCmdStDeleteTag, &DnStat::erase);
-        on(kDnCmdStQueryTagProp, &DnStat::propV1);
-        on(kDnCmdStQueryTagPropV2, &DnStat::propV2);
-        on(kDnCmdStModifyTagProp, &DnStat::modifyV1);
-        on(kDnCmdStModifyTagPropV2, &DnStat::modifyV2);
-        on(kDnCmdStQueryTagsCond, &DnStat::pageV1);
-        on(kDnCmdStQueryPageTags, &DnStat::pageV1);
-        on(kDnCmdStQueryTagsCondV2, &DnStat::pageV2);
-        on(kDnCmdStQueryPageTagsV2, &DnStat::pageV2);
-        on(kDnCmdStQueryTagsCount, &DnStat::count);
-        on(kDnCmdStQueryTagNumV2, &DnStat::count);
+        using S = DnStat;
+        installHandlers(server, shared_from_this(),
+                        {
+                            {kDnCmdStAddTag, &S::addV1},
+                            {kDnCmdStAddTagV2, &S::addV2},
+                            {kDnCmdStQueryTagId, &S::queryId},
+                            {kDnCmdStDeleteTag, &S::erase},
+                            {kDnCmdStQueryTagProp, &S::propV1},
+                            {kDnCmdStQueryTagPropV2, &S::propV2},
+                            {kDnCmdStModifyTagProp, &S::modifyV1},
+                            {kDnCmdStModifyTagPropV2, &S::modifyV2},
+                            {kDnCmdStQueryTagsCond, &S::pageV1},
+                            {kDnCmdStQueryPageTags, &S::pageV1},
+                            {kDnCmdStQueryTagsCondV2, &S::pageV2},
+                            {kDnCmdStQueryPageTagsV2, &S::pageV2},
+                            {kDnCmdStQueryTagsCount, &S::count},
+                            {kDnCmdStQueryTagNumV2, &S::count},
+                        });
     }
 
     // ---- direct access for tests
@@ -110,15 +110,7 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         tags_[t.id] = t;
     }
-    bool tag(uint32_t id, Tag* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = tags_.find(id);
-        if (it == tags_.end())
-            return false;
-        *out = it->second;
-        return true;
-    }
+    bool tag(uint32_t id, Tag* out) const { return copyEntry(mu_, tags_, id, out); }
     size_t size() const
     {
         std::lock_guard<std::mutex> lk(mu_);
@@ -217,25 +209,9 @@ private:
 
 public:
     // Name conditions, shared with the other tag stores of the node.
-    struct Cond {
-        uint8_t prop = 0, relation = 0;
-        std::string value;
-    };
+    using Cond = DnCond;
 
     static Reply code(int32_t c) { return Reply(ByteWriter().i32(c).take()); }
-
-    static bool readConds(ByteReader& in, std::vector<Cond>& out)
-    {
-        uint16_t n = in.u16();
-        for (uint16_t i = 0; i < n && in.ok(); ++i) {
-            Cond c;
-            c.prop = in.u8();
-            c.relation = in.u8();
-            c.value = in.dnString();
-            out.push_back(c);
-        }
-        return in.ok();
-    }
 
     // SQL-like match: % any run, _ any one byte, \ takes the next literally.
     static bool like(const char* s, const char* p)
@@ -385,7 +361,7 @@ private:
     {
         ByteReader in(r.body);
         std::vector<Cond> conds;
-        if (!readConds(in, conds))
+        if (!readDnConds(in, conds))
             return code(kDnErrBadRequest);
         std::lock_guard<std::mutex> lk(mu_);
         std::vector<const Tag*> found;
@@ -404,7 +380,7 @@ private:
         int32_t wanted = in.i32();
         mask = in.u64();
         std::vector<Cond> conds;
-        if (!readConds(in, conds)) {
+        if (!readDnConds(in, conds)) {
             err = kDnErrBadRequest;
             return false;
         }

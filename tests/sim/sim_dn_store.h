@@ -9,10 +9,12 @@
 #define QDSIM_DN_STORE_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/sim_bytes.h"
@@ -27,6 +29,58 @@ constexpr int32_t kDnCmdLogin = 51;
 constexpr int32_t kDnErrBadRequest = 116201;   // body shorter than its layout
 constexpr int32_t kDnErrTagNotFound = 117001;  // no tag with that id
 constexpr int32_t kDnErrLoginFailed = 117002;  // unknown user or wrong password
+
+// Copies the entry of key into *out, holding the store's lock mu; false when
+// there is none.
+template <class Map, class Key, class T>
+bool copyEntry(std::mutex& mu, const Map& m, const Key& key, T* out)
+{
+    std::lock_guard<std::mutex> lk(mu);
+    auto it = m.find(key);
+    if (it == m.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+// One condition of a tag search: property, relation, the value as text.
+struct DnCond {
+    uint8_t prop = 0, relation = 0;
+    std::string value;
+};
+
+// Reads a condition list: u16 count, then per condition u8 property, u8
+// relation and the value; false when the body ends early.
+inline bool readDnConds(ByteReader& in, std::vector<DnCond>& out)
+{
+    uint16_t n = in.u16();
+    for (uint16_t i = 0; i < n && in.ok(); ++i) {
+        DnCond c;
+        c.prop = in.u8();
+        c.relation = in.u8();
+        c.value = in.dnString();
+        out.push_back(c);
+    }
+    return in.ok();
+}
+
+// A command handler of a store family: one member, called with the request.
+template <class Store>
+using DnHandler = Reply (Store::*)(const Request&);
+
+// Makes server answer each command with its member of store; the handlers
+// keep the store alive. A negative command is one the family does not have.
+template <class Store>
+void installHandlers(SimServer& server, const std::shared_ptr<Store>& store,
+                     std::initializer_list<std::pair<int32_t, DnHandler<Store>>> handlers)
+{
+    for (const auto& h : handlers) {
+        if (h.first < 0)
+            continue;
+        DnHandler<Store> fn = h.second;
+        server.setHandler(h.first, [store, fn](const Request& r) { return (store.get()->*fn)(r); });
+    }
+}
 
 // A tag and its properties (named as the administration commands name
 // them; kept as text).
@@ -85,7 +139,7 @@ public:
         *type = it->second.type;
         return true;
     }
-    bool tag(uint32_t id, SimTag* out) const { return lookup(tags_, id, out); }
+    bool tag(uint32_t id, SimTag* out) const { return copyEntry(mu_, tags_, id, out); }
     // The id of the tag with that name, 0 when there is none.
     uint32_t tagId(const std::string& name) const
     {
@@ -110,7 +164,7 @@ public:
     {
         return erase(digitalSets_, name);
     }
-    bool digitalSet(const std::string& name, SimDigitalSet* out) const { return lookup(digitalSets_, name, out); }
+    bool digitalSet(const std::string& name, SimDigitalSet* out) const { return copyEntry(mu_, digitalSets_, name, out); }
 
     // ---- collectors, devices, scan groups; an id of 0 gets the next free
     // one. Returns the id.
@@ -130,7 +184,7 @@ public:
     }
     bool configObject(Level level, uint32_t id, SimConfigObject* out) const
     {
-        return lookup(objects_[int(level)], id, out);
+        return copyEntry(mu_, objects_[int(level)], id, out);
     }
     // The objects of a level under one parent (collectors: parent 0).
     std::vector<SimConfigObject> configObjects(Level level, uint32_t parent) const
@@ -202,17 +256,6 @@ private:
         for (auto& e : m)
             v.push_back(e.second);
         return v;
-    }
-    // Copies the entry of key into *out; false when there is none.
-    template <class Map, class Key, class T>
-    bool lookup(const Map& m, const Key& key, T* out) const
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        auto it = m.find(key);
-        if (it == m.end())
-            return false;
-        *out = it->second;
-        return true;
     }
 
     Reply queryType(const Request& r)

@@ -9,7 +9,7 @@
 //   ... strings to UTF-8 ...
 //   RequestBuf req; req.alloc(...)        exact or bounded size, head written
 //   exchange(*call.server, kind, req, reply)
-//   ... read the reply with a ReplyCursor / read_page ...
+//   ... read the reply: open_reply / read_page ...
 //   call.log_exit(...)                    exit ERROR line, only when logging
 //
 // Buffers and the reply release themselves on every path. Page queries check
@@ -77,6 +77,18 @@ private:
     QD_OS_CHARSET m_charset;
 };
 
+// The command head of a request the codec packs itself: version 0 and the
+// connection's timeout.
+inline ProtoCmdHeadAPI request_head(const AdminCall& call, CMD_TYPE nCommand)
+{
+    ProtoCmdHeadAPI head;
+    head.nCommand = nCommand;
+    head.nTimeout = call.timeout();
+    head.nVersion = 0;
+    head.nReserve = 0;
+    return head;
+}
+
 // A zero-filled request buffer with its command head. One that carries a
 // secret is wiped before it is released.
 class RequestBuf {
@@ -114,6 +126,19 @@ int32 exchange(ServerIDInfo& server, Exchange kind, const RequestBuf& request, R
 // The i32 result code that opens a reply; a reply too short to hold one
 // gives nShortCode.
 int32 reply_code(const ReplyBuf& reply, int32 nShortCode = kErrShortReply);
+
+// Opens a reply at its i32 result code and returns the code, with the cursor
+// p and nLeft behind it; a reply too short to hold one gives nShortCode.
+inline int32 open_reply(const char* pReply, int32 nReply, char*& p, int32& nLeft, int32 nShortCode = kErrShortReply)
+{
+    if (pReply == nullptr || nReply < 4)
+        return nShortCode;
+    p = const_cast<char*>(pReply);
+    nLeft = nReply;
+    int32 nCode = 0;
+    decode_fix_item(nCode, p, nLeft);
+    return nCode;
+}
 
 // A request whose reply is only a result code: `pack(body)` writes the
 // nBodyLen body bytes behind the head and returns 0 or its code.
@@ -183,12 +208,9 @@ template <class Record>
 int32 read_page(const char* pReply, int32 nReply, int32 nWanted, uint32& nStartID, int32& nCount,
                 const PageRules& rules, Record record)
 {
-    if (pReply == nullptr || nReply < 4)
-        return rules.nShort;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    decode_fix_item(nCode, p, nLeft);
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft, rules.nShort);
     if (nCode != 0)
         return nCode;
     if (decode_fix_item(nCount, p, nLeft) != 0)

@@ -7,8 +7,9 @@
 //   F::Rec, F::Utf                    the caller's record and its UTF-8 twin
 //   F::len_id / pack_id               name lookup request
 //   F::len_tag / pack_tag             request naming one tag by id
+//   F::len_prop / pack_prop           property request of one tag by id
 //   F::len_cond / pack_cond           condition request (pages and counts)
-//   F::unpack_ret, unpack_id, unpack_cond
+//   F::unpack_ret, unpack_id, unpack_prop, unpack_cond
 //   F::to_local(charset, utf, rec, mask)   one page record into the caller's
 //   F::by_id, F::by_position          the page functions the iterators call
 #ifndef QD_PBTAGFAMILY_H
@@ -32,6 +33,8 @@ const uint8 kPropItemMaxID = 23;
 const int32 kErrTagIdZero = 119512;   // a tag id of 0
 const int32 kErrItemCount = 119554;   // a condition count, or a wanted count, out of range
 const int32 kErrTooMany = 116202;     // a page reply with more records than wanted
+
+const int64 kAllFields = -1;
 
 // Sends the head and a body of nBodyLen bytes, written by pack(body, len),
 // to the host; the reply stays in `reply`.
@@ -73,6 +76,33 @@ int32 tag_request(AdminCall& call, uint16 nCommand, uint32 nTagID)
     return host_call(
         call, nCommand, F::len_tag(nTagID), [&](char* b, int32 n) { return F::pack_tag(b, n, nTagID); },
         [](const char* p, int32 n, int32* pRet) { return F::unpack_ret(p, n, pRet); });
+}
+
+// A record request (add, modify) whose reply is only a result: the body
+// sized by len(utf) and written by pack(body, len, utf).
+template <class F, class Len, class Pack>
+int32 record_request(AdminCall& call, uint16 nCommand, const typename F::Utf& utf, Len len, Pack pack)
+{
+    return host_call(call, nCommand, len(utf), [&](char* b, int32 n) { return pack(b, n, utf); },
+                     [](const char* p, int32 n, int32* pRet) { return F::unpack_ret(p, n, pRet); });
+}
+
+// One tag's properties: the handle, the id (119512), a null record (119501);
+// every field of the reply's record converted into the caller's.
+template <class F>
+int32 query_prop(uint16 nCommand, QDHANDLE hServer, uint32 nTagID, typename F::Rec* pRec)
+{
+    AdminCall call;
+    int32 nRet = begin_tag_call(call, hServer, nTagID, pRec);
+    if (nRet != 0)
+        return nRet;
+    typename F::Utf utf;
+    nRet = host_call(
+        call, nCommand, F::len_prop(nTagID), [&](char* b, int32 n) { return F::pack_prop(b, n, nTagID); },
+        [&](const char* p, int32 n, int32* pRet) { return F::unpack_prop(p, n, pRet, &utf); });
+    if (nRet != 0)
+        return nRet;
+    return F::to_local(call.charset(), utf, *pRec, kAllFields);
 }
 
 // Name lookup: the handle, the tag-name rule, a null id pointer (119501);

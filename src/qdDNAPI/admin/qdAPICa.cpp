@@ -57,14 +57,6 @@ void copy_numbers(const A& a, B& b)
     b.bHaveEndTime = flag_of(a.bHaveEndTime);
 }
 
-// A record into a request: the handle and record already checked.
-template <class Pack, class Len>
-int32 send_record(AdminCall& call, uint16 nCommand, const CalcTagPropUTF8& utf, Len len, Pack pack)
-{
-    return host_call(call, nCommand, len(utf), [&](char* b, int32 n) { return pack(b, n, utf); },
-                     [](const char* p, int32 n, int32* pRet) { return proto_unpack_ret_only_ret_response(p, n, pRet); });
-}
-
 }  // namespace
 
 // ---- conversions and rules --------------------------------------------------------
@@ -160,18 +152,7 @@ int32 ca_query_specify_page_tags_cond_in(QDHANDLE hServer, QueryTagPropItem* pQu
 
 int32 _ca_query_tag_prop(QDHANDLE hServer, uint32 nTagID, CalcTagProp* pTagProp, CMD_TYPE nCmd)
 {
-    AdminCall call;
-    int32 nRet = begin_tag_call(call, hServer, nTagID, pTagProp);
-    if (nRet != 0)
-        return nRet;
-    CalcTagPropUTF8 utf;
-    nRet = host_call(
-        call, nCmd, get_len_proto_pack_ca_query_tag_prop_request(nTagID),
-        [&](char* b, int32 n) { return proto_pack_ca_query_tag_prop_request(b, n, nTagID); },
-        [&](const char* p, int32 n, int32* pRet) { return proto_unpack_ca_query_tag_prop_response(p, n, pRet, &utf); });
-    if (nRet != 0)
-        return nRet;
-    return qd_api_calc::c_calc_tag_prop_2_sys(utf, *pTagProp);
+    return qd_api_pb_tag::query_prop<CalcBodies>(nCmd, hServer, nTagID, pTagProp);
 }
 
 int32 _ca_query_tags_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum, int64 nPropMask,
@@ -198,7 +179,7 @@ int32 ca_add_tag(QDHANDLE hServer, const CalcTagProp* pTagProp, int64 nPropMask)
     CalcTagPropUTF8 utf;
     if ((nRet = qd_api_calc::c_calc_tag_prop_2_utf8(*pTagProp, utf, nPropMask)) != 0)
         return nRet;
-    return send_record(
+    return qd_api_pb_tag::record_request<CalcBodies>(
         call, QD_CMD_CA_ADD_TAG, utf,
         [&](const CalcTagPropUTF8& u) { return get_len_proto_pack_ca_add_tag_request(&u, nPropMask); },
         [&](char* b, int32 n, const CalcTagPropUTF8& u) { return proto_pack_ca_add_tag_request(b, n, &u, nPropMask); });
@@ -256,7 +237,7 @@ int32 ca_modify_tag_prop(QDHANDLE hServer, uint32 nTagID, const CalcTagProp* pTa
     // The tag changed is always the one the id argument names; with bit 0
     // the record's name is its new name, never its id another tag.
     utf.nTagID = nTagID;
-    return send_record(
+    return qd_api_pb_tag::record_request<CalcBodies>(
         call, QD_CMD_CA_MODIFY_TAG_PROP, utf,
         [&](const CalcTagPropUTF8& u) { return get_len_proto_pack_ca_modify_tag_request(nTagID, &u, nPropMask); },
         [&](char* b, int32 n, const CalcTagPropUTF8& u) {

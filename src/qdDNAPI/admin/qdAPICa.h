@@ -64,10 +64,13 @@ struct CalcBodies {
     static constexpr auto pack_id = &proto_pack_ca_query_tag_id_request;
     static constexpr auto len_tag = &get_len_proto_pack_ca_delelte_tag_request;
     static constexpr auto pack_tag = &proto_pack_ca_delelte_tag_request;
+    static constexpr auto len_prop = &get_len_proto_pack_ca_query_tag_prop_request;
+    static constexpr auto pack_prop = &proto_pack_ca_query_tag_prop_request;
     static constexpr auto len_cond = &get_len_proto_pack_ca_query_tag_cond_request;
     static constexpr auto pack_cond = &proto_pack_ca_query_tag_cond_request;
     static constexpr auto unpack_ret = &proto_unpack_ret_only_ret_response;
     static constexpr auto unpack_id = &proto_unpack_query_tag_id_response;
+    static constexpr auto unpack_prop = &proto_unpack_ca_query_tag_prop_response;
     static constexpr auto unpack_cond = &proto_unpack_ca_query_tag_cond_response;
     static int32 to_local(QD_OS_CHARSET, const Utf& in, Rec& out, int64)
     {

@@ -303,12 +303,9 @@ namespace qd_api_ct {
 
 int32 read_status_reply(const char* pReply, int32 nReply, int32 n, QDCtStatusInfo* pInfos, int32* pCodes)
 {
-    if (pReply == nullptr || nReply < 4)
-        return kErrShortReply;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    buffer_pop_buildin_type(nCode, p, nLeft);
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft);
     if (nCode != 0)
         return nCode;
     for (int32 i = 0; i < n; ++i) {

@@ -46,16 +46,6 @@ int32 check_set_name(const char* szName)
     return name_ok(szName) ? 0 : kErrSetName;
 }
 
-ProtoCmdHeadAPI head_of(const AdminCall& call, CMD_TYPE nCommand)
-{
-    ProtoCmdHeadAPI head;
-    head.nCommand = nCommand;
-    head.nTimeout = call.timeout();
-    head.nVersion = 0;
-    head.nReserve = 0;
-    return head;
-}
-
 // A request packed by the codec, released on every path.
 struct Packed {
     char* p = nullptr;
@@ -104,13 +94,13 @@ int32 name_only(QDHANDLE hServer, const char* szDSName, CMD_TYPE nCommand)
             return nRet;
         ProtoDsAddDS proto;
         proto.szDSName = szUtf8;
-        nRet = proto_pack_ds_add_digitalset(head_of(call, nCommand), &proto, &packed.p, &packed.n);
+        nRet = proto_pack_ds_add_digitalset(request_head(call, nCommand), &proto, &packed.p, &packed.n);
     } else {
         ProtoDsDelDS proto;
         memset(&proto, 0, sizeof proto);
         if ((nRet = os_lang_conv_given_to_unicode(call.charset(), szDSName, proto.szDSName, kNameUtf8)) != 0)
             return nRet;
-        nRet = proto_pack_ds_del_digitalset(head_of(call, nCommand), &proto, &packed.p, &packed.n);
+        nRet = proto_pack_ds_del_digitalset(request_head(call, nCommand), &proto, &packed.p, &packed.n);
     }
     if (nRet != 0)
         return nRet;
@@ -138,7 +128,7 @@ int32 pt_query_digitalset_names_in(QDHANDLE hServer, uint32* pStartID, char (*sz
     query.nStartID = *pStartID;
     query.nQueryCount = (uint32)*pDsNum;
     Packed packed;
-    if ((nRet = proto_pack_ds_query_names(head_of(call, QD_CMD_PT_QUERY_DIGITAL_SET_NAME), &query, &packed.p,
+    if ((nRet = proto_pack_ds_query_names(request_head(call, QD_CMD_PT_QUERY_DIGITAL_SET_NAME), &query, &packed.p,
                                           &packed.n)) != 0)
         return nRet;
     ReplyBuf reply;
@@ -185,8 +175,8 @@ int32 pt_query_digitalset_state_infos_in(QDHANDLE hServer, const char* szDsName,
     query.nQueryCount = (int16)*pNum;
     query.nStartID = (uint32)nStartID;
     Packed packed;
-    if ((nRet = proto_pack_ds_query_states(head_of(call, QD_CMD_PT_QUERY_DIGITAL_SET_STATE_INFO), &query, &packed.p,
-                                           &packed.n)) != 0)
+    if ((nRet = proto_pack_ds_query_states(request_head(call, QD_CMD_PT_QUERY_DIGITAL_SET_STATE_INFO), &query,
+                                           &packed.p, &packed.n)) != 0)
         return nRet;
     ReplyBuf reply;
     if ((nRet = page_exchange(call, packed, reply)) != 0)
@@ -309,8 +299,8 @@ int32 pt_modify_digitalset(QDHANDLE hServer, const char* szDSName, char (*szDSSt
         proto->szStateName[i] = slot;
     }
     Packed packed;
-    if ((nRet = proto_pack_ds_modify_digitalset(head_of(call, QD_CMD_PT_MODIFY_DIGITAL_SET), proto.get(), &packed.p,
-                                                &packed.n)) != 0)
+    if ((nRet = proto_pack_ds_modify_digitalset(request_head(call, QD_CMD_PT_MODIFY_DIGITAL_SET), proto.get(),
+                                                &packed.p, &packed.n)) != 0)
         return nRet;
     ReplyBuf reply;
     return send_packed(call, packed, Exchange::FourByteResult, reply);

@@ -99,19 +99,6 @@ int32 single(int32 nPreset, Batch run)
     return nRet == nPreset ? nCode : nRet;
 }
 
-// The result code that opens a reply (fewer than 4 bytes 119613); on 0 the
-// cursor stands behind it.
-int32 open_reply(const char* pReply, int32 nReply, char*& p, int32& nLeft)
-{
-    if (pReply == nullptr || nReply < 4)
-        return kErrShortReply;
-    p = const_cast<char*>(pReply);
-    nLeft = nReply;
-    int32 nCode = 0;
-    decode_fix_item(nCode, p, nLeft);
-    return nCode;
-}
-
 }  // namespace
 
 namespace qd_api_opc {

@@ -67,19 +67,6 @@ int32 read_block(char*& p, int32& nLeft, int64 nPropMask, bool bClass, T& tag)
     return read_block_fields(p, nLeft, nPropMask, bClass, tag);
 }
 
-// Opens a reply at its i32 result code: 0 with the cursor behind it when
-// the code is 0, otherwise the code (nShort for a reply too short to hold one).
-int32 open_reply(const char* pReply, int32 nReply, char*& p, int32& nLeft, int32 nShort = kErrShortReply)
-{
-    if (pReply == nullptr || nReply < 4)
-        return nShort;
-    p = const_cast<char*>(pReply);
-    nLeft = nReply;
-    int32 nCode = 0;
-    decode_fix_item(nCode, p, nLeft);
-    return nCode;
-}
-
 // Reads the per-item answers of 195 and 204: until exactly 4 bytes are
 // left, an i32 code and on 0 the item's fields through `item`.
 template <class Item>

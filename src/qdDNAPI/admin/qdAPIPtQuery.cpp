@@ -223,11 +223,7 @@ int32 pt_get_collector_change_his_in(QDHANDLE hServer, uint32* pStartID, QDChang
     RequestBuf request;
     nRet = request.alloc(QD_CHANGE_HIS_REQ_LEN, QD_CMD_PT_QUERY_COLLECTOR_CHANGE_HIS, call.timeout());
     if (nRet == 0) {
-        ProtoCmdHeadAPI head;
-        head.nCommand = QD_CMD_PT_QUERY_COLLECTOR_CHANGE_HIS;
-        head.nTimeout = call.timeout();
-        head.nVersion = 0;
-        head.nReserve = 0;
+        ProtoCmdHeadAPI head = request_head(call, QD_CMD_PT_QUERY_COLLECTOR_CHANGE_HIS);
         char* p = request.data();
         int32 nLen = 0;
         nRet = proto_package_query_collector_change_his(p, head, pStartID, pCount, nCollectorID, nStartTime, nEndTime,
@@ -325,11 +321,7 @@ int32 pt_get_collector_timestamp(QDHANDLE hServer, uint32 nCollectID, int32* pCf
         return nRet;
     if (pCfgTimeStamp == nullptr)
         return kErrNullArg;
-    ProtoCmdHeadAPI head;
-    head.nCommand = QD_CMD_PT_GET_INTERFACE_TIMESTAMP;
-    head.nTimeout = call.timeout();
-    head.nVersion = 0;
-    head.nReserve = 0;
+    ProtoCmdHeadAPI head = request_head(call, QD_CMD_PT_GET_INTERFACE_TIMESTAMP);
     char* pRequest = nullptr;
     int32 nLen = 0;
     nRet = proto_pack_collector_id(head, nCollectID, &pRequest, &nLen);

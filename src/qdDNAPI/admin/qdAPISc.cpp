@@ -190,12 +190,9 @@ int32 read_user_name_reply(const char* pReply, int32 nReply, QD_OS_CHARSET chars
 int32 read_resource_tags_reply(const char* pReply, int32 nReply, int32 nTagNum, uint32* pTagIDArray,
                                int32* pErrCodeArray)
 {
-    if (pReply == nullptr || nReply < 4)
-        return kErrParseShort;
-    char* p = const_cast<char*>(pReply);
-    int32 nLeft = nReply;
-    int32 nCode = 0;
-    ParseFixStep(p, nLeft, nCode);
+    char* p = nullptr;
+    int32 nLeft = 0;
+    int32 nCode = open_reply(pReply, nReply, p, nLeft, kErrParseShort);
     if (nCode != 0)
         return nCode;
     for (int32 i = 0; i < nTagNum; ++i) {

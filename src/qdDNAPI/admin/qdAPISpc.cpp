@@ -26,7 +26,6 @@ const int32 kErrTagNum = 119579;   // a tag count outside 1..65535
 const uint8 kTypeDigital = 5;
 const uint8 kChartFirst = 13;  // X-bar
 const uint8 kChartLast = 15;   // S
-const int64 kAllFields = -1;
 
 // The SPC fields from bit 16 up, copied by their bits either way.
 template <class A, class B>
@@ -132,8 +131,7 @@ int32 send_record(AdminCall& call, uint16 nCommand, const SPCAlarmTagProp& prop,
     int32 nRet = qd_api_spc::convert_spc_tagprop_2_utf8(call.charset(), &prop, &utf, nMask);
     if (nRet != 0)
         return nRet;
-    return host_call(call, nCommand, len(utf), [&](char* b, int32 n) { return pack(b, n, utf); },
-                     [](const char* p, int32 n, int32* pRet) { return proto_unpack_spc_ret_only_ret_response(p, n, pRet); });
+    return qd_api_pb_tag::record_request<SpcBodies>(call, nCommand, utf, len, pack);
 }
 
 }  // namespace
@@ -267,18 +265,7 @@ int32 spc_delete_tag(QDHANDLE hServer, uint32 nTagID)
 
 int32 spc_query_tag_prop(QDHANDLE hServer, uint32 nTagID, SPCAlarmTagProp* pTagProp)
 {
-    AdminCall call;
-    int32 nRet = begin_tag_call(call, hServer, nTagID, pTagProp);
-    if (nRet != 0)
-        return nRet;
-    SPCAlarmTagPropUTF8 utf;
-    nRet = host_call(
-        call, QD_CMD_SPC_QUERY_TAG_PROP, get_len_proto_pack_spc_query_tag_prop_request(nTagID),
-        [&](char* b, int32 n) { return proto_pack_spc_query_tag_prop_request(b, n, nTagID); },
-        [&](const char* p, int32 n, int32* pRet) { return proto_unpack_spc_query_tag_prop_response(p, n, pRet, &utf); });
-    if (nRet != 0)
-        return nRet;
-    return SpcBodies::to_local(call.charset(), utf, *pTagProp, kAllFields);
+    return qd_api_pb_tag::query_prop<SpcBodies>(QD_CMD_SPC_QUERY_TAG_PROP, hServer, nTagID, pTagProp);
 }
 
 int32 spc_query_tag_names(QDHANDLE hServer, int32 nTagNum, uint32* nTagIDs, char szTagNames[][128],

@@ -71,10 +71,13 @@ struct SpcBodies {
     static constexpr auto pack_id = &proto_pack_spc_query_tag_id_request;
     static constexpr auto len_tag = &get_len_proto_pack_spc_delelte_tag_request;
     static constexpr auto pack_tag = &proto_pack_spc_delelte_tag_request;
+    static constexpr auto len_prop = &get_len_proto_pack_spc_query_tag_prop_request;
+    static constexpr auto pack_prop = &proto_pack_spc_query_tag_prop_request;
     static constexpr auto len_cond = &get_len_proto_pack_spc_query_tag_cond_request;
     static constexpr auto pack_cond = &proto_pack_spc_query_tag_cond_request;
     static constexpr auto unpack_ret = &proto_unpack_spc_ret_only_ret_response;
     static constexpr auto unpack_id = &proto_unpack_query_spc_tag_id_response;
+    static constexpr auto unpack_prop = &proto_unpack_spc_query_tag_prop_response;
     static constexpr auto unpack_cond = &proto_unpack_spc_query_tag_cond_response;
     // A page record holds what the reply said and nothing of an earlier page.
     static int32 to_local(QD_OS_CHARSET charset, const Utf& in, Rec& out, int64 mask);

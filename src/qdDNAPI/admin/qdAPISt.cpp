@@ -25,17 +25,7 @@ const uint8 kModeInterval = 0;
 const uint8 kModeEveryDay = 1;
 const uint8 kModeEveryMonth = 2;
 
-inline bool has(int64 mask, int bit) { return qd_api_st_rules::has(mask, bit); }
-
-ProtoCmdHeadAPI head_of(uint16 nCommand, const AdminCall& call)
-{
-    ProtoCmdHeadAPI head;
-    head.nCommand = nCommand;
-    head.nTimeout = call.timeout();
-    head.nVersion = 0;
-    head.nReserve = 0;
-    return head;
-}
+using qd_api_tag_fields::has;
 
 // The two scratch buffers of the condition writers and readers.
 struct Scratch {
@@ -148,7 +138,7 @@ int32 query_cond_page(uint16 nCommand, QDHANDLE hServer, QueryTagPropItem* pQuer
         return nRet;
     char* p = request.data();
     int32 nLen = 0;
-    nRet = proto_package_query_tags_cond(call.charset(), p, head_of(nCommand, call), pStart, pCount, nPropMask,
+    nRet = proto_package_query_tags_cond(call.charset(), p, request_head(call, nCommand), pStart, pCount, nPropMask,
                                          nItems, nLen, pQueryItems, scratch.wildcard.get(), scratch.utf.get(),
                                          QD_ST_TEXT_SCRATCH);
     if (nRet != 0)
@@ -299,7 +289,7 @@ int32 st_add_tag(QDHANDLE hServer, const StatsTagProp* pTagProp, int64 nPropMask
         return nRet;
     char* p = request.data();
     int32 nLen = 0;
-    nRet = proto_package_add_tag(call.charset(), p, head_of(QD_CMD_ST_ADD_TAG, call), nPropMask, nLen, pTagProp);
+    nRet = proto_package_add_tag(call.charset(), p, request_head(call, QD_CMD_ST_ADD_TAG), nPropMask, nLen, pTagProp);
     if (nRet != 0)
         return nRet;
     request.set_size(nLen);
@@ -318,7 +308,7 @@ int32 st_query_tagid(QDHANDLE hServer, const char* szName, uint32* pTagID)
     if ((nRet = request.alloc(QD_CMD_HEAD_API_LEN + 2 + nLenName, QD_CMD_ST_QUERY_TAG_ID, call.timeout())) != 0)
         return nRet;
     char* p = request.data();
-    if ((nRet = proto_package_query_tagid(p, head_of(QD_CMD_ST_QUERY_TAG_ID, call), nLenName, szUTF)) != 0)
+    if ((nRet = proto_package_query_tagid(p, request_head(call, QD_CMD_ST_QUERY_TAG_ID), nLenName, szUTF)) != 0)
         return nRet;
     ReplyBuf reply;
     if ((nRet = exchange(*call.server, Exchange::Active, request, reply)) != 0)
@@ -438,7 +428,7 @@ int32 st_query_tag_num_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int
         return nRet;
     char* p = request.data();
     int32 nLen = 0;
-    nRet = proto_package_query_tag_num_cond(call.charset(), p, head_of(QD_CMD_ST_QUERY_TAGS_COUNT, call),
+    nRet = proto_package_query_tag_num_cond(call.charset(), p, request_head(call, QD_CMD_ST_QUERY_TAGS_COUNT),
                                             (int16)nQueryItemNum, nLen, pQueryItems, scratch.wildcard.get(),
                                             scratch.utf.get(), QD_ST_TEXT_SCRATCH);
     if (nRet != 0)

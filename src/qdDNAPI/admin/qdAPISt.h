@@ -11,6 +11,7 @@
 #include "AdminFrame.h"
 #include "PageCondIT.h"
 #include "QDIterator.h"
+#include "TagFields.h"
 #include "data_types.h"
 #include "os/os_language.h"
 #include "proto_stat_v2.h"
@@ -226,7 +227,7 @@ namespace qd_api_st_rules {
 int32 tag_name(const char* szName);  // 119501 / 119505
 int32 rec_access(uint8 nRecAccess);  // 119583
 
-inline bool has(int64 mask, int bit) { return (mask & (1LL << bit)) != 0; }
+using qd_api_tag_fields::has;
 
 // Bits 0 (tag name), 8 (record access), 12 (value type FLOAT64 only).
 template <class Rec>

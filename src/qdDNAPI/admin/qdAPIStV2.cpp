@@ -26,7 +26,7 @@ const int64 kAllFields = -1;
 
 enum SampleMode : uint8 { kInterval = 0, kEveryDay = 1, kEveryMonth = 2, kTimeMoving = 3, kForever = 4 };
 
-inline bool has(int64 mask, int bit) { return qd_api_st_rules::has(mask, bit); }
+using qd_api_tag_fields::has;
 
 template <class A, class B>
 void copy_ext1(const A& a, B& b, int64 m)

@@ -78,6 +78,7 @@ Impl::Impl()
     qdcapacityArray = nullptr;
     pErrCodeArray = nullptr;
     should_exit = false;
+    m_QueuePthread = std::thread(&Impl::queueProcess, this);
 }
 
 void Impl::api_log_init()
@@ -107,6 +108,7 @@ void Impl::Shutdown()
             globalvar.ptr_qdapi_mgr_->Shutdown();
         if (m_QueuePthread.joinable())
             m_QueuePthread.join();
+        DiscardQueuedBatches();
         if (globalvar.ptr_net_client_mgr_ != nullptr)
             globalvar.ptr_net_client_mgr_->StopThread();
         stop_tag_version_thread();

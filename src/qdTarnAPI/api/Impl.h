@@ -5,6 +5,8 @@
 #define QD3_IMPL_H
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "GlobleVar.h"
 #include "Log.h"
+#include "SendQueue.h"
 #include "Verify.h"
 #include "../data/ExprApi.h"
 #include "qd3Struct.h"
@@ -215,11 +218,58 @@ public:
     // the tag is not found.
     int32 pt3_query_tag_type(uint32 nTagID, QD3_TAG_TYPE* pTagType);
 
+    // ---- snapshots, the asynchronous queue, history and state names
+    // (data/Snapshot.cpp, api/SendQueue.cpp, data/Archive.cpp,
+    // config/DigitalsetName.cpp)
+    enum SN_DATA_ORDER { SN_DATA_ORDER_YES = 0, SN_DATA_ORDER_NO = 1, SN_DATA_ORDER_YES_NOWAIT = 2 };
+    // The save engine: each data node's records in one request (or one
+    // queued batch), the per-record codes at the caller's positions. An id
+    // whose node-local part is 0 is not routed and keeps 119512.
+    int32 sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, const uint32* pIDArray,
+                                      const QD3Record* pRecArray, int32* pErrCodeArray);
+    int32 sn3_save_snapshots(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
+                             int32* pErrCodeArray);
+    int32 sn3_save_tags_disorder_snapshots(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
+                                           int32* pErrCodeArray);
+    int32 sn3_save_snapshots_nowait(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
+                                    int32* pErrCodeArray);
+    // Many records of one tag; the node's code, the per-record codes 0.
+    int32 sn3_save_disorder_snapshots(int32 nRecNum, uint32 nTagID, const QD3Record* pRecArray,
+                                      int32* pErrCodeArray);
+    int32 sn3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, QD3Record* pRecordArray,
+                              int32* pErrCodeArray);
+    int32 ar3_query_raw_records(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pRecNum, QD3Record* pRecArray);
+    int32 ar3_query_raw_records_num(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pnRecNum);
+    int32 ar3_query_specify_num_raw_recs(uint32 nTagID, const QD3Time* pTime, bool bHistorical,
+                                         int32* pQueryRecNum, QD3Record* pRecArray);
+    int32 ar3_query_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMode, uint32 nTagID, int32 nTagNum,
+                                           QD3Record* pRecArray, int32* pErrCodeArray);
+    int32 ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMode, int32 nRecNum,
+                                                const uint32* pTagIDArray, QD3Record* pRecArray,
+                                                int32* pErrCodeArray);
+    int32 ar3_delete_record(uint32 nTagID, const QD3Time* pTime);
+    int32 ar3_modify_record(uint32 nTagID, const QD3Record* pRec);
+    // The state name of a value of a digital tag from the digital-set cache
+    // alone: -1 (output untouched) when the tag, its set or the value is
+    // not cached; else 0 and the 64-byte output holds the name.
+    int32 pt3_query_digitalset_state_name(uint32 nTagID, int32 nStateValue, char* szDSStateName);
+    // 0 when a copy of the batch was queued; 119757 when the queue is full
+    // (the batch's value buffers are then freed).
+    int32 pushMessage(Messagebatch& batch);
+    // The sender thread: sends the queued batches in order until should_exit.
+    int32 queueProcess();
+    // Frees what is still queued (after the sender stopped).
+    void DiscardQueuedBatches();
+    std::deque<Messagebatch> sendQueue;  // guarded by m_mutexQueue
+    // Test hooks: the sender leaves the queue alone while held; the save
+    // engine and the raw history read call the hook with their node list
+    // once preprocessing is over.
+    std::atomic<bool> queue_hold_for_test{false};
+    std::function<void(const std::vector<uint32>&)> preprocessed_for_test;
+
     // ---- lifecycle
     void api_log_init();
     void api_log_release();
-    // The asynchronous snapshot sender; it does not run yet.
-    void queueProcess() {}
     // Stops the library's threads and closes the log; run once at exit.
     void Shutdown();
 
