@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,7 +60,9 @@ public:
     uint32 Tag(int node, uint32 local) const { return (id[node] << 25) | local; }
 
     // Every record the nodes took in with the tags-disorder save, in the
-    // order they arrived (duplicates included).
+    // order the saves arrived (duplicates included). One save carries its
+    // records grouped by tag in no set order, so within a save they are
+    // sorted by node, tag and time.
     std::vector<Got> Received() const
     {
         std::vector<std::pair<uint64_t, std::vector<Got>>> reqs;
@@ -80,6 +83,9 @@ public:
                         got.push_back(Got{i, tag, v.sec, value});
                     }
                 }
+                std::sort(got.begin(), got.end(), [](const Got& a, const Got& b) {
+                    return std::make_tuple(a.node, a.local, a.sec) < std::make_tuple(b.node, b.local, b.sec);
+                });
                 reqs.emplace_back(r.seq, got);
             }
         }
@@ -94,6 +100,15 @@ public:
         std::vector<Got> out;
         for (const Got& g : Received())
             if (g.node == node)
+                out.push_back(g);
+        return out;
+    }
+    // What one tag of a node received, in order.
+    std::vector<Got> ReceivedBy(int node, uint32 local) const
+    {
+        std::vector<Got> out;
+        for (const Got& g : Received())
+            if (g.node == node && g.local == local)
                 out.push_back(g);
         return out;
     }

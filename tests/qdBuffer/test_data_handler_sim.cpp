@@ -35,6 +35,15 @@ std::string NodeBatch(const SimInstall& sim, int node, uint32 local, int32 sec, 
     return Batch(e);
 }
 
+std::vector<Got> Only(const std::vector<Got>& all, uint32 local)
+{
+    std::vector<Got> out;
+    for (const Got& g : all)
+        if (g.local == local)
+            out.push_back(g);
+    return out;
+}
+
 TEST(DataHandlerSim, OutageParksThenDrainsInOrder)
 {
     SimInstall sim;
@@ -57,7 +66,10 @@ TEST(DataHandlerSim, OutageParksThenDrainsInOrder)
     ASSERT_TRUE(WaitFor([&] { return !bench.FileHasRecords(); }));
     ASSERT_EQ(0, bench.Send(NodeBatch(sim, 1, 2, 2005, 105, 5, &want)));
     ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(1).size() >= want.size(); }));
-    EXPECT_EQ(want, sim.ReceivedBy(1));
+    EXPECT_EQ(want.size(), sim.ReceivedBy(1).size());
+    // Each tag's records arrive in the order they were sent.
+    for (uint32 local : {1u, 2u})
+        EXPECT_EQ(Only(want, local), sim.ReceivedBy(1, local)) << local;
 }
 
 // Node B answers too late, node A at once: only B's records are kept, and

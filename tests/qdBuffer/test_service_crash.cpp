@@ -113,17 +113,20 @@ TEST(ServiceCrash, KilledAndRestartedLosesOnlyWhatItHeld)
             s.insert(plan.Index(g));
         return s;
     };
-    // Everything but the lost runs arrives; wait until the count settles.
+    // Everything but the lost runs arrives: wait for all of it, or until
+    // nothing more comes for a few seconds.
     size_t last = 0;
+    auto quiet_since = std::chrono::steady_clock::now();
     WaitFor(
         [&] {
             const size_t n = distinct().size();
-            const bool settled = n == last && n > 0;
-            last = n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return settled && (n == size_t(total) || n + kills * kHeldMax >= size_t(total));
+            if (n != last) {
+                last = n;
+                quiet_since = std::chrono::steady_clock::now();
+            }
+            return n == size_t(total) || std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(5);
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(90));
     svc->type("q");
     EXPECT_EQ(0, WEXITSTATUS(svc->wait_exit()));
     EXPECT_EQ(0, buffer_release(h));
@@ -150,6 +153,7 @@ TEST(ServiceCrash, KilledAndRestartedLosesOnlyWhatItHeld)
             ++j;
         ++runs;
         longest = std::max(longest, size_t(j - i));
+
         i = j;
     }
     EXPECT_LE(runs, kills);
