@@ -11,6 +11,7 @@ if [ -z "$BUILD" ]; then
   echo "usage: buffer_demo.sh BUILD_DIR" >&2
   exit 2
 fi
+BUILD=$(cd "$BUILD" && pwd)
 QDSIM=$BUILD/tests/sim/qdsim
 QDBUFFER=$BUILD/src/qdBuffer/qdBuffer
 COLLECTOR=$BUILD/examples/buffer_collector
@@ -55,20 +56,23 @@ while read -r -t 30 kind ip port name <&"$SIM_OUT"; do
   esac
 done
 [ -n "$CC" ] && [ "${#DNS[@]}" -eq 2 ] || { echo "buffer_demo.sh: qdsim did not start" >&2; exit 1; }
-sim() {  # one control line, its answer
+# One control line; its answer in ANSWER (the coprocess's pipes are not
+# open in subshells, so no command substitution).
+sim() {
   echo "$*" >&"$SIM_IN"
-  read -r -t 30 answer <&"$SIM_OUT"
-  case "$answer" in ok*) echo "$answer" ;; *) echo "buffer_demo.sh: qdsim: $* -> $answer" >&2; exit 1 ;; esac
+  read -r -t 30 ANSWER <&"$SIM_OUT"
+  case "$ANSWER" in ok*) ;; *) echo "buffer_demo.sh: qdsim: $* -> $ANSWER" >&2; exit 1 ;; esac
 }
-sim user "$USER_NAME" "$PASSWORD" >/dev/null
+sim user "$USER_NAME" "$PASSWORD"
 # The config centre's catalogue names both nodes; a tag id carries its
 # node's id in its top 7 bits. Each node holds local tags 1 to 4.
 TAGS=()
 for dn in "${DNS[@]}"; do
-  id=$(sim datanode "$CC" "$dn" 127.0.0.1 "${PORT[$dn]}" | cut -d' ' -f2)
-  for local in 1 2 3 4; do
-    sim tag "$dn" "$local" 2 >/dev/null
-    TAGS+=($(( (id << 25) | local )))
+  sim datanode "$CC" "$dn" 127.0.0.1 "${PORT[$dn]}"
+  id=${ANSWER#ok }
+  for n in 1 2 3 4; do
+    sim tag "$dn" "$n" 2
+    TAGS+=($(( (id << 25) | n )))
   done
 done
 echo "config centre at 127.0.0.1:${PORT[$CC]}, data nodes ${DNS[0]} and ${DNS[1]}, tags ${TAGS[*]}"
@@ -110,10 +114,10 @@ for _ in $(seq 600); do
   kill -0 "$COLLECTOR_PID" 2>/dev/null || break
   sleep 0.05
 done
-sim down "${DNS[1]}" >/dev/null
+sim down "${DNS[1]}"
 echo "data node ${DNS[1]} down"
 sleep 2
-sim up "${DNS[1]}" >/dev/null
+sim up "${DNS[1]}"
 echo "data node ${DNS[1]} up again"
 wait "$COLLECTOR_PID" || { cat "$SCRATCH/collector.out" >&2; exit 1; }
 grep "^sent" "$SCRATCH/collector.out"
@@ -123,7 +127,7 @@ grep "^sent" "$SCRATCH/collector.out"
 # their way.
 status=1
 for _ in $(seq 60); do
-  if (cd "$SCRATCH/work" && "$READER" 127.0.0.1 "${PORT[$CC]}" "$USER_NAME" "$PASSWORD" "$N" "${TAGS[@]}") \
+  if (cd "$SCRATCH/work" && "$READER" 127.0.0.1 "${PORT[$CC]}" "$N" "${TAGS[@]}") \
       >"$SCRATCH/reader.out" 2>&1; then
     status=0
     break
