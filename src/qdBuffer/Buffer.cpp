@@ -6,9 +6,8 @@
 #include <new>
 #include <string>
 
-#include <mxml.h>
-
 #include "BufferLog.h"
+#include "buffer_config.h"
 #include "config_manager.h"
 #include "os/os.h"
 #include "os/os_language.h"
@@ -63,20 +62,10 @@ int32 read_text(const char* v, size_t minLen, char* out)
 
 int32 CBuffer::LoadConfig()
 {
-    char path[kCfgPathLen];
-    int32 rc = config_build_file_all_path_by_relative_path(path, kCfgPathLen, "DE3Deziri.xml");
-    if (rc != 0) {
-        printf("Get config file path failed, error code is %d\n", rc);
+    mxml_node_t* tree = nullptr;
+    int32 rc = buffer_config_load("config file path is %s\n", &tree);
+    if (rc != 0)
         return rc;
-    }
-    printf("config file path is %s\n", path);
-    FILE* fp = fopen(path, "r");
-    if (fp == nullptr)
-        return QD_BUFFER_ERR_CFG_OPEN;
-    mxml_node_t* tree = mxmlLoadFile(nullptr, fp, MXML_OPAQUE_CALLBACK);
-    fclose(fp);
-    if (tree == nullptr)
-        return QD_BUFFER_ERR_CFG_LOAD;
 
     auto check = [&]() -> int32 {
         mxml_node_t* buf = mxmlFindElement(tree, tree, "Buffer", nullptr, nullptr, MXML_DESCEND);

@@ -44,12 +44,21 @@ std::vector<Got> Only(const std::vector<Got>& all, uint32 local)
     return out;
 }
 
-TEST(DataHandlerSim, OutageParksThenDrainsInOrder)
-{
+// A handler on the qdTarnAPI link to the simulated installation.
+class DataHandlerSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, bench.status());
+        handler = &bench.StartOn(sim.cc.port(), 50);
+    }
     SimInstall sim;
     HandlerBench bench;
-    ASSERT_EQ(0, bench.status());
-    bench.StartOn(sim.cc.port(), 50);
+    CDataHandler* handler = nullptr;
+};
+
+TEST_F(DataHandlerSim, OutageParksThenDrainsInOrder)
+{
     std::vector<Got> want;
     ASSERT_EQ(0, bench.Send(NodeBatch(sim, 1, 1, 1000, 0, 5, &want)));
     ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(1).size() >= 5; }));
@@ -74,12 +83,8 @@ TEST(DataHandlerSim, OutageParksThenDrainsInOrder)
 
 // Node B answers too late, node A at once: only B's records are kept, and
 // they arrive later; A's arrive once.
-TEST(DataHandlerSim, LateNodeGetsItsRecordsLater)
+TEST_F(DataHandlerSim, LateNodeGetsItsRecordsLater)
 {
-    SimInstall sim;
-    HandlerBench bench;
-    ASSERT_EQ(0, bench.status());
-    bench.StartOn(sim.cc.port(), 50);
     std::vector<Got> first;
     ASSERT_EQ(0, bench.Send(NodeBatch(sim, 0, 1, 3000, 0, 2, &first)));
     ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(0).size() >= 2; }));
@@ -107,14 +112,11 @@ TEST(DataHandlerSim, LateNodeGetsItsRecordsLater)
 
 // A pair given after the connect reaches the config centre, a 100-character
 // password whole.
-TEST(DataHandlerSim, LoginAfterConnectReachesTheConfigCentre)
+TEST_F(DataHandlerSim, LoginAfterConnectReachesTheConfigCentre)
 {
-    SimInstall sim;
     const std::string pw(100, 'w');
     sim.cc.addUser("late", pw);
-    HandlerBench bench;
-    ASSERT_EQ(0, bench.status());
-    CDataHandler& h = bench.StartOn(sim.cc.port(), 50);
+    CDataHandler& h = *handler;
     ASSERT_TRUE(WaitFor([&] { return h.Passes() > 0; }));
     EXPECT_EQ(0u, sim.cc.server().requestCount(qdsim::kCcCmdLogin));
     ASSERT_EQ(0, h.SetUserPassWord("late", pw.c_str()));
