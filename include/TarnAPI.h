@@ -291,6 +291,102 @@ QD_EXPORT int32 ar3_query_raw_digtialset_records(uint32 nTagID, const QD3TimeReg
 QD_EXPORT int32 ar3_query_interp_digitalset_records_by_mode(uint32 nTagID, const QD3TimeRegion* pRegion,
                                                             uint32 nInterval, int32* pRecNum,
                                                             char (*szDSStateNames)[32], int32* pErrCodeArray);
+/* ---- alarm and SPC alarm records (am3_, spc3_) ------------------------- */
+
+/* The current alarm record of each tag, read from the data nodes that hold
+ * them. nMask selects the record fields (bit n: field n of
+ * QD3_AM_REC_INDEX / QD3_SPC_REC_INDEX). Every item gets its own code
+ * (119512 for a tag id without a node-local part); 119624 when some tags or
+ * nodes failed and others did not. */
+QD_EXPORT int32 am3_query_snapshots(int32 nRecNum, uint32* pTagIDArray, int64 nMask, QD3AlarmRecord* pRecArray,
+                                    int32* pErrCodeArray);
+QD_EXPORT int32 spc3_query_snapshots(int32 nRecNum, uint32* pTagIDArray, int64 nMask, QD3SpcRecord* pRecArray,
+                                     int32* pErrCodeArray);
+/* Result sets of QD3AlarmRecord / QD3SpcRecord items in the query's time
+ * range: of one tag, of several tags (node by node, in ascending node id),
+ * or of the tags of an alarm group. Records carry qd3 tag ids. */
+QD_EXPORT int32 am3_query_tag_records(uint32 nTagID, const QD3AlarmQuery* pQuery, int64 nMask,
+                                      QD3HANDLE* phResultSet);
+QD_EXPORT int32 am3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3AlarmQuery* pQuery,
+                                           int64 nMask, QD3HANDLE* phResultSet);
+QD_EXPORT int32 am3_query_group_records(uint32 nAlarmGroupID, const QD3AlarmQuery* pQuery, int64 nMask,
+                                        QD3HANDLE* phResultSet);
+QD_EXPORT int32 spc3_query_tag_records(uint32 nTagID, const QD3SPCQuery* pQuery, int64 nMask,
+                                       QD3HANDLE* phResultSet);
+QD_EXPORT int32 spc3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3SPCQuery* pQuery,
+                                            int64 nMask, QD3HANDLE* phResultSet);
+QD_EXPORT int32 spc3_query_group_records(uint32 nAlarmGroupID, const QD3SPCQuery* pQuery, int64 nMask,
+                                         QD3HANDLE* pResultSet);
+/* Tells the data nodes that alarms (tag id and alarm start time) were
+ * acknowledged or commented. A node's failure lands in the codes of its
+ * alarms; 0 when any node took its alarms. */
+QD_EXPORT int32 am3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                       int32* pErrCodeArray);
+QD_EXPORT int32 am3_comment_alarms(int32 nCommentNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                   const char* szComment, int32* pErrCodeArray);
+QD_EXPORT int32 spc3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                        int32* pErrCodeArray);
+QD_EXPORT int32 spc3_comment_alarms(int32 nCommentNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                    const char* szComment, int32* pErrCodeArray);
+/* Acknowledgement and comment marks kept by the config centre. The add
+ * forms copy the config centre's code for each alarm and return 117916
+ * when any is not 0. The query forms store the number of marks in *pNum
+ * and, when there is at least one, an array that the caller releases with
+ * free(). */
+QD_EXPORT int32 am3_add_acks(int32 nAckNum, int32 nUserID, const uint32* pTagIDArray,
+                             const QD3Time* pAlarmTimeArray, const QD3Time* pAckTimeArray, int32* pErrCodeArray);
+QD_EXPORT int32 am3_query_acks(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
+                               QD3Ack** ppAcks);
+QD_EXPORT int32 am3_add_comments(int32 nNum, int32 nUserID, const uint32* pTagIDArray,
+                                 const QD3Time* pAlarmTimeArray, const QD3Time* pCommentTimeArray,
+                                 const char* szComment, int32* pErrCodeArray);
+QD_EXPORT int32 am3_query_comments(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
+                                   QD3Comment** ppComments);
+/* ---- local settings and time conversions (ut3_) ------------------------ */
+
+/* Character set of the caller's texts: 0 system, 1 national set, any other
+ * value UTF-8 (read back as 2). */
+QD_EXPORT void ut3_set_charset(QD3_CHARSET charset);
+QD_EXPORT QD3_CHARSET ut3_get_charset(void);
+/* Seconds of every config-centre request; below 1 keeps the one in use. */
+QD_EXPORT void ut3_set_request_timeout(int32 nTimeout);
+/* Page size of result sets opened from now on; 0 or less is ignored. */
+QD_EXPORT void ut3_set_request_cache_capacity(int32 nCapacity);
+/* Bound of the snapshot callback caches; 0 or less is ignored. */
+QD_EXPORT void ut3_set_sn_callback_cache_capacity(int32 nCapacity);
+/* Seconds between two checks of the connections (0 or less: 10), used
+ * from each checking thread's next pass. */
+QD_EXPORT void ut3_set_connection_checking_cycle(int32 nInterval);
+/* Adds option bits (none is ever removed): 1 and 2 go to the data-node
+ * library's mode, 4 drops the backup-address check of nt3_connect. */
+QD_EXPORT void ut3_set_api_option(int64 nOptionMask);
+/* Seconds since 1970 to local calendar time (mSecond 0): 110192 for
+ * negative seconds, then 110191 for a null record, 110193 when the time
+ * cannot be broken down. */
+QD_EXPORT int32 ut3_convert_sec_to_rdtime(int32 nSec, QD3TimeStamp* pRDTime);
+/* Local calendar time (without daylight saving; mSecond and timezone are
+ * not read) to seconds: 110191 for a null pointer; the result is stored
+ * also when it is negative or 2147483647, which give 119606. */
+QD_EXPORT int32 ut3_convert_rdtime_to_sec(const QD3TimeStamp* pTime, int32* pnSec);
+
+/* ---- login and passwords (sc3_) ---------------------------------------- */
+
+/* Checks the pair with both config-centre nodes (the active one decides)
+ * and keeps it for the logins after every reconnect, of the config centre
+ * and of the data nodes; the data nodes' answers do not change the result.
+ * 117804 before nt3_connect. */
+QD_EXPORT int32 sc3_login(const char* szUserName, const char* szPassword);
+/* The same check without keeping anything. */
+QD_EXPORT int32 sc3_check_auth(const char* szUserName, const char* szPassword);
+/* Neither changes the pair kept by sc3_login. */
+QD_EXPORT int32 sc3_modify_password(const char* szUserName, const char* szOldPassword, const char* szNewPassword);
+QD_EXPORT int32 sc3_reset_password(const char* szUserName, const char* szNewPassword);
+/* The logged-in user's name and its NUL into a buffer of nLen bytes
+ * (113326 for nLen 0 or less; 117832, buffer untouched, when it does not
+ * fit). */
+QD_EXPORT int32 sc3_query_current_user_name(int32 nLen, char* szUserName);
+/* A user's right for one authorisation item (0 when none came back). */
+QD_EXPORT int32 sc3_query_auth_of_user(const char* szUserName, const char* szAuthItemName, int32* pnAuth);
 
 #ifdef __cplusplus
 }

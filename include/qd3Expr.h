@@ -20,6 +20,11 @@ extern "C" {
 QD_EXPORT int32 expr_verify(const char* szExpr);
 /* Parses a text whose quoted operands are decimal tag ids. */
 QD_EXPORT int32 expr_parse(const char* szExpr, QD3HANDLE* phParseResult);
+/* The same for a text whose quoted operands are tag names, resolved through
+ * the client's name cache, else the config centre (a failed lookup fails
+ * the parse with its code). A function's tag argument stays a quoted id.
+ * Texts parsed by name and by id never share a handle. */
+QD_EXPORT int32 expr_parse_ex(const char* szExpr, QD3HANDLE* phParseResult);
 QD_EXPORT int32 expr_parse_free(QD3HANDLE pParseResult);
 /* Tag ids the text reads, in text order with repeats: the records that
  * expr_calc expects, in this order. */

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Impl.h"
+#include "NetClientMgr.h"
 #include "NetConnection.h"
 #include "QD3Proto.h"
 #include "qd3Class.h"
@@ -64,10 +65,21 @@ inline bool WaitConnections(const qdsim::SimServer& s, int n)
     return true;
 }
 
+// Starts (true) or holds off (false) the connection's background work: the
+// checking thread and the tag-version watch of the next nt3_connect.
+inline void Background(bool on)
+{
+    Api().globalvar.ptr_net_client_mgr_->Threads().starts_threads_ = on;
+    Api().tagversion_starts = on;
+}
+
+// Tests of other things see no background traffic; the tests of the
+// checking thread and the watch switch it on.
 class CcConnect : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Background(false);
         host_ = std::make_unique<qdsim::SimConfigCentre>("127.0.0.1");
         bak_ = std::make_unique<qdsim::SimConfigCentre>("127.0.0.2");
         for (qdsim::SimConfigCentre* cc : {host_.get(), bak_.get()}) {

@@ -173,6 +173,19 @@ protected:
     std::map<uint32, std::unique_ptr<SimNode>> nodes_;
 };
 
+// The same with the connection's background work on and two users the
+// host config centre knows ("operator" / "Secret1", "second" / "Other2pw").
+class DnMgrUsers : public DnMgr {
+protected:
+    void SetUp() override
+    {
+        DnMgr::SetUp();
+        cctest::Background(true);
+        host_->addUser("operator", "Secret1");
+        host_->addUser("second", "Other2pw");
+    }
+};
+
 }  // namespace dnmgr
 
 #endif

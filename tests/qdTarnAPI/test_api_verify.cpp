@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Verify.h"
+#include "scoped_env.h"
 
 using qd3::api::Verify;
 
@@ -38,29 +39,6 @@ R Zero()
     return r;
 }
 
-// LANG for one test, put back afterwards.
-class ScopedLang {
-public:
-    explicit ScopedLang(const char* lang)
-    {
-        const char* old = getenv("LANG");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("LANG", lang, 1);
-    }
-    ~ScopedLang()
-    {
-        if (had_)
-            setenv("LANG", old_.c_str(), 1);
-        else
-            unsetenv("LANG");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 }  // namespace
 

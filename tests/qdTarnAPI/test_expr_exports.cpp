@@ -4,6 +4,7 @@
 #include "qd3Expr.h"
 
 extern "C" int expr_c_round(double* pValue);
+extern "C" int expr_c_parse_ex_null(void);
 
 namespace {
 
@@ -12,6 +13,7 @@ TEST(ExprExports, FromC)
     double v = 0;
     EXPECT_EQ(expr_c_round(&v), 0);
     EXPECT_EQ(v, 10.5);
+    EXPECT_EQ(expr_c_parse_ex_null(), 119501);
 }
 
 TEST(ExprExports, NullArguments)
@@ -19,6 +21,7 @@ TEST(ExprExports, NullArguments)
     QD3HANDLE h = nullptr;
     EXPECT_EQ(expr_parse(nullptr, &h), 119501);
     EXPECT_EQ(expr_parse("1", nullptr), 119501);
+    EXPECT_EQ(expr_parse_ex("'a'", nullptr), 119501);
     EXPECT_EQ(expr_parse_free(nullptr), 119501);
     EXPECT_EQ(expr_verify(nullptr), 119501);
     ASSERT_EQ(expr_parse("'1'+2", &h), 0);

@@ -25,3 +25,10 @@ int expr_c_round(double* pValue)
     expr_parse_free(h);
     return rc;
 }
+
+/* The parse by name refuses a NULL text before any lookup. */
+int expr_c_parse_ex_null(void)
+{
+    QD3HANDLE h = NULL;
+    return expr_parse_ex(NULL, &h);
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace qdsim {
 
@@ -18,6 +19,7 @@ struct SimConfigCentre::State {
     int32_t sec = 0;
     int16_t msec = 0;
     std::string loggedIn;
+    std::map<std::pair<std::string, std::string>, uint32_t> rights;
 };
 
 namespace {
@@ -110,6 +112,50 @@ void SimConfigCentre::install()
         return 0;
     });
 
+    // Password change with the old password: [user, old, new].
+    serve<proto::VecString, NoOutput>(kCcCmdModifyPassword, [st](const proto::VecString& v, NoOutput&) {
+        if (v.member_size() != 3)
+            return int(kCcBadRequest);
+        std::lock_guard<std::mutex> lk(st->mu);
+        auto it = st->users.find(v.member(0).value());
+        if (it == st->users.end())
+            return int(kCcUnknownUser);
+        if (it->second != v.member(1).value())
+            return int(kCcBadPassword);
+        it->second = v.member(2).value();
+        return 0;
+    });
+    // Password reset: [user, new].
+    serve<proto::VecString, NoOutput>(kCcCmdResetPassword, [st](const proto::VecString& v, NoOutput&) {
+        if (v.member_size() != 2)
+            return int(kCcBadRequest);
+        std::lock_guard<std::mutex> lk(st->mu);
+        auto it = st->users.find(v.member(0).value());
+        if (it == st->users.end())
+            return int(kCcUnknownUser);
+        it->second = v.member(1).value();
+        return 0;
+    });
+    serve<NoInput, proto::SingleString>(kCcCmdCurrentUserName, [st](const NoInput&, proto::SingleString& out) {
+        std::lock_guard<std::mutex> lk(st->mu);
+        out.set_value(st->loggedIn);
+        return 0;
+    });
+    // A user's right for an item: [user, item]; the value travels in every
+    // reply.
+    serve<proto::VecString, proto::SingleUint32>(
+        kCcCmdAuthOfUser, [st](const proto::VecString& v, proto::SingleUint32& out) {
+            out.set_value(0);
+            if (v.member_size() != 2)
+                return int(kCcBadRequest);
+            std::lock_guard<std::mutex> lk(st->mu);
+            if (st->users.count(v.member(0).value()) == 0)
+                return int(kCcUnknownUser);
+            auto it = st->rights.find({v.member(0).value(), v.member(1).value()});
+            out.set_value(it == st->rights.end() ? 0 : it->second);
+            return 0;
+        },
+        CcReply::BodyAlways);
     serve<NoInput, proto::VecDataNode>(kCcCmdAllDataNodes, [st](const NoInput&, proto::VecDataNode& out) {
         std::lock_guard<std::mutex> lk(st->mu);
         for (const proto::DataNode& n : st->nodes)
@@ -232,6 +278,19 @@ std::string SimConfigCentre::loggedInUser() const
 {
     std::lock_guard<std::mutex> lk(state_->mu);
     return state_->loggedIn;
+}
+
+std::string SimConfigCentre::passwordOf(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lk(state_->mu);
+    auto it = state_->users.find(name);
+    return it == state_->users.end() ? std::string() : it->second;
+}
+
+void SimConfigCentre::setRight(const std::string& user, const std::string& item, uint32_t value)
+{
+    std::lock_guard<std::mutex> lk(state_->mu);
+    state_->rights[{user, item}] = value;
 }
 
 }  // namespace qdsim

@@ -28,6 +28,10 @@ namespace qdsim {
 
 // Command codes of the config centre that this simulation answers itself.
 constexpr int32_t kCcCmdLogin = 200;
+constexpr int32_t kCcCmdModifyPassword = 201;
+constexpr int32_t kCcCmdResetPassword = 202;
+constexpr int32_t kCcCmdCurrentUserName = 220;
+constexpr int32_t kCcCmdAuthOfUser = 229;
 constexpr int32_t kCcCmdServerTime = 400;
 constexpr int32_t kCcCmdAllDataNodes = 401;
 constexpr int32_t kCcCmdDataNode = 404;
@@ -105,8 +109,13 @@ public:
                         std::function<int(const std::string& command, std::string& answer)> fn);
     // Fixed server time (seconds, milliseconds); by default the clock's.
     void setServerTime(int32_t sec, int16_t msec);
-    // The user of the last successful login ("" before).
+    // The user of the last successful login ("" before); it also answers
+    // the current-user query.
     std::string loggedInUser() const;
+    // The password the store holds for a user ("" for none).
+    std::string passwordOf(const std::string& name) const;
+    // Right value of a user for an authorisation item (unknown: 0).
+    void setRight(const std::string& user, const std::string& item, uint32_t value);
 
     // ---- handler table. In is the command's request message (NoInput for a
     // request without body), Out its reply message (NoOutput for a reply that

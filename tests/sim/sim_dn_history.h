@@ -51,6 +51,7 @@ constexpr int32_t kDnCmdSaveSnapshotsNoWait = 250;
 // Results of the history handlers (kDnErrTagNotFound as in DnStore).
 constexpr int32_t kDnErrSomeRecordsFailed = 111157;  // save: per-record codes follow
 constexpr int32_t kDnErrNoSnapshot = 117003;         // the tag has no value yet
+constexpr int32_t kDnErrNoSnapshotRecord = 111154;   // no snapshot, the code setNoSnapshotCode may choose
 constexpr int32_t kDnErrRecordNotFound = 117004;     // no record at that time
 constexpr int32_t kDnErrNoValueBefore = 117005;      // interpolation before the first record
 constexpr int32_t kDnErrTypeMismatch = 117006;       // a saved record's type is not the tag's
@@ -122,6 +123,13 @@ public:
             for (const auto& kv : it->second)
                 out.push_back(kv.second);
         return out;
+    }
+    // The per-item code a snapshot query gives a tag without a value
+    // (kDnErrNoSnapshot until set).
+    void setNoSnapshotCode(int32_t c)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        noSnapshotCode_ = c;
     }
     size_t restPairs(uint64_t conn) const
     {
@@ -340,7 +348,7 @@ private:
             if (!typeOf(id, &type))
                 w.u16(dnItemCode(kDnErrTagNotFound));
             else if (it == snapshots_.end())
-                w.u16(dnItemCode(kDnErrNoSnapshot));
+                w.u16(dnItemCode(noSnapshotCode_));
             else
                 writeUntyped(w.u16(0), it->second);
         }
@@ -614,6 +622,7 @@ private:
     std::shared_ptr<DnStore> tags_;
     mutable std::mutex mu_;
     std::map<uint32_t, Value> snapshots_;
+    int32_t noSnapshotCode_ = kDnErrNoSnapshot;
     std::map<uint32_t, std::map<int64_t, Value>> history_;  // by time in milliseconds
     std::map<uint64_t, std::set<uint32_t>> snapSubs_;        // by connection
     std::map<uint64_t, std::set<uint32_t>> valueSubs_;

@@ -110,7 +110,7 @@ void Impl::Shutdown()
             m_QueuePthread.join();
         DiscardQueuedBatches();
         if (globalvar.ptr_net_client_mgr_ != nullptr)
-            globalvar.ptr_net_client_mgr_->StopThread();
+            globalvar.ptr_net_client_mgr_->StopAllThreads();
         stop_tag_version_thread();
         api_log_release();
     });
@@ -135,6 +135,12 @@ int32 Impl::Xfer(BufferPair& pair, bool bBoth)
     utility::NetConnection* conn = globalvar.conn_;
     if (conn == nullptr)
         return EC_QD3_NO_CONNECTION;
+    return XferOn(*conn, pair, bBoth);
+}
+
+int32 Impl::XferOn(utility::NetConnection& connection, BufferPair& pair, bool bBoth)
+{
+    utility::NetConnection* conn = &connection;
     std::shared_lock<std::shared_mutex> netLock(conn->mtx_);
     HSERVER chosen = nullptr;
     HSERVER other = nullptr;

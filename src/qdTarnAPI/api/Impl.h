@@ -60,9 +60,6 @@ public:
     // ---- connection
     int32 nt3_connect(const QD3Connection* pConnection);
     int32 nt3_disconnect();
-    // The tag-version watch; it does not run yet.
-    void start_tag_version_thread() {}
-    void stop_tag_version_thread() {}
 
     // ---- data nodes
     // Makes sure every data node of the tags (every catalogue node for an
@@ -106,6 +103,10 @@ public:
     // ---- expressions (the engine checks its own arguments)
     int32 expr_verify(const char* sz_expr) { return expr::entry::expr_verify(sz_expr); }
     int32 expr_parse(const char* sz_expr, QD3HANDLE* pParseResult) { return expr::entry::expr_parse(sz_expr, pParseResult); }
+    int32 expr_parse_ex(const char* sz_expr, QD3HANDLE* pParseResult)
+    {
+        return expr::entry::expr_parse_ex(sz_expr, pParseResult);
+    }
     int32 expr_parse_free(QD3HANDLE parseResult) { return expr::entry::expr_parse_free(parseResult); }
     int32 expr_get_depend_tags(QD3HANDLE h, int32* pTagNum, uint32** ppTagIDs)
     {
@@ -266,6 +267,116 @@ public:
     // once preprocessing is over.
     std::atomic<bool> queue_hold_for_test{false};
     std::function<void(const std::vector<uint32>&)> preprocessed_for_test;
+    // ---- alarm and SPC alarm records, acknowledgements, comments and marks
+    // (data/AmRecord.cpp, data/SpcRecord.cpp, data/AmMarks.cpp)
+    // Snapshots: records and per-item codes at the caller's positions;
+    // 119624 when a node was partly successful, or when some nodes
+    // succeeded and others failed; else the last node's result.
+    int32 am3_query_snapshots(int32 nRecNum, uint32* pTagIDArray, int64 nMask, QD3AlarmRecord* pRecArray,
+                              int32* pErrCodeArray);
+    int32 spc3_query_snapshots(int32 nRecNum, uint32* pTagIDArray, int64 nMask, QD3SpcRecord* pRecArray,
+                               int32* pErrCodeArray);
+    // Result sets of records; nothing goes to a data node before the first
+    // step. The group forms ask the config centre for the group's nodes.
+    int32 am3_query_tag_records(uint32 nTagID, const QD3AlarmQuery* pQuery, int64 nMask, QD3HANDLE* phResultSet);
+    int32 am3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3AlarmQuery* pQuery,
+                                     int64 nMask, QD3HANDLE* phResultSet);
+    int32 am3_query_group_records(uint32 nAlarmGroupID, const QD3AlarmQuery* pQuery, int64 nMask,
+                                  QD3HANDLE* phResultSet);
+    int32 spc3_query_tag_records(uint32 nTagID, const QD3SPCQuery* pQuery, int64 nMask, QD3HANDLE* phResultSet);
+    int32 spc3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3SPCQuery* pQuery,
+                                      int64 nMask, QD3HANDLE* phResultSet);
+    int32 spc3_query_group_records(uint32 nAlarmGroupID, const QD3SPCQuery* pQuery, int64 nMask,
+                                   QD3HANDLE* phResultSet);
+    // The data nodes holding alarm tags (class ALARM) or SPC tags (any other
+    // class) of a group, in the config centre's order.
+    int32 am3_query_group_related_datanodes(uint32 nGroupID, QD3_TAG_CLASS nTagClass, std::vector<uint32>& nodeIDs);
+
+    enum DEAL_MARK_ALARM_ENUM {
+        DEAL_MARK_ALARMS_ACK = 0,
+        DEAL_MARK_ALARMS_COMMENT = 1,
+        DEAL_MARK_SPC_ACK = 2,
+        DEAL_MARK_SPC_COMMENT = 3,
+    };
+    // Tells the data nodes of alarms acknowledged or commented; a node's
+    // failure lands in its slots. 0 when any node succeeded.
+    int32 deal_mark_alarms_to_datanode(DEAL_MARK_ALARM_ENUM nKind, int32 nNum, const uint32* pTagIDArray,
+                                       const QD3Time* pTimeArray, const char* szComment, int32* pErrCodeArray);
+    int32 am3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                 int32* pErrCodeArray);
+    int32 am3_comment_alarms(int32 nCommentNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                             const char* szComment, int32* pErrCodeArray);
+    int32 spc3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                                  int32* pErrCodeArray);
+    int32 spc3_comment_alarms(int32 nCommentNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
+                              const char* szComment, int32* pErrCodeArray);
+    // Marks kept by the config centre (kinds 0 and 1 only). The add forms
+    // copy the config centre's per-alarm codes (117916 when any is not 0);
+    // the query forms hand out an array of malloc, freed with free().
+    int32 add_mark_alarms_to_configcenter(DEAL_MARK_ALARM_ENUM nKind, int32 nUserID, int32 nNum,
+                                          const uint32* pTagIDArray, const QD3Time* pAlarmTimeArray,
+                                          const QD3Time* pMarkTimeArray, const char* szComment,
+                                          int32* pErrCodeArray);
+    int32 query_mark_alarms_to_configcenter(DEAL_MARK_ALARM_ENUM nKind, uint32 nAlarmTagID, const QD3Time* pStart,
+                                            const QD3Time* pEnd, int32* pNum, void** ppOut);
+    int32 am3_add_acks(int32 nAckNum, int32 nAckerID, const uint32* pTagIDArray, const QD3Time* pAlarmTimeArray,
+                       const QD3Time* pAckTimeArray, int32* pErrCodeArray);
+    int32 am3_add_comments(int32 nNum, int32 nUserID, const uint32* pTagIDArray, const QD3Time* pAlarmTimeArray,
+                           const QD3Time* pCommentTimeArray, const char* szComment, int32* pErrCodeArray);
+    int32 am3_query_acks(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
+                         QD3Ack** ppAcks);
+    int32 am3_query_comments(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
+                             QD3Comment** ppComments);
+    // ---- connection checking, tag-version watch, local settings and login
+    // (api/TagVersion.cpp, api/Settings.cpp, config/Login.cpp)
+    // The watch: a version read at start, then one every
+    // tagversion_period_ticks ticks of 100 ms; a changed version resolves
+    // every cached name again. Stop ends it within a tick plus a request.
+    int32 start_tag_version_thread();
+    int32 stop_tag_version_thread();
+    int32 querytagversionthread();
+    // 3000 in use; tests shorten it.
+    std::atomic<int32> tagversion_period_ticks{3000};
+    // For tests: false keeps the watch from starting, so that a test of
+    // something else sees no version reads.
+    std::atomic<bool> tagversion_starts{true};
+    void ut3_set_charset(QD3_CHARSET charset);
+    QD3_CHARSET ut3_get_charset();
+    // Below 1 keeps the time-out in use.
+    void ut3_set_request_timeout(int32 nTimeout);
+    // Above 0 sets the page size of result sets and list walks.
+    void ut3_set_request_cache_capacity(int32 nCapacity);
+    void ut3_set_sn_callback_cache_capacity(int32 nCapacity);
+    void ut3_set_am_callback_cache_capacity(int32 nCapacity);
+    // 0 or less is 10 seconds; both checking groups use it from their next
+    // pass.
+    void ut3_set_connection_checking_cycle(int32 nInterval);
+    // Bits are only added; bits 1 and 2 also go to the data-node mode.
+    void ut3_set_api_option(int64 nOptionMask);
+    static int32 ut3_convert_sec_to_rdtime(int32 nSec, QD3TimeStamp* pRDTime);
+    // The 32-bit result is stored also when it is refused (119606).
+    static int32 ut3_convert_rdtime_to_sec(const QD3TimeStamp* pTime, int32* pnSec);
+    // Checked with both config-centre nodes; on success the pair is stored
+    // in the connection and handed to the data-node manager.
+    int32 sc3_login(const char* szUserName, const char* szPassword);
+    int32 sc3_check_auth(const char* szUserName, const char* szPassword);
+    int32 sc3_modify_password(const char* szUserName, const char* szOldPassword, const char* szNewPassword);
+    int32 sc3_reset_password(const char* szUserName, const char* szNewPassword);
+    int32 sc3_query_current_user_name(int32 nLen, char* szUserName);
+    int32 sc3_query_auth_of_user(const char* szUserName, const char* szAuthItemName, int32* pnAuth);
+    // The checking thread's login after a reconnect with the pair it read
+    // at login generation nLoginGen: stores nothing when another login was
+    // stored meanwhile, and leaves the data-node manager's pair alone.
+    // It runs on the connection under check and takes no lock of the API
+    // object, so that it may run while the checking group's locks are held.
+    int32 sc3_login_again(utility::NetConnection& net, const std::string& strUser, const std::string& strPwd,
+                          uint64 nLoginGen);
+    // The pair's check: the request to both nodes of pNet (the process's
+    // connection when null) and its reply's code.
+    int32 CheckAuth(const std::string& strUser, const std::string& strPwd, utility::NetConnection* pNet);
+    // Xfer on a given connection.
+    int32 XferOn(utility::NetConnection& net, BufferPair& pair, bool bBoth);
+    std::mutex mtx_tagversion_;  // serialises start and stop of the watch
 
     // ---- lifecycle
     void api_log_init();

@@ -103,6 +103,7 @@ void NetClientMgr::Disconnect(NetConnection* net)
         netclient_disconnect(net->hserver_bak_);
         net->hserver_ = nullptr;
         net->hserver_bak_ = nullptr;
+        WipeSecret(net->pwd_);
     }
     delete net;
 }
@@ -110,6 +111,11 @@ void NetClientMgr::Disconnect(NetConnection* net)
 void NetClientMgr::StopThread()
 {
     thread_group_.StopThread();
+}
+
+void NetClientMgr::StopAllThreads()
+{
+    thread_group_.StopAll();
 }
 
 void NetClientMgr::SetCheckInterval(int n)

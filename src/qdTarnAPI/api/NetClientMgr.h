@@ -29,6 +29,9 @@ public:
     // Drops one hold; the last closes both handles and deletes the record.
     void Disconnect(NetConnection* net);
     void StopThread();
+    // Stops every checking thread for good (library shutdown).
+    void StopAllThreads();
+    ThreadGroup& Threads() { return thread_group_; }
     void SetCheckInterval(int n);
 
 private:

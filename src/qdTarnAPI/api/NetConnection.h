@@ -5,6 +5,7 @@
 #define QD3_NETCONNECTION_H
 
 #include <atomic>
+#include <cstring>
 #include <shared_mutex>
 #include <string>
 
@@ -71,7 +72,18 @@ public:
     const NetPeer peer_;
     std::string user_;
     std::string pwd_;
+    // Counts the logins stored, so that a re-login checked against an older
+    // pair never replaces a newer one.
+    uint64 login_gen_ = 0;
 };
+
+// Overwrites a secret before its memory is given back.
+inline void WipeSecret(std::string& s)
+{
+    if (!s.empty())
+        explicit_bzero(&s[0], s.size());
+    s.clear();
+}
 
 }  // namespace utility
 }  // namespace qd3

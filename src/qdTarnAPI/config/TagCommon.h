@@ -23,6 +23,12 @@ C3FilterItem TagClassItem(QD3_RELATION nRelation, int32 nTagClass);
 // mask, in ascending order.
 void AppendExcludedClasses(int64 nTagClassMask, std::vector<C3FilterItem>& items);
 
+// Every name resolved in one request (all tag classes) and cached, the
+// type too when bWithType; ids and codes written only when the request
+// gave 0 or 117803, whose code is then returned.
+int32 ResolveNames(Impl& impl, const std::vector<std::string>& names, uint32* pTagIDArray, int32* pErrCodeArray,
+                   bool bWithType);
+
 // Position paging: every page starts at a running position and asks for
 // the smaller of the page size and the capacity still open; both move by
 // the count received. An exhausted capacity ends the set without a request.

@@ -1,10 +1,12 @@
 // Tag names to ids through the client caches, the single-tag delete and
 // the condition query over every matching tag.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "ExportRules.h"
 #include "Impl.h"
+#include "TagCommon.h"
 #include "api_codes.h"
 #include "qd3Class.h"
 
@@ -46,11 +48,6 @@ void Impl::CacheTagName(const std::string& strName, int32 nCode, const QD3TagBas
         globalvar.hash_tag_.insert(id, info.nTagType);
 }
 
-namespace {
-
-// Steps 5 to 7 of a lookup: every name resolved in one request (all tag
-// classes) and cached; ids and codes written only when the request gave 0
-// or 117803, whose code is then returned.
 int32 ResolveNames(Impl& impl, const std::vector<std::string>& names, uint32* pTagIDArray, int32* pErrCodeArray,
                    bool bWithType)
 {
@@ -58,7 +55,8 @@ int32 ResolveNames(Impl& impl, const std::vector<std::string>& names, uint32* pT
     std::vector<QD3TagBasicInfo> infos(names.size());
     std::memset(infos.data(), 0, infos.size() * sizeof(QD3TagBasicInfo));
     for (size_t i = 0; i < names.size(); ++i)
-        std::memcpy(infos[i].szTagName, names[i].data(), names[i].size());
+        std::memcpy(infos[i].szTagName, names[i].data(),
+                    std::min(names[i].size(), sizeof(infos[i].szTagName) - 1));
     std::vector<int32> codes(names.size(), 0);
     const int32 rc = impl.tag3_query_tags_basic_info_by_name(-1, n, infos.data(), codes.data());
     if (rc != 0 && rc != EC_QD3_ITEM_FAILED)
@@ -70,8 +68,6 @@ int32 ResolveNames(Impl& impl, const std::vector<std::string>& names, uint32* pT
     }
     return rc;
 }
-
-}  // namespace
 
 int32 Impl::tag3_query_ids_by_names(int32 nTagNum, const char (*szTagNames)[256], uint32* pTagIDArray,
                                     int32* pErrCodeArray)

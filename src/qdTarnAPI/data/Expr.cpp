@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <vector>
+
+#include "data_quality.h"
 
 #include "ExprFast.h"
 #include "ExprLog.h"
@@ -21,8 +24,9 @@ const size_t kNone = (size_t)-1;
 // Postfix evaluation of one parsed text on a fixed stack of doubles.
 class Evaluator {
 public:
-    Evaluator(const ExprInfo& info, const QD3Record* recs)
-        : units_(info.lstRpnExp), n_(info.lstRpnExp.size()), ids_(info.vecTagIds), recs_(recs)
+    Evaluator(CExpr& engine, const ExprInfo& info, const QD3Record* recs, const QD3Record* lastGood)
+        : engine_(engine), units_(info.lstRpnExp), n_(info.lstRpnExp.size()), ids_(info.vecTagIds), recs_(recs),
+          lastGood_(lastGood)
     {
         stack_[0] = 0; // the result of a text that pushes nothing
     }
@@ -98,28 +102,58 @@ private:
 
     int32 Function(const UnitExp& u)
     {
-        FuncValue fv;
-        switch (u.nSlot) {
-        case FUNC_INDEX_FIL_EXTREAM:
-        case FUNC_INDEX_PREV_VALUE:
-        case FUNC_INDEX_PREV_UNIXSEC:
-        case FUNC_INDEX_PREV_MS:
-        case FUNC_INDEX_PREV_BAD_VALUE:
-        case FUNC_INDEX_NONE_RECORD:
-            // They read snapshots and history of the data nodes, which this
-            // engine cannot reach yet.
-            fv.nRet = kErrFuncName;
-            break;
-        default:
-            fv = CFuncFactory::GetInstance().GetFunc(u.nSlot)->Calc(u.funcExpr.vecArg, Records());
-            break;
-        }
+        FuncValue fv = Call(u);
         if (fv.nRet != 0)
             return fv.nRet;
         int32 rc = Push(fv.dValue);
         if (rc == 0)
             EXPR_LOG(API_LL_DEBUG, "expr: nIndex=%d, strFuncName=%s", idx_, u.funcExpr.strFuncName.c_str());
         return rc;
+    }
+
+    // The six functions that read the servers run in the engine; the
+    // others compute from the evaluation's records.
+    FuncValue Call(const UnitExp& u)
+    {
+        const std::vector<std::string>& arg = u.funcExpr.vecArg;
+        switch (u.nSlot) {
+        case FUNC_INDEX_FIL_EXTREAM: {
+            const uint32 id = ArgTagId(arg[0]);
+            std::vector<QD3Record> rec;
+            auto it = Records().find(id);
+            if (it != Records().end())
+                rec.push_back(it->second);
+            return engine_.FilExtream((int32)id, arg[1], (int32)strtol(arg[2].c_str(), nullptr, 10),
+                                      strtod(arg[3].c_str(), nullptr), lastGood_, rec);
+        }
+        case FUNC_INDEX_PREV_VALUE: {
+            FuncValue fv = engine_.PrevRec(ArgTagId(arg[0]), CExpr::REC_ITEM_VALUE);
+            EXPR_LOG(API_LL_TRACE, "expr: PrevRec ret=%d, dValue=%f", fv.nRet, fv.dValue);
+            return fv;
+        }
+        case FUNC_INDEX_PREV_UNIXSEC:
+            return engine_.PrevRec(ArgTagId(arg[0]), CExpr::REC_ITEM_UNIXSEC);
+        case FUNC_INDEX_PREV_MS:
+            return engine_.PrevRec(ArgTagId(arg[0]), CExpr::REC_ITEM_MS);
+        case FUNC_INDEX_PREV_BAD_VALUE: {
+            FuncValue fv = engine_.PrevRec(ArgTagId(arg[0]), CExpr::REC_ITEM_QUALITY);
+            if (fv.nRet == 0)
+                fv.dValue = is_quality_good((uint16)fv.dValue) ? 0 : 1;
+            return fv;
+        }
+        case FUNC_INDEX_NONE_RECORD: {
+            FuncValue fv = engine_.SearchRecordExist(ArgTagId(arg[0]));
+            if (fv.nRet == kErrNoSnapshotRecord) {
+                fv.nRet = 0;
+                fv.dValue = 1;
+            } else if (fv.nRet == 0) {
+                fv.dValue = 0;
+            }
+            return fv;
+        }
+        default:
+            return CFuncFactory::GetInstance().GetFunc(u.nSlot)->Calc(arg, Records());
+        }
     }
 
     // The records by tag id, the first of a repeated id winning; built
@@ -282,10 +316,12 @@ private:
         return 0;
     }
 
+    CExpr& engine_;
     const std::vector<UnitExp>& units_;
     const size_t n_;
     const std::vector<uint32>& ids_;
     const QD3Record* recs_;
+    const QD3Record* lastGood_;
     double stack_[kValueStackSize];
     int idx_ = -1;
     bool bThen_ = false;
@@ -298,9 +334,10 @@ private:
 };
 
 // Out of line, so that the straight-line path does not set up its frame.
-__attribute__((noinline)) int32 RunUnits(const ExprInfo& info, const QD3Record* recs, double* pRet)
+__attribute__((noinline)) int32 RunUnits(CExpr& engine, const ExprInfo& info, const QD3Record* recs,
+                                         const QD3Record* lastGood, double* pRet)
 {
-    return Evaluator(info, recs).Run(pRet);
+    return Evaluator(engine, info, recs, lastGood).Run(pRet);
 }
 
 } // namespace
@@ -315,6 +352,11 @@ CExpr& CExpr::get_global_var()
 void CExpr::SetLogHandle(LogFileHandle h) { g_exprLog.store(h, std::memory_order_release); }
 
 int32 CExpr::Parse(const char* szExp, QD3HANDLE* pExprHandle) { return ParseIn(PARSE_BY_ID, szExp, pExprHandle); }
+
+int32 CExpr::ParseEx(const char* szExp, QD3HANDLE* pExprHandle)
+{
+    return ParseIn(PARSE_BY_NAME, szExp, pExprHandle);
+}
 
 int32 CExpr::ParseIn(ParseMode mode, const char* szExp, QD3HANDLE* pExprHandle)
 {
@@ -333,9 +375,11 @@ int32 CExpr::ParseIn(ParseMode mode, const char* szExp, QD3HANDLE* pExprHandle)
             return 0;
         }
     }
-    // Parsed without the lock; a thread that cached the same text meanwhile wins.
+    // Parsed without the lock (a name lookup may ask the config centre); a
+    // thread that cached the same text meanwhile wins.
     std::unique_ptr<ExprInfo> info(new ExprInfo);
-    int32 rc = ParseUnits(text, false, *info);
+    static const TagNameLookup byName = &CExpr::LookupTagId;
+    int32 rc = ParseUnits(text, false, *info, mode == PARSE_BY_NAME ? &byName : nullptr);
     if (rc != 0)
         return rc;
     CompileFast(*info);
@@ -440,8 +484,7 @@ int32 CExpr::Calculate(QD3HANDLE hExpr, int32 nTagNum, const QD3Record* dependTa
         return kErrRecCount;
     if (!info.prog.empty())
         return RunFast(info, dependTagRecs, pCalcRet);
-    (void)lastGoodRec; // read only by the extreme-value filter, which needs the data nodes
-    return RunUnits(info, dependTagRecs, pCalcRet);
+    return RunUnits(*this, info, dependTagRecs, lastGoodRec, pCalcRet);
 }
 
 size_t CExpr::CacheSize()

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "../../common/api_log_types.h"
 #include "ExprFuncFactory.h"
@@ -20,6 +21,7 @@ namespace expr {
 // How quoted operands are read; entries of one mode never answer the other.
 enum ParseMode {
     PARSE_BY_ID = 0,
+    PARSE_BY_NAME = 1,
 };
 
 class CExpr {
@@ -28,11 +30,35 @@ public:
     static CExpr& get_global_var();
 
     int32 Parse(const char* szExp, QD3HANDLE* pExprHandle);
+    // Quoted operands are tag names, resolved through the API object's
+    // name cache (else the config centre); a function's tag argument stays
+    // a quoted id.
+    int32 ParseEx(const char* szExp, QD3HANDLE* pExprHandle);
     int32 FreeHandle(QD3HANDLE exprHandle);
     int32 GetDependTags(QD3HANDLE hExpr, int32* pTagNum, uint32** ppTagIDs);
     int32 GetDependOps(QD3HANDLE hExpr, int32* pOpNum, uint32** ppOps);
     int32 Calculate(QD3HANDLE hExpr, int32 nTagNum, const QD3Record* dependTagRecs, const QD3Record* lastGoodRec,
                     double* pCalcRet);
+
+    // The functions that read the data nodes and the config centre through
+    // the API object (ExprServerFunc.cpp).
+    enum RecItem { REC_ITEM_VALUE = 0, REC_ITEM_UNIXSEC = 1, REC_ITEM_MS = 2, REC_ITEM_QUALITY = 3 };
+    static double GetValue(const QD3Record& record);
+    // The item of the tag's newest archived record that is not its snapshot.
+    FuncValue PrevRec(uint32 nTagId, RecItem nItem);
+    // The code of the tag's snapshot read (111154: it has none); value 0.
+    FuncValue SearchRecordExist(uint32 nTagId);
+    // The extreme-value filter: vecRec holds the filtered tag's record of
+    // the evaluation (none when it has no record among the inputs).
+    FuncValue FilExtream(int32 nFilTagId, const std::string& strCalcName, int32 nInterval, double fValue,
+                         const QD3Record* lastGoodRec, const std::vector<QD3Record>& vecRec);
+    // record passes unless its rise from a recent good reference of the
+    // calculated tag nCalcId is steeper than fValue per second: the last
+    // good output when given, else the tag's snapshot, else its history
+    // older than queryRec.
+    int32 QuerySpecRecord(uint32 nCalcId, int32 nInterval, double fValue, const QD3Record& record,
+                          const QD3Record& queryRec, bool bFirstUsed, const QD3Record* lastGoodRec,
+                          FuncValue* funcValue);
 
     // Normalisation of the evaluating parser; the result is the cache key.
     static void FixExpr(std::string& strExp) { FixExprText(strExp, false); }
@@ -46,6 +72,8 @@ public:
 private:
     CExpr() = default;
     int32 ParseIn(ParseMode mode, const char* szExp, QD3HANDLE* pExprHandle);
+    // One tag name to its id through the API object.
+    static int32 LookupTagId(const std::string& strName, uint32* pnTagID);
 
     using Cache = std::map<std::string, ExprInfo*>;
     std::mutex m_mtx; // the cache and every reference count

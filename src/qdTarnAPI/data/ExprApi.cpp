@@ -26,6 +26,13 @@ int32 expr_parse(const char* sz_expr, QD3HANDLE* pParseResult)
     return CExpr::get_global_var().Parse(sz_expr, pParseResult);
 }
 
+int32 expr_parse_ex(const char* sz_expr, QD3HANDLE* pParseResult)
+{
+    if (sz_expr == nullptr || pParseResult == nullptr)
+        return kErrNullArg;
+    return CExpr::get_global_var().ParseEx(sz_expr, pParseResult);
+}
+
 int32 expr_parse_free(QD3HANDLE parseResult) { return CExpr::get_global_var().FreeHandle(parseResult); }
 
 int32 expr_get_depend_tags(QD3HANDLE exprHandle, int32* pTagNum, uint32** ppTagIDs)
@@ -82,6 +89,11 @@ int32 expr_verify(const char* szExpr) { EXPR_EXPORT_BODY(GetImpl().expr_verify(s
 int32 expr_parse(const char* szExpr, QD3HANDLE* phParseResult)
 {
     EXPR_EXPORT_BODY(GetImpl().expr_parse(szExpr, phParseResult))
+}
+
+int32 expr_parse_ex(const char* szExpr, QD3HANDLE* phParseResult)
+{
+    EXPR_EXPORT_BODY(GetImpl().expr_parse_ex(szExpr, phParseResult))
 }
 
 int32 expr_parse_free(QD3HANDLE pParseResult) { EXPR_EXPORT_BODY(GetImpl().expr_parse_free(pParseResult)) }

@@ -14,6 +14,7 @@ namespace entry {
 
 int32 expr_verify(const char* sz_expr);
 int32 expr_parse(const char* sz_expr, QD3HANDLE* pParseResult);
+int32 expr_parse_ex(const char* sz_expr, QD3HANDLE* pParseResult);
 int32 expr_parse_free(QD3HANDLE parseResult);
 int32 expr_get_depend_tags(QD3HANDLE exprHandle, int32* pTagNum, uint32** ppTagIDs);
 int32 expr_get_depend_tags_free(uint32* pTagIDs);

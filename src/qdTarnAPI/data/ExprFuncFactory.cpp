@@ -17,12 +17,7 @@ const char* const g_szBuildInFuncName[FUNC_INDEX_COUNT] = {
     "prevval",    "tagunixsec", "prevunixsec", "prevms",   "prevbadval", "nonerecord",
 };
 
-namespace {
-
-// Tag id of an argument: the C text-to-int conversion.
 uint32 ArgTagId(const std::string& s) { return (uint32)(int32)strtol(s.c_str(), nullptr, 10); }
-
-} // namespace
 
 int32 CFuncBase::Validate(std::vector<std::string>&, ExprInfo*) { return 0; }
 int32 CFuncBase::Validate(std::vector<std::string>&) { return 0; }

@@ -78,6 +78,8 @@ private:
     CFuncBase* m_table[FUNC_INDEX_COUNT];
 };
 
+// Tag id of a function argument: the C text-to-int conversion.
+uint32 ArgTagId(const std::string& s);
 // More than two characters, a single quote at each end and none between.
 bool IsTagName(const std::string& strArg);
 // Replaces a quoted text by what lies between its first and last quote.

@@ -114,8 +114,8 @@ bool IsNegPrefix(char c) { return c != '\0' && strchr("*/-!~", c) != nullptr; }
 // Shunting-yard state of one parse.
 class Parser {
 public:
-    Parser(const std::string& s, bool bStrict, ExprInfo& info)
-        : s_(s), n_(s.size()), strict_(bStrict), info_(info), out_(info.lstRpnExp)
+    Parser(const std::string& s, bool bStrict, ExprInfo& info, const TagNameLookup* byName)
+        : s_(s), n_(s.size()), strict_(bStrict), byName_(byName), info_(info), out_(info.lstRpnExp)
     {
     }
 
@@ -286,7 +286,14 @@ private:
         if (strict_ && q + 1 < n_ && (IsDigit(s_[q + 1]) || s_[q + 1] == '\''))
             return kErrOperand;
         std::string text = s_.substr(i + 1, q - i - 1);
-        uint32 id = (uint32)(int32)strtol(text.c_str(), nullptr, 10);
+        uint32 id = 0;
+        if (byName_ == nullptr) {
+            id = (uint32)(int32)strtol(text.c_str(), nullptr, 10);
+        } else {
+            int32 rc = (*byName_)(text, &id);
+            if (rc != 0)
+                return rc;
+        }
         out_.emplace_back();
         out_.back().nOpType = UNIT_TAG;
         out_.back().value.nTagId = id;
@@ -341,6 +348,7 @@ private:
     const std::string& s_;
     const size_t n_;
     const bool strict_;
+    const TagNameLookup* byName_;
     ExprInfo& info_;
     std::vector<UnitExp>& out_;
     char ops_[kOpStackSize];
@@ -368,9 +376,9 @@ void FixExprText(std::string& s, bool bBlanksOnly)
     s.swap(out);
 }
 
-int32 ParseUnits(const std::string& s, bool bStrict, ExprInfo& info)
+int32 ParseUnits(const std::string& s, bool bStrict, ExprInfo& info, const TagNameLookup* byName)
 {
-    int32 rc = Parser(s, bStrict, info).Run();
+    int32 rc = Parser(s, bStrict, info, byName).Run();
     if (rc != 0)
         return rc;
     // First record of each tag id, for the evaluation.

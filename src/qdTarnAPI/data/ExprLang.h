@@ -4,6 +4,7 @@
 #ifndef QD_TARN_EXPR_LANG_H
 #define QD_TARN_EXPR_LANG_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ enum ExprCode : int32 {
     kErrFiltered = 116620,
     kErrNoOutput = 116621,
     kErrNoMemory = 110241,
+    kErrNoSnapshotRecord = 111154, // the tag has no snapshot record (a data node's answer)
 };
 
 enum UnitType : int32 {
@@ -221,10 +223,15 @@ inline int32 EvalUnary(char op, double* pValue)
 // inside single quotes.
 void FixExprText(std::string& s, bool bBlanksOnly);
 
+// Resolves a quoted tag name into its id: 0, or the code that fails the parse.
+using TagNameLookup = std::function<int32(const std::string& strName, uint32* pnTagID)>;
+
 // Postfix parse of a normalised text into info (units and tag ids). The
 // strict form is the checker's: other codes for some faults, stricter
-// operand rules, no end marker, function checks without tag ids.
-int32 ParseUnits(const std::string& s, bool bStrict, ExprInfo& info);
+// operand rules, no end marker, function checks without tag ids. With
+// byName, quoted operands are tag names resolved through it; otherwise
+// they are decimal ids.
+int32 ParseUnits(const std::string& s, bool bStrict, ExprInfo& info, const TagNameLookup* byName = nullptr);
 
 } // namespace expr
 } // namespace api
