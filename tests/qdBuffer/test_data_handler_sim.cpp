@@ -110,11 +110,11 @@ TEST_F(DataHandlerSim, LateNodeGetsItsRecordsLater)
     EXPECT_EQ(wantB, sim.ReceivedBy(1));
 }
 
-// A pair given after the connect reaches the config centre, a 100-character
-// password whole.
+// A pair given after the connect reaches the config centre (a password of
+// 63 characters, the most the config centre's rule takes, whole).
 TEST_F(DataHandlerSim, LoginAfterConnectReachesTheConfigCentre)
 {
-    const std::string pw(100, 'w');
+    const std::string pw = "Pw1" + std::string(60, 'w');
     sim.cc.addUser("late", pw);
     CDataHandler& h = *handler;
     ASSERT_TRUE(WaitFor([&] { return h.Passes() > 0; }));
