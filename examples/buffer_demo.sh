@@ -21,7 +21,7 @@ for f in "$QDSIM" "$QDBUFFER" "$COLLECTOR" "$READER"; do
 done
 N=${BUFFER_DEMO_RECORDS:-4000}
 USER_NAME=demo
-PASSWORD=demo-password
+PASSWORD=DemoPassw0rd
 
 SCRATCH=$(mktemp -d /tmp/qdbuffer-demo-XXXXXX)
 AREA="qdbuffer-demo-$$"

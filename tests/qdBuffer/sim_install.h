@@ -36,7 +36,7 @@ class SimInstall {
 public:
     SimInstall()
     {
-        cc.addUser("op", "pw");
+        cc.addUser("op", "Secret1");
         for (int i = 0; i < 2; ++i) {
             dn[i] = qdsim::SimServer::dataNode("127.0.0.1");
             history[i] = std::make_shared<qdsim::DnHistory>(store);

@@ -64,7 +64,7 @@ TEST(ServiceCrash, KilledAndRestartedLosesOnlyWhatItHeld)
 
     QD3HANDLE h = nullptr;
     ASSERT_EQ(0, buffer_init("127.0.0.1", sim.cc.port(), "", 0, &h));
-    ASSERT_EQ(0, buffer_login(h, "op", "pw"));
+    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
     std::atomic<bool> stop{false};
     std::atomic<int64> sent{0};
     std::thread collector([&] {

@@ -234,14 +234,14 @@ TEST(ServiceProcess, RestartResumesTheDataQueue)
     ServiceTree tree("restart");
     ASSERT_TRUE(tree.ok());
     qdsim::SimConfigCentre cc("127.0.0.1");
-    cc.addUser("op", "pw");
+    cc.addUser("op", "Secret1");
     tree.write_config();
     auto svc = std::make_unique<ServiceProcess>(tree, "first.txt");
     ASSERT_TRUE(svc->ready()) << svc->output();
 
     QD3HANDLE h = nullptr;
     ASSERT_EQ(0, buffer_init("127.0.0.1", cc.port(), "", 0, &h));
-    ASSERT_EQ(0, buffer_login(h, "op", "pw"));
+    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
     ASSERT_TRUE(WaitFor([&] { return tree.log().find("Connect 0") != std::string::npos; }));
     svc->signal(SIGKILL);
     ASSERT_NE(-1, svc->wait_exit());
