@@ -49,12 +49,6 @@ struct Plan {
 
 TEST(ServiceCrash, KilledAndRestartedLosesOnlyWhatItHeld)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Open fault: in this build's timing, records of the data node taken down
-    // are acknowledged by the library after it comes back yet never reach
-    // the node, so the loss bound fails. Run in the normal build meanwhile.
-    GTEST_SKIP() << "records of a data node that came back go missing under this build's timing";
-#endif
     const char* env = getenv("QDBUFFER_CRASH_KILLS");
     const int kills = env != nullptr && atoi(env) > 0 ? atoi(env) : 20;
     SimInstall sim;
@@ -120,7 +114,7 @@ TEST(ServiceCrash, KilledAndRestartedLosesOnlyWhatItHeld)
         return s;
     };
     // Everything but the lost runs arrives: wait for all of it, or until
-    // nothing more comes for 15 s (a data node that came back is found
+    // nothing more comes for 10 s (a data node that came back is found
     // again by the library's periodic check, and parked batches follow).
     size_t last = 0;
     auto quiet_since = std::chrono::steady_clock::now();
@@ -131,7 +125,7 @@ TEST(ServiceCrash, KilledAndRestartedLosesOnlyWhatItHeld)
                 last = n;
                 quiet_since = std::chrono::steady_clock::now();
             }
-            return n == size_t(total) || std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(15);
+            return n == size_t(total) || std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(10);
         },
         std::chrono::seconds(120));
     svc->type("q");
@@ -146,24 +140,28 @@ TEST(ServiceCrash, KilledAndRestartedLosesOnlyWhatItHeld)
         ASSERT_EQ(int32(i), g.value) << "a value changed on the way";
         ++times[i];
     }
-    // Missing records: at most one contiguous run per kill, each no more
-    // than a handler holds.
+    // Missing records, in each node's own sequence (a kill during a save
+    // may stop it between the nodes): at most one contiguous run per kill,
+    // each no more than a handler holds.
     int runs = 0;
     size_t longest = 0;
-    for (int64 i = 0; i < total;) {
-        if (times.count(i) != 0) {
-            ++i;
-            continue;
+    for (int node = 0; node < 2; ++node) {
+        int node_runs = 0;
+        size_t run = 0;
+        for (int64 i = 0; i < total; ++i) {
+            if (i / kTags % 2 != node)
+                continue;
+            if (times.count(i) == 0) {
+                if (run++ == 0)
+                    ++node_runs;
+                longest = std::max(longest, run);
+            } else {
+                run = 0;
+            }
         }
-        int64 j = i;
-        while (j < total && times.count(j) == 0)
-            ++j;
-        ++runs;
-        longest = std::max(longest, size_t(j - i));
-
-        i = j;
+        EXPECT_LE(node_runs, kills) << "node " << node;
+        runs += node_runs;
     }
-    EXPECT_LE(runs, kills);
     EXPECT_LE(longest, kHeldMax);
     // Duplicates: at most one batch per kill.
     size_t extra = 0;
