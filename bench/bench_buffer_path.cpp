@@ -27,6 +27,7 @@
 #include "qdProcComm.h"
 #include "ratio_reporter.h"
 #include "sim/sim_config_centre.h"
+#include "sim/sim_dn_store.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -77,11 +78,17 @@ public:
     Installation()
     {
         node_->setLogLimit(1);
-        node_->setHandler(kSaveDisorder, [this](const qdsim::Request& r) {
+        store_->install(*node_);  // what a client's connection asks first
+        for (uint32 local = 1; local <= kTags; ++local)
+            store_->addTag(local, 2);
+        // Every snapshot save opens with its u16 record count.
+        for (int32_t command : {2, 250, kSaveDisorder})
+            node_->setHandler(command, [this](const qdsim::Request& r) {
+                ++requests_;
             if (r.body.size() >= 2)
-                saved_ += uint64_t(r.body[0] | (r.body[1] << 8));
-            return qdsim::Reply(qdsim::Bytes{0, 0, 0, 0});
-        });
+                    saved_ += uint64_t(r.body[0] | (r.body[1] << 8));
+                return qdsim::Reply(qdsim::Bytes{0, 0, 0, 0});
+            });
         proto::DataNode d;
         d.set_name("dn1");
         d.set_address("127.0.0.1");
@@ -147,7 +154,12 @@ public:
 private:
     qdsim::SimConfigCentre cc_{"127.0.0.1"};
     std::unique_ptr<qdsim::SimServer> node_ = qdsim::SimServer::dataNode("127.0.0.1");
+    std::shared_ptr<qdsim::DnStore> store_ = std::make_shared<qdsim::DnStore>();
     std::atomic<uint64_t> saved_{0};
+    std::atomic<uint64_t> requests_{0};
+public:
+    uint64_t requests() const { return requests_.load(); }
+private:
     uint32 nodeId_ = 0;
     std::string root_, area_;
     pid_t pid_ = -1;
@@ -187,7 +199,7 @@ void BM_BufferPath(benchmark::State& state)
             while (inst.saved() - start < uint64_t(sent) && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             if (inst.saved() - start < uint64_t(sent))
-                state.SkipWithError("records did not reach the node");
+                state.SkipWithError(("records did not reach the node: " + std::to_string(inst.saved() - start) + " in " + std::to_string(inst.requests()) + " saves of " + std::to_string(sent)).c_str());
         }
     }
     state.SetItemsProcessed(sent);
