@@ -81,14 +81,21 @@ public:
         store_->install(*node_);  // what a client's connection asks first
         for (uint32 local = 1; local <= kTags; ++local)
             store_->addTag(local, 2);
-        // Every snapshot save opens with its u16 record count.
-        for (int32_t command : {2, 250, kSaveDisorder})
-            node_->setHandler(command, [this](const qdsim::Request& r) {
-                ++requests_;
-            if (r.body.size() >= 2)
-                    saved_ += uint64_t(r.body[0] | (r.body[1] << 8));
-                return qdsim::Reply(qdsim::Bytes{0, 0, 0, 0});
-            });
+        // The tags-disorder save: u16 total, then groups of u32 tag id, u16 k
+        // and k typed int32 records of 13 bytes; the groups' k are counted.
+        node_->setHandler(kSaveDisorder, [this](const qdsim::Request& r) {
+            ++requests_;
+            const qdsim::Bytes& b = r.body;
+            size_t at = 2;
+            uint64_t n = 0;
+            while (at + 6 <= b.size()) {
+                const uint32_t k = uint32_t(b[at + 4] | (b[at + 5] << 8));
+                n += k;
+                at += 6 + size_t(k) * 13;
+            }
+            saved_ += n;
+            return qdsim::Reply(qdsim::Bytes{0, 0, 0, 0});
+        });
         proto::DataNode d;
         d.set_name("dn1");
         d.set_address("127.0.0.1");
