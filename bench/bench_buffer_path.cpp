@@ -188,9 +188,15 @@ void BM_BufferPath(benchmark::State& state)
         return;
     }
     static Batch batch(inst.node());
+    static int32 round = 0;
     const uint64_t start = inst.saved();
     int64_t sent = 0;
     for (auto _ : state) {
+        // Each call's records at later times: the library keeps one record
+        // per tag and time of a save.
+        ++round;
+        for (int i = 0; i < kBatch; ++i)
+            batch.recs[i].nSec = 1700000000 + round * ((kBatch + kTags - 1) / kTags) + i / kTags;
         int32 rc;
         while ((rc = buffer_send_records(inst.handle(), kBatch, batch.ids, batch.recs, batch.errs)) ==
                QD_BUFFER_ERR_AREA_FULL)
