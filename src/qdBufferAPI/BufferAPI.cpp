@@ -10,14 +10,13 @@
 
 #include <mxml.h>
 
-#include "config_manager.h"
+#include "buffer_config.h"
 #include "os/os_language.h"
 #include "proto_buffer.h"
 #include "qdBufferAPI.h"
 
 namespace {
 
-constexpr int32 kPathLen = 512;
 constexpr int32 kAreaNameLen = 512;
 constexpr size_t kAreaNameMax = 255;
 constexpr size_t kAddressMax = 15;
@@ -91,20 +90,10 @@ int32 load_buffer_xml(char* szBufferName, int32 nLen, int32* pMemSizeMB)
 {
     if (szBufferName == nullptr || nLen < 1 || pMemSizeMB == nullptr)
         return QD_BUFFER_ERR_NULL_ARG;
-    char szPath[kPathLen];
-    int32 rc = config_build_file_all_path_by_relative_path(szPath, kPathLen, "DE3Deziri.xml");
-    if (rc != 0) {
-        printf("Get config file path failed, error code is %d\n", rc);
+    mxml_node_t* tree = nullptr;
+    int32 rc = buffer_config_load("buffer config file path is %s\n", &tree);
+    if (rc != 0)
         return rc;
-    }
-    printf("buffer config file path is %s\n", szPath);
-    FILE* fp = fopen(szPath, "r");
-    if (fp == nullptr)
-        return QD_BUFFER_ERR_CFG_OPEN;
-    mxml_node_t* tree = mxmlLoadFile(nullptr, fp, MXML_OPAQUE_CALLBACK);
-    fclose(fp);
-    if (tree == nullptr)
-        return QD_BUFFER_ERR_CFG_LOAD;
     mxml_node_t* node = mxmlFindElement(tree, tree, "Buffer", nullptr, nullptr, MXML_DESCEND);
     const char* name = node != nullptr ? mxmlElementGetAttr(node, "name") : nullptr;
     if (name == nullptr) {

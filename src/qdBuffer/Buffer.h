@@ -1,0 +1,55 @@
+// CBuffer: the buffer service as a whole. It reads DE3Deziri.xml, holds the
+// single-instance semaphore, the log, the shared queue area, the cache file
+// and the control-queue manager, and starts and stops them in order.
+#pragma once
+
+#include <list>
+
+#include "APIConnector.h"
+#include "CacheFile.h"
+#include "Scribel.h"
+#include "data_types.h"
+#include "os/os_lock.h"
+#include "qdBufferAPI.h"
+#include "qdProcComm.h"
+
+// Codes of the configuration and start-up (the collector library reads the
+// same file and shares the codes it can give: qdBufferAPI.h).
+constexpr int32 QDB_ERR_CFG_ATTR_MISSING = 110853;  // a required CacheFile or Send attribute is missing
+constexpr int32 QDB_ERR_CFG_RANGE = 110854;      // a CacheFile or Send value out of range
+constexpr int32 QDB_ERR_NAME_TOO_LONG = 113201;  // the cache file's full name above 255 characters
+
+class CBuffer {
+public:
+    CBuffer() = default;
+    ~CBuffer() { Release(); }
+    CBuffer(const CBuffer&) = delete;
+    CBuffer& operator=(const CBuffer&) = delete;
+
+    int32 LoadConfig();
+    int32 Init();
+    int32 Start();
+    int32 Stop();
+    int32 Release();
+
+    int32 m_nCacheFileSize = 0;
+    int32 m_nSendPerid = 0;
+    int32 m_nSendTimeout = 0;
+    int32 m_nConnectTimeout = 3;
+    char m_szCacheFilePath[256] = {};
+    char m_szCacheFilePrefix[256] = {};
+    char m_szVersion[64] = {};
+    char m_szProcName[256] = {};
+    int32 m_nMemSizeMB = 0;
+    ProcCommHandle m_hProComm = nullptr;
+    char m_szCacheFileName[256] = {};
+    SCRIBEL_CATEGORY m_cat = nullptr;
+    SemaHandle m_hSema = -1;
+    bool m_bSemaAquired = false;
+    CCacheFile m_cacheFile;
+    CAPIConnector m_apiConnector;
+
+private:
+    bool m_bLogStarted = false;
+    bool m_bCacheFileOpen = false;
+};

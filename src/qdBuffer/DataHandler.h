@@ -1,0 +1,127 @@
+// CDataHandler: the buffer service's sender. It reads the record batches the
+// collectors put on its data queue and forwards them to the servers, or parks
+// them in the cache file while the servers cannot take them (or the shared
+// area runs short of room) and drains the file, oldest first, before anything
+// newer leaves.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "CacheFile.h"
+#include "Scribel.h"
+#include "data_types.h"
+#include "os/os.h"
+#include "qd3Struct.h"
+#include "qdProcComm.h"
+
+// What the handler needs of the servers' side, behind one seam so the
+// handler's decisions can also run against a scripted stand-in.
+class IDataLink {
+public:
+    virtual ~IDataLink() = default;
+    virtual int32 Connect(const QD3Connection* conn) = 0;
+    virtual int32 Disconnect() = 0;
+    // Texts in the system character set.
+    virtual int32 Login(const char* user, const char* password) = 0;
+    virtual void SetApiOption(int64 mask) = 0;
+    virtual void SetRequestTimeout(int32 seconds) = 0;
+    virtual int32 SaveRecords(int32 n, const uint32* ids, const QD3Record* records, int32* errs) = 0;
+};
+
+// The link through qdTarnAPI (the one the service uses).
+IDataLink* TarnDataLink();
+
+constexpr int32 kDataBufSize = 1048576;       // each of the thread's three buffers
+constexpr int32 kConnectRetryMs = 2000;
+constexpr int32 kFileRetryMs = 1000;
+constexpr double kMinFreeBlockShare = 0.3;
+constexpr int32 kUserMax = 63;
+constexpr int32 kPasswordMax = 127;
+constexpr int32 kErrBadBatch = 116201;        // a batch shorter than its count or without records
+
+class CDataHandler {
+public:
+    // link: the servers' side; nullptr uses qdTarnAPI.
+    CDataHandler(const char* ip, uint16 port, const char* bakIp, uint16 bakPort, int32 queueId, int32 sendPeriod,
+                 int32 sendTimeout, int32 connTimeout, IDataLink* link = nullptr);
+    ~CDataHandler();
+    CDataHandler(const CDataHandler&) = delete;
+    CDataHandler& operator=(const CDataHandler&) = delete;
+
+    void Init(ProcCommHandle* area, CCacheFile* cacheFile);
+    int32 Start();
+    int32 Stop();
+
+    int32 SetUserPassWord(const char* user, const char* password);
+    int32 Connect();
+    int32 Login();
+    int32 Disconnect();
+    int32 SendRecToSrv(char* batch, int32 len);
+    bool IsNeedSaveToFile(int32 result, const int32* errs, int32 n);
+    bool IsProcCommHasEnoughSpace();
+    static int64 GetCurrentTimeMs();
+    // Merges the batch src into dst (*dstLen bytes, grows); the caller makes
+    // sure the result fits.
+    static void AppendBuf(const char* src, int32 srcLen, char* dst, int32* dstLen);
+
+    int32 QueueID() const { return m_nQueueID; }
+    const char* HostAddress() const { return m_conn.szAddress; }
+    const QD3Connection& Connection() const { return m_conn; }
+    bool NeedSaveToFile() const { return m_bNeedSaveToFile; }
+    // After a partial failure of SendRecToSrv: the entries to keep (those
+    // that timed out) as a batch of their own; empty when the whole batch is
+    // to be kept or none of it.
+    const std::vector<char>& KeptEntries() const { return m_kept; }
+    // Passes of the thread's loop so far (a quiet handler must not spin).
+    int64 Passes() const { return m_nPasses.load(); }
+
+private:
+    static void* ThreadEntry(void* self);
+    void ThreadHandleData();
+    bool CachePass();
+    bool DirectPass();
+    void SendPending();
+    void ParkPending();
+    void Park(const char* data, int32 len);
+    bool PendingHasRecords() const { return m_nPendingLen > 2; }
+    bool Fits(const char* msg, int32 len) const;
+    // Sleeps up to ms, waking early at a stop; false once stopping.
+    bool Pause(int32 ms);
+    bool Stopping() const { return m_bQuit.load(); }
+    void LoginIfChanged();
+
+    int32 m_nQueueID;
+    bool m_bNeedSaveToFile = false;
+    QD3Connection m_conn;
+    int32 m_nSendPeriod;
+    int32 m_nSendTimeout;
+    uint32 m_nIP = 0;
+    char m_szUser[64] = {};
+    char m_szPassWord[128] = {};
+    ThreadHandle m_hThread{};
+    bool m_bThreadStarted = false;
+    ProcCommQueueHandle m_hProcCommQueue = nullptr;
+
+    std::atomic<bool> m_bQuit{false};
+    ProcCommHandle* m_pProcCommHandle = nullptr;
+    CCacheFile* m_pCacheFile = nullptr;
+    SCRIBEL_CATEGORY m_cat = nullptr;
+    IDataLink* m_link;
+
+    std::mutex m_loginMutex;          // the pair and its flag
+    bool m_bLoginChanged = false;     // a pair came after the last login
+    int64 m_nNextLoginMs = 0;
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitCv;
+
+    // Thread working memory.
+    SrvHandle m_srv = nullptr;
+    std::vector<char> m_recv, m_pending, m_file;
+    int32 m_nPendingLen = 0;
+    int64 m_nPendingDueMs = 0;
+    std::vector<char> m_kept;
+    std::atomic<int64> m_nPasses{0};
+};

@@ -1,0 +1,26 @@
+/* DE3Deziri.xml, the configuration the collector library and the buffer
+ * service share: both open it the same way. */
+#ifndef QD_BUFFER_CONFIG_H
+#define QD_BUFFER_CONFIG_H
+
+#include <mxml.h>
+
+#include "data_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BUFFER_CONFIG_ERR_OPEN 110201 /* DE3Deziri.xml cannot be opened */
+#define BUFFER_CONFIG_ERR_LOAD 110851 /* DE3Deziri.xml is no XML document */
+
+/* Loads ../config/DE3Deziri.xml (opaque values) into *tree, freed with
+ * mxmlDelete. Prints the path with pathFormat (one %s) first. 0, the path
+ * helper's code, 110201 or 110851. */
+int32 buffer_config_load(const char* pathFormat, mxml_node_t** tree);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,242 @@
+// The data handler's decisions against a scripted servers' side: which
+// failures park a batch, how batches merge, which records of a batch travel,
+// cache mode and direct mode, the order records leave in, and logins.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "handler_fixture.h"
+
+using qdhtest::Batch;
+using qdhtest::HandlerBench;
+using qdhtest::Int32Entry;
+using qdhtest::Saved;
+using qdhtest::ScriptLink;
+using qdhtest::Series;
+using qdhtest::WaitFor;
+
+namespace {
+
+std::vector<Saved> Expected(uint32 tag, uint32 sec, int32 v, int n)
+{
+    std::vector<Saved> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(Saved{tag, sec + uint32(i), v + i});
+    return out;
+}
+
+void Append(std::vector<Saved>& to, const std::vector<Saved>& more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+TEST(DataHandler, WhichFailuresParkABatch)
+{
+    ScriptLink link;
+    CDataHandler h("127.0.0.1", 5000, "", 0, 2, 50, 2, 2, &link);
+    const struct {
+        int32 result;
+        bool park;
+    } cases[] = {{0, false},      {5, true},       {110329, false}, {110330, true},  {110376, true},
+                 {110377, false}, {109999, true},  {110000, false}, {110707, true},  {119632, true},
+                 {119501, false}, {117826, false}, {119609, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.park, h.IsNeedSaveToFile(c.result, nullptr, 0)) << c.result;
+    const int32 timedOut[] = {0, 110350};
+    const int32 refused[] = {0, 119512};
+    const int32 unreachable[] = {0, 110340, 119512};
+    EXPECT_TRUE(h.IsNeedSaveToFile(119609, timedOut, 2));
+    EXPECT_FALSE(h.IsNeedSaveToFile(119609, refused, 2));
+    // A node that is down while another answers: its records are kept.
+    EXPECT_TRUE(h.IsNeedSaveToFile(119609, unreachable, 3));
+}
+
+TEST(DataHandler, AppendBufAddsCountsAndKeepsOrder)
+{
+    const std::string a = Batch({Int32Entry(1, 10, 1), Int32Entry(2, 11, 2)});
+    const std::string b = Batch({Int32Entry(3, 12, 3), Int32Entry(4, 13, 4), Int32Entry(5, 14, 5)});
+    std::vector<char> dst(1024);
+    int32 len = 0;
+    CDataHandler::AppendBuf(a.data(), int32(a.size()), dst.data(), &len);
+    EXPECT_EQ(a, std::string(dst.data(), size_t(len)));
+    CDataHandler::AppendBuf(b.data(), int32(b.size()), dst.data(), &len);
+    const std::string both = Batch({Int32Entry(1, 10, 1), Int32Entry(2, 11, 2), Int32Entry(3, 12, 3),
+                                    Int32Entry(4, 13, 4), Int32Entry(5, 14, 5)});
+    EXPECT_EQ(both, std::string(dst.data(), size_t(len)));
+}
+
+TEST(DataHandler, SendRecToSrvLeavesOutWhatCannotBeRead)
+{
+    ScriptLink link;
+    CDataHandler h("127.0.0.1", 5000, "", 0, 2, 50, 2, 2, &link);
+    std::string one("\x01", 1);
+    std::string none = Batch({}, 0);
+    EXPECT_EQ(0, h.SendRecToSrv(one.data(), 0));
+    EXPECT_EQ(116201, h.SendRecToSrv(one.data(), 1));
+    EXPECT_EQ(116201, h.SendRecToSrv(none.data(), int32(none.size())));
+    EXPECT_EQ(0, link.saves());
+
+    // A type-9 entry of length 0 and a 1001-byte text among good records.
+    std::string empty_entry;
+    qdhtest::put(empty_entry, 77, 4);
+    qdhtest::put(empty_entry, 0, 2);
+    std::string long_text;
+    qdhtest::put(long_text, 78, 4);
+    qdhtest::put(long_text, 14 + 1001, 2);
+    qdhtest::put(long_text, 1700000000, 4);
+    qdhtest::put(long_text, 0, 2);
+    qdhtest::put(long_text, 192, 2);
+    qdhtest::put(long_text, 6, 4);
+    qdhtest::put(long_text, 1001, 2);
+    long_text += std::string(1001, 'x');
+    std::string mixed = Batch({Int32Entry(1, 100, 1), empty_entry, Int32Entry(2, 101, 2), long_text,
+                               Int32Entry(3, 102, 3)});
+    EXPECT_EQ(0, h.SendRecToSrv(mixed.data(), int32(mixed.size())));
+    EXPECT_EQ((std::vector<Saved>{{1, 100, 1}, {2, 101, 2}, {3, 102, 3}}), link.saved());
+
+    // An entry running past the batch's end ends the batch there.
+    std::string cut = Batch({Int32Entry(4, 103, 4), Int32Entry(5, 104, 5)}, 3);
+    cut.resize(cut.size() - 3);
+    EXPECT_EQ(0, h.SendRecToSrv(cut.data(), int32(cut.size())));
+    EXPECT_EQ(4u, link.saved().size());
+    EXPECT_EQ((Saved{4, 103, 4}), link.saved().back());
+}
+
+// Servers unreachable: the first failing batch is parked, the handler works
+// from the file (its head retried) and holds new batches in memory; once the
+// servers answer, the file drains oldest first and direct mode resumes.
+TEST(DataHandler, OutageParksThenDrainsInOrder)
+{
+    ScriptLink link;
+    HandlerBench bench;
+    ASSERT_EQ(0, bench.status());
+    link.fail_all(110340);
+    bench.Start(&link);
+    ASSERT_EQ(0, bench.Send(Series(1, 1000, 0, 10)));
+    ASSERT_TRUE(WaitFor([&] { return bench.FileHasRecords(); }));
+    ASSERT_EQ(0, bench.Send(Series(2, 2000, 100, 10)));
+    ASSERT_EQ(0, bench.Send(Series(1, 1010, 10, 10)));
+    ASSERT_TRUE(bench.Drained());
+    const int before = link.saves();
+    ASSERT_TRUE(WaitFor([&] { return link.saves() >= before + 2; }));  // the file's head, retried
+
+    link.answer(nullptr);
+    std::vector<Saved> want = Expected(1, 1000, 0, 10);
+    Append(want, Expected(2, 2000, 100, 10));
+    Append(want, Expected(1, 1010, 10, 10));
+    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= want.size(); }));
+    EXPECT_EQ(want, link.saved());
+    EXPECT_FALSE(bench.FileHasRecords());
+
+    ASSERT_EQ(0, bench.Send(Series(3, 3000, 200, 5)));
+    Append(want, Expected(3, 3000, 200, 5));
+    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= want.size(); }));
+    EXPECT_EQ(want, link.saved());
+    EXPECT_FALSE(bench.FileHasRecords());
+}
+
+// One node times out while the other answers: only the timed-out records
+// are parked and delivered later; the others arrive once.
+TEST(DataHandler, PartialTimeoutParksOnlyTimedOutRecords)
+{
+    ScriptLink link;
+    std::atomic<int> calls{0};
+    HandlerBench bench;
+    ASSERT_EQ(0, bench.status());
+    link.answer([&](int32 n, const uint32* ids, const QD3Record*, int32* errs) {
+        if (calls++ > 0)
+            return 0;
+        for (int32 i = 0; i < n; ++i)
+            errs[i] = ids[i] == 2 ? 110350 : 0;
+        return 119609;
+    });
+    bench.Start(&link);
+    ASSERT_EQ(0, bench.Send(Batch({Int32Entry(1, 10, 1), Int32Entry(2, 11, 2), Int32Entry(1, 12, 3),
+                                   Int32Entry(2, 13, 4)})));
+    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 4; }));
+    EXPECT_EQ((std::vector<Saved>{{1, 10, 1}, {1, 12, 3}, {2, 11, 2}, {2, 13, 4}}), link.saved());
+    EXPECT_FALSE(bench.FileHasRecords());
+}
+
+// An area short of room puts the handler in cache mode even with an empty
+// file; it waits on the queue instead of spinning, and sends what it holds
+// once the area has room again.
+TEST(DataHandler, ShortAreaWaitsWithoutSpinning)
+{
+    ScriptLink link;
+    HandlerBench bench(1);
+    ASSERT_EQ(0, bench.status());
+    int32 other = 0;
+    ProcCommQueueHandle filler = nullptr;
+    ASSERT_EQ(0, proccomm_get_unused_queueid(bench.area(), &other));
+    ASSERT_EQ(0, proccomm_reg(bench.area(), other, &filler));
+    const std::string block(4000, 'f');
+    while (proccomm_get_unused_block_percent(bench.area()) >= 0.25)
+        ASSERT_EQ(0, proccomm_send(filler, block.data(), int32(block.size())));
+
+    CDataHandler& h = bench.Start(&link, 100);
+    ASSERT_EQ(0, bench.Send(Series(1, 500, 0, 3)));
+    ASSERT_TRUE(WaitFor([&] { return h.Passes() > 5; }));
+    const int64 start = h.Passes();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const double periods = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 10;
+    EXPECT_LT(double(h.Passes() - start), periods * 3 + 5);
+    EXPECT_EQ(0, link.saves());
+
+    ASSERT_EQ(0, proccomm_unreg(bench.area(), other, filler));  // its messages go with it
+    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 3; }));
+    EXPECT_EQ(Expected(1, 500, 0, 3), link.saved());
+}
+
+// A stop parks the pending batch; the next handler on the file sends it
+// before anything newer.
+TEST(DataHandler, StopParksPendingAndNextHandlerSendsItFirst)
+{
+    ScriptLink first;
+    ScriptLink second;
+    HandlerBench bench;
+    ASSERT_EQ(0, bench.status());
+    bench.Start(&first, 60000);
+    ASSERT_TRUE(WaitFor([&] { return first.option_ == 1; }));
+    ASSERT_EQ(0, bench.Send(Series(1, 100, 0, 4)));
+    ASSERT_TRUE(bench.Drained());
+    bench.Stop();
+    EXPECT_EQ(0, first.saves());
+    ASSERT_TRUE(bench.FileHasRecords());
+
+    bench.Start(&second, 50);
+    ASSERT_EQ(0, bench.Send(Series(2, 200, 10, 2)));
+    std::vector<Saved> want = Expected(1, 100, 0, 4);
+    Append(want, Expected(2, 200, 10, 2));
+    ASSERT_TRUE(WaitFor([&] { return second.saved().size() >= want.size(); }));
+    EXPECT_EQ(want, second.saved());
+    EXPECT_EQ(2, second.timeout_.load());
+}
+
+// A pair given after the connect is used at the next pass, the password
+// whole up to 127 characters.
+TEST(DataHandler, LoginAfterConnectIsUsed)
+{
+    ScriptLink link;
+    HandlerBench bench;
+    ASSERT_EQ(0, bench.status());
+    CDataHandler& h = bench.Start(&link);
+    ASSERT_TRUE(WaitFor([&] { return link.option_ == 1; }));
+    EXPECT_TRUE(link.logins().empty());  // no pair, no login
+    const std::string pw100(100, 'p');
+    ASSERT_EQ(0, h.SetUserPassWord("operator", pw100.c_str()));
+    ASSERT_TRUE(WaitFor([&] { return !link.logins().empty(); }));
+    EXPECT_EQ("operator", link.logins().back().first);
+    EXPECT_EQ(pw100, link.logins().back().second);
+
+    const std::string pw200(200, 'q');
+    ASSERT_EQ(0, h.SetUserPassWord(std::string(80, 'u').c_str(), pw200.c_str()));
+    ASSERT_TRUE(WaitFor([&] { return link.logins().size() >= 2; }));
+    EXPECT_EQ(std::string(63, 'u'), link.logins().back().first);
+    EXPECT_EQ(std::string(127, 'q'), link.logins().back().second);
+}
+
+}  // namespace

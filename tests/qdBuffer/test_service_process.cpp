@@ -1,0 +1,268 @@
+// The qdBuffer program as a process: single instance per area, the console,
+// the stop signals and the exit status, and its control queue serving real
+// collectors through qdBufferAPI.
+// ctest-label: process
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BufferAPI.h"
+#include "CacheFile.h"
+#include "qdBufferAPI.h"
+#include "qdProcComm.h"
+#include "service_fixture.h"
+#include "sim/sim_config_centre.h"
+
+using qdsvc::ServiceProcess;
+using qdsvc::ServiceTree;
+using qdsvc::Settings;
+using qdsvc::WaitFor;
+
+namespace {
+
+// Status of a process that exited (-1 otherwise).
+int ExitCode(int status)
+{
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+QD3Record Int32Record(int32 v, uint32 sec)
+{
+    QD3Record r;
+    std::memset(&r, 0, sizeof r);
+    r.nSec = sec;
+    r.nQuality = 192;
+    r.nTagType = QD3_TAG_TYPE_INT32;
+    r.value.nInt32 = v;
+    return r;
+}
+
+int32 QueueOf(QD3HANDLE h)
+{
+    return static_cast<QDBufferHandle*>(h)->nSendDataQueueID;
+}
+
+// A control message written by hand: command, host address, then body.
+std::vector<char> ControlMessage(uint16 command, const std::string& ip, size_t total)
+{
+    std::vector<char> m(total, 0);
+    if (total >= 2)
+        std::memcpy(m.data(), &command, 2);
+    if (total >= 38)
+        std::memcpy(&m[2], ip.c_str(), ip.size());
+    return m;
+}
+
+// Sends raw messages on the control queue of the tree's area.
+class RawControl {
+public:
+    explicit RawControl(const ServiceTree& tree)
+    {
+        rc_ = proccomm_init(tree.area().c_str(), 16, 4096, 1000, &area_);
+        if (rc_ == 0)
+            rc_ = proccomm_reg(area_, 1, &q_);
+    }
+    ~RawControl() { proccomm_release(area_); }
+    int32 send(const std::vector<char>& m) { return proccomm_send(q_, m.data(), int32(m.size())); }
+    int32 status() const { return rc_; }
+    ProcCommHandle area() const { return area_; }
+
+private:
+    ProcCommHandle area_ = nullptr;
+    ProcCommQueueHandle q_ = nullptr;
+    int32 rc_ = 0;
+};
+
+TEST(ServiceProcess, SecondServiceOnTheSameAreaIsRefused)
+{
+    ServiceTree tree("second");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    ServiceProcess first(tree, "first.txt");
+    ASSERT_TRUE(first.ready()) << first.output();
+
+    ServiceProcess second(tree, "second.txt");
+    const int st = second.wait_exit();
+    EXPECT_EQ(110289 & 0xFF, ExitCode(st)) << second.output();
+    EXPECT_NE(std::string::npos, second.output().find("Buffer init failed")) << second.output();
+    EXPECT_NE(std::string::npos, second.output().find("110289"));
+
+    // The first one still serves collectors.
+    QD3HANDLE h = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", 6000, "", 0, &h));
+    EXPECT_EQ(0, buffer_release(h));
+    EXPECT_TRUE(first.running());
+    first.type("q");
+    EXPECT_EQ(0, ExitCode(first.wait_exit())) << first.output();
+}
+
+TEST(ServiceProcess, ConsoleStopsOnQOnly)
+{
+    ServiceTree tree("console");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    ServiceProcess svc(tree);
+    ASSERT_TRUE(svc.ready()) << svc.output();
+    svc.type("quit");
+    // The banner comes again, and the service keeps running.
+    ASSERT_TRUE(svc.wait_output("Welcome to Buffer!", 2)) << svc.output();
+    EXPECT_EQ(-1, svc.wait_exit(std::chrono::milliseconds(300)));
+    svc.type("Q");
+    EXPECT_EQ(0, ExitCode(svc.wait_exit())) << svc.output();
+}
+
+TEST(ServiceProcess, InitFailureGivesNonZeroStatus)
+{
+    ServiceTree tree("badcfg");
+    ASSERT_TRUE(tree.ok());
+    Settings s;
+    s.size_mb = "0";
+    tree.write_config(s);
+    ServiceProcess svc(tree);
+    const int code = ExitCode(svc.wait_exit());
+    EXPECT_NE(0, code);
+    EXPECT_EQ(110854 & 0xFF, code);
+    EXPECT_NE(std::string::npos, svc.output().find("Buffer init failed")) << svc.output();
+}
+
+// With standard input at its end the console goes on; SIGTERM stops the
+// service like "q", and the batch it held in memory is parked in the file.
+TEST(ServiceProcess, SigtermParksThePendingBatch)
+{
+    ServiceTree tree("sigterm");
+    ASSERT_TRUE(tree.ok());
+    qdsim::SimConfigCentre cc("127.0.0.1");
+    Settings s;
+    s.period_ms = "60000";  // the batch stays pending until the stop
+    tree.write_config(s);
+    ServiceProcess svc(tree);
+    ASSERT_TRUE(svc.ready()) << svc.output();
+    svc.close_stdin();
+    ASSERT_TRUE(svc.wait_output("Welcome to Buffer!", 3)) << svc.output();
+
+    QD3HANDLE h = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", cc.port(), "", 0, &h));
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find("Connect 0") != std::string::npos; })) << tree.log();
+    std::vector<QD3Record> recs = {Int32Record(1, 1700000000), Int32Record(2, 1700000001), Int32Record(3, 1700000002)};
+    uint32 ids[3] = {11, 12, 13};
+    int32 errs[3] = {};
+    ProcCommHandle area = static_cast<QDBufferHandle*>(h)->hProcComm;
+    ASSERT_EQ(0, buffer_send_records(h, 3, ids, recs.data(), errs));
+    // Taken off the queue: the area is empty again.
+    ASSERT_TRUE(WaitFor([&] { return proccomm_get_unused_block_percent(area) == 1.0; }));
+    svc.signal(SIGTERM);
+    EXPECT_EQ(0, ExitCode(svc.wait_exit())) << svc.output();
+    EXPECT_EQ(0, buffer_release(h));
+
+    CCacheFile file;
+    std::list<SrvInfo*> servers;
+    ASSERT_EQ(0, file.Init("1.0", tree.cache_file().c_str(), 8, &servers));
+    SrvHandle srv = nullptr;
+    ASSERT_EQ(0, file.SaveSrvInfo(0, 0, &srv));
+    std::vector<char> b(1 << 20);
+    int32 len = int32(b.size());
+    ASSERT_EQ(0, file.ReadCurRecord(srv, b.data(), &len));
+    ASSERT_GE(len, 2);
+    EXPECT_EQ(3, (unsigned char)b[0] | ((unsigned char)b[1] << 8));
+}
+
+// Collectors of one host share the data queue and one handler; another host
+// replaces the handler and keeps the queue; bad control messages are skipped.
+TEST(ServiceProcess, ControlQueueServesRealCollectors)
+{
+    ServiceTree tree("control");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    ServiceProcess svc(tree);
+    ASSERT_TRUE(svc.ready()) << svc.output();
+
+    RawControl raw(tree);
+    ASSERT_EQ(0, raw.status());
+    // A login before any init is dropped.
+    std::vector<char> login = ControlMessage(2, "127.0.0.1", 230);
+    std::memcpy(&login[38], "early", 5);
+    std::memcpy(&login[102], "secret-pw", 9);
+    ASSERT_EQ(0, raw.send(login));
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find("recv cmd login user:early") != std::string::npos; }));
+
+    QD3HANDLE a = nullptr;
+    QD3HANDLE b = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", 6000, "", 0, &a));
+    ASSERT_EQ(0, buffer_init("127.0.0.1", 6001, "127.0.0.2", 6002, &b));
+    EXPECT_EQ(QueueOf(a), QueueOf(b));
+    EXPECT_GT(QueueOf(a), 1);
+
+    // Command 3, a message shorter than the head, one longer than the room
+    // and an init without its body: each is skipped and the next init is
+    // still answered.
+    ASSERT_EQ(0, raw.send(ControlMessage(3, "127.0.0.1", 42)));
+    ASSERT_EQ(0, raw.send(ControlMessage(1, "127.0.0.1", 20)));
+    ASSERT_EQ(0, raw.send(ControlMessage(1, "127.0.0.1", 4000)));
+    ASSERT_EQ(0, raw.send(ControlMessage(1, "127.0.0.1", 40)));
+    ASSERT_EQ(0, raw.send(ControlMessage(2, "127.0.0.1", 100)));
+
+    QD3HANDLE c = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.9", 6003, "", 0, &c));
+    EXPECT_EQ(QueueOf(a), QueueOf(c));
+    ASSERT_EQ(0, buffer_login(c, "operator", "pw-not-logged"));
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find("buffer_login SetUserPassWord user:operator") != std::string::npos; }))
+        << tree.log();
+
+    const std::string log = tree.log();
+    EXPECT_EQ(1u, qdsvc::Count(log, "DataHandler thread start ip:127.0.0.1"));
+    EXPECT_NE(std::string::npos, log.find("data handler ip changed old ip:127.0.0.1 new ip 127.0.0.9"));
+    EXPECT_NE(std::string::npos, log.find("invalid cmd type 3"));
+    EXPECT_NE(std::string::npos, log.find("APIConnector proccomm recv invalid msg len"));
+    EXPECT_EQ(std::string::npos, log.find("SetUserPassWord start user:early"));
+    EXPECT_EQ(std::string::npos, log.find("secret-pw"));
+    EXPECT_EQ(std::string::npos, log.find("pw-not-logged"));
+
+    for (QD3HANDLE h : {a, b, c})
+        EXPECT_EQ(0, buffer_release(h));
+    svc.type("q");
+    EXPECT_EQ(0, ExitCode(svc.wait_exit())) << svc.output();
+}
+
+// A service killed while its collectors keep running comes back on the data
+// queue they hold, with the host and login it had, before any new init.
+TEST(ServiceProcess, RestartResumesTheDataQueue)
+{
+    ServiceTree tree("restart");
+    ASSERT_TRUE(tree.ok());
+    qdsim::SimConfigCentre cc("127.0.0.1");
+    cc.addUser("op", "Secret1");
+    tree.write_config();
+    auto svc = std::make_unique<ServiceProcess>(tree, "first.txt");
+    ASSERT_TRUE(svc->ready()) << svc->output();
+
+    QD3HANDLE h = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", cc.port(), "", 0, &h));
+    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find("Connect 0") != std::string::npos; }));
+    svc->signal(SIGKILL);
+    ASSERT_NE(-1, svc->wait_exit());
+
+    svc = std::make_unique<ServiceProcess>(tree, "second.txt");
+    ASSERT_TRUE(svc->ready()) << svc->output();
+    const std::string resumed = "resume data queue " + std::to_string(QueueOf(h)) + " for 127.0.0.1:" +
+                                std::to_string(cc.port());
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find(resumed) != std::string::npos; })) << tree.log();
+    ASSERT_TRUE(WaitFor([&] { return qdsvc::Count(tree.log(), "login, user op nRet 0") >= 2; }));
+
+    // The collector writes on as before and the new service reads it.
+    QD3Record r = Int32Record(5, 1700000100);
+    uint32 id = 21;
+    int32 err = -1;
+    ProcCommHandle area = static_cast<QDBufferHandle*>(h)->hProcComm;
+    ASSERT_EQ(0, buffer_send_records(h, 1, &id, &r, &err));
+    ASSERT_TRUE(WaitFor([&] { return proccomm_get_unused_block_percent(area) == 1.0; }));
+    EXPECT_EQ(0, buffer_release(h));
+    svc->type("q");
+    EXPECT_EQ(0, ExitCode(svc->wait_exit())) << svc->output();
+}
+
+}  // namespace
