@@ -13,6 +13,36 @@ set(CMAKE_INSTALL_RPATH "$ORIGIN/../${QD_INSTALL_LIBDIR}")
 # DT_RUNPATH rather than DT_RPATH, so LD_LIBRARY_PATH still wins.
 add_link_options(LINKER:--enable-new-dtags)
 
+# qd_export_only(TARGET FILE...): the shared library TARGET exports exactly
+# the names listed in FILE... (one a line, '#' comments), through a version
+# script; the test TARGET.exports checks the result.
+function(qd_export_only name)
+  set(files ${ARGN})
+  # A version script built from the export lists: template code of the
+  # standard library keeps default visibility and would leak otherwise.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
+  set(symbols)
+  foreach(f ${files})
+    file(STRINGS ${f} lines)
+    foreach(l ${lines})
+      string(REGEX REPLACE "#.*" "" l "${l}")
+      string(STRIP "${l}" l)
+      if(l)
+        string(APPEND symbols "    ${l};\n")
+      endif()
+    endforeach()
+  endforeach()
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  file(WRITE ${map}.in "{\n  global:\n${symbols}  local: *;\n};\n")
+  configure_file(${map}.in ${map} COPYONLY)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+  # The exported symbols must equal the union of the listed files.
+  add_test(NAME ${name}.exports
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${files})
+  set_tests_properties(${name}.exports PROPERTIES LABELS unit)
+endfunction()
+
 # qd_add_library(NAME [DESCRIPTION text] SOURCES ... [OBJECTS objlib ...] [LINK ...]
 #                [PUBLIC_LINK ...] [EXPORTS file ...] [NODELETE])
 # Builds NAME_objs (object library), NAME (shared library exporting only the
@@ -50,29 +80,7 @@ function(qd_add_library name)
     $<TARGET_PROPERTY:${name}_objs,INTERFACE_INCLUDE_DIRECTORIES>)
   target_link_libraries(${name}_static PUBLIC ${A_PUBLIC_LINK} ${A_LINK})
   if(A_EXPORTS)
-    # A version script built from the export lists: template code of the
-    # standard library keeps default visibility and would leak otherwise.
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${A_EXPORTS})
-    set(symbols)
-    foreach(f ${A_EXPORTS})
-      file(STRINGS ${f} lines)
-      foreach(l ${lines})
-        string(REGEX REPLACE "#.*" "" l "${l}")
-        string(STRIP "${l}" l)
-        if(l)
-          string(APPEND symbols "    ${l};\n")
-        endif()
-      endforeach()
-    endforeach()
-    set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-    file(WRITE ${map}.in "{\n  global:\n${symbols}  local: *;\n};\n")
-    configure_file(${map}.in ${map} COPYONLY)
-    target_link_options(${name} PRIVATE -Wl,--version-script=${map})
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
-    # The exported symbols must equal the union of the listed files.
-    add_test(NAME ${name}.exports
-      COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${A_EXPORTS})
-    set_tests_properties(${name}.exports PROPERTIES LABELS unit)
+    qd_export_only(${name} ${A_EXPORTS})
   endif()
   if(NOT A_DESCRIPTION)
     set(A_DESCRIPTION "${name} library of the qd client SDK")
@@ -176,10 +184,11 @@ function(qd_install_finish)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qd_install_finish)
 
-# qd_add_gtest(NAME SOURCES ... [LINK ...] [LABELS ...])
-# One test program; every TEST in it becomes a ctest test.
+# qd_add_gtest(NAME SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s] [FAIL_REGEX re])
+# One test program; every TEST in it becomes a ctest test. A test whose output
+# matches FAIL_REGEX fails whatever its exit status.
 function(qd_add_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;FAIL_REGEX" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main Threads::Threads)

@@ -1,0 +1,59 @@
+// Small helpers every native uses: owned converted strings and the wrapper
+// out-parameters. Class and field ids are looked up on every call (nothing
+// is cached between calls); a failed lookup leaves the VM's exception
+// pending and the native ends at once.
+#ifndef QDJNI_SUPPORT_H
+#define QDJNI_SUPPORT_H
+
+#include <jni.h>
+
+#include <cstdlib>
+
+#include "JniConvert.h"
+
+namespace qdjni {
+
+// Result of a native that fails before (or instead of) its qd3 call: bad
+// caller input, a failed class or field lookup, no memory.
+constexpr jint kBridgeFailure = -1;
+
+// A Java string converted to the system character set, freed on scope exit;
+// ok() is false only when memory ran out.
+class CString {
+public:
+    CString(JNIEnv* env, jstring s) : p_(jstringToWindows(env, s)) {}
+    ~CString() { free(p_); }
+    CString(const CString&) = delete;
+    CString& operator=(const CString&) = delete;
+    bool ok() const { return p_ != nullptr; }
+    const char* get() const { return p_; }
+
+private:
+    char* p_;
+};
+
+// The field id of class cls (a "com/korvane/..." name), or null with the
+// VM's exception pending.
+inline jfieldID fieldOf(JNIEnv* env, const char* cls, const char* name, const char* sig)
+{
+    jclass c = env->FindClass(cls);
+    if (c == nullptr)
+        return nullptr;
+    jfieldID f = env->GetFieldID(c, name, sig);
+    env->DeleteLocalRef(c);
+    return f;
+}
+
+// The Value field of an IntWrapper / LongWrapper.
+inline jfieldID intWrapperValue(JNIEnv* env)
+{
+    return fieldOf(env, "com/korvane/qdjni/IntWrapper", "Value", "I");
+}
+inline jfieldID longWrapperValue(JNIEnv* env)
+{
+    return fieldOf(env, "com/korvane/qdjni/LongWrapper", "Value", "J");
+}
+
+}  // namespace qdjni
+
+#endif
