@@ -55,6 +55,19 @@ const char* const kUsage =
     "  datanode CC NAME IP PORT [BAKIP BAKPORT]\n"
     "                            add a data node to config centre CC's catalogue;\n"
     "                            answers \"ok ID\", e.g. datanode cc1 dn1 127.0.0.1 8001\n"
+    "  received NAME [FIELD]...  what server NAME received since its last report:\n"
+    "                            \"ok\" and one word per request in order, its\n"
+    "                            FIELDs joined by ':' (cmd, the default: command\n"
+    "                            code; val: the config-centre header value, the\n"
+    "                            request's timeout; size: body bytes; body: the\n"
+    "                            body in hex), e.g. received cc1 cmd val\n"
+    "                            answers \"ok 400:5 450:5\"\n"
+    "  text CC CMDTYPE [ANSWER]  config centre CC answers the text command CMDTYPE\n"
+    "                            (read_version, read_cc_addr, ...) with ANSWER\n"
+    "                            (empty when left out), e.g.\n"
+    "                            text cc1 read_version tag_version=42;\n"
+    "  time CC SEC MS            config centre CC's time stays at SEC s MS ms,\n"
+    "                            e.g. time cc1 1700000000 250\n"
     "  quit                      stop every server and exit\n"
     "\n"
     "Exit status: 0 after a normal end, 1 when a server cannot listen, 2 for a\n"
@@ -102,9 +115,58 @@ struct Node {
     qdsim::SimDataNodeFamilies families;             // dn only
 };
 
+// The answer of "received": the requests logged after the last report of
+// this server, each as its fields joined by ':'.
+class ReceivedReports {
+public:
+    std::string report(const qdsim::SimServer& s, const std::vector<std::string>& fields)
+    {
+        std::vector<std::string> want = fields.empty() ? std::vector<std::string>{"cmd"} : fields;
+        for (const auto& f : want)
+            if (f != "cmd" && f != "val" && f != "size" && f != "body")
+                return "error unknown field " + f;
+        uint64_t& last = last_[s.name()];
+        std::string out = "ok";
+        for (const qdsim::Request& r : s.requests()) {
+            if (r.seq <= last)
+                continue;
+            last = r.seq;
+            std::string word;
+            for (const auto& f : want) {
+                if (!word.empty())
+                    word += ':';
+                if (f == "cmd")
+                    word += std::to_string(r.command);
+                else if (f == "val")
+                    word += std::to_string(r.val);
+                else if (f == "size")
+                    word += std::to_string(r.body.size());
+                else
+                    word += hex(r.body);
+            }
+            out += ' ' + word;
+        }
+        return out;
+    }
+
+private:
+    static std::string hex(const qdsim::Bytes& b)
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string h;
+        for (uint8_t c : b) {
+            h += digits[c >> 4];
+            h += digits[c & 15];
+        }
+        return h;
+    }
+    std::map<std::string, uint64_t> last_;
+};
+
 class Installation {
 public:
     std::vector<Node> nodes;
+    ReceivedReports reports;
     // One store for every data node: tags and users given once reach all.
     std::shared_ptr<qdsim::DnStore> tags = std::make_shared<qdsim::DnStore>();
 
@@ -180,6 +242,26 @@ public:
             if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], 0, 7, &b))
                 return "error bad tag id or type";
             tags->addTag(uint32_t(a), uint8_t(b));
+            return "ok";
+        }
+        if (verb == "received")
+            return reports.report(s, std::vector<std::string>(w.begin() + 2, w.end()));
+        if (verb == "text" && (w.size() == 3 || w.size() == 4)) {
+            if (!n->centre)
+                return "error " + w[1] + " is not a config centre";
+            const std::string answer = w.size() == 4 ? w[3] : std::string();
+            n->centre->setTextCommand(w[2], [answer](const std::string&, std::string& out) {
+                out = answer;
+                return 0;
+            });
+            return "ok";
+        }
+        if (verb == "time" && w.size() == 4) {
+            if (!n->centre)
+                return "error " + w[1] + " is not a config centre";
+            if (!toInt(w[2], INT32_MIN, INT32_MAX, &a) || !toInt(w[3], 0, 999, &b))
+                return "error bad time " + w[2] + " " + w[3];
+            n->centre->setServerTime(int32_t(a), int16_t(b));
             return "ok";
         }
         if (verb == "datanode" && (w.size() == 5 || w.size() == 7)) {

@@ -80,16 +80,18 @@ void SimConfigCentre::install()
             std::function<int(const std::string&, std::string&)> custom;
             {
                 std::lock_guard<std::mutex> lk(st->mu);
-                if (cmdtype == "read_cc_addr") {
+                // A command given its own answer (setTextCommand) takes it,
+                // the built-in ones included.
+                auto it = st->textCommands.find(cmdtype);
+                if (it != st->textCommands.end()) {
+                    custom = it->second;
+                } else if (cmdtype == "read_cc_addr") {
                     AddPair(answer, "host_addr", st->hostAddr);
                     AddPair(answer, "backup_addr", st->backupAddr);
                 } else if (cmdtype == "read_version") {
                     AddPair(answer, "tag_version", st->tagVersion);
                 } else {
-                    auto it = st->textCommands.find(cmdtype);
-                    if (it == st->textCommands.end())
-                        return int(kUnsupportedCommand);
-                    custom = it->second;
+                    return int(kUnsupportedCommand);
                 }
             }
             const int rc = custom ? custom(command, answer) : 0;

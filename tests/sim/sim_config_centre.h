@@ -103,8 +103,9 @@ public:
     void setOwnAddresses(const std::string& host, const std::string& backup);
     // Value answered to "cmdtype=read_version;" under "tag_version".
     void setTagVersion(const std::string& version);
-    // Answer of another text command: fn gets the whole command text and
-    // returns the result code, filling the answer text.
+    // Answer of a text command (a built-in one too, which it then replaces):
+    // fn gets the whole command text and returns the result code, filling
+    // the answer text.
     void setTextCommand(const std::string& cmdtype,
                         std::function<int(const std::string& command, std::string& answer)> fn);
     // Fixed server time (seconds, milliseconds); by default the clock's.

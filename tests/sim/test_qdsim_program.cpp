@@ -13,95 +13,13 @@
 #include <unistd.h>
 
 #include "qdNetClient.h"
+#include "sim/qdsim_process.h"
 #include "sim/sim_bytes.h"
 
 using qdsim::Bytes;
+using qdsim::Qdsim;
 
 namespace {
-
-class Qdsim {
-public:
-    explicit Qdsim(const std::vector<std::string>& args)
-    {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe(in), 0);
-        EXPECT_EQ(::pipe(out), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(in[1]);
-            ::close(out[0]);
-            std::vector<char*> argv{const_cast<char*>(QDSIM_PROGRAM)};
-            for (auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(QDSIM_PROGRAM, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-        // "KIND IP PORT NAME" lines, then "ready".
-        for (std::string line = readLine(); line != "ready"; line = readLine()) {
-            if (line.empty()) {
-                ADD_FAILURE() << "qdsim ended before ready";
-                return;
-            }
-            std::istringstream w(line);
-            std::string kind, ip, name;
-            unsigned port = 0;
-            w >> kind >> ip >> port >> name;
-            ports[name] = uint16_t(port);
-        }
-    }
-    ~Qdsim()
-    {
-        if (toChild_ >= 0)
-            ::close(toChild_);
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-        ::close(fromChild_);
-    }
-    // Sends one control line and returns the one-line answer.
-    std::string control(const std::string& line)
-    {
-        std::string l = line + "\n";
-        EXPECT_EQ(::write(toChild_, l.data(), l.size()), ssize_t(l.size()));
-        return readLine();
-    }
-    // Waits for the program to end; returns its exit status.
-    int wait()
-    {
-        int status = 0;
-        EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::map<std::string, uint16_t> ports;
-
-private:
-    // One line, "" when the program ended or stayed silent for 20 s.
-    std::string readLine()
-    {
-        std::string line;
-        for (;;) {
-            pollfd p{fromChild_, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0)
-                return line;
-            char c;
-            if (::read(fromChild_, &c, 1) != 1)
-                return line;
-            if (c == '\n')
-                return line;
-            line += c;
-        }
-    }
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
-};
 
 // One exchange over a fresh connection; rc receives the transport's code.
 Bytes exchange(uint16_t port, const Bytes& req, int32_t* rc)
@@ -160,6 +78,37 @@ TEST(QdsimProgram, DrivenThroughStandardInput)
     EXPECT_EQ(exchange(cc, ccLogin, &rc), ccAccepted);
     const Bytes dnLogin = qdsim::ByteWriter().dnHead(51).dnString("alice").dnString("pw1").take();
     EXPECT_EQ(exchange(dn, dnLogin, &rc), Bytes({0, 0, 0, 0}));
+
+    // What a server received since its last report: both logins with their
+    // header value (the timeout) and body size, then nothing new.
+    EXPECT_EQ(sim.control("received cc2 cmd val size"), "ok 200:5:16 200:5:16");
+    EXPECT_EQ(sim.control("received cc2"), "ok");
+    EXPECT_EQ(sim.control("received cc2 port").rfind("error", 0), 0u);
+
+    // A fixed server time (400): Time {1700000000, 250} ends the reply.
+    EXPECT_EQ(sim.control("time cc2 1700000000 250"), "ok");
+    const Bytes timeQuery =
+        qdsim::ByteWriter().u32(9).bytes(Bytes{0x08, 0x00, 0x10, 0x90, 0x03, 0x18, 0x05, 0x20, 0x00}).take();
+    const Bytes timeBody = {0x08, 0x80, 0xe2, 0xcf, 0xaa, 0x06, 0x10, 0xfa, 0x01};
+    Bytes reply = exchange(cc, timeQuery, &rc);
+    ASSERT_GE(reply.size(), timeBody.size());
+    EXPECT_EQ(Bytes(reply.end() - timeBody.size(), reply.end()), timeBody);
+    // A text command (450) given its answer, a built-in one included.
+    EXPECT_EQ(sim.control("text cc2 read_version tag_version=x;"), "ok");
+    Bytes versionQuery =
+        qdsim::ByteWriter().u32(9).bytes(Bytes{0x08, 0x00, 0x10, 0xc2, 0x03, 0x18, 0x05, 0x20, 0x17}).take();
+    const std::string command = "cmdtype=read_version;";
+    versionQuery.push_back(0x0a);
+    versionQuery.push_back(uint8_t(command.size()));
+    versionQuery.insert(versionQuery.end(), command.begin(), command.end());
+    const std::string answer = "tag_version=x;";
+    Bytes answerBody = {0x0a, uint8_t(answer.size())};
+    answerBody.insert(answerBody.end(), answer.begin(), answer.end());
+    reply = exchange(cc, versionQuery, &rc);
+    ASSERT_GE(reply.size(), answerBody.size());
+    EXPECT_EQ(Bytes(reply.end() - answerBody.size(), reply.end()), answerBody);
+    EXPECT_EQ(sim.control("received cc2"), "ok 400 450");
+    EXPECT_EQ(sim.control("text dn1 read_version x").rfind("error", 0), 0u);
 
     // The catalogue, and lines that cannot be carried out.
     EXPECT_EQ(sim.control("datanode cc2 dnA 127.0.0.1 8001"), "ok 1");
