@@ -1,0 +1,173 @@
+#include "jni_harness.h"
+
+#include <string>
+
+namespace qdjni_test {
+namespace {
+
+JavaVM* g_vm = nullptr;
+JNIEnv* g_env = nullptr;
+
+class JvmEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string classPath = "-Djava.class.path=" QDJNI_CLASS_PATH;
+        JavaVMOption options[] = {
+            {const_cast<char*>(classPath.c_str()), nullptr},
+            {const_cast<char*>("-Xcheck:jni"), nullptr},
+            // The VM leaves SIGINT, SIGTERM and SIGQUIT to the process.
+            {const_cast<char*>("-Xrs"), nullptr},
+        };
+        JavaVMInitArgs args{};
+        args.version = JNI_VERSION_1_8;
+        args.nOptions = jint(sizeof options / sizeof options[0]);
+        args.options = options;
+        args.ignoreUnrecognized = JNI_FALSE;
+        ASSERT_EQ(JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&g_env), &args), JNI_OK);
+        jstring path = g_env->NewStringUTF(QDJNI_LIBRARY);
+        ASSERT_TRUE(noException("NewStringUTF"));
+        callStatic<void>("qdtest/BridgeLoader", "load", "(Ljava/lang/String;)V", path);
+        g_env->DeleteLocalRef(path);
+    }
+    // The VM stays until the process ends: it cannot be made again, and
+    // destroying it waits for threads the libraries may still hold.
+};
+
+::testing::Environment* const kJvm = ::testing::AddGlobalTestEnvironment(new JvmEnvironment);
+
+jfieldID fieldId(jobject obj, const char* name, const char* sig)
+{
+    JNIEnv* e = env();
+    jclass c = e->GetObjectClass(obj);
+    if (!noException("GetObjectClass") || c == nullptr)
+        return nullptr;
+    jfieldID f = e->GetFieldID(c, name, sig);
+    e->DeleteLocalRef(c);
+    return noException(name) ? f : nullptr;
+}
+
+}  // namespace
+
+JNIEnv* env()
+{
+    return g_env;
+}
+
+bool noException(const char* what)
+{
+    if (!g_env->ExceptionCheck())
+        return true;
+    g_env->ExceptionDescribe();
+    g_env->ExceptionClear();
+    ADD_FAILURE() << "Java exception after " << what;
+    return false;
+}
+
+jclass findClass(const char* name)
+{
+    jclass c = env()->FindClass(name);
+    if (!noException(name) || c == nullptr) {
+        ADD_FAILURE() << "no class " << name;
+        return nullptr;
+    }
+    return c;
+}
+
+jobject newObject(const char* cls)
+{
+    jclass c = findClass(cls);
+    if (c == nullptr)
+        return nullptr;
+    jmethodID init = env()->GetMethodID(c, "<init>", "()V");
+    if (!noException("<init>") || init == nullptr)
+        return nullptr;
+    jobject o = env()->NewObject(c, init);
+    noException("NewObject");
+    return o;
+}
+
+jint intField(jobject obj, const char* name)
+{
+    jfieldID f = fieldId(obj, name, "I");
+    if (f == nullptr)
+        return 0;
+    jint v = env()->GetIntField(obj, f);
+    noException(name);
+    return v;
+}
+
+jlong longField(jobject obj, const char* name)
+{
+    jfieldID f = fieldId(obj, name, "J");
+    if (f == nullptr)
+        return 0;
+    jlong v = env()->GetLongField(obj, f);
+    noException(name);
+    return v;
+}
+
+void setIntField(jobject obj, const char* name, jint v)
+{
+    if (jfieldID f = fieldId(obj, name, "I")) {
+        env()->SetIntField(obj, f, v);
+        noException(name);
+    }
+}
+
+void setLongField(jobject obj, const char* name, jlong v)
+{
+    if (jfieldID f = fieldId(obj, name, "J")) {
+        env()->SetLongField(obj, f, v);
+        noException(name);
+    }
+}
+
+jstring javaString(const std::u16string& s)
+{
+    jstring j = env()->NewString(reinterpret_cast<const jchar*>(s.data()), jsize(s.size()));
+    noException("NewString");
+    return j;
+}
+
+std::u16string utf16(jstring s, bool* isNull)
+{
+    if (isNull != nullptr)
+        *isNull = s == nullptr;
+    if (s == nullptr)
+        return std::u16string();
+    const jsize n = env()->GetStringLength(s);
+    std::u16string out(size_t(n), u'\0');
+    if (n > 0)
+        env()->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(&out[0]));
+    noException("GetStringRegion");
+    return out;
+}
+
+void JniTest::SetUp()
+{
+    ASSERT_NE(env(), nullptr) << "no VM";
+    ASSERT_EQ(env()->PushLocalFrame(256), 0);
+    ASSERT_TRUE(noException("PushLocalFrame"));
+}
+
+void JniTest::TearDown()
+{
+    if (env() != nullptr)
+        env()->PopLocalFrame(nullptr);
+}
+
+std::vector<std::string> QdsimCentre::arguments(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args{"--cc", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+QdsimCentre::QdsimCentre(const std::vector<std::string>& extra) : sim_(arguments(extra))
+{
+    port_ = sim_.ports["cc1"];
+    EXPECT_NE(port_, 0) << "qdsim gave no config centre cc1";
+}
+
+}  // namespace qdjni_test

@@ -1,0 +1,108 @@
+// Test harness of the Java bridge: one VM per test program, made once by a
+// gtest environment (JNI_CreateJavaVM works once per process) with
+// -Xcheck:jni and the class path of qdDataSDK.jar and the test classes; the
+// bridge is loaded through qdtest.BridgeLoader. Natives are called through
+// the VM, so their symbols and Java declarations are tested with them.
+//
+// -Xcheck:jni only warns, so the tests fail on "WARNING" in their output
+// (FAIL_REGEX in CMakeLists.txt); it warns about the harness's own calls
+// too, so every JNI call made here is followed by an exception check.
+// Each test runs inside its own local frame (JniTest), so local references
+// made by a test are released when it ends.
+#ifndef QDJNI_TEST_HARNESS_H
+#define QDJNI_TEST_HARNESS_H
+
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "sim/qdsim_process.h"
+
+namespace qdjni_test {
+
+// The environment pointer of the test thread (the VM's main thread).
+JNIEnv* env();
+
+// False, with a test failure naming `what`, when a Java exception is
+// pending; the exception is described and cleared.
+bool noException(const char* what);
+
+// The class (a "com/korvane/qdjni/..." name); fails the test when missing.
+jclass findClass(const char* name);
+
+// Calls a static method: R is void, jint, jlong, jboolean or jobject.
+template <class R, class... A>
+R callStatic(const char* cls, const char* method, const char* sig, A... args)
+{
+    JNIEnv* e = env();
+    jclass c = findClass(cls);
+    if (c == nullptr)
+        return R();
+    jmethodID m = e->GetStaticMethodID(c, method, sig);
+    if (!noException(method) || m == nullptr)
+        return R();
+    if constexpr (std::is_void_v<R>) {
+        e->CallStaticVoidMethod(c, m, args...);
+        noException(method);
+    } else {
+        R r{};
+        if constexpr (std::is_same_v<R, jint>)
+            r = e->CallStaticIntMethod(c, m, args...);
+        else if constexpr (std::is_same_v<R, jlong>)
+            r = e->CallStaticLongMethod(c, m, args...);
+        else if constexpr (std::is_same_v<R, jboolean>)
+            r = e->CallStaticBooleanMethod(c, m, args...);
+        else
+            r = e->CallStaticObjectMethod(c, m, args...);
+        noException(method);
+        return r;
+    }
+}
+
+// A native of com.korvane.qdjni.Jni_Velora.
+template <class R, class... A>
+R native(const char* method, const char* sig, A... args)
+{
+    return callStatic<R>("com/korvane/qdjni/Jni_Velora", method, sig, args...);
+}
+
+// A new object of the class through its no-argument constructor.
+jobject newObject(const char* cls);
+
+// Instance fields by name and JNI signature.
+jint intField(jobject obj, const char* name);
+jlong longField(jobject obj, const char* name);
+void setIntField(jobject obj, const char* name, jint v);
+void setLongField(jobject obj, const char* name, jlong v);
+
+// Java strings from and to UTF-16; *isNull tells a null jstring from "".
+jstring javaString(const std::u16string& s);
+std::u16string utf16(jstring s, bool* isNull = nullptr);
+
+// Base of every test that uses the VM: a local frame per test.
+class JniTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// A qdsim process with one config centre on 127.0.0.1 (name cc1) and the
+// given extra arguments; the bridge tests drive it on its standard input.
+class QdsimCentre {
+public:
+    explicit QdsimCentre(const std::vector<std::string>& extra = {});
+    uint16_t port() const { return port_; }
+    std::string control(const std::string& line) { return sim_.control(line); }
+
+private:
+    static std::vector<std::string> arguments(const std::vector<std::string>& extra);
+    qdsim::Qdsim sim_;
+    uint16_t port_ = 0;
+};
+
+}  // namespace qdjni_test
+
+#endif
