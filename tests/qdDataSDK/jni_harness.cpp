@@ -1,5 +1,7 @@
 #include "jni_harness.h"
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 namespace qdjni_test {
@@ -144,6 +146,17 @@ std::u16string utf16(jstring s, bool* isNull)
     return out;
 }
 
+std::string captureStdout(const std::function<void()>& fn)
+{
+    fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    fn();
+    fflush(stdout);
+    std::string text = ::testing::internal::GetCapturedStdout();
+    fputs(text.c_str(), stdout);
+    return text;
+}
+
 void JniTest::SetUp()
 {
     ASSERT_NE(env(), nullptr) << "no VM";
@@ -168,6 +181,23 @@ QdsimCentre::QdsimCentre(const std::vector<std::string>& extra) : sim_(arguments
 {
     port_ = sim_.ports["cc1"];
     EXPECT_NE(port_, 0) << "qdsim gave no config centre cc1";
+}
+
+std::vector<std::string> QdsimCentre::received(const std::string& fields, int command)
+{
+    std::istringstream answer(control("received cc1 " + fields));
+    std::string word;
+    answer >> word;
+    EXPECT_EQ(word, "ok");
+    const auto of = [](const std::string& w, int cmd) {
+        const std::string c = std::to_string(cmd);
+        return w == c || w.rfind(c + ":", 0) == 0;
+    };
+    std::vector<std::string> out;
+    while (answer >> word)
+        if (!of(word, 451) && (command < 0 || of(word, command)))
+            out.push_back(word);
+    return out;
 }
 
 }  // namespace qdjni_test

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -82,6 +83,11 @@ void setLongField(jobject obj, const char* name, jlong v);
 jstring javaString(const std::u16string& s);
 std::u16string utf16(jstring s, bool* isNull = nullptr);
 
+// What fn writes to standard output (the natives' messages). The text is
+// written out again afterwards, so a VM warning made meanwhile still fails
+// the test.
+std::string captureStdout(const std::function<void()>& fn);
+
 // Base of every test that uses the VM: a local frame per test.
 class JniTest : public ::testing::Test {
 protected:
@@ -96,6 +102,10 @@ public:
     explicit QdsimCentre(const std::vector<std::string>& extra = {});
     uint16_t port() const { return port_; }
     std::string control(const std::string& line) { return sim_.control(line); }
+    // The words of "received cc1 FIELDS" (requests since the last report),
+    // without the redundancy queries (451) of the checking threads; with a
+    // command (FIELDS beginning with cmd), only the words of that command.
+    std::vector<std::string> received(const std::string& fields = "cmd", int command = -1);
 
 private:
     static std::vector<std::string> arguments(const std::vector<std::string>& extra);
