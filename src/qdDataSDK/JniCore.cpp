@@ -22,13 +22,6 @@ constexpr jint kErrVersionReplyShort = 116201;  // a tag-version reply without i
 const char kVersionRequest[] = "cmdtype=read_version;";
 const char kVersionError[] = "err Java_com_korvane_qdjni_Jni_1Velora_getNewlyTagVersion!!!";
 
-// Copies at most sizeof(field) - 1 bytes; the record is cleared beforehand.
-template <size_t N>
-void putText(char (&field)[N], const char* text)
-{
-    strncpy(field, text, N - 1);
-}
-
 jint connectTo(JNIEnv* env, jstring ip, jint port, jstring bakIp, jint bakPort)
 {
     CString host(env, ip);
@@ -37,9 +30,9 @@ jint connectTo(JNIEnv* env, jstring ip, jint port, jstring bakIp, jint bakPort)
         return kBridgeFailure;
     QD3Connection c;
     memset(&c, 0, sizeof c);
-    putText(c.szAddress, host.get());
+    qdjni::putText(c.szAddress, host.get());
     c.nPort = uint16(port & 0xFFFF);
-    putText(c.szBakAddress, backup.get());
+    qdjni::putText(c.szBakAddress, backup.get());
     c.nBakPort = uint16(bakPort & 0xFFFF);
     c.nTimeout = 3;
     return nt3_connect(&c);

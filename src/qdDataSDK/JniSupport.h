@@ -7,7 +7,9 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "JniConvert.h"
 
@@ -31,6 +33,14 @@ public:
 private:
     char* p_;
 };
+
+// A converted string into a fixed char field of a cleared record: at most
+// N - 1 bytes, the rest stays zero (a longer text is cut, never overflows).
+template <size_t N>
+void putText(char (&field)[N], const char* text)
+{
+    strncpy(field, text, N - 1);
+}
 
 // The field id of class cls (a "com/korvane/..." name), or null with the
 // VM's exception pending.
