@@ -38,9 +38,15 @@ public:
 
 ::testing::Environment* const kJvm = ::testing::AddGlobalTestEnvironment(new JvmEnvironment);
 
+}  // namespace
+
 jfieldID fieldId(jobject obj, const char* name, const char* sig)
 {
     JNIEnv* e = env();
+    if (obj == nullptr) {
+        ADD_FAILURE() << "field " << name << " of a null object";
+        return nullptr;
+    }
     jclass c = e->GetObjectClass(obj);
     if (!noException("GetObjectClass") || c == nullptr)
         return nullptr;
@@ -48,8 +54,6 @@ jfieldID fieldId(jobject obj, const char* name, const char* sig)
     e->DeleteLocalRef(c);
     return noException(name) ? f : nullptr;
 }
-
-}  // namespace
 
 JNIEnv* env()
 {
@@ -87,42 +91,6 @@ jobject newObject(const char* cls)
     jobject o = env()->NewObject(c, init);
     noException("NewObject");
     return o;
-}
-
-jint intField(jobject obj, const char* name)
-{
-    jfieldID f = fieldId(obj, name, "I");
-    if (f == nullptr)
-        return 0;
-    jint v = env()->GetIntField(obj, f);
-    noException(name);
-    return v;
-}
-
-jlong longField(jobject obj, const char* name)
-{
-    jfieldID f = fieldId(obj, name, "J");
-    if (f == nullptr)
-        return 0;
-    jlong v = env()->GetLongField(obj, f);
-    noException(name);
-    return v;
-}
-
-void setIntField(jobject obj, const char* name, jint v)
-{
-    if (jfieldID f = fieldId(obj, name, "I")) {
-        env()->SetIntField(obj, f, v);
-        noException(name);
-    }
-}
-
-void setLongField(jobject obj, const char* name, jlong v)
-{
-    if (jfieldID f = fieldId(obj, name, "J")) {
-        env()->SetLongField(obj, f, v);
-        noException(name);
-    }
 }
 
 jstring javaString(const std::u16string& s)

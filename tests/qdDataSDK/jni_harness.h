@@ -73,11 +73,48 @@ R native(const char* method, const char* sig, A... args)
 // A new object of the class through its no-argument constructor.
 jobject newObject(const char* cls);
 
-// Instance fields by name and JNI signature.
-jint intField(jobject obj, const char* name);
-jlong longField(jobject obj, const char* name);
-void setIntField(jobject obj, const char* name, jint v);
-void setLongField(jobject obj, const char* name, jlong v);
+// The id of an instance field of obj's class; null (a test failure) when
+// there is none.
+jfieldID fieldId(jobject obj, const char* name, const char* sig);
+
+// Primitive fields: T is jboolean, jbyte, jshort, jint, jlong, jfloat or
+// jdouble, e.g. field<jlong>(wrapper, "Value").
+template <class T> struct FieldOps;
+#define QDJNI_TEST_FIELD_OPS(T, SIG, NAME)                                              \
+    template <>                                                                         \
+    struct FieldOps<T> {                                                                \
+        static constexpr const char* sig = SIG;                                         \
+        static T get(JNIEnv* e, jobject o, jfieldID f) { return e->Get##NAME##Field(o, f); } \
+        static void set(JNIEnv* e, jobject o, jfieldID f, T v) { e->Set##NAME##Field(o, f, v); } \
+    };
+QDJNI_TEST_FIELD_OPS(jboolean, "Z", Boolean)
+QDJNI_TEST_FIELD_OPS(jbyte, "B", Byte)
+QDJNI_TEST_FIELD_OPS(jshort, "S", Short)
+QDJNI_TEST_FIELD_OPS(jint, "I", Int)
+QDJNI_TEST_FIELD_OPS(jlong, "J", Long)
+QDJNI_TEST_FIELD_OPS(jfloat, "F", Float)
+QDJNI_TEST_FIELD_OPS(jdouble, "D", Double)
+#undef QDJNI_TEST_FIELD_OPS
+
+template <class T>
+T field(jobject obj, const char* name)
+{
+    jfieldID f = fieldId(obj, name, FieldOps<T>::sig);
+    if (f == nullptr)
+        return T();
+    T v = FieldOps<T>::get(env(), obj, f);
+    noException(name);
+    return v;
+}
+
+template <class T>
+void setField(jobject obj, const char* name, T v)
+{
+    if (jfieldID f = fieldId(obj, name, FieldOps<T>::sig)) {
+        FieldOps<T>::set(env(), obj, f, v);
+        noException(name);
+    }
+}
 
 // Java strings from and to UTF-16; *isNull tells a null jstring from "".
 jstring javaString(const std::u16string& s);

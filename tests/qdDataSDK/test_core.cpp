@@ -46,9 +46,9 @@ protected:
     jint testConnect(jint* value)
     {
         jobject w = newObject("com/korvane/qdjni/IntWrapper");
-        setIntField(w, "Value", 7);
+        setField<jint>(w, "Value", 7);
         const jint rc = native<jint>("testConnect", "(Lcom/korvane/qdjni/IntWrapper;I)I", w, 1);
-        *value = intField(w, "Value");
+        *value = field<jint>(w, "Value");
         return rc;
     }
     static std::u16string toU16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -108,12 +108,12 @@ TEST_F(CoreNatives, ServerTimeInMillisecondsAndKeptOnFailure)
     const char sig[] = "(Lcom/korvane/qdjni/LongWrapper;)I";
     jobject w = newObject("com/korvane/qdjni/LongWrapper");
     EXPECT_EQ(native<jint>("getServerMsTime", sig, w), 0);
-    EXPECT_EQ(longField(w, "Value"), 1700000000250LL);
+    EXPECT_EQ(field<jlong>(w, "Value"), 1700000000250LL);
 
-    setLongField(w, "Value", 5);
+    setField<jlong>(w, "Value", 5);
     ASSERT_EQ(sim.control("error cc1 400 117001"), "ok");
     EXPECT_EQ(native<jint>("getServerMsTime", sig, w), 117001);
-    EXPECT_EQ(longField(w, "Value"), 5);
+    EXPECT_EQ(field<jlong>(w, "Value"), 5);
 
     // A null wrapper is refused before anything is sent.
     waitForVersionWatch();
@@ -151,11 +151,11 @@ TEST_F(CoreNatives, TagVersionFromTheReplyText)
         }
         sim.received();
         jobject w = newObject("com/korvane/qdjni/LongWrapper");
-        setLongField(w, "Value", 99);
+        setField<jlong>(w, "Value", 99);
         jint rc = 0;
         const std::string out = captureStdout([&] { rc = native<jint>("getNewlyTagVersion", sig, w); });
         EXPECT_EQ(rc, c.rc);
-        EXPECT_EQ(longField(w, "Value"), c.value);
+        EXPECT_EQ(field<jlong>(w, "Value"), c.value);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(sim.received("cmd body"), std::vector<std::string>{std::string("450:") + kVersionRequest});
     }
