@@ -202,9 +202,13 @@ function(qd_add_gtest name)
   # discovery of CMake 3.25 expands the properties three times on the way
   # to set_tests_properties, so each ";" carries seven backslashes.
   string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${A_LABELS}")
+  set(extra)
+  if(A_FAIL_REGEX)
+    set(extra FAIL_REGULAR_EXPRESSION "${A_FAIL_REGEX}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ${extra})
   # qd_tests_LABEL builds just the programs holding tests of that label (the
   # ThreadSanitizer run of ./run test builds qd_tests_tsan only). A program
   # that such a test starts joins with add_dependencies on the test program.
