@@ -38,7 +38,8 @@ jint connectTo(JNIEnv* env, jstring ip, jint port, jstring bakIp, jint bakPort)
     return nt3_connect(&c);
 }
 
-// atoi without its undefined overflow: leading blanks, a sign, digits.
+// atoi's reading (blanks, a sign, the leading digits; 0 without any) with
+// no undefined behaviour on overflow.
 long long parseLeadingInt(const char* s)
 {
     while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
@@ -143,8 +144,7 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getNewlyTagVersion(JNI
     memcpy(text, reply + 12, n - 13 < 99 ? n - 13 : 99);
     printf("#%d, %s\n", int(n), text);
     fflush(stdout);
-    // atoi's value, taken to int as atoi would on overflow-free input.
-    const jint version = jint(parseLeadingInt(text));
+    const jint version = jint(parseLeadingInt(text));  // as atoi, an int
     env->SetLongField(handleWrapper, value, jlong(version));
     cc3_cmd_free(reply);
     return 0;

@@ -4,6 +4,15 @@
 #include <sstream>
 #include <string>
 
+// The VM keeps memory it never frees until the process ends, in its own
+// libraries and in zlib for the class path's jars (those stacks end in
+// compiled Java code, which the leak checker cannot unwind further);
+// LeakSanitizer (ASan build) would report it.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libjvm.so\nleak:/lib/jvm/\nleak:libz.so\n";
+}
+
 namespace qdjni_test {
 namespace {
 

@@ -92,7 +92,7 @@ TEST_F(Convert, ByteArraysUpTo65535BytesRoundTrip)
         jbyteArrayToChar(env(), array, &buf, &n);
         ASSERT_NE(buf, nullptr);  // an empty array is not a refused one
         EXPECT_EQ(n, len);
-        EXPECT_EQ(std::memcmp(buf, bytes.data(), size_t(len)), 0);
+        EXPECT_TRUE(len == 0 || std::memcmp(buf, bytes.data(), size_t(len)) == 0);
         free(buf);
         env()->DeleteLocalRef(array);
     }
