@@ -65,13 +65,25 @@ TEST(HandleRegistry, ConcurrentStepsAndReleasesFreeEachItemOnce)
     for (int i = 0; i < kItems; ++i)
         ids.push_back(reg.add(HandleKind::SnapshotBatch, new Item));
     std::atomic<int> freed{0};
+    std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
             for (int round = 0; round < kRounds; ++round) {
                 for (int i = 0; i < kItems; ++i) {
-                    const int64_t id = ids[size_t((i * 7 + t * 13) % kItems)];
-                    reg.with(id, HandleKind::SnapshotBatch, [](void* p, int64_t) { ++static_cast<Item*>(p)->steps; });
+                    // Threads start on nearby items, so they meet on them.
+                    const int64_t id = ids[size_t((i + t) % kItems)];
+                    // A step that reads, yields and writes: unserialised
+                    // steps lose counts.
+                    reg.with(id, HandleKind::SnapshotBatch, [](void* p, int64_t) {
+                        Item* item = static_cast<Item*>(p);
+                        const int seen = item->steps;
+                        std::this_thread::yield();
+                        item->steps = seen + 1;
+                    });
                     // On its last round every thread tries to release every
                     // third handle; one of them wins.
                     void* p = nullptr;
