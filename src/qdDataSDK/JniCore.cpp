@@ -15,8 +15,7 @@ using qdjni::kBridgeFailure;
 
 namespace {
 
-// A version reply without the text "tag_version=N;" (none, or fewer than 13
-// characters).
+// Fewer than 13 characters, or no reply text at all.
 constexpr jint kErrVersionReplyShort = 116201;  // a tag-version reply without its "tag_version=N;" text
 
 const char kVersionRequest[] = "cmdtype=read_version;";

@@ -95,10 +95,12 @@ jobject newObject(const char* cls)
     if (c == nullptr)
         return nullptr;
     jmethodID init = env()->GetMethodID(c, "<init>", "()V");
-    if (!noException("<init>") || init == nullptr)
-        return nullptr;
-    jobject o = env()->NewObject(c, init);
-    noException("NewObject");
+    jobject o = nullptr;
+    if (noException("<init>") && init != nullptr) {
+        o = env()->NewObject(c, init);
+        noException("NewObject");
+    }
+    env()->DeleteLocalRef(c);
     return o;
 }
 

@@ -43,22 +43,29 @@ R callStatic(const char* cls, const char* method, const char* sig, A... args)
     if (c == nullptr)
         return R();
     jmethodID m = e->GetStaticMethodID(c, method, sig);
-    if (!noException(method) || m == nullptr)
-        return R();
+    const bool found = noException(method) && m != nullptr;
+    // The class reference goes at once: a test may call many times within
+    // its local frame.
     if constexpr (std::is_void_v<R>) {
-        e->CallStaticVoidMethod(c, m, args...);
-        noException(method);
+        if (found) {
+            e->CallStaticVoidMethod(c, m, args...);
+            noException(method);
+        }
+        e->DeleteLocalRef(c);
     } else {
         R r{};
-        if constexpr (std::is_same_v<R, jint>)
-            r = e->CallStaticIntMethod(c, m, args...);
-        else if constexpr (std::is_same_v<R, jlong>)
-            r = e->CallStaticLongMethod(c, m, args...);
-        else if constexpr (std::is_same_v<R, jboolean>)
-            r = e->CallStaticBooleanMethod(c, m, args...);
-        else
-            r = e->CallStaticObjectMethod(c, m, args...);
-        noException(method);
+        if (found) {
+            if constexpr (std::is_same_v<R, jint>)
+                r = e->CallStaticIntMethod(c, m, args...);
+            else if constexpr (std::is_same_v<R, jlong>)
+                r = e->CallStaticLongMethod(c, m, args...);
+            else if constexpr (std::is_same_v<R, jboolean>)
+                r = e->CallStaticBooleanMethod(c, m, args...);
+            else
+                r = e->CallStaticObjectMethod(c, m, args...);
+            noException(method);
+        }
+        e->DeleteLocalRef(c);
         return r;
     }
 }
