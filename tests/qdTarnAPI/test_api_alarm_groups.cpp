@@ -4,8 +4,7 @@
 // ctest-label: sim
 #include <vector>
 
-#include "QDIterator.h"
-#include "cc_connect_fixture.h"
+#include "cc_store_fixture.h"
 #include "dn_mgr_fixture.h"
 #include "sim/sim_cc_alarm_groups.h"
 #include "sim/sim_dn_alarm.h"
@@ -25,43 +24,7 @@ QD3AlarmGroup Group(const std::string& name, const std::string& desc, uint32 par
     return g;
 }
 
-class AlarmGroups : public CcConnect {
-protected:
-    void SetUp() override
-    {
-        CcConnect::SetUp();
-        saved_ = qd3::api::g_nCacheCapacity.load();
-        store_ = std::make_unique<qdsim::CcAlarmGroups>(*host_);
-        QD3Connection c = Conn("127.0.0.1", host_->port());
-        ASSERT_EQ(nt3_connect(&c), 0);
-        host_->server().clearLog();
-    }
-    void TearDown() override
-    {
-        qd3::api::g_nCacheCapacity = saved_;
-        CcConnect::TearDown();
-    }
-    size_t Sent(int32 command = qdsim::kAnyCommand) const { return host_->server().requestCount(command); }
-    // The ids of a result set, the code that ended it and that of one
-    // step more (bounded, so that a set that never ends fails the test).
-    std::vector<uint32> Ids(QD3HANDLE h, int32& end, int32& again)
-    {
-        std::vector<uint32> ids;
-        uint32 id = 0;
-        for (int i = 0; i < 5000; ++i) {
-            end = ut3_get_item_step(h, &id);
-            if (end != 0)
-                break;
-            ids.push_back(id);
-        }
-        again = ut3_get_item_step(h, &id);
-        ut3_free_handle(h);
-        return ids;
-    }
-
-    int32 saved_ = 0;
-    std::unique_ptr<qdsim::CcAlarmGroups> store_;
-};
+using AlarmGroups = CcStore<qdsim::CcAlarmGroups>;
 
 TEST_F(AlarmGroups, SingleGroupOperationsReachTheStoreAndLogTheirLines)
 {
@@ -78,9 +41,7 @@ TEST_F(AlarmGroups, SingleGroupOperationsReachTheStoreAndLogTheirLines)
     uint32 found = 0;
     ASSERT_EQ(am3_query_group_id("boilers", parentId, &found), 0);
     EXPECT_EQ(found, childId);
-    proto::AmGroup sent;
-    ASSERT_TRUE(sent.ParseFromArray(host_->server().requests(qdsim::kCcCmdAmGroupId).back().body.data(),
-                                    static_cast<int>(host_->server().requests(qdsim::kCcCmdAmGroupId).back().body.size())));
+    const proto::AmGroup sent = LastBody<proto::AmGroup>(qdsim::kCcCmdAmGroupId);
     EXPECT_EQ(sent.name(), "boilers");
     EXPECT_EQ(sent.parent_id(), parentId);
     EXPECT_EQ(sent.id(), 0u);
@@ -213,7 +174,7 @@ TEST_F(AlarmGroups, ChildListsPageFromTheLastIdPlusOne)
     EXPECT_EQ(Sent(), 0u);
     int32 end = 0;
     int32 again = 0;
-    const std::vector<uint32> ids = Ids(h, end, again);
+    const std::vector<uint32> ids = Items<uint32>(h, end, again);
     ASSERT_EQ(ids.size(), 1500u);
     EXPECT_EQ(ids.front(), 10u);
     EXPECT_EQ(ids.back(), 15000u);
@@ -258,7 +219,7 @@ TEST_F(AlarmGroups, EachChildListAsksForItsOwnKind)
         ASSERT_EQ(c.open(g, &h), 0);
         int32 end = 0;
         int32 again = 0;
-        EXPECT_EQ(Ids(h, end, again), std::vector<uint32>{c.id});
+        EXPECT_EQ(Items<uint32>(h, end, again), std::vector<uint32>{c.id});
         EXPECT_EQ(end, 119626);
     }
 }
@@ -273,7 +234,7 @@ TEST_F(AlarmGroups, AFullPageEndingWithTheLargestIdEndsTheList)
     ASSERT_EQ(spc3_query_group_child_tags(g, &h), 0);
     int32 end = 0;
     int32 again = 0;
-    EXPECT_EQ(Ids(h, end, again), (std::vector<uint32>{5, 6, 0xFFFFFFFFu}));
+    EXPECT_EQ(Items<uint32>(h, end, again), (std::vector<uint32>{5, 6, 0xFFFFFFFFu}));
     EXPECT_EQ(end, 119626);
     EXPECT_EQ(again, 119626);
     EXPECT_EQ(Sent(qdsim::kCcCmdAmGroupChildren), 1u);

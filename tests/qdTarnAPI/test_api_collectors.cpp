@@ -4,8 +4,7 @@
 // ctest-label: sim
 #include <vector>
 
-#include "QDIterator.h"
-#include "cc_connect_fixture.h"
+#include "cc_store_fixture.h"
 #include "sim/sim_cc_collectors.h"
 #include "sim/sim_dn_collector.h"
 
@@ -49,52 +48,7 @@ QD3ScanGroup ScanGroup(uint32 device, const std::string& name)
     return g;
 }
 
-template <class Msg>
-Msg Body(const qdsim::Request& r)
-{
-    Msg m;
-    EXPECT_TRUE(m.ParseFromArray(r.body.data(), static_cast<int>(r.body.size())));
-    return m;
-}
-
-class Collectors : public CcConnect {
-protected:
-    void SetUp() override
-    {
-        CcConnect::SetUp();
-        saved_ = qd3::api::g_nCacheCapacity.load();
-        store_ = std::make_unique<qdsim::CcCollectors>(*host_);
-        QD3Connection c = Conn("127.0.0.1", host_->port());
-        ASSERT_EQ(nt3_connect(&c), 0);
-        host_->server().clearLog();
-    }
-    void TearDown() override
-    {
-        qd3::api::g_nCacheCapacity = saved_;
-        CcConnect::TearDown();
-    }
-    size_t Sent(int32 command = qdsim::kAnyCommand) const { return host_->server().requestCount(command); }
-    // Steps a result set to its end (bounded): the items, the code that
-    // ended it and that of one step more.
-    template <class T>
-    std::vector<T> Items(QD3HANDLE h, int32& end, int32& again)
-    {
-        std::vector<T> items;
-        T item;
-        for (int i = 0; i < 5000; ++i) {
-            end = ut3_get_item_step(h, &item);
-            if (end != 0)
-                break;
-            items.push_back(item);
-        }
-        again = ut3_get_item_step(h, &item);
-        ut3_free_handle(h);
-        return items;
-    }
-
-    int32 saved_ = 0;
-    std::unique_ptr<qdsim::CcCollectors> store_;
-};
+using Collectors = CcStore<qdsim::CcCollectors>;
 
 TEST_F(Collectors, ObjectsRoundTripThroughTheStore)
 {
@@ -131,14 +85,14 @@ TEST_F(Collectors, ObjectsRoundTripThroughTheStore)
     uint32 id = 0;
     ASSERT_EQ(ct3_query_collector_id_by_name("opc-1", &id), 0);
     EXPECT_EQ(id, cid);
-    EXPECT_EQ(Body<proto::SingleString>(host_->server().requests(qdsim::kCcCmdCtCollectorIdByName).back()).value(),
+    EXPECT_EQ(LastBody<proto::SingleString>(qdsim::kCcCmdCtCollectorIdByName).value(),
               "opc-1");
     ASSERT_EQ(ct3_query_device_id_by_name(cid, "plc", &id), 0);
     EXPECT_EQ(id, did);
     ASSERT_EQ(ct3_query_scan_group_id_by_name(did, "fast", &id), 0);
     EXPECT_EQ(id, gid);
     // The device lookup carries only the collector id and the name.
-    const proto::Device key = Body<proto::Device>(host_->server().requests(qdsim::kCcCmdCtDeviceIdByName).back());
+    const proto::Device key = LastBody<proto::Device>(qdsim::kCcCmdCtDeviceIdByName);
     EXPECT_EQ(key.collector_id(), cid);
     EXPECT_EQ(key.name(), "plc");
     EXPECT_EQ(key.id(), 0u);
@@ -146,7 +100,7 @@ TEST_F(Collectors, ObjectsRoundTripThroughTheStore)
     EXPECT_EQ(key.port(), 0);
     EXPECT_EQ(key.status_tag_id(), 0u);
     const proto::ScanGroup gkey =
-        Body<proto::ScanGroup>(host_->server().requests(qdsim::kCcCmdCtScanGroupIdByName).back());
+        LastBody<proto::ScanGroup>(qdsim::kCcCmdCtScanGroupIdByName);
     EXPECT_EQ(gkey.device_id(), did);
     EXPECT_EQ(gkey.period(), 0);
 
@@ -169,7 +123,7 @@ TEST_F(Collectors, ChecksRefuseWithoutTraffic)
     c.szName[63] = '\0';
     EXPECT_EQ(ct3_add_collector(&c, &id), 0);
     EXPECT_NE(id, 0u);
-    EXPECT_EQ(Body<proto::Collector>(host_->server().requests(qdsim::kCcCmdCtAddCollector).back()).name(),
+    EXPECT_EQ(LastBody<proto::Collector>(qdsim::kCcCmdCtAddCollector).name(),
               std::string(63, 'n'));
 
     host_->server().clearLog();
@@ -195,7 +149,7 @@ TEST_F(Collectors, ModifySendsTheGivenIdAndLeavesTheCallersRecord)
     const QD3Device& record = d;
     ASSERT_EQ(ct3_modify_device(7, &record), 0);
     EXPECT_EQ(d.nID, 3u);
-    EXPECT_EQ(Body<proto::Device>(host_->server().requests(qdsim::kCcCmdCtModifyDevice).back()).id(), 7u);
+    EXPECT_EQ(LastBody<proto::Device>(qdsim::kCcCmdCtModifyDevice).id(), 7u);
     EXPECT_EQ(store_->devices().at(0).name(), "new");
 }
 
@@ -259,7 +213,7 @@ TEST_F(Collectors, ListsComeWholeFromOneRequest)
     EXPECT_STREQ(devices.back().szName, "d998");
     EXPECT_EQ(end, 119626);
     EXPECT_EQ(again, 119626);
-    EXPECT_EQ(Body<proto::SingleUint32>(host_->server().requests(qdsim::kCcCmdCtDevicesOfCollector).back()).value(),
+    EXPECT_EQ(LastBody<proto::SingleUint32>(qdsim::kCcCmdCtDevicesOfCollector).value(),
               cid);
 
     ASSERT_EQ(ct3_query_scan_groups_of_device(did, &h), 0);
@@ -319,7 +273,7 @@ TEST_F(Collectors, VersionAndAlterationReports)
     EXPECT_EQ(r.nVersion, 3);
     const std::vector<qdsim::Request> sent = host_->server().requests(qdsim::kCcCmdCollectorAlterReport);
     ASSERT_EQ(sent.size(), 1u);
-    const proto::AlterReportQueryParam q = Body<proto::AlterReportQueryParam>(sent[0]);
+    const proto::AlterReportQueryParam q = LastBody<proto::AlterReportQueryParam>(qdsim::kCcCmdCollectorAlterReport);
     EXPECT_EQ(q.collector_id(), cid);
     EXPECT_EQ(q.start_version(), 3u);
     EXPECT_EQ(q.end_version(), 3u);
