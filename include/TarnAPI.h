@@ -371,6 +371,31 @@ QD_EXPORT int32 ct3_query_scan_group_id_by_name(uint32 nDeviceID, const char* sz
                                                 uint32* pnScanGroupID);
 QD_EXPORT int32 ct3_query_scan_groups_of_device(uint32 nDeviceID, QD3HANDLE* phResultSet);
 QD_EXPORT int32 ct3_modify_scan_group(uint32 nScanGroupID, const QD3ScanGroup* pScanGroup);
+/* Run status: the state (a quality) and the number of active tags as the
+ * snapshot of the object's status tag at pTime (119579 for a negative
+ * number). A collector shut down (0xFFFB) marks its devices disconnected
+ * (0xFFF8); shut down or booting (0xFFFD), its point tags are halted
+ * (0xFFFF); a device disconnected halts its point tags (0xFFFE). A halted
+ * tag gets a snapshot of that quality 1 ms after its current one. */
+QD_EXPORT int32 ct3_update_collector_status(uint32 nCollectorID, uint16 nQuality, int32 nActiveTagNum,
+                                            const QD3Time* pTime);
+QD_EXPORT int32 ct3_update_device_status(uint32 nDeviceID, uint16 nQuality, int32 nActiveTagNum,
+                                         const QD3Time* pTime);
+/* A redundancy text of at most 999 bytes (119540 for more). */
+QD_EXPORT int32 ct3_update_collector_ry_status(uint32 nCollectorID, const char* szRyStatus, const QD3Time* pTime);
+/* Per object (1 to 65535 of them, 119545 otherwise): the number of its
+ * point tags and its state, or (ry) its redundancy text cut to 255 bytes;
+ * a failing object gets its code. The result is the last object's. */
+QD_EXPORT int32 ct3_query_collectors_status(int32 nNum, const uint32* pCollectorIDArray,
+                                            QD3CtStatusInfo* pStatusArray, int32* pErrArray);
+QD_EXPORT int32 ct3_query_devices_status(int32 nNum, const uint32* pDeviceIDArray, QD3CtStatusInfo* pStatusArray,
+                                         int32* pErrArray);
+QD_EXPORT int32 ct3_query_collectors_ry_status(int32 nNum, const uint32* pCollectorIDArray,
+                                               QD3CtStatusInfo* pStatusArray, int32* pErrArray);
+/* Seconds between two status updates, as the first data node of the
+ * catalogue that answers gives it (117928: no data node); *pnInterval is
+ * written only on success. */
+QD_EXPORT int32 ct3_get_status_update_interval(int32* pnInterval);
 /* A collector's configuration version (116201 for a reply without one). */
 QD_EXPORT int32 pt3_get_collector_version(uint32 nCollectorID, uint32* pnVersion);
 /* A result set of QD3AlterationReport items between two versions (110003

@@ -142,6 +142,31 @@ public:
                                             const uint32* pnEndVersion, QD3AlterationReport* pItems,
                                             int32* pnCount);
 
+    // ---- run status of collectors and devices (config/CollectorStatus.cpp)
+    enum COLLECTOR_OBJECT_ENUM { COLLECTOR_OBJECT_COLLECTOR = 0, COLLECTOR_OBJECT_DEVICE = 1 };
+    // The state as a snapshot of the object's status tag. A collector shut
+    // down also marks its devices disconnected; a collector shut down or
+    // booting, or a device disconnected, then halts the tags it feeds.
+    int32 ct3_update_object_status(COLLECTOR_OBJECT_ENUM nKind, uint32 nID, uint16 nQuality, int32 nActiveTagNum,
+                                   const QD3Time* pTime);
+    // Every device of the collector gets a disconnected status, in one save.
+    int32 shutdown_devices(const QD3Time& time, uint32 nCollectorID);
+    // Every point tag of the object whose snapshot is not at nQuality gets a
+    // snapshot of that quality 1 ms after its current one, in batches of the
+    // result-set page size.
+    int32 hault_tags(COLLECTOR_OBJECT_ENUM nKind, uint32 nID, uint16 nQuality);
+    // Per object: its basic tags counted, its status snapshot read. The
+    // result is that of the last step performed for the last object.
+    int32 ct3_query_objects_status(COLLECTOR_OBJECT_ENUM nKind, int32 nNum, const uint32* pIDArray,
+                                   QD3CtStatusInfo* pStatusArray, int32* pErrArray);
+    // A text of at most 999 bytes as the collector's redundancy status.
+    int32 ct3_update_collector_ry_status(uint32 nCollectorID, const char* szRyStatus, const QD3Time* pTime);
+    int32 ct3_query_collectors_ry_status(int32 nNum, const uint32* pIDArray, QD3CtStatusInfo* pStatusArray,
+                                         int32* pErrArray);
+    // The status interval of the first data node of the catalogue (by
+    // ascending id) that gives one; written only on success.
+    int32 ct3_get_status_update_interval(int32* pnInterval);
+
     // ---- alarm groups (config/AlarmGroup.cpp)
     int32 am3_add_group(const QD3AlarmGroup* pGroup, uint32* pnGroupID);
     int32 am3_query_group_id(const char* szName, uint32 nParentID, uint32* pnGroupID);

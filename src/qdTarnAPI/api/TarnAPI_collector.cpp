@@ -1,11 +1,13 @@
-// The exported C functions of collectors, devices, scan groups, collector
-// versions and alarm groups: each forwards to the API object.
+// The exported C functions of collectors, devices, scan groups, their run
+// status, collector versions and alarm groups: each forwards to the API
+// object.
 #include "ExportRules.h"
 #include "Impl.h"
 #include "TarnAPI.h"
 
 using qd3::api::GetImpl;
 using qd3::api::Guarded;
+using qd3::api::Impl;
 
 QD_API int32 ct3_add_collector(const QD3Collector* pCollector, uint32* pnCollectorID)
 {
@@ -145,4 +147,57 @@ QD_API int32 am3_query_group_child_groups(uint32 nGroupID, QD3HANDLE* phResultSe
 QD_API int32 spc3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet)
 {
     return Guarded([&] { return GetImpl().spc3_query_group_child_tags(nGroupID, phResultSet); });
+}
+
+QD_API int32 ct3_update_collector_status(uint32 nCollectorID, uint16 nQuality, int32 nActiveTagNum,
+                                         const QD3Time* pTime)
+{
+    return Guarded([&] {
+        return GetImpl().ct3_update_object_status(Impl::COLLECTOR_OBJECT_COLLECTOR, nCollectorID, nQuality,
+                                                  nActiveTagNum, pTime);
+    });
+}
+
+QD_API int32 ct3_update_device_status(uint32 nDeviceID, uint16 nQuality, int32 nActiveTagNum, const QD3Time* pTime)
+{
+    return Guarded([&] {
+        return GetImpl().ct3_update_object_status(Impl::COLLECTOR_OBJECT_DEVICE, nDeviceID, nQuality, nActiveTagNum,
+                                                  pTime);
+    });
+}
+
+QD_API int32 ct3_update_collector_ry_status(uint32 nCollectorID, const char* szRyStatus, const QD3Time* pTime)
+{
+    return Guarded([&] { return GetImpl().ct3_update_collector_ry_status(nCollectorID, szRyStatus, pTime); });
+}
+
+QD_API int32 ct3_query_collectors_status(int32 nNum, const uint32* pCollectorIDArray, QD3CtStatusInfo* pStatusArray,
+                                         int32* pErrArray)
+{
+    return Guarded([&] {
+        return GetImpl().ct3_query_objects_status(Impl::COLLECTOR_OBJECT_COLLECTOR, nNum, pCollectorIDArray,
+                                                  pStatusArray, pErrArray);
+    });
+}
+
+QD_API int32 ct3_query_devices_status(int32 nNum, const uint32* pDeviceIDArray, QD3CtStatusInfo* pStatusArray,
+                                      int32* pErrArray)
+{
+    return Guarded([&] {
+        return GetImpl().ct3_query_objects_status(Impl::COLLECTOR_OBJECT_DEVICE, nNum, pDeviceIDArray, pStatusArray,
+                                                  pErrArray);
+    });
+}
+
+QD_API int32 ct3_query_collectors_ry_status(int32 nNum, const uint32* pCollectorIDArray,
+                                            QD3CtStatusInfo* pStatusArray, int32* pErrArray)
+{
+    return Guarded([&] {
+        return GetImpl().ct3_query_collectors_ry_status(nNum, pCollectorIDArray, pStatusArray, pErrArray);
+    });
+}
+
+QD_API int32 ct3_get_status_update_interval(int32* pnInterval)
+{
+    return Guarded([&] { return GetImpl().ct3_get_status_update_interval(pnInterval); });
 }
