@@ -343,6 +343,86 @@ QD_EXPORT int32 am3_add_comments(int32 nNum, int32 nUserID, const uint32* pTagID
                                  const char* szComment, int32* pErrCodeArray);
 QD_EXPORT int32 am3_query_comments(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
                                    QD3Comment** ppComments);
+/* ---- collectors, devices and scan groups (ct3_) ------------------------ */
+
+/* Adds write the new id into the last argument (0 when the record is
+ * refused); modifies send the record as the new properties of the object
+ * whose id is given (the record's own nID is not used); a query writes the
+ * record only on success. Deleting id 0 gives 119738 (collector), 119739
+ * (device) or 119740 (scan group) and sends nothing. The lists are result
+ * sets of QD3Collector, QD3Device and QD3ScanGroup items; nothing is sent
+ * before the first step. */
+QD_EXPORT int32 ct3_add_collector(const QD3Collector* pCollector, uint32* pnCollectorID);
+QD_EXPORT int32 ct3_delete_collector(uint32 nCollectorID);
+QD_EXPORT int32 ct3_query_all_collectors(QD3HANDLE* phResultSet);
+QD_EXPORT int32 ct3_query_collector(uint32 nCollectorID, QD3Collector* pCollector);
+QD_EXPORT int32 ct3_query_collector_id_by_name(const char* szCollectorName, uint32* pnCollecotrID);
+QD_EXPORT int32 ct3_modify_collector(uint32 nCollectorID, const QD3Collector* pCollector);
+QD_EXPORT int32 ct3_add_device(const QD3Device* pDevice, uint32* pnDeviceID);
+QD_EXPORT int32 ct3_delete_device(uint32 nDeviceID);
+QD_EXPORT int32 ct3_query_device(uint32 nDeviceID, QD3Device* pDevice);
+QD_EXPORT int32 ct3_query_device_id_by_name(uint32 nCollectorID, const char* szDeviceName, uint32* pnDeviceID);
+QD_EXPORT int32 ct3_query_devices_of_collector(uint32 nCollectorID, QD3HANDLE* phResultSet);
+QD_EXPORT int32 ct3_modify_device(uint32 nDeviceID, const QD3Device* pDevice);
+QD_EXPORT int32 ct3_add_scan_group(const QD3ScanGroup* pScanGroup, uint32* pnScanGroupID);
+QD_EXPORT int32 ct3_delete_scan_group(uint32 nScanGroupID);
+QD_EXPORT int32 ct3_query_scan_group(uint32 nScanGroupID, QD3ScanGroup* pScanGroup);
+QD_EXPORT int32 ct3_query_scan_group_id_by_name(uint32 nDeviceID, const char* szScanGroupName,
+                                                uint32* pnScanGroupID);
+QD_EXPORT int32 ct3_query_scan_groups_of_device(uint32 nDeviceID, QD3HANDLE* phResultSet);
+QD_EXPORT int32 ct3_modify_scan_group(uint32 nScanGroupID, const QD3ScanGroup* pScanGroup);
+/* Run status: the state (a quality) and the number of active tags as the
+ * snapshot of the object's status tag at pTime (119579 for a negative
+ * number). A collector shut down (0xFFFB) marks its devices disconnected
+ * (0xFFF8); shut down or booting (0xFFFD), its point tags are halted
+ * (0xFFFF); a device disconnected halts its point tags (0xFFFE). A halted
+ * tag gets a snapshot of that quality 1 ms after its current one. */
+QD_EXPORT int32 ct3_update_collector_status(uint32 nCollectorID, uint16 nQuality, int32 nActiveTagNum,
+                                            const QD3Time* pTime);
+QD_EXPORT int32 ct3_update_device_status(uint32 nDeviceID, uint16 nQuality, int32 nActiveTagNum,
+                                         const QD3Time* pTime);
+/* A redundancy text of at most 999 bytes (119540 for more). */
+QD_EXPORT int32 ct3_update_collector_ry_status(uint32 nCollectorID, const char* szRyStatus, const QD3Time* pTime);
+/* Per object (1 to 65535 of them, 119545 otherwise): the number of its
+ * point tags and its state, or (ry) its redundancy text cut to 255 bytes;
+ * a failing object gets its code. The result is the last object's. */
+QD_EXPORT int32 ct3_query_collectors_status(int32 nNum, const uint32* pCollectorIDArray,
+                                            QD3CtStatusInfo* pStatusArray, int32* pErrArray);
+QD_EXPORT int32 ct3_query_devices_status(int32 nNum, const uint32* pDeviceIDArray, QD3CtStatusInfo* pStatusArray,
+                                         int32* pErrArray);
+QD_EXPORT int32 ct3_query_collectors_ry_status(int32 nNum, const uint32* pCollectorIDArray,
+                                               QD3CtStatusInfo* pStatusArray, int32* pErrArray);
+/* Seconds between two status updates, as the first data node of the
+ * catalogue that answers gives it (117928: no data node); *pnInterval is
+ * written only on success. */
+QD_EXPORT int32 ct3_get_status_update_interval(int32* pnInterval);
+/* A collector's configuration version (116201 for a reply without one). */
+QD_EXPORT int32 pt3_get_collector_version(uint32 nCollectorID, uint32* pnVersion);
+/* A result set of QD3AlterationReport items between two versions (110003
+ * when the start is above the end); the reports of one reply, at most the
+ * page size of result sets (116202 at the first step when the config
+ * centre sends more). */
+QD_EXPORT int32 pt3_get_collector_alter_report(uint32 nCollectorID, uint32 nStartVersion, uint32 nEndVersion,
+                                               QD3HANDLE* phResultSet);
+
+/* ---- alarm groups (am3_, spc3_) --------------------------------------- */
+
+QD_EXPORT int32 am3_add_group(const QD3AlarmGroup* pGroup, uint32* pnGroupID);
+QD_EXPORT int32 am3_query_group_id(const char* szName, uint32 nParentID, uint32* pnGroupID);
+QD_EXPORT int32 am3_delete_group(uint32 nGroupID);
+/* Sends the record as group nGroupID's new name, description and parent. */
+QD_EXPORT int32 am3_modify_group(uint32 nGroupID, const QD3AlarmGroup* pGroup);
+/* Reads each group into the record at its index: 119627 when some were
+ * read and others not (their codes set); when none was read every code is
+ * the last failure's, which is returned. */
+QD_EXPORT int32 am3_query_group_props(int32 nGroupNum, const uint32* pGroupIDArray, QD3AlarmGroup* pGroupArray,
+                                      int32* pErrCodeArray);
+/* Result sets of uint32 ids: alarm tags, child groups, SPC tags of a
+ * group, in ascending order. */
+QD_EXPORT int32 am3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
+QD_EXPORT int32 am3_query_group_child_groups(uint32 nGroupID, QD3HANDLE* phResultSet);
+QD_EXPORT int32 spc3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
+
 /* ---- local settings and time conversions (ut3_) ------------------------ */
 
 /* Character set of the caller's texts: 0 system, 1 national set, any other

@@ -22,8 +22,11 @@
 #include "velora.h"
 
 namespace qd3 {
+class C3Collector;
 class C3Connection;
 class C3DataNode;
+class C3Device;
+class C3ScanGroup;
 class C3TagQueryCondition;
 }
 
@@ -100,6 +103,89 @@ public:
     int32 cs3_backup_config_file(const char* szBackupDir, const char* szBackupFileName);
     // What the client knows of the config centre's nodes; sends nothing.
     int32 ut3_get_cc_status(QD3ConfigCenterStatus* pCCStatus);
+
+    // ---- collectors, devices and scan groups (config/Collector.cpp)
+    // Adds write the new id; modifies send a copy of the record whose id
+    // is nID (the caller's record is only read); a queried record is
+    // written only on success.
+    int32 ct3_add_collector(const QD3Collector* pObj, uint32* pnID);
+    int32 ct3_delete_collector(uint32 nID);
+    int32 ct3_modify_collector(uint32 nID, const QD3Collector* pObj);
+    int32 ct3_query_collector(uint32 nID, QD3Collector* pObj);
+    int32 ct3_query_collector_id_by_name(const char* szName, uint32* pnCollecotrID);
+    int32 ct3_add_device(const QD3Device* pObj, uint32* pnID);
+    int32 ct3_delete_device(uint32 nID);
+    int32 ct3_modify_device(uint32 nID, const QD3Device* pObj);
+    int32 ct3_query_device(uint32 nID, QD3Device* pObj);
+    int32 ct3_query_device_id_by_name(uint32 nCollectorID, const char* szName, uint32* pnID);
+    int32 ct3_add_scangroup(const QD3ScanGroup* pObj, uint32* pnID);
+    int32 ct3_delete_scangroup(uint32 nID);
+    int32 ct3_modify_scangroup(uint32 nID, const QD3ScanGroup* pObj);
+    int32 ct3_query_scangroup(uint32 nID, QD3ScanGroup* pObj);
+    int32 ct3_query_scan_group_id_by_name(uint32 nDeviceID, const char* szName, uint32* pnID);
+    // Result sets; nothing is sent before the first step, and the whole
+    // list is asked for once.
+    int32 ct3_query_all_collectors(QD3HANDLE* phResultSet);
+    int32 ct3_query_devices_of_collector(uint32 nCollectorID, QD3HANDLE* phResultSet);
+    int32 ct3_query_scan_groups_of_device(uint32 nDeviceID, QD3HANDLE* phResultSet);
+    // The whole lists behind them (nWanted only goes to the log).
+    int32 ct3_query_all_collectors_in(int32 nWanted, std::vector<C3Collector>& list);
+    int32 ct3_query_devices_of_collector_in(uint32 nCollectorID, int32 nWanted, std::vector<C3Device>& list);
+    int32 ct3_query_scan_groups_of_device_in(uint32 nDeviceID, int32 nWanted, std::vector<C3ScanGroup>& list);
+    int32 pt3_get_collector_version(uint32 nCollectorID, uint32* pnVersion);
+    // A result set of the reports between two versions, asked for once.
+    int32 pt3_get_collector_alter_report(uint32 nCollectorID, uint32 nStartVersion, uint32 nEndVersion,
+                                         QD3HANDLE* phResultSet);
+    // At most *pnCount reports (116202 when the reply holds more); the
+    // count becomes the number received.
+    int32 pt3_get_collector_alter_report_in(uint32 nCollectorID, const uint32* pnStartVersion,
+                                            const uint32* pnEndVersion, QD3AlterationReport* pItems,
+                                            int32* pnCount);
+
+    // ---- run status of collectors and devices (config/CollectorStatus.cpp)
+    enum COLLECTOR_OBJECT_ENUM { COLLECTOR_OBJECT_COLLECTOR = 0, COLLECTOR_OBJECT_DEVICE = 1 };
+    // The state as a snapshot of the object's status tag. A collector shut
+    // down also marks its devices disconnected; a collector shut down or
+    // booting, or a device disconnected, then halts the tags it feeds.
+    int32 ct3_update_object_status(COLLECTOR_OBJECT_ENUM nKind, uint32 nID, uint16 nQuality, int32 nActiveTagNum,
+                                   const QD3Time* pTime);
+    // Every device of the collector gets a disconnected status, in one save.
+    int32 shutdown_devices(const QD3Time& time, uint32 nCollectorID);
+    // Every point tag of the object whose snapshot is not at nQuality gets a
+    // snapshot of that quality 1 ms after its current one, in batches of the
+    // result-set page size.
+    int32 hault_tags(COLLECTOR_OBJECT_ENUM nKind, uint32 nID, uint16 nQuality);
+    // Per object: its basic tags counted, its status snapshot read. The
+    // result is that of the last step performed for the last object.
+    int32 ct3_query_objects_status(COLLECTOR_OBJECT_ENUM nKind, int32 nNum, const uint32* pIDArray,
+                                   QD3CtStatusInfo* pStatusArray, int32* pErrArray);
+    // A text of at most 999 bytes as the collector's redundancy status.
+    int32 ct3_update_collector_ry_status(uint32 nCollectorID, const char* szRyStatus, const QD3Time* pTime);
+    int32 ct3_query_collectors_ry_status(int32 nNum, const uint32* pIDArray, QD3CtStatusInfo* pStatusArray,
+                                         int32* pErrArray);
+    // The status interval of the first data node of the catalogue (by
+    // ascending id) that gives one; written only on success.
+    int32 ct3_get_status_update_interval(int32* pnInterval);
+
+    // ---- alarm groups (config/AlarmGroup.cpp)
+    int32 am3_add_group(const QD3AlarmGroup* pGroup, uint32* pnGroupID);
+    int32 am3_query_group_id(const char* szName, uint32 nParentID, uint32* pnGroupID);
+    int32 am3_delete_group(uint32 nGroupID);
+    // Sends a copy of the record whose nGroupID is nGroupID.
+    int32 am3_modify_group(uint32 nGroupID, const QD3AlarmGroup* pGroup);
+    int32 am3_query_group(uint32 nGroupID, QD3AlarmGroup* pGroup);
+    // 119627 when some groups were read and others not; when none was read
+    // every code is the last failure's, which is returned.
+    int32 am3_query_group_props(int32 nGroupNum, const uint32* pGroupIDArray, QD3AlarmGroup* pGroupArray,
+                                int32* pErrCodeArray);
+    // Result sets of ids: child groups, alarm tags, SPC tags of a group.
+    int32 am3_query_group_child_groups(uint32 nGroupID, QD3HANDLE* phResultSet);
+    int32 am3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
+    int32 spc3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
+    // One page of children from *pnStart on; *pnStart moves past each id
+    // copied, *pnCount becomes the number copied.
+    int32 am3_query_group_child_items_in(uint32 nGroupID, int32 nChildType, uint32* pnStart, uint32* pItems,
+                                         int32* pnCount);
 
     // ---- expressions (the engine checks its own arguments)
     int32 expr_verify(const char* sz_expr) { return expr::entry::expr_verify(sz_expr); }

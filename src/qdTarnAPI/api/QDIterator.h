@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "api_codes.h"
 #include "data_types.h"
@@ -93,6 +94,40 @@ protected:
 
     const int32 m_nItemCapacity;  // items m_items holds
     T* m_items;                   // the page, zero-filled at construction
+};
+
+// A result set whose request carries no start position, so that a second
+// request would receive the first page again: the first fetch keeps the
+// whole list and later fetches page through it, so every item comes once
+// whatever the page size. Value is the list's value class (toStruct into T).
+template <class T, class Value>
+class CKeptListIT : public CIterator<T> {
+protected:
+    // The whole list, asked for once; nWanted is the page size of the step.
+    virtual int32 FetchList(int32 nWanted, std::vector<Value>& list) = 0;
+
+    int32 GetItemsFromSrv(int32* pCount) override
+    {
+        if (!fetched_) {
+            std::vector<Value> list;
+            const int32 rc = FetchList(*pCount, list);
+            if (rc != 0)
+                return rc;
+            list_.swap(list);
+            fetched_ = true;
+        }
+        const size_t n = std::min(static_cast<size_t>(std::max(*pCount, 0)), list_.size() - next_);
+        for (size_t i = 0; i < n; ++i)
+            list_[next_ + i].toStruct(this->m_items[i]);
+        next_ += n;
+        *pCount = static_cast<int32>(n);
+        return 0;
+    }
+
+private:
+    bool fetched_ = false;
+    std::vector<Value> list_;
+    size_t next_ = 0;
 };
 
 }  // namespace api
