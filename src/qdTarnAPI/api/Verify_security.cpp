@@ -14,17 +14,9 @@ namespace api {
 
 using detail::field_text;
 using verify_rules::AnyNull;
+using verify_rules::HandleOut;
 
 namespace {
-
-// The pointer, then the handle cleared for the result set to come.
-int32 HandleOut(QD3HANDLE* phResultSet)
-{
-    if (phResultSet == nullptr)
-        return EC_QD3_NULL_ARG;
-    *phResultSet = nullptr;
-    return 0;
-}
 
 // A name by its rule, then the handle cleared.
 template <class Rule>

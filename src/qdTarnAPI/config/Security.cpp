@@ -36,14 +36,6 @@ int32 Change(Impl& impl, const char* szOp, void (*encode)(int, const In&, Buffer
     return nRet;
 }
 
-// A change whose check gave nCheck: nothing is sent unless it is 0.
-template <class In>
-int32 CheckedChange(int32 nCheck, Impl& impl, const char* szOp, void (*encode)(int, const In&, Buffer&),
-                    int (*decode)(const char*, int), const In& in)
-{
-    return nCheck != 0 ? nCheck : Change(impl, szOp, encode, decode, in);
-}
-
 using Names = std::vector<std::string>;
 
 // A whole list asked with one request; the iterator pages through it.
@@ -218,9 +210,10 @@ int32 Impl::sc3_add_user(const QD3SecUser* pUser)
 
 int32 Impl::sc3_delete_user(const char* szUserName)
 {
-    return CheckedChange(verifier.verify_sc3_delete_user(szUserName), *this, "sc3_delete_user",
-                         CQD3Proto::proto_sc3_delete_user_1, CQD3Proto::proto_sc3_delete_user_4,
-                         szUserName == nullptr ? std::string() : std::string(szUserName));
+    const int32 nRet = verifier.verify_sc3_delete_user(szUserName);
+    return nRet != 0 ? nRet
+                     : Change(*this, "sc3_delete_user", CQD3Proto::proto_sc3_delete_user_1,
+                              CQD3Proto::proto_sc3_delete_user_4, std::string(szUserName));
 }
 
 int32 Impl::sc3_modify_user_desc(const char* szUserName, const char* szNewUserDesc)
@@ -501,124 +494,94 @@ int32 Impl::sc3_delete_resource_groups_from_tags(int32 nTagNum, char (*szResourc
 
 // ---- lists
 
+namespace {
+
+// A passing check, which cleared the handle, hands out the iterator built
+// from the arguments; nothing is sent before its first step.
+template <class IT, class... A>
+int32 HandOut(int32 nCheck, QD3HANDLE* phResultSet, A&&... args)
+{
+    if (nCheck != 0)
+        return nCheck;
+    *phResultSet = ToHandle(new IT(std::forward<A>(args)...));
+    return 0;
+}
+
+}  // namespace
+
 int32 Impl::sc3_query_all_users(QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_all_users(phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryAllUserIT(*this));
-    return nRet;
+    return HandOut<CQueryAllUserIT>(verifier.verify_sc3_query_all_users(phResultSet), phResultSet, *this);
 }
 
 int32 Impl::sc3_query_members_of_group(const char* szGroupName, QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_members_of_group(szGroupName, phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryMembersOfGroupIT(*this, szGroupName));
-    return nRet;
+    return HandOut<CQueryMembersOfGroupIT>(verifier.verify_sc3_query_members_of_group(szGroupName, phResultSet), phResultSet, *this, szGroupName);
 }
 
 int32 Impl::sc3_query_all_groups(QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_all_groups(phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryAllGroupIT(*this));
-    return nRet;
+    return HandOut<CQueryAllGroupIT>(verifier.verify_sc3_query_all_groups(phResultSet), phResultSet, *this);
 }
 
 int32 Impl::sc3_query_groups_of_user(const char* szUserName, QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_groups_of_user(szUserName, phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryGroupsOfUserIT(*this, szUserName));
-    return nRet;
+    return HandOut<CQueryGroupsOfUserIT>(verifier.verify_sc3_query_groups_of_user(szUserName, phResultSet), phResultSet, *this, szUserName);
 }
 
 int32 Impl::sc3_query_all_trusts(QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_all_trusts(phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryAllTrustIT(*this));
-    return nRet;
+    return HandOut<CQueryAllTrustIT>(verifier.verify_sc3_query_all_trusts(phResultSet), phResultSet, *this);
 }
 
 int32 Impl::sc3_query_all_ac_rules(QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_all_trusts(phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryAllACRuleIT(*this));
-    return nRet;
+    return HandOut<CQueryAllACRuleIT>(verifier.verify_sc3_query_all_trusts(phResultSet), phResultSet, *this);
 }
 
 int32 Impl::sc3_query_all_auth_items(QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_all_auth_items(phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryAllAuthItemIT(*this));
-    return nRet;
+    return HandOut<CQueryAllAuthItemIT>(verifier.verify_sc3_query_all_auth_items(phResultSet), phResultSet, *this);
 }
 
 int32 Impl::sc3_query_auth_items_of_group(const char* szGroupName, QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_auth_items_of_group(szGroupName, phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryAuthItemsOfGroupIT(*this, szGroupName));
-    return nRet;
+    return HandOut<CQueryAuthItemsOfGroupIT>(verifier.verify_sc3_query_auth_items_of_group(szGroupName, phResultSet), phResultSet, *this, szGroupName);
 }
 
 int32 Impl::sc3_query_groups_of_auth_item(const char* szAuthItemName, QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_groups_of_auth_item(szAuthItemName, phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryGroupsOfAuthItemIT(*this, szAuthItemName));
-    return nRet;
+    return HandOut<CQueryGroupsOfAuthItemIT>(verifier.verify_sc3_query_groups_of_auth_item(szAuthItemName, phResultSet), phResultSet, *this, szAuthItemName);
 }
 
 int32 Impl::sc3_query_all_resource_groups(QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_all_resource_groups(phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryAllResourceGroupIT(*this));
-    return nRet;
+    return HandOut<CQueryAllResourceGroupIT>(verifier.verify_sc3_query_all_resource_groups(phResultSet), phResultSet, *this);
 }
 
 int32 Impl::sc3_query_resource_groups_of_group(const char* szGroupName, QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_resource_groups_of_group(szGroupName, phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryResourceGroupsOfGroupIT(*this, szGroupName));
-    return nRet;
+    return HandOut<CQueryResourceGroupsOfGroupIT>(verifier.verify_sc3_query_resource_groups_of_group(szGroupName, phResultSet), phResultSet, *this, szGroupName);
 }
 
 int32 Impl::sc3_query_groups_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_groups_of_resource_group(szResourceGroupName, phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryGroupsOfResourceGroupIT(*this, szResourceGroupName));
-    return nRet;
+    return HandOut<CQueryGroupsOfResourceGroupIT>(verifier.verify_sc3_query_groups_of_resource_group(szResourceGroupName, phResultSet), phResultSet, *this, szResourceGroupName);
 }
 
 int32 Impl::sc3_query_resource_groups_of_tag(uint32 pTagID, QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_resource_groups_of_tag(pTagID, phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryResourceGroupsOfTagIT(*this, pTagID));
-    return nRet;
+    return HandOut<CQueryResourceGroupsOfTagIT>(verifier.verify_sc3_query_resource_groups_of_tag(pTagID, phResultSet), phResultSet, *this, pTagID);
 }
 
 int32 Impl::sc3_query_tags_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_tags_of_resource_group(szResourceGroupName, phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryTagsOfResourceGroupIT(*this, szResourceGroupName));
-    return nRet;
+    return HandOut<CQueryTagsOfResourceGroupIT>(verifier.verify_sc3_query_tags_of_resource_group(szResourceGroupName, phResultSet), phResultSet, *this, szResourceGroupName);
 }
 
 int32 Impl::sc3_query_tags_of_user(const char* szUserName, QD3HANDLE* phResultSet)
 {
-    const int32 nRet = verifier.verify_sc3_query_tags_of_user(szUserName, phResultSet);
-    if (nRet == 0)
-        *phResultSet = ToHandle(new CQueryTagsOfUserIT(*this, szUserName));
-    return nRet;
+    return HandOut<CQueryTagsOfUserIT>(verifier.verify_sc3_query_tags_of_user(szUserName, phResultSet), phResultSet, *this, szUserName);
 }
 
 namespace {
