@@ -35,8 +35,7 @@ QD3SecUser User(const std::string& name, const std::string& pwd, const std::stri
     return u;
 }
 
-class SecChecks : public Sec {
-};
+class SecChecks : public Sec {};
 
 TEST_F(SecChecks, RefusedCallsSendNothingAndPassingOnesSendOne)
 {
@@ -49,32 +48,75 @@ TEST_F(SecChecks, RefusedCallsSendNothingAndPassingOnesSendOne)
         bool sent;
         int32 code;  // the check's code, or the store's answer when sent
     } cases[] = {
-        {"group name 31 bytes", [&] { QD3SecGroup g = Group(k31); return sc3_add_group(&g); }, true, 0},
-        {"group name 32 bytes", [&] { QD3SecGroup g = Group(k32); return sc3_add_group(&g); }, false, 119588},
+        {"group name 31 bytes",
+         [&] {
+             QD3SecGroup g = Group(k31);
+             return sc3_add_group(&g);
+         },
+         true, 0},
+        {"group name 32 bytes",
+         [&] {
+             QD3SecGroup g = Group(k32);
+             return sc3_add_group(&g);
+         },
+         false, 119588},
         {"group description 64 bytes",
-         [&] { QD3SecGroup g = Group("g", std::string(64, 'd')); return sc3_add_group(&g); }, false, 119589},
+         [&] {
+             QD3SecGroup g = Group("g", std::string(64, 'd'));
+             return sc3_add_group(&g);
+         },
+         false, 119589},
         {"user description 64 bytes",
-         [&] { QD3SecUser u = User("u1", "abcde", std::string(64, 'd')); return sc3_add_user(&u); }, false, 119586},
+         [&] {
+             QD3SecUser u = User("u1", "abcde", std::string(64, 'd'));
+             return sc3_add_user(&u);
+         },
+         false, 119586},
         {"password of 5 bytes",
-         [&] { QD3SecUser u = User("u1", "abcde", std::string(63, 'd')); return sc3_add_user(&u); }, true, 0},
-        {"password of 4 bytes", [&] { QD3SecUser u = User("u2", "abcd", ""); return sc3_add_user(&u); }, false,
-         119587},
-        {"user name before the password", [&] { QD3SecUser u = User("u-2", "ab", ""); return sc3_add_user(&u); },
+         [&] {
+             QD3SecUser u = User("u1", "abcde", std::string(63, 'd'));
+             return sc3_add_user(&u);
+         },
+         true, 0},
+        {"password of 4 bytes",
+         [&] {
+             QD3SecUser u = User("u2", "abcd", "");
+             return sc3_add_user(&u);
+         },
+         false, 119587},
+        {"user name before the password",
+         [&] {
+             QD3SecUser u = User("u-2", "ab", "");
+             return sc3_add_user(&u);
+         },
          false, 119585},
         {"trust start 1.2.3",
-         [&] { QD3SecTrust t = Trust("t", "1.2.3", "1.2.3.4", "op"); return sc3_add_trust(&t); }, false, 119591},
+         [&] {
+             QD3SecTrust t = Trust("t", "1.2.3", "1.2.3.4", "op");
+             return sc3_add_trust(&t);
+         },
+         false, 119591},
         {"trust end 256.0.0.1",
-         [&] { QD3SecTrust t = Trust("t", "1.2.3.4", "256.0.0.1", "op"); return sc3_add_trust(&t); }, false,
-         119591},
+         [&] {
+             QD3SecTrust t = Trust("t", "1.2.3.4", "256.0.0.1", "op");
+             return sc3_add_trust(&t);
+         },
+         false, 119591},
         {"trust: addresses before the name", [&] { return sc3_add_trust(&badStartAndName); }, false, 119591},
         {"rule: addresses before the name", [&] { return sc3_add_ac_rule(&ruleBadStartAndName); }, false, 119591},
         {"trust name 64 bytes",
-         [&] { QD3SecTrust t = Trust(std::string(64, 't'), "1.2.3.4", "1.2.3.5", "op"); return sc3_add_trust(&t); },
+         [&] {
+             QD3SecTrust t = Trust(std::string(64, 't'), "1.2.3.4", "1.2.3.5", "op");
+             return sc3_add_trust(&t);
+         },
          false, 119590},
         {"trust user name",
-         [&] { QD3SecTrust t = Trust("t", "1.2.3.4", "1.2.3.5", "o p"); return sc3_add_trust(&t); }, false, 119585},
-        {"delete rule, 64-byte name", [&] { return sc3_delete_ac_rule(std::string(64, 'r').c_str()); }, false,
-         119590},
+         [&] {
+             QD3SecTrust t = Trust("t", "1.2.3.4", "1.2.3.5", "o p");
+             return sc3_add_trust(&t);
+         },
+         false, 119585},
+        {"delete rule, 64-byte name", [&] { return sc3_delete_ac_rule(std::string(64, 'r').c_str()); }, false, 119590},
         {"delete rule, 63-byte name", [&] { return sc3_delete_ac_rule(std::string(63, 'r').c_str()); }, true,
          kNotFound},
         {"auth item name 32 bytes", [&] { return sc3_delete_auth_item(k32.c_str()); }, false, 119735},
@@ -87,30 +129,52 @@ TEST_F(SecChecks, RefusedCallsSendNothingAndPassingOnesSendOne)
              return sc3_modify_resource_group(&r);
          },
          false, 119766},
-        {"resource group, then group", [&] { return sc3_add_resource_group_to_group(k32.c_str(), k40.c_str()); },
-         false, 119765},
+        {"resource group, then group", [&] { return sc3_add_resource_group_to_group(k32.c_str(), k40.c_str()); }, false,
+         119765},
         {"item, then group", [&] { return sc3_add_auth_item_to_group("item", k32.c_str()); }, false, 119588},
         {"user description change", [&] { return sc3_modify_user_desc("u1", std::string(64, 'd').c_str()); }, false,
          119586},
-        {"management type 4", [&] { QD3SecItem i = Item("a", "b", 0); return sc3_modify_manage_security(QD3_SC_ITEM_TYPE(4), &i); },
+        {"management type 4",
+         [&] {
+             QD3SecItem i = Item("a", "b", 0);
+             return sc3_modify_manage_security(QD3_SC_ITEM_TYPE(4), &i);
+         },
          false, 119597},
         {"management type 0 is sent",
-         [&] { QD3SecItem i = Item("a", "b", 0); return sc3_modify_manage_security(QD3_SC_ITEM_TYPE(0), &i); }, true,
-         kNotFound},
+         [&] {
+             QD3SecItem i = Item("a", "b", 0);
+             return sc3_modify_manage_security(QD3_SC_ITEM_TYPE(0), &i);
+         },
+         true, kNotFound},
         {"management type -1 is sent",
-         [&] { QD3SecItem i = Item("a", "b", 0); return sc3_modify_manage_security(QD3_SC_ITEM_TYPE(-1), &i); }, true,
-         kNotFound},
+         [&] {
+             QD3SecItem i = Item("a", "b", 0);
+             return sc3_modify_manage_security(QD3_SC_ITEM_TYPE(-1), &i);
+         },
+         true, kNotFound},
         {"owner group before the level",
-         [&] { QD3SecItem i = Item(k32, "b", 0x40); return sc3_modify_manage_security(QD3_SC_ITEM_TYPE_TAG, &i); },
+         [&] {
+             QD3SecItem i = Item(k32, "b", 0x40);
+             return sc3_modify_manage_security(QD3_SC_ITEM_TYPE_TAG, &i);
+         },
          false, 119588},
         {"operating group before the level",
-         [&] { QD3SecItem i = Item("a", k32, 0x40); return sc3_modify_manage_security(QD3_SC_ITEM_TYPE_TAG, &i); },
+         [&] {
+             QD3SecItem i = Item("a", k32, 0x40);
+             return sc3_modify_manage_security(QD3_SC_ITEM_TYPE_TAG, &i);
+         },
          false, 119588},
         {"level 0x40",
-         [&] { QD3SecItem i = Item("a", "b", 0x40); return sc3_modify_manage_security(QD3_SC_ITEM_TYPE_TAG, &i); },
+         [&] {
+             QD3SecItem i = Item("a", "b", 0x40);
+             return sc3_modify_manage_security(QD3_SC_ITEM_TYPE_TAG, &i);
+         },
          false, 119599},
         {"level 63",
-         [&] { QD3SecItem i = Item("a", "b", 63); return sc3_modify_manage_security(QD3_SC_ITEM_TYPE_TAG, &i); },
+         [&] {
+             QD3SecItem i = Item("a", "b", 63);
+             return sc3_modify_manage_security(QD3_SC_ITEM_TYPE_TAG, &i);
+         },
          true, 0},
         {"level 0x121 (low byte 0x21)",
          [&] {
@@ -118,10 +182,13 @@ TEST_F(SecChecks, RefusedCallsSendNothingAndPassingOnesSendOne)
              return sc3_modify_manage_security(QD3_SC_ITEM_TYPE_GROUP, &i);
          },
          true, 0},
-        {"read of type 4", [&] { QD3SecItem i{}; return sc3_query_manage_security(QD3_SC_ITEM_TYPE(4), &i); }, false,
-         119597},
-        {"read into no record", [&] { return sc3_query_manage_security(QD3_SC_ITEM_TYPE(4), nullptr); }, false,
-         119501},
+        {"read of type 4",
+         [&] {
+             QD3SecItem i{};
+             return sc3_query_manage_security(QD3_SC_ITEM_TYPE(4), &i);
+         },
+         false, 119597},
+        {"read into no record", [&] { return sc3_query_manage_security(QD3_SC_ITEM_TYPE(4), nullptr); }, false, 119501},
         {"null before the rules", [&] { return sc3_add_user_to_group("u-1", nullptr); }, false, 119501},
         {"null record", [&] { return sc3_add_resource_group(nullptr); }, false, 119501},
         {"resource groups of tag 0, no handle", [&] { return sc3_query_resource_groups_of_tag(0, nullptr); }, false,
@@ -210,7 +277,7 @@ struct Batch {
     }
     int32 Run(BatchFn fn, int32 n = -1)
     {
-        return fn(n < 0 ? static_cast<int32>(rows.size()) : n, reinterpret_cast<char (*)[64]>(rows[0].data()),
+        return fn(n < 0 ? static_cast<int32>(rows.size()) : n, reinterpret_cast<char(*)[64]>(rows[0].data()),
                   ids.data(), codes.data());
     }
 };

@@ -391,8 +391,9 @@ void SecHandlers::Install(SimConfigCentre& cc, const std::shared_ptr<S>& st)
                                [](S& s, proto::VecSecACRule& out) { PutAll(out, s.acRules_); });
 
     // ---- authorisation items
-    On<proto::SecAuth, NoOutput>(cc, st, kCcCmdAddAuthItem, AuthFields,
-                                 [](S& s, const proto::SecAuth& m, NoOutput&) { return AddNamed(s.authItems_, AuthOf(m)); });
+    On<proto::SecAuth, NoOutput>(cc, st, kCcCmdAddAuthItem, AuthFields, [](S& s, const proto::SecAuth& m, NoOutput&) {
+        return AddNamed(s.authItems_, AuthOf(m));
+    });
     On<proto::SecAuth, NoOutput>(
         cc, st, kCcCmdModifyAuthItem, AuthFields,
         [](S& s, const proto::SecAuth& m, NoOutput&) { return ReplaceNamed(s.authItems_, AuthOf(m)); });
@@ -408,7 +409,8 @@ void SecHandlers::Install(SimConfigCentre& cc, const std::shared_ptr<S>& st)
     };
     OnTwo(cc, st, kCcCmdAddAuthItemToGroup, grant(true));
     OnTwo(cc, st, kCcCmdDeleteAuthItemFromGroup, grant(false));
-    OnAll<proto::VecSecAuth>(cc, st, kCcCmdAllAuthItems, [](S& s, proto::VecSecAuth& out) { PutAll(out, s.authItems_); });
+    OnAll<proto::VecSecAuth>(cc, st, kCcCmdAllAuthItems,
+                             [](S& s, proto::VecSecAuth& out) { PutAll(out, s.authItems_); });
     OnListOf<proto::VecSecAuth>(cc, st, kCcCmdAuthItemsOfGroup,
                                 [](S& s, const std::string& group, proto::VecSecAuth& out) {
                                     PutNamed(out, s.authItems_, Related(s.authGrants_, group, false));
@@ -428,15 +430,16 @@ void SecHandlers::InstallLinks(SimConfigCentre& cc, const std::shared_ptr<S>& st
     On<proto::SecResourceGroup, NoOutput>(
         cc, st, kCcCmdAddResourceGroup, ResourceFields,
         [](S& s, const proto::SecResourceGroup& m, NoOutput&) { return AddNamed(s.resourceGroups_, ResourceOf(m)); });
-    On<proto::SecResourceGroup, NoOutput>(
-        cc, st, kCcCmdModifyResourceGroup, ResourceFields,
-        [](S& s, const proto::SecResourceGroup& m, NoOutput&) { return ReplaceNamed(s.resourceGroups_, ResourceOf(m)); });
+    On<proto::SecResourceGroup, NoOutput>(cc, st, kCcCmdModifyResourceGroup, ResourceFields,
+                                          [](S& s, const proto::SecResourceGroup& m, NoOutput&) {
+                                              return ReplaceNamed(s.resourceGroups_, ResourceOf(m));
+                                          });
     OnName(cc, st, kCcCmdDeleteResourceGroup, [](S& s, const std::string& name) {
         const int32_t rc = RemoveNamed(s.resourceGroups_, name, {{&s.resourceGrants_, false}});
         if (rc == 0)
-            s.tagLinks_.erase(std::remove_if(s.tagLinks_.begin(), s.tagLinks_.end(),
-                                             [&](const auto& l) { return l.first == name; }),
-                              s.tagLinks_.end());
+            s.tagLinks_.erase(
+                std::remove_if(s.tagLinks_.begin(), s.tagLinks_.end(), [&](const auto& l) { return l.first == name; }),
+                s.tagLinks_.end());
         return rc;
     });
     OnAll<proto::VecSecResourceGroup>(cc, st, kCcCmdAllResourceGroups,
@@ -450,11 +453,11 @@ void SecHandlers::InstallLinks(SimConfigCentre& cc, const std::shared_ptr<S>& st
     };
     OnTwo(cc, st, kCcCmdAddResourceGroupToGroup, grant(true));
     OnTwo(cc, st, kCcCmdDeleteResourceGroupFromGroup, grant(false));
-    OnListOf<proto::VecSecResourceGroup>(
-        cc, st, kCcCmdResourceGroupsOfGroup, [](S& s, const std::string& group, proto::VecSecResourceGroup& out) {
-            PutNamed(out, s.resourceGroups_, Related(s.resourceGrants_, group, false));
-            return 0;
-        });
+    OnListOf<proto::VecSecResourceGroup>(cc, st, kCcCmdResourceGroupsOfGroup,
+                                         [](S& s, const std::string& group, proto::VecSecResourceGroup& out) {
+                                             PutNamed(out, s.resourceGroups_, Related(s.resourceGrants_, group, false));
+                                             return 0;
+                                         });
     OnListOf<proto::VecSecGroup>(cc, st, kCcCmdGroupsOfResourceGroup,
                                  [](S& s, const std::string& rg, proto::VecSecGroup& out) {
                                      PutNamed(out, s.groups_, Related(s.resourceGrants_, rg, true));
@@ -526,14 +529,13 @@ void SecHandlers::InstallLinks(SimConfigCentre& cc, const std::shared_ptr<S>& st
             PutPage(out, ids, m.startid(), m.capacity());
             return 0;
         });
-    On<proto::TagQueryFromUser, proto::VecUint32>(
-        cc, st, kCcCmdTagsOfUser, QueryFields<proto::TagQueryFromUser>,
-        [](S& s, const proto::TagQueryFromUser& m, proto::VecUint32& out) {
-            if (!HasName(s.users_, m.name()))
-                return int(kCcSecNotFound);
-            PutPage(out, TagsOfUser(s, m.name()), m.startid(), m.capacity());
-            return 0;
-        });
+    On<proto::TagQueryFromUser, proto::VecUint32>(cc, st, kCcCmdTagsOfUser, QueryFields<proto::TagQueryFromUser>,
+                                                  [](S& s, const proto::TagQueryFromUser& m, proto::VecUint32& out) {
+                                                      if (!HasName(s.users_, m.name()))
+                                                          return int(kCcSecNotFound);
+                                                      PutPage(out, TagsOfUser(s, m.name()), m.startid(), m.capacity());
+                                                      return 0;
+                                                  });
 }
 
 void SimCcSecurity::install(SimConfigCentre& cc, const std::shared_ptr<SimCcSecurity>& store)

@@ -26,8 +26,8 @@ namespace {
 
 // One change: the request built from in, a reply that is a result only.
 template <class In>
-int32 Change(Impl& impl, const char* szOp, void (*encode)(int, const In&, Buffer&),
-             int (*decode)(const char*, int), const In& in)
+int32 Change(Impl& impl, const char* szOp, void (*encode)(int, const In&, Buffer&), int (*decode)(const char*, int),
+             const In& in)
 {
     log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s", szOp);
     const int32 nRet = CfgExchange(
@@ -77,42 +77,41 @@ int32 FetchOf(Impl& impl, void (*encode)(int, const A&, Buffer&), int (*decode)(
 
 // The iterator classes of the whole lists: element, value class, the
 // request's argument, and the fetch.
-#define QD3_SEC_LIST_ALL(Class, T, V, op)                                                        \
-    class Class : public CSecListIT<T, V> {                                                      \
-    public:                                                                                      \
-        explicit Class(Impl& impl) : CSecListIT<T, V>(impl) {}                                   \
-        ~Class() override = default;                                                             \
-                                                                                                 \
-    protected:                                                                                   \
-        int32 Fetch(std::vector<V>& list) override                                               \
-        {                                                                                        \
-            return FetchAll(impl_, CQD3Proto::proto_##op##_1, CQD3Proto::proto_##op##_4, list);  \
-        }                                                                                        \
+#define QD3_SEC_LIST_ALL(Class, T, V, op)                                                       \
+    class Class : public CSecListIT<T, V> {                                                     \
+    public:                                                                                     \
+        explicit Class(Impl& impl) : CSecListIT<T, V>(impl) {}                                  \
+        ~Class() override = default;                                                            \
+                                                                                                \
+    protected:                                                                                  \
+        int32 Fetch(std::vector<V>& list) override                                              \
+        {                                                                                       \
+            return FetchAll(impl_, CQD3Proto::proto_##op##_1, CQD3Proto::proto_##op##_4, list); \
+        }                                                                                       \
     };
-#define QD3_SEC_LIST_OF(Class, T, V, A, member, op)                                                       \
-    class Class : public CSecListIT<T, V> {                                                               \
-    public:                                                                                               \
-        Class(Impl& impl, A arg) : CSecListIT<T, V>(impl), member(std::move(arg)) {}                      \
-        ~Class() override = default;                                                                      \
-                                                                                                          \
-    protected:                                                                                            \
-        int32 Fetch(std::vector<V>& list) override                                                        \
-        {                                                                                                 \
-            return FetchOf(impl_, CQD3Proto::proto_##op##_1, CQD3Proto::proto_##op##_4, member, list);     \
-        }                                                                                                 \
-                                                                                                          \
-    private:                                                                                              \
-        A member;                                                                                         \
+#define QD3_SEC_LIST_OF(Class, T, V, A, member, op)                                                    \
+    class Class : public CSecListIT<T, V> {                                                            \
+    public:                                                                                            \
+        Class(Impl& impl, A arg) : CSecListIT<T, V>(impl), member(std::move(arg)) {}                   \
+        ~Class() override = default;                                                                   \
+                                                                                                       \
+    protected:                                                                                         \
+        int32 Fetch(std::vector<V>& list) override                                                     \
+        {                                                                                              \
+            return FetchOf(impl_, CQD3Proto::proto_##op##_1, CQD3Proto::proto_##op##_4, member, list); \
+        }                                                                                              \
+                                                                                                       \
+    private:                                                                                           \
+        A member;                                                                                      \
     };
 
 QD3_SEC_LIST_ALL(CQueryAllUserIT, QD3SecUser, C3SecUser, sc3_query_all_users)
-QD3_SEC_LIST_OF(CQueryMembersOfGroupIT, QD3SecUser, C3SecUser, std::string, m_strGroupName,
-                sc3_query_members_of_group)
+QD3_SEC_LIST_OF(CQueryMembersOfGroupIT, QD3SecUser, C3SecUser, std::string, m_strGroupName, sc3_query_members_of_group)
 QD3_SEC_LIST_ALL(CQueryAllGroupIT, QD3SecGroup, C3SecGroup, sc3_query_all_groups)
 QD3_SEC_LIST_OF(CQueryGroupsOfUserIT, QD3SecGroup, C3SecGroup, std::string, m_strUserName, sc3_query_groups_of_user)
 QD3_SEC_LIST_ALL(CQueryAllResourceGroupIT, QD3SecResourceGroup, C3SecResourceGroup, sc3_query_all_resource_groups)
-QD3_SEC_LIST_OF(CQueryResourceGroupsOfGroupIT, QD3SecResourceGroup, C3SecResourceGroup, std::string,
-                m_strGroupName, sc3_query_resource_groups_of_group)
+QD3_SEC_LIST_OF(CQueryResourceGroupsOfGroupIT, QD3SecResourceGroup, C3SecResourceGroup, std::string, m_strGroupName,
+                sc3_query_resource_groups_of_group)
 QD3_SEC_LIST_OF(CQueryGroupsOfResourceGroupIT, QD3SecGroup, C3SecGroup, std::string, m_strResourceGroupName,
                 sc3_query_groups_of_resource_group)
 QD3_SEC_LIST_OF(CQueryResourceGroupsOfTagIT, QD3SecResourceGroup, C3SecResourceGroup, uint32, m_nTagID,
@@ -367,10 +366,10 @@ int32 Impl::sc3_add_auth_item_to_group(const char* szAuthItemName, const char* s
 int32 Impl::sc3_delete_auth_item_from_group(const char* szAuthItemName, const char* szGroupName)
 {
     const int32 nRet = verifier.verify_sc3_delete_auth_item_from_group(szAuthItemName, szGroupName);
-    return nRet != 0 ? nRet
-                     : Change(*this, "sc3_delete_auth_item_from_group",
-                              CQD3Proto::proto_sc3_delete_auth_item_from_group_1,
-                              CQD3Proto::proto_sc3_delete_auth_item_from_group_4, Names{szAuthItemName, szGroupName});
+    return nRet != 0
+               ? nRet
+               : Change(*this, "sc3_delete_auth_item_from_group", CQD3Proto::proto_sc3_delete_auth_item_from_group_1,
+                        CQD3Proto::proto_sc3_delete_auth_item_from_group_4, Names{szAuthItemName, szGroupName});
 }
 
 // ---- resource groups
@@ -402,11 +401,10 @@ int32 Impl::sc3_modify_resource_group(const QD3SecResourceGroup* pResourceGroup)
 int32 Impl::sc3_add_resource_group_to_group(const char* szResourceGroupName, const char* szGroupName)
 {
     const int32 nRet = verifier.verify_sc3_add_resource_group_to_group(szResourceGroupName, szGroupName);
-    return nRet != 0 ? nRet
-                     : Change(*this, "sc3_add_resource_group_to_group",
-                              CQD3Proto::proto_sc3_add_resource_group_to_group_1,
-                              CQD3Proto::proto_sc3_add_resource_group_to_group_4,
-                              Names{szResourceGroupName, szGroupName});
+    return nRet != 0
+               ? nRet
+               : Change(*this, "sc3_add_resource_group_to_group", CQD3Proto::proto_sc3_add_resource_group_to_group_1,
+                        CQD3Proto::proto_sc3_add_resource_group_to_group_4, Names{szResourceGroupName, szGroupName});
 }
 
 int32 Impl::sc3_delete_resource_group_from_group(const char* szResourceGroupName, const char* szGroupName)
@@ -463,8 +461,8 @@ int32 LinkBatch(Impl& impl, const char* szOp, LinkCheck check, void (*encode)(in
 
 }  // namespace
 
-int32 Impl::sc3_add_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64],
-                                            const uint32* pTagIDArray, int32* pErrCodeArray)
+int32 Impl::sc3_add_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64], const uint32* pTagIDArray,
+                                            int32* pErrCodeArray)
 {
     return LinkBatch(*this, "sc3_add_resource_groups_to_tags", &Verify::verify_sc3_add_resource_groups_to_tags,
                      CQD3Proto::proto_sc3_add_resource_groups_to_tags_1,
@@ -475,11 +473,10 @@ int32 Impl::sc3_add_resource_groups_to_tags(int32 nTagNum, char (*szResourceGrou
 int32 Impl::sc3_update_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64],
                                                const uint32* pTagIDArray, int32* pErrCodeArray)
 {
-    return LinkBatch(*this, "sc3_update_resource_groups_to_tags",
-                     &Verify::verify_sc3_update_resource_groups_to_tags,
+    return LinkBatch(*this, "sc3_update_resource_groups_to_tags", &Verify::verify_sc3_update_resource_groups_to_tags,
                      CQD3Proto::proto_sc3_update_resource_groups_to_tags_1,
-                     CQD3Proto::proto_sc3_update_resource_groups_to_tags_4, nTagNum, szResourceGroupName,
-                     pTagIDArray, pErrCodeArray);
+                     CQD3Proto::proto_sc3_update_resource_groups_to_tags_4, nTagNum, szResourceGroupName, pTagIDArray,
+                     pErrCodeArray);
 }
 
 int32 Impl::sc3_delete_resource_groups_from_tags(int32 nTagNum, char (*szResourceGroupName)[64],
@@ -488,8 +485,8 @@ int32 Impl::sc3_delete_resource_groups_from_tags(int32 nTagNum, char (*szResourc
     return LinkBatch(*this, "sc3_delete_resource_groups_from_tags",
                      &Verify::verify_sc3_delete_resource_groups_from_tags,
                      CQD3Proto::proto_sc3_delete_resource_groups_from_tags_1,
-                     CQD3Proto::proto_sc3_delete_resource_groups_from_tags_4, nTagNum, szResourceGroupName,
-                     pTagIDArray, pErrCodeArray);
+                     CQD3Proto::proto_sc3_delete_resource_groups_from_tags_4, nTagNum, szResourceGroupName, pTagIDArray,
+                     pErrCodeArray);
 }
 
 // ---- lists
@@ -516,7 +513,8 @@ int32 Impl::sc3_query_all_users(QD3HANDLE* phResultSet)
 
 int32 Impl::sc3_query_members_of_group(const char* szGroupName, QD3HANDLE* phResultSet)
 {
-    return HandOut<CQueryMembersOfGroupIT>(verifier.verify_sc3_query_members_of_group(szGroupName, phResultSet), phResultSet, *this, szGroupName);
+    return HandOut<CQueryMembersOfGroupIT>(verifier.verify_sc3_query_members_of_group(szGroupName, phResultSet),
+                                           phResultSet, *this, szGroupName);
 }
 
 int32 Impl::sc3_query_all_groups(QD3HANDLE* phResultSet)
@@ -526,7 +524,8 @@ int32 Impl::sc3_query_all_groups(QD3HANDLE* phResultSet)
 
 int32 Impl::sc3_query_groups_of_user(const char* szUserName, QD3HANDLE* phResultSet)
 {
-    return HandOut<CQueryGroupsOfUserIT>(verifier.verify_sc3_query_groups_of_user(szUserName, phResultSet), phResultSet, *this, szUserName);
+    return HandOut<CQueryGroupsOfUserIT>(verifier.verify_sc3_query_groups_of_user(szUserName, phResultSet), phResultSet,
+                                         *this, szUserName);
 }
 
 int32 Impl::sc3_query_all_trusts(QD3HANDLE* phResultSet)
@@ -546,42 +545,52 @@ int32 Impl::sc3_query_all_auth_items(QD3HANDLE* phResultSet)
 
 int32 Impl::sc3_query_auth_items_of_group(const char* szGroupName, QD3HANDLE* phResultSet)
 {
-    return HandOut<CQueryAuthItemsOfGroupIT>(verifier.verify_sc3_query_auth_items_of_group(szGroupName, phResultSet), phResultSet, *this, szGroupName);
+    return HandOut<CQueryAuthItemsOfGroupIT>(verifier.verify_sc3_query_auth_items_of_group(szGroupName, phResultSet),
+                                             phResultSet, *this, szGroupName);
 }
 
 int32 Impl::sc3_query_groups_of_auth_item(const char* szAuthItemName, QD3HANDLE* phResultSet)
 {
-    return HandOut<CQueryGroupsOfAuthItemIT>(verifier.verify_sc3_query_groups_of_auth_item(szAuthItemName, phResultSet), phResultSet, *this, szAuthItemName);
+    return HandOut<CQueryGroupsOfAuthItemIT>(verifier.verify_sc3_query_groups_of_auth_item(szAuthItemName, phResultSet),
+                                             phResultSet, *this, szAuthItemName);
 }
 
 int32 Impl::sc3_query_all_resource_groups(QD3HANDLE* phResultSet)
 {
-    return HandOut<CQueryAllResourceGroupIT>(verifier.verify_sc3_query_all_resource_groups(phResultSet), phResultSet, *this);
+    return HandOut<CQueryAllResourceGroupIT>(verifier.verify_sc3_query_all_resource_groups(phResultSet), phResultSet,
+                                             *this);
 }
 
 int32 Impl::sc3_query_resource_groups_of_group(const char* szGroupName, QD3HANDLE* phResultSet)
 {
-    return HandOut<CQueryResourceGroupsOfGroupIT>(verifier.verify_sc3_query_resource_groups_of_group(szGroupName, phResultSet), phResultSet, *this, szGroupName);
+    return HandOut<CQueryResourceGroupsOfGroupIT>(
+        verifier.verify_sc3_query_resource_groups_of_group(szGroupName, phResultSet), phResultSet, *this, szGroupName);
 }
 
 int32 Impl::sc3_query_groups_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet)
 {
-    return HandOut<CQueryGroupsOfResourceGroupIT>(verifier.verify_sc3_query_groups_of_resource_group(szResourceGroupName, phResultSet), phResultSet, *this, szResourceGroupName);
+    return HandOut<CQueryGroupsOfResourceGroupIT>(
+        verifier.verify_sc3_query_groups_of_resource_group(szResourceGroupName, phResultSet), phResultSet, *this,
+        szResourceGroupName);
 }
 
 int32 Impl::sc3_query_resource_groups_of_tag(uint32 pTagID, QD3HANDLE* phResultSet)
 {
-    return HandOut<CQueryResourceGroupsOfTagIT>(verifier.verify_sc3_query_resource_groups_of_tag(pTagID, phResultSet), phResultSet, *this, pTagID);
+    return HandOut<CQueryResourceGroupsOfTagIT>(verifier.verify_sc3_query_resource_groups_of_tag(pTagID, phResultSet),
+                                                phResultSet, *this, pTagID);
 }
 
 int32 Impl::sc3_query_tags_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet)
 {
-    return HandOut<CQueryTagsOfResourceGroupIT>(verifier.verify_sc3_query_tags_of_resource_group(szResourceGroupName, phResultSet), phResultSet, *this, szResourceGroupName);
+    return HandOut<CQueryTagsOfResourceGroupIT>(
+        verifier.verify_sc3_query_tags_of_resource_group(szResourceGroupName, phResultSet), phResultSet, *this,
+        szResourceGroupName);
 }
 
 int32 Impl::sc3_query_tags_of_user(const char* szUserName, QD3HANDLE* phResultSet)
 {
-    return HandOut<CQueryTagsOfUserIT>(verifier.verify_sc3_query_tags_of_user(szUserName, phResultSet), phResultSet, *this, szUserName);
+    return HandOut<CQueryTagsOfUserIT>(verifier.verify_sc3_query_tags_of_user(szUserName, phResultSet), phResultSet,
+                                       *this, szUserName);
 }
 
 namespace {
@@ -594,8 +603,8 @@ int32 TagPage(Impl& impl, const char* szOp, const char* szKey, void (*encode)(in
               std::vector<uint32>& ids)
 {
     const int nStart = static_cast<int>(query.nStartID);
-    log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s startid %d capacity %d %s %s", szOp, nStart,
-                  query.nCapacity, szKey, strName.c_str());
+    log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s startid %d capacity %d %s %s", szOp, nStart, query.nCapacity,
+                  szKey, strName.c_str());
     std::vector<uint32> got;
     int32 nRet = FetchOf(impl, encode, decode, query, got);
     if (nRet == 0 && CheckPageSize(got.size(), query.nCapacity) != 0)
