@@ -469,6 +469,63 @@ QD_EXPORT int32 sc3_query_current_user_name(int32 nLen, char* szUserName);
 /* A user's right for one authorisation item (0 when none came back). */
 QD_EXPORT int32 sc3_query_auth_of_user(const char* szUserName, const char* szAuthItemName, int32* pnAuth);
 
+/* ---- security administration (sc3_) ------------------------------------ */
+
+/* Users, groups, authorisation items, resource groups and their tag links,
+ * trusts, access rules and management security, kept by the config centre.
+ * Changes return the config centre's code; the arguments are checked first
+ * and nothing is sent when a check fails. The list queries hand out a result
+ * set (ut3_get_item_step, ut3_free_handle) and send nothing before its first
+ * step. The three resource-group-to-tag batches take one 64-byte name row
+ * per tag: when any name is refused the call returns 119765, that row's
+ * code is 119765 and nothing is sent; else each code is the config
+ * centre's for its item (116201 for an item the reply left unanswered). */
+QD_EXPORT int32 sc3_add_user(const QD3SecUser* pUser);
+QD_EXPORT int32 sc3_delete_user(const char* szUserName);
+QD_EXPORT int32 sc3_modify_user_desc(const char* szUserName, const char* szNewUserDesc);
+QD_EXPORT int32 sc3_query_all_users(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_group(const QD3SecGroup* pGroup);
+QD_EXPORT int32 sc3_delete_group(const char* szGroupName);
+QD_EXPORT int32 sc3_modify_group_desc(const char* szGroupName, const char* szNewGroupDesc);
+QD_EXPORT int32 sc3_query_all_groups(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_user_to_group(const char* szUserName, const char* szGroupName);
+QD_EXPORT int32 sc3_delete_user_from_group(const char* szUserName, const char* szGroupName);
+QD_EXPORT int32 sc3_query_members_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_groups_of_user(const char* szUserName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_manage_security(QD3_SC_ITEM_TYPE nItemType, QD3SecItem* pSecItem);
+QD_EXPORT int32 sc3_modify_manage_security(QD3_SC_ITEM_TYPE nItemType, const QD3SecItem* pSecItem);
+QD_EXPORT int32 sc3_query_all_trusts(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_trust(const QD3SecTrust* pSecTrust);
+QD_EXPORT int32 sc3_delete_trust(const char* szTrustName);
+QD_EXPORT int32 sc3_query_all_ac_rules(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_ac_rule(const QD3SecACRule* pSecACRule);
+QD_EXPORT int32 sc3_delete_ac_rule(const char* szRuleName);
+QD_EXPORT int32 sc3_add_resource_group(const QD3SecResourceGroup* pResourceGroup);
+QD_EXPORT int32 sc3_delete_resource_group(const char* szName);
+QD_EXPORT int32 sc3_modify_resource_group(const QD3SecResourceGroup* pResourceGroup);
+QD_EXPORT int32 sc3_query_all_resource_groups(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_resource_group_to_group(const char* szResourceGroupName, const char* szGroupName);
+QD_EXPORT int32 sc3_delete_resource_group_from_group(const char* szResourceGroupName, const char* szGroupName);
+QD_EXPORT int32 sc3_query_resource_groups_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_groups_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64],
+                                                const uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 sc3_update_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64],
+                                                   const uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 sc3_delete_resource_groups_from_tags(int32 nTagNum, char (*szResourceGroupName)[64],
+                                                     const uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 sc3_query_resource_groups_of_tag(const uint32 pTagID, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_tags_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_tags_of_user(const char* szUserName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_auth_item(const QD3SecAuthItem* pAuthItem);
+QD_EXPORT int32 sc3_delete_auth_item(const char* szName);
+QD_EXPORT int32 sc3_modify_auth_item(const QD3SecAuthItem* pAuthItem);
+QD_EXPORT int32 sc3_add_auth_item_to_group(const char* szAuthItemName, const char* szGroupName);
+QD_EXPORT int32 sc3_delete_auth_item_from_group(const char* szAuthItemName, const char* szGroupName);
+QD_EXPORT int32 sc3_query_all_auth_items(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_auth_items_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_groups_of_auth_item(const char* szAuthItemName, QD3HANDLE* phResultSet);
+
 /* ---- statistics over history ------------------------------------------- */
 
 /* One statistic of one numeric tag over the request's time regions into

@@ -6,7 +6,8 @@
 //
 // It answers the calls a client makes while connecting (redundancy status,
 // the text commands "cmdtype=read_cc_addr;" and "cmdtype=read_version;",
-// login, the data-node catalogue, server time) from a small in-memory store.
+// login, the data-node catalogue, server time, the security commands) from
+// a small in-memory store.
 // Other operations are added with serve().
 #ifndef QDSIM_CONFIG_CENTRE_H
 #define QDSIM_CONFIG_CENTRE_H
@@ -22,6 +23,7 @@
 
 #include "proto_comm.pb.h"
 #include "proto_qd3.pb.h"
+#include "sim/sim_cc_security.h"
 #include "sim/sim_server.h"
 
 namespace qdsim {
@@ -117,6 +119,9 @@ public:
     std::string passwordOf(const std::string& name) const;
     // Right value of a user for an authorisation item (unknown: 0).
     void setRight(const std::string& user, const std::string& item, uint32_t value);
+    // The security store (users, groups, rights, resource groups, trusts,
+    // access rules, management security) and what it decoded.
+    SimCcSecurity& security();
 
     // ---- handler table. In is the command's request message (NoInput for a
     // request without body), Out its reply message (NoOutput for a reply that

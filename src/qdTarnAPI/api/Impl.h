@@ -483,6 +483,64 @@ public:
     int32 XferOn(utility::NetConnection& net, BufferPair& pair, bool bBoth);
     std::mutex mtx_tagversion_;  // serialises start and stop of the watch
 
+    // ---- security administration (config/Security.cpp). Single changes
+    // return the server's code; lists hand out a result set and send
+    // nothing before its first step.
+    int32 sc3_add_user(const QD3SecUser* pUser);
+    int32 sc3_delete_user(const char* szUserName);
+    int32 sc3_modify_user_desc(const char* szUserName, const char* szNewUserDesc);
+    int32 sc3_add_group(const QD3SecGroup* pGroup);
+    int32 sc3_delete_group(const char* szGroupName);
+    int32 sc3_modify_group_desc(const char* szGroupName, const char* szNewGroupDesc);
+    int32 sc3_add_user_to_group(const char* szUserName, const char* szGroupName);
+    int32 sc3_delete_user_from_group(const char* szUserName, const char* szGroupName);
+    int32 sc3_query_manage_security(QD3_SC_ITEM_TYPE nItemType, QD3SecItem* pSecItem);
+    int32 sc3_modify_manage_security(QD3_SC_ITEM_TYPE nItemType, const QD3SecItem* pSecItem);
+    int32 sc3_add_trust(const QD3SecTrust* pSecTrust);
+    int32 sc3_delete_trust(const char* szTrustName);
+    int32 sc3_add_ac_rule(const QD3SecACRule* pSecACRule);
+    int32 sc3_delete_ac_rule(const char* szRuleName);
+    int32 sc3_add_auth_item(const QD3SecAuthItem* pAuthItem);
+    int32 sc3_delete_auth_item(const char* szName);
+    int32 sc3_modify_auth_item(const QD3SecAuthItem* pAuthItem);
+    int32 sc3_add_auth_item_to_group(const char* szAuthItemName, const char* szGroupName);
+    int32 sc3_delete_auth_item_from_group(const char* szAuthItemName, const char* szGroupName);
+    int32 sc3_add_resource_group(const QD3SecResourceGroup* pResourceGroup);
+    int32 sc3_delete_resource_group(const char* szName);
+    int32 sc3_modify_resource_group(const QD3SecResourceGroup* pResourceGroup);
+    int32 sc3_add_resource_group_to_group(const char* szResourceGroupName, const char* szGroupName);
+    int32 sc3_delete_resource_group_from_group(const char* szResourceGroupName, const char* szGroupName);
+    // Batches of resource-group-to-tag links: the reply's codes land by
+    // position; an item the reply leaves without a code gets 116201.
+    int32 sc3_add_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64], const uint32* pTagIDArray,
+                                          int32* pErrCodeArray);
+    int32 sc3_update_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64],
+                                             const uint32* pTagIDArray, int32* pErrCodeArray);
+    int32 sc3_delete_resource_groups_from_tags(int32 nTagNum, char (*szResourceGroupName)[64],
+                                               const uint32* pTagIDArray, int32* pErrCodeArray);
+    int32 sc3_query_all_users(QD3HANDLE* phResultSet);
+    int32 sc3_query_members_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+    int32 sc3_query_all_groups(QD3HANDLE* phResultSet);
+    int32 sc3_query_groups_of_user(const char* szUserName, QD3HANDLE* phResultSet);
+    int32 sc3_query_all_trusts(QD3HANDLE* phResultSet);
+    int32 sc3_query_all_ac_rules(QD3HANDLE* phResultSet);
+    int32 sc3_query_all_auth_items(QD3HANDLE* phResultSet);
+    int32 sc3_query_auth_items_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+    int32 sc3_query_groups_of_auth_item(const char* szAuthItemName, QD3HANDLE* phResultSet);
+    int32 sc3_query_all_resource_groups(QD3HANDLE* phResultSet);
+    int32 sc3_query_resource_groups_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+    int32 sc3_query_groups_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
+    int32 sc3_query_resource_groups_of_tag(uint32 pTagID, QD3HANDLE* phResultSet);
+    // Paged by position in the server's list.
+    int32 sc3_query_tags_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
+    int32 sc3_query_tags_of_user(const char* szUserName, QD3HANDLE* phResultSet);
+    // Page fetches of the two tag lists: nCapacity ids from position
+    // nStartID into ids (116202 when the reply holds more).
+    int32 sc3_query_tags_of_resource_group_in(const std::string& strName, uint32 nStartID, int32 nCapacity,
+                                              std::vector<uint32>& ids);
+    int32 sc3_query_tags_of_user_in(const std::string& strName, uint32 nStartID, int32 nCapacity,
+                                    std::vector<uint32>& ids);
+
     // ---- statistics over history (data/Stats*.cpp)
     int32 st3_tag_stats_calc(uint32 nTagID, const QD3StRelatedParam* pStatsParam, double* pfValue);
     int32 st3_tag_stats_calc_ex(uint32 nTagID, const QD3StRelatedParam* pStatsParam, double* pfValue);
