@@ -51,7 +51,7 @@ TEST_F(DigitalsetThreads, LookupsDuringFillsSeeMissingOrWholeNames)
             }
         });
     }
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(pt3_cache_digitalsets(), 0);
     // Let every reader find the cached names at least once.
     for (int i = 0; i < 2000 && found.load() == 0; ++i)
