@@ -212,6 +212,50 @@ QD_EXPORT int32 ca3_modify_tag_prop(uint32 nTagID, const QD3CalcTagProp* pProp, 
 QD_EXPORT int32 ca3_query_tag_prop(uint32 nTagID, QD3CalcTagProp* pTagProp);
 QD_EXPORT int32 ca3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
 QD_EXPORT int32 ca3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
+/* ---- cloud and big-data sync registrations ---------------------------- */
+
+/* target QD3_CLOUD_QEL (0) works on the cloud list, QD3_CLOUD_ORRA (1) on
+ * the big-data list; any other target is returned as the result and
+ * nothing is sent. The add reads pTagPropArray as QD3CloudTagProp records
+ * for target 0 and as QD3BigDataTagProp records for target 1.
+ * Registrations are addressed by tag name. */
+QD_EXPORT int32 cloudsyn_add_tags(QD3_CLOUD_SYN_TARGET target, int32 nTagNum, const void* pTagPropArray,
+                                  const QD3Mask* pMaskArray, int32* pErrCodeArray);
+QD_EXPORT int32 cloudsyn_delete_tags(QD3_CLOUD_SYN_TARGET target, int32 nTagNum, const char** pTagNameArray,
+                                     int32* pErrCodeArray);
+/* A result set of the target's records (QD3CloudTagProp or
+ * QD3BigDataTagProp) matching the conditions. */
+QD_EXPORT int32 cloud_query_tags_cond(QD3_CLOUD_SYN_TARGET target, const QD3FilterItemSet* pSet,
+                                      const QD3Mask* pMask, QD3HANDLE* phResultSet);
+/* Modifies big-data registrations, whatever the target. */
+QD_EXPORT int32 cloud_modify_tags_prop(QD3_CLOUD_SYN_TARGET target, int32 nTagNum,
+                                       const QD3BigDataTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                                       int32* pErrCodeArray);
+
+/* ---- digital sets (pt3_) -------------------------------------------- */
+
+/* Set and state names are shorter than 32 bytes in the system character
+ * set; a set holds at most 256 states of distinct values. */
+QD_EXPORT int32 pt3_add_digitalset(const QD3DigitalSet* pDigitalSet);
+QD_EXPORT int32 pt3_delete_digitalset(const char* szDigitalSetName);
+/* Replaces the states of a set by the nStateNum given (0: none). */
+QD_EXPORT int32 pt3_modify_digitalset(const QD3DigitalSet* pDigitalSet, int32 nStateNum,
+                                      const QD3DsStateInfo* pStateArray);
+/* A result set of QD3DsStateInfo items: the states of one set. */
+QD_EXPORT int32 pt3_query_digitalset_all_state_infos(const QD3DigitalSet* pDigitalSet, QD3HANDLE* phResultSet);
+/* A result set of QD3DigitalSet items: every set. */
+QD_EXPORT int32 pt3_query_all_digitalsets(QD3HANDLE* phResultSet);
+/* The name of the state of value nStateValue in set szDSName, into a
+ * 64-byte buffer, asked of the config centre; 119682 when the set has no
+ * such value. */
+QD_EXPORT int32 pt3_query_digitalset_state_name(const char* szDSName, int32 nStateValue, char* szDSStateName);
+/* Fills the client's digital-set cache: every DIGITAL tag's set, and the
+ * states of each set not cached yet (a cached set keeps its states). */
+QD_EXPORT int32 pt3_cache_digitalsets(void);
+/* The state name of a value of a DIGITAL tag from that cache alone, into a
+ * 64-byte buffer: -1 when the tag, its set or the value is not cached. */
+QD_EXPORT int32 pt3_query_digitalset_state_name_by_id(uint32 nTagID, int32 nStateValue, char* szDSStateName);
+
 /* ---- data-node tags (pt3_) ------------------------------------------ */
 
 /* Registers tags of data node nDataNodeID as monitored (nMonitorType must be

@@ -28,6 +28,8 @@ class C3DataNode;
 class C3Device;
 class C3ScanGroup;
 class C3TagQueryCondition;
+class C3DigitalSet;
+class C3DsStateInfo;
 }
 
 namespace qd3 {
@@ -301,6 +303,47 @@ public:
     QD3_TAG_FAMILY_MEMBERS(st3, QD3StatsTagProp)
     QD3_TAG_FAMILY_MEMBERS(ca3, QD3CalcTagProp)
 #undef QD3_TAG_FAMILY_MEMBERS
+    // ---- cloud and big-data sync registrations (config/CloudSync.cpp)
+    // Adds send the items their check accepted and map the reply's codes
+    // back to those positions; deletes send every name. Registrations are
+    // addressed by tag name.
+    int32 cloudsyn_qel_add_tags(int32 nTagNum, const QD3CloudTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                                int32* pErrCodeArray);
+    int32 cloudsyn_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray);
+    int32 cloud_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+    int32 cloud_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                                QD3CloudTagProp* pItems, int32* pnCount);
+    int32 big_data_syn_qel_add_tags(int32 nTagNum, const QD3BigDataTagProp* pTagPropArray,
+                                    const QD3Mask* pMaskArray, int32* pErrCodeArray);
+    int32 big_data_syn_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray);
+    int32 big_data_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+    int32 big_data_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                                   QD3BigDataTagProp* pItems, int32* pnCount);
+    int32 big_data_modify_tags_prop(int32 nTagNum, const QD3BigDataTagProp* pTagPropArray,
+                                    const QD3Mask* pMaskArray, int32* pErrCodeArray);
+
+    // ---- digital sets and the client's digital-set cache
+    // (config/Digitalset.cpp)
+    int32 pt3_add_digitalset(const QD3DigitalSet* pDigitalSet);
+    int32 pt3_delete_digitalset(const char* szDigitalSetName);
+    int32 pt3_modify_digitalset(const QD3DigitalSet* pDigitalSet, int32 nStateNum, const QD3DsStateInfo* pStateArray);
+    // Result sets of QD3DigitalSet and QD3DsStateInfo; nothing is sent
+    // before the first step.
+    int32 pt3_query_all_digitalsets(QD3HANDLE* phResultSet);
+    int32 pt3_query_digitalset_all_state_infos(const QD3DigitalSet* pDigitalSet, QD3HANDLE* phResultSet);
+    // Every set, or every state of one set, in one reply (nWanted is the
+    // page size the result set asks for).
+    int32 pt3_query_all_digitalsets_in(int32 nWanted, std::vector<C3DigitalSet>& sets);
+    int32 pt3_query_digitalset_all_state_infos_in(const C3DigitalSet& ds, int32 nWanted,
+                                                  std::vector<C3DsStateInfo>& states);
+    // The state name of a value of the set named szDSName, asked of the
+    // config centre; 119682 (output untouched) when the set has no such
+    // value.
+    int32 pt3_query_digitalset_state_name(const char* szDSName, int32 nStateValue, char* szDSStateName);
+    // Fills the digital-set cache from the config centre: every DIGITAL
+    // tag's set, then the states of each set not cached yet.
+    int32 pt3_cache_digitalsets();
+
     // The value type of a tag: from the type cache, else from the tag's
     // common properties (then cached). 7 (BLOB) stays in *pTagType when
     // the tag is not found.

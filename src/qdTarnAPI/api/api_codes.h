@@ -22,6 +22,7 @@ enum {
     EC_QD3_DATANODE_USES_CC_PORT = 119747,
     EC_QD3_REPLY_ITEM_COUNT = 116201,   // a batch reply with another number of items than sent
     EC_QD3_REPLY_TOO_MANY = 116202,     // a page reply with more items than asked for
+    EC_QD3_DS_STATE_NOT_FOUND = 119682,  // no state of the digital set has the value asked for
 };
 
 // Option bit that switches the backup-address check of the connect off.
