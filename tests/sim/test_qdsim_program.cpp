@@ -14,94 +14,13 @@
 
 #include "qdNetClient.h"
 #include "sim/sim_bytes.h"
+#include "sim/sim_process.h"
 
 using qdsim::Bytes;
 
 namespace {
 
-class Qdsim {
-public:
-    explicit Qdsim(const std::vector<std::string>& args)
-    {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe(in), 0);
-        EXPECT_EQ(::pipe(out), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(in[1]);
-            ::close(out[0]);
-            std::vector<char*> argv{const_cast<char*>(QDSIM_PROGRAM)};
-            for (auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(QDSIM_PROGRAM, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-        // "KIND IP PORT NAME" lines, then "ready".
-        for (std::string line = readLine(); line != "ready"; line = readLine()) {
-            if (line.empty()) {
-                ADD_FAILURE() << "qdsim ended before ready";
-                return;
-            }
-            std::istringstream w(line);
-            std::string kind, ip, name;
-            unsigned port = 0;
-            w >> kind >> ip >> port >> name;
-            ports[name] = uint16_t(port);
-        }
-    }
-    ~Qdsim()
-    {
-        if (toChild_ >= 0)
-            ::close(toChild_);
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-        ::close(fromChild_);
-    }
-    // Sends one control line and returns the one-line answer.
-    std::string control(const std::string& line)
-    {
-        std::string l = line + "\n";
-        EXPECT_EQ(::write(toChild_, l.data(), l.size()), ssize_t(l.size()));
-        return readLine();
-    }
-    // Waits for the program to end; returns its exit status.
-    int wait()
-    {
-        int status = 0;
-        EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::map<std::string, uint16_t> ports;
-
-private:
-    // One line, "" when the program ended or stayed silent for 20 s.
-    std::string readLine()
-    {
-        std::string line;
-        for (;;) {
-            pollfd p{fromChild_, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0)
-                return line;
-            char c;
-            if (::read(fromChild_, &c, 1) != 1)
-                return line;
-            if (c == '\n')
-                return line;
-            line += c;
-        }
-    }
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
-};
+using qdsim::Qdsim;
 
 // One exchange over a fresh connection; rc receives the transport's code.
 Bytes exchange(uint16_t port, const Bytes& req, int32_t* rc)
@@ -150,7 +69,7 @@ TEST(QdsimProgram, DrivenThroughStandardInput)
     // VecString {"alice", "pw1"}) and at the data node (51).
     const Bytes ccLogin = qdsim::ByteWriter()
                               .u32(9)
-                              .bytes(Bytes{0x08, 0x00, 0x10, 0xc8, 0x01, 0x18, 0x05, 0x20, 0x0f})
+                              .bytes(Bytes{0x08, 0x00, 0x10, 0xc8, 0x01, 0x18, 0x05, 0x20, 0x10})
                               .bytes(Bytes{0x0a, 0x07, 0x0a, 0x05, 'a', 'l', 'i', 'c', 'e'})
                               .bytes(Bytes{0x0a, 0x05, 0x0a, 0x03, 'p', 'w', '1'})
                               .take();
