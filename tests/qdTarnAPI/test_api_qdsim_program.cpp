@@ -17,7 +17,7 @@
 #include "TarnAPI.h"
 #include "qd3Expr.h"
 #include "qdTarnAPI/verify_tag_util.h"
-#include "sim/sim_cc_tags.h"
+#include "sim/sim_config_centre.h"
 #include "sim/sim_process.h"
 
 using qdsim::Qdsim;
@@ -280,6 +280,22 @@ TEST_F(QdsimProgram, ValuesOfAnAddedTagStatisticAndExpressionByName)
     QD3Record snap{};
     ASSERT_EQ(sn3_query_snapshot(id, &snap), 0);
     EXPECT_EQ(snap.nSec, t0 + 3);
+    // A tag of a node the catalogue does not list: the config centre's
+    // answer to the node query (qdsim's "no such data node"), not 117826.
+    const uint32 elsewhere = (5u << 25) | 1;
+    QD3Record r{};
+    r.nSec = t0;
+    r.nQuality = QD3_QUALITY_GOOD;
+    r.nTagType = QD3_TAG_TYPE_FLOAT64;
+    EXPECT_EQ(sn3_save_snapshot(elsewhere, &r), qdsim::kCcNotFound);
+    EXPECT_EQ(sn3_query_snapshot(elsewhere, &snap), qdsim::kCcNotFound);
+    int32 none = 8;
+    QD3Record noRecs[8]{};
+    QD3TimeRegion some{};
+    some.left.nSec = t0;
+    some.right.nSec = t0 + 3;
+    EXPECT_EQ(ar3_query_raw_records(elsewhere, &some, &none, noRecs), qdsim::kCcNotFound);
+    EXPECT_EQ(none, 8);
     EXPECT_EQ(snap.value.fFloat64, 40.0);
 
     QD3TimeRegion region{};
