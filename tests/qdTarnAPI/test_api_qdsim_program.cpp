@@ -256,6 +256,67 @@ TEST_F(QdsimProgram, TagFamiliesAddReadModifyPageDelete)
     EXPECT_EQ(n, 2);
 }
 
+// The tag version a client watches, from the text command.
+std::string TagVersion()
+{
+    char* answer = nullptr;
+    EXPECT_EQ(cc3_cmd("cmdtype=read_version;", &answer), 0);
+    const std::string v = answer != nullptr ? answer : "";
+    cc3_cmd_free(answer);
+    return v;
+}
+
+TEST_F(QdsimProgram, RenamesTheirHistoryCommonPropertiesAndTheTagVersion)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const uint32 a = AddPoint("a", QD3_TAG_TYPE_INT32);
+    const uint32 b = AddPoint("b", QD3_TAG_TYPE_FLOAT32);
+    const std::string before = TagVersion();
+
+    char from[2][256] = {"a", "nosuch"};
+    char to[2][256] = {"a2", "x"};
+    int32 codes[2] = {};
+    EXPECT_EQ(tag3_update_tagnames(2, from, to, codes), 0);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], qdsim::kCcTagNotFound);
+    char taken[1][256] = {"b"};
+    EXPECT_EQ(tag3_update_tagnames(1, taken, to, codes), 0);
+    EXPECT_EQ(codes[0], qdsim::kCcTagExists);
+    // Every change moves the version on, so clients drop their caches.
+    EXPECT_NE(TagVersion(), before);
+    uint32 id = 0;
+    EXPECT_EQ(tag3_query_id_by_name("a2", &id), 0);
+    EXPECT_EQ(id, a);
+
+    QD3HANDLE set = nullptr;
+    ASSERT_EQ(tag3_query_tagnames_history(&set), 0);
+    QD3TagNameHistory h{};
+    ASSERT_EQ(ut3_get_item_step(set, &h), 0);
+    EXPECT_STREQ(h.szOldTagName, "a");
+    EXPECT_STREQ(h.szNewTagName, "a2");
+    EXPECT_STREQ(h.szUserName, "admin");
+    EXPECT_EQ(ut3_get_item_step(set, &h), kEnd);
+    ut3_free_handle(set);
+
+    QD3CommTagProp props[2]{};
+    props[0].nTagID = b;
+    props[1].nTagID = QD3_TAG_ID(kNode, 999);
+    int32 errs[2] = {};
+    EXPECT_EQ(tag3_query_tags_common_prop(-1, 2, -1, props, errs), 117803);
+    EXPECT_EQ(errs[0], 0);
+    EXPECT_STREQ(props[0].szTagName, "b");
+    EXPECT_EQ(props[0].nTagType, QD3_TAG_TYPE_FLOAT32);
+    EXPECT_EQ(errs[1], qdsim::kCcTagNotFound);
+
+    int32 n = 0;
+    QD3CommTagProp* all = nullptr;
+    ASSERT_EQ(tag3_query_all_tags_prop(int64(1) << QD3_TAG_CLASS_BASIC, &n, -1, &all, nullptr), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(all[0].nTagID, a);
+    EXPECT_EQ(all[1].nTagID, b);
+    tag3_free_all_tags_prop(all);
+}
+
 TEST_F(QdsimProgram, ValuesOfAnAddedTagStatisticAndExpressionByName)
 {
     // A tag of the command line has its name at the config centre.
