@@ -16,13 +16,12 @@
 
 #include "TarnAPI.h"
 #include "qd3Expr.h"
-#include "qdTarnAPI/verify_tag_util.h"
+#include "qdTarnAPI/family_records.h"
 #include "sim/sim_config_centre.h"
 #include "sim/sim_process.h"
 
 using qdsim::Qdsim;
 using verifytest::Mask;
-using verifytest::Named;
 using verifytest::Put;
 
 namespace {
@@ -30,7 +29,7 @@ namespace {
 constexpr int32 kEnd = 119626;
 constexpr uint32 kNode = 1;  // the data node's id in the catalogue
 
-// One family: its record, exports, a record its add accepts and its mask.
+// One family: its record (a record its add accepts, with its mask) and exports.
 #define FAMILY(prefix)                                                     \
     static constexpr auto addOne = &prefix##_add_tag;                      \
     static constexpr auto modifyOne = &prefix##_modify_tag_prop;           \
@@ -38,86 +37,25 @@ constexpr uint32 kNode = 1;  // the data node's id in the catalogue
     static constexpr auto page = &prefix##_query_specify_page_tags_cond;   \
     static constexpr const char* kName = #prefix;
 
-struct Pt {
-    using Rec = QD3PtTagProp;
+struct Pt : familytest::PtRecord {
     FAMILY(pt3)
     static constexpr int32 kClass = QD3_TAG_CLASS_BASIC;
-    static Rec Valid(const std::string& name)
-    {
-        Rec r = Named<Rec>(name);
-        r.nTagType = QD3_TAG_TYPE_FLOAT32;
-        return r;
-    }
-    static QD3Mask AddMask() { return Mask({QD3_COMM_PROP_TAG_NAME, QD3_COMM_PROP_TAG_TYPE}); }
 };
-struct Am {
-    using Rec = QD3AlarmTagProp;
+struct Am : familytest::AmRecord {
     FAMILY(am3)
     static constexpr int32 kClass = QD3_TAG_CLASS_ALARM;
-    static Rec Valid(const std::string& name)
-    {
-        Rec r = Named<Rec>(name);
-        Put(r.szSourceTagName, "src");
-        return r;
-    }
-    static QD3Mask AddMask() { return Mask({QD3_COMM_PROP_TAG_NAME}, {QD3_AM_EXT_PROP_SOURCE_TAG}); }
 };
-struct Spc {
-    using Rec = QD3SpcTagProp;
+struct Spc : familytest::SpcRecord {
     FAMILY(spc3)
     static constexpr int32 kClass = QD3_TAG_CLASS_SPC;
-    static Rec Valid(const std::string& name)
-    {
-        Rec r = Named<Rec>(name);
-        Put(r.szSourceTagName, "src");
-        r.nCtrlChartType = QD3_SPC_CTRL_CHART_TYPE_R;
-        Put(r.szUCLTagName, "u");
-        Put(r.szCLTagName, "c");
-        Put(r.szLCLTagName, "l");
-        r.nSampleSize = 5;
-        r.nSampleInterval = 10;
-        return r;
-    }
-    static QD3Mask AddMask()
-    {
-        return Mask({QD3_COMM_PROP_TAG_NAME},
-                    {QD3_SPC_EXT_PROP_SOURCE_TAG_NAME, QD3_SPC_EXT_PROP_CTRL_CHART_TYPE, QD3_SPC_EXT_PROP_RULE});
-    }
 };
-struct St {
-    using Rec = QD3StatsTagProp;
+struct St : familytest::StRecord {
     FAMILY(st3)
     static constexpr int32 kClass = QD3_TAG_CLASS_STATS;
-    static Rec Valid(const std::string& name)
-    {
-        Rec r = Named<Rec>(name);
-        Put(r.szSourceTagName, "src");
-        r.nSampleStartDate = 1;
-        r.nSampleMode = QD3_STATS_SAMPLE_MODE_FOREVER;
-        r.nCalcPeriod = 10;
-        r.nScanPeriod = 10;
-        r.dConversion = 1;
-        return r;
-    }
-    static QD3Mask AddMask() { return Mask({QD3_COMM_PROP_TAG_NAME}, {0, 1, 2, 3, 17, 23}); }
 };
-struct Ca {
-    using Rec = QD3CalcTagProp;
+struct Ca : familytest::CaRecord {
     FAMILY(ca3)
     static constexpr int32 kClass = QD3_TAG_CLASS_CALC;
-    static Rec Valid(const std::string& name)
-    {
-        Rec r = Named<Rec>(name);
-        r.nTagType = QD3_TAG_TYPE_INT32;
-        r.nCalcPeriod = 1;
-        Put(r.szCalcExpr, "tagyear('1')+1");
-        return r;
-    }
-    static QD3Mask AddMask()
-    {
-        return Mask({QD3_COMM_PROP_TAG_NAME, QD3_COMM_PROP_TAG_TYPE},
-                    {QD3_CA_EXT_PROP_CALC_MODE, QD3_CA_EXT_PROP_CALC_PERIOD, QD3_CA_EXT_PROP_CALC_EXPR});
-    }
 };
 #undef FAMILY
 
