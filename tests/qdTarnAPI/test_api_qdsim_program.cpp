@@ -327,7 +327,7 @@ TEST_F(QdsimProgram, ValuesOfAnAddedTagStatisticAndExpressionByName)
     EXPECT_EQ(expr_parse_ex("'nosuch' * 2", &h), qdsim::kCcTagNotFound);
 }
 
-TEST_F(QdsimProgram, AlarmRecordsOfTheControlLineAndTheEmptySnapshot)
+TEST_F(QdsimProgram, AlarmRecordsEmptySnapshotsAndHaltedStretchesOfTheControlLines)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     const uint32 id = (kNode << 25) | 77;
@@ -356,6 +356,26 @@ TEST_F(QdsimProgram, AlarmRecordsOfTheControlLineAndTheEmptySnapshot)
     EXPECT_EQ(sn3_query_snapshot(empty, &snap), 117003);
     ASSERT_EQ(sim_->control("nosnapshot " + dn_), "ok");
     EXPECT_EQ(sn3_query_snapshot(empty, &snap), 111154);
+
+    // An interpolation after a halt record: a value until the control line
+    // names the code for it.
+    const uint32 halted = AddPoint("halted", QD3_TAG_TYPE_FLOAT64);
+    const int32 t0 = 1700000000;
+    for (int i = 0; i < 2; ++i) {
+        QD3Record r{};
+        r.nSec = t0 + 10 * i;
+        r.nQuality = i == 0 ? QD3_QUALITY_IO_HALT : QD3_QUALITY_GOOD;
+        r.nTagType = QD3_TAG_TYPE_FLOAT64;
+        r.value.fFloat64 = 5;
+        ASSERT_EQ(sn3_save_snapshot(halted, &r), 0);
+    }
+    QD3Record at{};
+    at.nSec = t0 + 5;
+    EXPECT_EQ(ar3_query_interp_record_by_mode(QD3_REC_INTERP_QUERY_MODE_PREV, halted, &at), 0);
+    ASSERT_EQ(sim_->control("haltcode " + dn_ + " 111153"), "ok");
+    at = QD3Record{};
+    at.nSec = t0 + 5;
+    EXPECT_EQ(ar3_query_interp_record_by_mode(QD3_REC_INTERP_QUERY_MODE_PREV, halted, &at), 111153);
 }
 
 TEST_F(QdsimProgram, ConfigCentreBackupTakesOver)
