@@ -16,13 +16,28 @@
 extern "C" {
 #endif
 
+/* ---- tag ids ---------------------------------------------------------- */
+
+/* A qd3 tag id carries the id of its data node (in the config centre's
+ * catalogue) in its top 7 bits and the tag's id on that node in the lower
+ * 25: id = node << 25 | local id. The config centre hands out the ids of
+ * the tags it adds. */
+#define QD3_TAG_ID(node, local) ((uint32)(((uint32)(node) << 25) | ((uint32)(local) & 0x1FFFFFFu)))
+#define QD3_TAG_NODE(id) ((uint32)(id) >> 25)
+#define QD3_TAG_LOCAL(id) ((uint32)(id) & 0x1FFFFFFu)
+
 /* ---- connection to the config centre (nt3_) -------------------------- */
 
 /* Connects the process to the config centre (host and optional backup).
+ * QD3Connection.nTimeout is in seconds (below 1 counts as 1). qdTarnAPI
+ * starts its own notification thread here: callbacks need no nt_init.
  * Calls for the same host address and port are counted; each one is
  * matched by an nt3_disconnect. Another host or port while connected gives
  * 117827. A first call that reaches no node still holds the connection
- * (returning the connect code); it is retried in the background. */
+ * (returning the connect code) until nt3_disconnect, and is retried in the
+ * background: call nt3_disconnect before connecting elsewhere. A backup
+ * given while the config centre reports none gives 119749 (and the reverse
+ * 119748), unless ut3_set_api_option(4) is set. */
 QD_EXPORT int32 nt3_connect(const QD3Connection* pInfo);
 /* Releases one nt3_connect; the last one closes the connection. */
 QD_EXPORT int32 nt3_disconnect(void);
@@ -260,8 +275,10 @@ QD_EXPORT int32 pt3_query_digitalset_state_name_by_id(uint32 nTagID, int32 nStat
 
 /* Registers tags of data node nDataNodeID as monitored (nMonitorType must be
  * QD3_MONITOR_TYPE_ALARM); tags of other nodes in the array are skipped, and
- * none of that node gives 119579. 117826 when the node has no connection
- * object, 119632 while it is not connected. */
+ * none of that node gives 119579. 117826 when no connection object can be
+ * made for the node (a node the catalogue does not list gives the config
+ * centre's own code for the node query instead), 119632 while it is not
+ * connected. */
 QD_EXPORT int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
                                       const uint32* pTagIDArray);
 
@@ -272,9 +289,13 @@ QD_EXPORT int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMoni
  * (119512 for a tag id 0; an id whose node-local part is 0 keeps 119512 in
  * the saves and reaches no node). A node's failure goes to each of its
  * records; the result is the common code of all records, else 119609 for
- * saves (119610 for the query). 117826: a data node has no connection
- * object (its records and those of the nodes after it take 117826); 119632:
- * the node is not connected. */
+ * saves (119610 for the query). 117826: no connection object can be made
+ * for a data node (its records and those of the nodes after it take
+ * 117826); a node the catalogue does not list gives the config centre's own
+ * code for the node query instead (the simulated centre's 119998). 119632:
+ * the node is not connected. A saved value is read from the member of
+ * QD3Record.value that the tag's own type names: a float64 saved to an int32
+ * tag stores value.nInt32 (0 when only fFloat64 was set). */
 QD_EXPORT int32 sn3_save_snapshots(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
                                    int32* pErrCodeArray);
 /* Records of several tags in any time order; a node answers with one code
@@ -304,7 +325,7 @@ QD_EXPORT int32 sn3_query_digitalset(uint32 nTagID, char* szDSStateName);
 
 /* Raw records of a region (an open end moves 1 ms inward). *pRecNum: the
  * room of pRecArray in, the records read out (0 on 117826; unchanged on
- * any other failure). */
+ * any other failure, a node missing from the catalogue included). */
 QD_EXPORT int32 ar3_query_raw_records(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pRecNum,
                                       QD3Record* pRecArray);
 QD_EXPORT int32 ar3_query_raw_records_number(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pnRecNum);
@@ -473,7 +494,9 @@ QD_EXPORT int32 spc3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResult
  * value UTF-8 (read back as 2). */
 QD_EXPORT void ut3_set_charset(QD3_CHARSET charset);
 QD_EXPORT QD3_CHARSET ut3_get_charset(void);
-/* Seconds of every config-centre request; below 1 keeps the one in use. */
+/* Seconds of every config-centre request; below 1 keeps the one in use.
+ * Data-node connections already open keep the time-out they were opened
+ * with; those opened later take the new one. */
 QD_EXPORT void ut3_set_request_timeout(int32 nTimeout);
 /* Page size of result sets opened from now on; 0 or less is ignored. */
 QD_EXPORT void ut3_set_request_cache_capacity(int32 nCapacity);
@@ -499,7 +522,8 @@ QD_EXPORT int32 ut3_convert_rdtime_to_sec(const QD3TimeStamp* pTime, int32* pnSe
 /* Checks the pair with both config-centre nodes (the active one decides)
  * and keeps it for the logins after every reconnect, of the config centre
  * and of the data nodes; the data nodes' answers do not change the result.
- * 117804 before nt3_connect. */
+ * Call it after nt3_connect whenever the servers check users: until then
+ * the data-node connections are not logged in. 117804 before nt3_connect. */
 QD_EXPORT int32 sc3_login(const char* szUserName, const char* szPassword);
 /* The same check without keeping anything. */
 QD_EXPORT int32 sc3_check_auth(const char* szUserName, const char* szPassword);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 namespace qdsim {
@@ -60,9 +61,17 @@ SimConfigCentre::SimConfigCentre(SimServer& server) : server_(&server), state_(s
     install();
 }
 
+SimConfigCentre::SimConfigCentre(SimServer& server, SimConfigCentre& host)
+    : server_(&server), state_(host.state_), tags_(host.tags_)
+{
+    install();
+    setOwnAddresses(host.ip(), server.ip());
+}
+
 void SimConfigCentre::install()
 {
-    state_->hostAddr = server_->ip();
+    if (!tags_)
+        state_->hostAddr = server_->ip();
     std::shared_ptr<State> st = state_;
     SimServer* srv = server_;
 
@@ -194,6 +203,27 @@ void SimConfigCentre::install()
         CcReply::BodyAlways);
 
     SimCcSecurity::install(*this, st->security);
+    SimCcTags::Centre view;
+    view.nodes = [st] {
+        std::lock_guard<std::mutex> lk(st->mu);
+        return st->nodes;
+    };
+    view.user = [st] {
+        std::lock_guard<std::mutex> lk(st->mu);
+        return st->loggedIn;
+    };
+    // Any change of the tags moves the version on, so that clients drop
+    // what they cached.
+    view.changed = [st] {
+        std::lock_guard<std::mutex> lk(st->mu);
+        char* end = nullptr;
+        const long long v = std::strtoll(st->tagVersion.c_str(), &end, 10);
+        st->tagVersion = std::to_string(*end == '\0' ? v + 1 : 1);
+    };
+    if (tags_)
+        tags_->attach(*this);
+    else
+        tags_ = SimCcTags::install(*this, std::move(view));
 }
 
 void SimConfigCentre::addUser(const std::string& name, const std::string& password)
