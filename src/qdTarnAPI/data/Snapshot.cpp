@@ -143,6 +143,12 @@ int32 Impl::sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, cons
             share.pos.resize(kept);
             if (kept == 0)
                 continue;
+            // The sender could not send more than one request holds.
+            if (kept > static_cast<size_t>(nSN_MAX_NODE_RECORDS)) {
+                for (int32 p : share.pos)
+                    pErrCodeArray[p] = EC_VERIFY_DATA_REC_NUM;
+                continue;
+            }
             batch.copy_Message(node, static_cast<int32>(kept), share.local.data(), records.data());
             nodeRet = pushMessage(batch);
             log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn_save_snapshots_nowait queue push num %d %d",
