@@ -137,14 +137,22 @@ TEST_F(AmMarks, AddMarksRequestAndReplyCodes)
     EXPECT_EQ(sent[1], "seen");
     EXPECT_EQ(sent[2], "43");
 
+    // A call that keeps no mark leaves no slot reading as done.
     SetMarkCodes({0, 0, 0});
     EXPECT_EQ(am3_add_acks(2, 42, ids, alarm, acked, codes), 119613);
+    EXPECT_EQ(codes[0], 119613);
+    EXPECT_EQ(codes[1], 119613);
+    host_->server().injectResult(qd3::ipc::AM_ADD_ACK, 119997, 1);
+    codes[0] = codes[1] = 0;
+    EXPECT_EQ(am3_add_acks(2, 42, ids, alarm, acked, codes), 119997);
+    EXPECT_EQ(codes[0], 119997);
+    EXPECT_EQ(codes[1], 119997);
     EXPECT_EQ(am3_add_acks(0, 42, ids, alarm, acked, codes), 119545);
     EXPECT_EQ(am3_add_acks(1, 42, ids, nullptr, acked, codes), 119501);
-    EXPECT_EQ(host_->server().requestCount(qd3::ipc::AM_ADD_ACK), 2u);
+    EXPECT_EQ(host_->server().requestCount(qd3::ipc::AM_ADD_ACK), 3u);
 
     const std::string text = log.text();
-    EXPECT_EQ(dnmgr::Count(text, "add_mark_alarms_to_configcenter type 0 userid 42 num 2"), 2u);
+    EXPECT_EQ(dnmgr::Count(text, "add_mark_alarms_to_configcenter type 0 userid 42 num 2"), 3u);
     EXPECT_EQ(dnmgr::Count(text, "add_mark_alarms_to_configcenter done type 0 userid 42 num 2 nRet 0"), 1u);
     EXPECT_EQ(dnmgr::Count(text, "add_mark_alarms_to_configcenter done type 1"), 0u);
 }

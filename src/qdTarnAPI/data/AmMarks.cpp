@@ -218,10 +218,13 @@ int32 Impl::add_mark_alarms_to_configcenter(DEAL_MARK_ALARM_ENUM nKind, int32 nU
             qdproto::CQD3Proto::proto_add_mark_alarms_to_configcenter_1(timeout, nCmd, strings, frame);
         },
         [&](const char* p, int n) { return qdproto::CQD3Proto::proto_add_mark_alarms_to_configcenter_4(p, n, codes); });
-    if (nRet != 0)
+    if (nRet == 0 && codes.size() != static_cast<size_t>(nNum))
+        nRet = EC_AM_REPLY_CODE_COUNT;
+    if (nRet != 0) {
+        // No mark was kept: no slot may read as done.
+        std::fill(pErrCodeArray, pErrCodeArray + nNum, nRet);
         return nRet;
-    if (codes.size() != static_cast<size_t>(nNum))
-        return EC_AM_REPLY_CODE_COUNT;
+    }
     for (int32 i = 0; i < nNum; ++i) {
         pErrCodeArray[i] = codes[static_cast<size_t>(i)];
         if (pErrCodeArray[i] != 0)
