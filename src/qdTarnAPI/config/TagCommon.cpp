@@ -426,7 +426,7 @@ int32 Impl::tag3_update_tagnames(int32 nTagNum, const char (*szOldTagNames)[256]
             return rc;
         });
     // The caller's array holds nTagNum codes: a longer reply is cut, the
-    // slots of a shorter one keep 117803.
+    // slots of a shorter one keep 117803 (and the call fails).
     const size_t nTaken = std::min(codes.size(), static_cast<size_t>(nTagNum));
     for (size_t i = 0; i < nTaken; ++i) {
         pErrCodeArray[i] = codes[i];
@@ -442,6 +442,9 @@ int32 Impl::tag3_update_tagnames(int32 nTagNum, const char (*szOldTagNames)[256]
         globalvar.hash_tag_idname.erase(id);
         globalvar.hash_tag_idname.insert(id, in.vecNewName[i]);
     }
+    // Names the reply did not answer must not pass for renamed.
+    if (nRet == 0 && codes.size() < static_cast<size_t>(nTagNum))
+        nRet = EC_QD3_REPLY_ITEM_COUNT;
     return nRet;
 }
 
