@@ -140,7 +140,7 @@ TEST_F(Snapshots, QueryFillsWhatWasReadAndLeavesTheRest)
     std::vector<int32> codes(2, -1);
     ASSERT_EQ(sn3_save_snapshots(2, saveIDs.data(), saved.data(), codes.data()), 0);
 
-    // Unknown first tag: its own code; an id with local part 0: code 0 and
+    // Unknown first tag: its own code; an id with local part 0: 119512 and
     // its record untouched.
     const std::vector<uint32> ids = {TagID(2, 9), TagID(2, 1), TagID(5, 0), TagID(5, 1)};
     std::vector<QD3Record> recs(4, Float(7, -1));
@@ -148,7 +148,7 @@ TEST_F(Snapshots, QueryFillsWhatWasReadAndLeavesTheRest)
     EXPECT_EQ(sn3_query_snapshots(4, ids.data(), recs.data(), codes.data()), 119610);
     EXPECT_NE(codes[0], 0);
     EXPECT_EQ(codes[1], 0);
-    EXPECT_EQ(codes[2], 0);
+    EXPECT_EQ(codes[2], 119512);
     EXPECT_EQ(codes[3], 0);
     EXPECT_EQ(recs[0].nSec, 7);
     EXPECT_EQ(recs[1].value.fFloat32, 21.0f);
@@ -167,14 +167,34 @@ TEST_F(Snapshots, QueryOfANodeMissingFromTheCatalogueReturnsTheLookupCode)
 {
     AddDataNode(2);
     ConnectHost();
-    // Tag id 0 is read from no node, but its node 0 is still looked up.
-    for (uint32 first : {TagID(5, 1), 0u}) {
-        const std::vector<uint32> ids = {first, TagID(2, 1)};
-        std::vector<QD3Record> recs(2, Float(0, 0));
-        std::vector<int32> codes(2, -1);
-        EXPECT_EQ(sn3_query_snapshots(2, ids.data(), recs.data(), codes.data()), qdsim::kCcNotFound);
-        EXPECT_EQ(Server(2).requestCount(qdsim::kDnCmdQuerySnapshots), 0u);
-    }
+    const std::vector<uint32> ids = {TagID(5, 1), TagID(2, 1)};
+    std::vector<QD3Record> recs(2, Float(0, 0));
+    std::vector<int32> codes(2, -1);
+    EXPECT_EQ(sn3_query_snapshots(2, ids.data(), recs.data(), codes.data()), qdsim::kCcNotFound);
+    EXPECT_EQ(Server(2).requestCount(qdsim::kDnCmdQuerySnapshots), 0u);
+}
+
+// Tag id 0 names no tag and no node: its item fails alone.
+TEST_F(Snapshots, TagIdZeroFailsOnlyItsItem)
+{
+    AddDataNode(2);
+    ConnectHost();
+    QD3Record saved = Float(1000, 21);
+    ASSERT_EQ(sn3_save_snapshot(TagID(2, 1), &saved), 0);
+    const std::vector<uint32> ids = {0, TagID(2, 1)};
+    std::vector<QD3Record> recs(2, Float(7, -1));
+    std::vector<int32> codes(2, -1);
+    EXPECT_EQ(sn3_query_snapshots(2, ids.data(), recs.data(), codes.data()), 119610);
+    EXPECT_EQ(codes, (std::vector<int32>{119512, 0}));
+    EXPECT_EQ(recs[0].nSec, 7);
+    EXPECT_EQ(recs[1].value.fFloat32, 21.0f);
+    // Only ids without a node-local part: nothing asked, their code.
+    const std::vector<uint32> none = {0, TagID(2, 0)};
+    EXPECT_EQ(sn3_query_snapshots(2, none.data(), recs.data(), codes.data()), 119512);
+    EXPECT_EQ(ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE_PREV, 2, none.data(), recs.data(),
+                                                    codes.data()),
+              119512);
+    EXPECT_EQ(codes, (std::vector<int32>{119512, 119512}));
 }
 
 }  // namespace

@@ -245,19 +245,22 @@ int32 Impl::sn3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, QD3Rec
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn3_query_snapshots nRecNum %d, pTagIDArray[0] %d type %d",
                   nRecNum, static_cast<int>(pTagIDArray[0]), static_cast<int>(pRecordArray[0].nTagType));
     const std::vector<uint32> ids(pTagIDArray, pTagIDArray + nRecNum);
-    nRet = preprocess_datanode(ids);
-    if (nRet != 0)
-        return nRet;
-    const FailedItemLog failed = {API_LL_DEBUG, "sn_query_snapshots some failed index %d errorcode %d", true};
-    nRet = ReadByNode(*this, ids, pRecordArray, pErrCodeArray, EC_QD3_SN_QUERY_PARTIAL, failed,
-                      [&](QDHANDLE h, int32 count, uint32* local, QDRecord* records, int32* codes) {
-                          log_write_msg(m_logfilehandle, API_LL_TRACE, "before sn_query_snapshots 3");
-                          const int32 rc = sn_query_snapshots(h, count, local, records, codes);
-                          log_write_msg(m_logfilehandle, API_LL_TRACE, "after sn_query_snapshots 4");
-                          return rc;
-                      });
-    if (nRet != 0)
-        return nRet;
+    const std::vector<uint32> named = NamedTagsMarkingOthers(ids, pErrCodeArray);
+    if (!named.empty()) {
+        nRet = preprocess_datanode(named);
+        if (nRet != 0)
+            return nRet;
+        const FailedItemLog failed = {API_LL_DEBUG, "sn_query_snapshots some failed index %d errorcode %d", true};
+        nRet = ReadByNode(*this, ids, pRecordArray, pErrCodeArray, EC_QD3_SN_QUERY_PARTIAL, failed,
+                          [&](QDHANDLE h, int32 count, uint32* local, QDRecord* records, int32* codes) {
+                              log_write_msg(m_logfilehandle, API_LL_TRACE, "before sn_query_snapshots 3");
+                              const int32 rc = sn_query_snapshots(h, count, local, records, codes);
+                              log_write_msg(m_logfilehandle, API_LL_TRACE, "after sn_query_snapshots 4");
+                              return rc;
+                          });
+        if (nRet != 0)
+            return nRet;
+    }
     nRet = handle_return_code(nRecNum, pErrCodeArray, EC_QD3_SN_QUERY_PARTIAL);
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn3_query_snapshots done nRecNum %d, pTagIDArray[0] %d type %d nRet %d",
                   nRecNum, static_cast<int>(pTagIDArray[0]), static_cast<int>(pRecordArray[0].nTagType), nRet);
