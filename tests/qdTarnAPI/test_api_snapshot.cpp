@@ -117,7 +117,8 @@ TEST_F(Snapshots, NodesInFirstAppearanceThenAscendingOneRequestEach)
     EXPECT_EQ(Snapshot(5, 3), 3.0f);
 }
 
-TEST_F(Snapshots, OneTagSaveReturnsTheNodesCodeAndKeepsRecordCodesZero)
+// The node's code is the call's and every record's: none was saved.
+TEST_F(Snapshots, OneTagSaveFailureMarksEveryRecord)
 {
     AddDataNode(5);
     ConnectHost();
@@ -125,9 +126,13 @@ TEST_F(Snapshots, OneTagSaveReturnsTheNodesCodeAndKeepsRecordCodesZero)
     std::vector<QD3Record> recs = {Float(1000, 1), Float(1001, 2)};
     std::vector<int32> codes(2, -1);
     EXPECT_EQ(sn3_save_disorder_snapshots(2, TagID(5, 1), recs.data(), codes.data()), 117555);
-    EXPECT_EQ(codes, (std::vector<int32>{0, 0}));
+    EXPECT_EQ(codes, (std::vector<int32>{117555, 117555}));
     EXPECT_EQ(sn3_save_disorder_snapshots(2, TagID(5, 1), recs.data(), codes.data()), 0);
+    EXPECT_EQ(codes, (std::vector<int32>{0, 0}));
     EXPECT_EQ(Snapshot(5, 1), 2.0f);
+    // A node missing from the catalogue: the lookup's code, in every slot.
+    EXPECT_EQ(sn3_save_disorder_snapshots(2, TagID(9, 1), recs.data(), codes.data()), qdsim::kCcNotFound);
+    EXPECT_EQ(codes, (std::vector<int32>{qdsim::kCcNotFound, qdsim::kCcNotFound}));
 }
 
 TEST_F(Snapshots, QueryFillsWhatWasReadAndLeavesTheRest)

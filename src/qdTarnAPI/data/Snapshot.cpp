@@ -1,5 +1,6 @@
 // Snapshot saves and reads across the data nodes: every node's share in one
 // request, the per-record codes back at the caller's positions.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -211,15 +212,20 @@ int32 Impl::sn3_save_disorder_snapshots(int32 nRecNum, uint32 nTagID, const QD3R
                   static_cast<int>(nTagID), first.nSec, first.nMsec, first.nQuality,
                   static_cast<int>(first.nTagType));
     const utility::C3TagIDInfo id(nTagID);
+    // One request saves all the records or none: a failure is every record's.
+    const auto failAll = [&](int32 code) {
+        std::fill(pErrCodeArray, pErrCodeArray + nRecNum, code);
+        return code;
+    };
     nRet = preprocess_datanode(true, std::vector<uint32>{id.server_id_});
     if (nRet != 0)
-        return nRet;
+        return failAll(nRet);
     Rec2TrivalContainer records(static_cast<size_t>(nRecNum));
     for (int32 i = 0; i < nRecNum; ++i)
         RecordAdapter::ShadowCopy3To2(pRecArray[i], records.ptr()[i]);
     const std::shared_ptr<QdapiObject> obj = globalvar.ptr_qdapi_mgr_->FindQdapi(id.server_id_);
     if (!obj)
-        return EC_QD3_NO_DATANODE_OBJECT;
+        return failAll(EC_QD3_NO_DATANODE_OBJECT);
     {
         std::shared_lock<std::shared_mutex> lock(obj->mtx);
         if (obj->handle == nullptr) {
@@ -229,6 +235,8 @@ int32 Impl::sn3_save_disorder_snapshots(int32 nRecNum, uint32 nTagID, const QD3R
             nRet = sn_save_disorder_snapshots(obj->handle, nRecNum, id.original_id_, records.ptr());
         }
     }
+    if (nRet != 0)
+        failAll(nRet);
     log_write_msg(m_logfilehandle, API_LL_DEBUG,
                   "sn3_save_disorder_snapshots done nRecNum %d, tagid %d rectime[%d:%d] quality %d type %d nRet %d",
                   nRecNum, static_cast<int>(nTagID), first.nSec, first.nMsec, first.nQuality,
