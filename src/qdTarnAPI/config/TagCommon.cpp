@@ -432,6 +432,7 @@ int32 Impl::tag3_update_tagnames(int32 nTagNum, const char (*szOldTagNames)[256]
         pErrCodeArray[i] = codes[i];
         if (codes[i] != 0)
             continue;
+        globalvar.hash_tag_nameid.erase_unresolved(in.vecNewName[i]);
         uint32 id = 0;
         // A name cached as unresolved says nothing of the tag that the
         // rename moved; it stays as it is.

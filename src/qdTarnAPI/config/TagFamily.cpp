@@ -66,8 +66,11 @@ int32 AddTags(Impl& impl, int32 nTagNum, const typename F::Rec* pTagPropArray, c
         in.size(), out.size(), [&](size_t k) { return out[k].error; },
         [&](size_t k, int32 code) {
             pErrCodeArray[positions[k]] = code;
-            if (code == 0)
-                pTagIDArray[positions[k]] = out[k].id;
+            if (code != 0)
+                return;
+            pTagIDArray[positions[k]] = out[k].id;
+            impl.globalvar.hash_tag_nameid.erase_unresolved(
+                detail::field_text(pTagPropArray[positions[k]].szTagName));
         });
     if (nRet == EC_QD3_REPLY_ITEM_COUNT)
         return nRet;
