@@ -21,8 +21,8 @@ extern "C" {
 /* Connects the process to the config centre (host and optional backup).
  * Calls for the same host address and port are counted; each one is
  * matched by an nt3_disconnect. Another host or port while connected gives
- * 117827. A first call that reaches no node still holds the connection
- * (returning the connect code); it is retried in the background. */
+ * 117827. A call that reaches no node still holds the connection
+ * (returning a network code); it is retried in the background. */
 QD_EXPORT int32 nt3_connect(const QD3Connection* pInfo);
 /* Releases one nt3_connect; the last one closes the connection. */
 QD_EXPORT int32 nt3_disconnect(void);
@@ -366,8 +366,9 @@ QD_EXPORT void ut3_set_api_option(int64 nOptionMask);
  * cannot be broken down. */
 QD_EXPORT int32 ut3_convert_sec_to_rdtime(int32 nSec, QD3TimeStamp* pRDTime);
 /* Local calendar time (without daylight saving; mSecond and timezone are
- * not read) to seconds: 110191 for a null pointer; the result is stored
- * also when it is negative or 2147483647, which give 119606. */
+ * not read) to seconds: 110191 for a null pointer; 119606 for a time before
+ * 1970 or at or after 2147483647 seconds, whose result (cut to 32 bits) is
+ * stored all the same. */
 QD_EXPORT int32 ut3_convert_rdtime_to_sec(const QD3TimeStamp* pTime, int32* pnSec);
 
 /* ---- login and passwords (sc3_) ---------------------------------------- */
