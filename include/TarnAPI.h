@@ -371,6 +371,17 @@ QD_EXPORT int32 ut3_convert_sec_to_rdtime(int32 nSec, QD3TimeStamp* pRDTime);
  * stored all the same. */
 QD_EXPORT int32 ut3_convert_rdtime_to_sec(const QD3TimeStamp* pTime, int32* pnSec);
 
+/* ---- data quality ------------------------------------------------------ */
+
+/* The quality word of a record: halted tag (0xFFFF), I/O time-out (0xFFFE),
+ * value refused by a calculation filter (0xFFF7). */
+QD_EXPORT bool is_quality_halt(uint16 nQuality);
+QD_EXPORT bool is_quality_io_timeout(uint16 nQuality);
+QD_EXPORT bool is_quality_expr_filter(uint16 nQuality);
+/* False for halt and I/O time-out, true for the filter's mark, else true
+ * when bits 7 and 6 are both set. */
+QD_EXPORT bool is_quality_good(uint16 nQuality);
+
 /* ---- login and passwords (sc3_) ---------------------------------------- */
 
 /* Checks the pair with both config-centre nodes (the active one decides)
