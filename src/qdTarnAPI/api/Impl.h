@@ -30,6 +30,9 @@ class C3TagQueryCondition;
 namespace qd3 {
 namespace api {
 
+template <class T>
+class CPageItems;  // QDIterator.h
+
 // Text in the system character set converted to `charset`.
 std::string SysStringToGiven(QD_OS_CHARSET charset, const std::string& src);
 
@@ -162,13 +165,15 @@ public:
     int32 tag3_query_tagnames_history(QD3HANDLE* phResultSet);
 
     // One page of the result sets above: nAsked items from position nStart
-    // into pItems, the count received in *pnCount.
+    // into pItems (a result set's page), the count received in *pnCount.
     int32 tag3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                               QD3CommTagProp* pItems, int32* pnCount);
+                                               CPageItems<QD3CommTagProp>& pItems, int32* pnCount);
     int32 tag3_query_specify_page_tags_cond_access_in(const std::string& strUserName,
                                                       const C3TagQueryCondition& cond, uint32 nStart,
-                                                      int32 nAsked, QD3CommTagProp* pItems, int32* pnCount);
-    int32 tag3_query_tagnames_history_in(uint32 nStart, int32 nAsked, QD3TagNameHistory* pItems, int32* pnCount);
+                                                      int32 nAsked, CPageItems<QD3CommTagProp>& pItems,
+                                                      int32* pnCount);
+    int32 tag3_query_tagnames_history_in(uint32 nStart, int32 nAsked, CPageItems<QD3TagNameHistory>& pItems,
+                                         int32* pnCount);
 
     // ---- tag names through the client caches (config/TagNames.cpp)
     int32 tag3_delete_tag(uint32 nTagID);
@@ -208,7 +213,7 @@ public:
     int32 prefix##_query_tag_prop(uint32 nTagID, Rec* pProp);                                                 \
     int32 prefix##_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);  \
     int32 prefix##_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart,            \
-                                                   int32 nAsked, Rec* pItems, int32* pnCount);
+                                                   int32 nAsked, CPageItems<Rec>& pItems, int32* pnCount);
     QD3_TAG_FAMILY_MEMBERS(pt3, QD3PtTagProp)
     QD3_TAG_FAMILY_MEMBERS(am3, QD3AlarmTagProp)
     QD3_TAG_FAMILY_MEMBERS(spc3, QD3SpcTagProp)

@@ -153,8 +153,8 @@ int32 QueryPage(Impl& impl, const QD3PageQueryTagParam* pParam, QD3HANDLE* phRes
 // One page: the condition's filters and both masks, from nStart, nAsked
 // tags at most.
 template <class F>
-int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked, typename F::Rec* pItems,
-                int32* pnCount)
+int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                CPageItems<typename F::Rec>& pItems, int32* pnCount)
 {
     const int nConds = static_cast<int>(cond.vecFilterItem.size());
     log_write_msg(impl.m_logfilehandle, API_LL_DEBUG,
@@ -205,7 +205,8 @@ int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int3
         return QueryPage<F>(*this, pParam, phResultSet);                                                     \
     }                                                                                                        \
     int32 Impl::prefix##_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart,     \
-                                                         int32 nAsked, F::Rec* pItems, int32* pnCount)       \
+                                                         int32 nAsked, CPageItems<F::Rec>& pItems,           \
+                                                         int32* pnCount)                                     \
     {                                                                                                        \
         return FetchPage<F>(*this, cond, nStart, nAsked, pItems, pnCount);                                   \
     }
