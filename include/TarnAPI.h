@@ -33,11 +33,12 @@ extern "C" {
  * starts its own notification thread here: callbacks need no nt_init.
  * Calls for the same host address and port are counted; each one is
  * matched by an nt3_disconnect. Another host or port while connected gives
- * 117827. A first call that reaches no node still holds the connection
- * (returning the connect code) until nt3_disconnect, and is retried in the
- * background: call nt3_disconnect before connecting elsewhere. A backup
- * given while the config centre reports none gives 119749 (and the reverse
- * 119748), unless ut3_set_api_option(4) is set. */
+ * 117827. Every call that reaches no node (the first, or a later one while
+ * none is reachable) returns a network code and still holds its reference
+ * until nt3_disconnect; the connection is retried in the background: call
+ * nt3_disconnect before connecting elsewhere. A backup given while the
+ * config centre reports none gives 119749 (and the reverse 119748), unless
+ * ut3_set_api_option(4) is set. */
 QD_EXPORT int32 nt3_connect(const QD3Connection* pInfo);
 /* Releases one nt3_connect; the last one closes the connection. */
 QD_EXPORT int32 nt3_disconnect(void);
@@ -513,9 +514,21 @@ QD_EXPORT void ut3_set_api_option(int64 nOptionMask);
  * cannot be broken down. */
 QD_EXPORT int32 ut3_convert_sec_to_rdtime(int32 nSec, QD3TimeStamp* pRDTime);
 /* Local calendar time (without daylight saving; mSecond and timezone are
- * not read) to seconds: 110191 for a null pointer; the result is stored
- * also when it is negative or 2147483647, which give 119606. */
+ * not read) to seconds: 110191 for a null pointer; 119606 for a time before
+ * 1970 or at or after 2147483647 seconds, whose result (cut to 32 bits) is
+ * stored all the same. */
 QD_EXPORT int32 ut3_convert_rdtime_to_sec(const QD3TimeStamp* pTime, int32* pnSec);
+
+/* ---- data quality ------------------------------------------------------ */
+
+/* The quality word of a record: halted tag (0xFFFF), I/O time-out (0xFFFE),
+ * value refused by a calculation filter (0xFFF7). */
+QD_EXPORT bool is_quality_halt(uint16 nQuality);
+QD_EXPORT bool is_quality_io_timeout(uint16 nQuality);
+QD_EXPORT bool is_quality_expr_filter(uint16 nQuality);
+/* False for halt and I/O time-out, true for the filter's mark, else true
+ * when bits 7 and 6 are both set. */
+QD_EXPORT bool is_quality_good(uint16 nQuality);
 
 /* ---- login and passwords (sc3_) ---------------------------------------- */
 

@@ -288,6 +288,41 @@ TEST_F(BufferApi, BatchesSplitByBytesAndByCount)
     EXPECT_EQ(1u, batch().size());
 }
 
+// After 1003 entries of 1020 bytes a batch has 938 bytes left: a last
+// record goes in only when its length and its 6-byte entry head both fit.
+TEST_F(BufferApi, LastEntryFitsOnlyWithItsHead)
+{
+    serve();
+    ASSERT_NE(nullptr, open());
+    std::vector<char> text(1000, 't');
+    const struct {
+        uint16 lastBytes;  // record length: the string plus 14
+        size_t firstBatch;
+    } cases[] = {
+        {918, 1004},  // 932 + 6 = 938: fills the batch exactly
+        {921, 1003},  // 935 fits without its head only: next batch
+    };
+    for (const auto& c : cases) {
+        std::vector<QD3Record> recs(1003, text_record(text.data(), 1000));
+        recs.push_back(text_record(text.data(), c.lastBytes));
+        std::vector<uint32> ids(recs.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+            ids[i] = uint32(i + 1);
+        std::vector<int32> errs(recs.size(), -1);
+        ASSERT_EQ(0, buffer_send_records(handle_, int32(recs.size()), ids.data(), recs.data(), errs.data()))
+            << c.lastBytes;
+        EXPECT_EQ(std::vector<int32>(recs.size(), 0), errs) << c.lastBytes;
+        std::vector<Entry> e = batch();
+        EXPECT_EQ(c.firstBatch, e.size()) << c.lastBytes;
+        if (c.firstBatch == 1003) {
+            e = batch();
+            ASSERT_EQ(1u, e.size());
+            EXPECT_EQ(1004u, e[0].tag_id);
+        }
+        EXPECT_EQ(1004u, e.back().tag_id);
+    }
+}
+
 TEST_F(BufferApi, OversizedValueIsLeftOutAndTheRestSent)
 {
     serve();

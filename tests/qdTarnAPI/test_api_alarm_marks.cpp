@@ -39,7 +39,7 @@ TEST_F(AmMarks, DataNodeAcknowledgementsPerNode)
     const uint32 ids[6] = {TagID(2, 7), TagID(1, 5), 0, TagID(2, 8), TagID(1, 6), TagID(2, 0)};
     const QD3Time times[6] = {T3(100), T3(100), T3(100), T3(100), T3(100), T3(100)};
     int32 codes[6];
-    EXPECT_EQ(am3_acknowledge_alarms(6, ids, times, codes), 0);
+    EXPECT_EQ(am3_acknowledge_alarms(6, ids, times, codes), 119624);  // some items failed
     EXPECT_EQ(std::vector<int32>(codes, codes + 6), (std::vector<int32>{119632, 0, 119512, 119632, 0, 119512}));
     EXPECT_EQ(Alarms(1).alarms(5)[0].acked, 1);
     const std::vector<qdsim::Request> sent = NodeSrv(1).requests(qdsim::kDnCmdAmAck);
@@ -51,6 +51,23 @@ TEST_F(AmMarks, DataNodeAcknowledgementsPerNode)
     NodeSrv(1).injectResult(qdsim::kDnCmdSpcAck, kNodeCode, 1);
     EXPECT_EQ(spc3_acknowledge_alarms(3, one, times, codes), kNodeCode);
     EXPECT_EQ(std::vector<int32>(codes, codes + 3), (std::vector<int32>{kNodeCode, 119512, kNodeCode}));
+
+    // Alarm marks: the common code of the items, else the partial code.
+    const struct {
+        std::vector<uint32> ids;
+        int32 rc;
+    } cases[] = {
+        {{TagID(2, 7), TagID(1, 5)}, 119624},
+        {{TagID(1, 5), 0}, 119624},
+        {{TagID(2, 7), TagID(2, 8)}, 119632},
+        {{0, TagID(2, 0)}, 119512},
+        {{TagID(1, 5), TagID(1, 6)}, 0},
+    };
+    for (const auto& c : cases) {
+        const int32 n = static_cast<int32>(c.ids.size());
+        EXPECT_EQ(am3_acknowledge_alarms(n, c.ids.data(), times, codes), c.rc) << c.ids[0];
+        EXPECT_EQ(am3_comment_alarms(n, c.ids.data(), times, "c", codes), c.rc) << c.ids[0];
+    }
 
     // Checks first: no count, missing arrays, missing comment (not for SPC).
     EXPECT_EQ(am3_acknowledge_alarms(0, nullptr, nullptr, nullptr), 119545);
@@ -88,7 +105,8 @@ TEST_F(AmMarks, DataNodeMarksEndingEarlyMarkTheNodesNotAsked)
     const uint32 ids[3] = {TagID(3, 9), TagID(1, 5), TagID(2, 8)};
     const QD3Time times[3] = {T3(100), T3(100), T3(100)};
     int32 codes[3];
-    ASSERT_EQ(am3_acknowledge_alarms(3, ids, times, codes), 0);  // every node has its object now
+    // Every node has its object now; only node 1 holds its alarm.
+    ASSERT_EQ(am3_acknowledge_alarms(3, ids, times, codes), 119624);
     int32 rc = -1;
     RemoveNodeDuring(1, qdsim::kDnCmdAmAck, 2, [&] { rc = am3_acknowledge_alarms(3, ids, times, codes); });
     EXPECT_EQ(rc, 117826);
@@ -119,14 +137,22 @@ TEST_F(AmMarks, AddMarksRequestAndReplyCodes)
     EXPECT_EQ(sent[1], "seen");
     EXPECT_EQ(sent[2], "43");
 
+    // A call that keeps no mark leaves no slot reading as done.
     SetMarkCodes({0, 0, 0});
     EXPECT_EQ(am3_add_acks(2, 42, ids, alarm, acked, codes), 119613);
+    EXPECT_EQ(codes[0], 119613);
+    EXPECT_EQ(codes[1], 119613);
+    host_->server().injectResult(qd3::ipc::AM_ADD_ACK, 119997, 1);
+    codes[0] = codes[1] = 0;
+    EXPECT_EQ(am3_add_acks(2, 42, ids, alarm, acked, codes), 119997);
+    EXPECT_EQ(codes[0], 119997);
+    EXPECT_EQ(codes[1], 119997);
     EXPECT_EQ(am3_add_acks(0, 42, ids, alarm, acked, codes), 119545);
     EXPECT_EQ(am3_add_acks(1, 42, ids, nullptr, acked, codes), 119501);
-    EXPECT_EQ(host_->server().requestCount(qd3::ipc::AM_ADD_ACK), 2u);
+    EXPECT_EQ(host_->server().requestCount(qd3::ipc::AM_ADD_ACK), 3u);
 
     const std::string text = log.text();
-    EXPECT_EQ(dnmgr::Count(text, "add_mark_alarms_to_configcenter type 0 userid 42 num 2"), 2u);
+    EXPECT_EQ(dnmgr::Count(text, "add_mark_alarms_to_configcenter type 0 userid 42 num 2"), 3u);
     EXPECT_EQ(dnmgr::Count(text, "add_mark_alarms_to_configcenter done type 0 userid 42 num 2 nRet 0"), 1u);
     EXPECT_EQ(dnmgr::Count(text, "add_mark_alarms_to_configcenter done type 1"), 0u);
 }

@@ -181,14 +181,16 @@ TEST_F(Archive, SeveralTagsOnSeveralNodes)
     Fill(2);
     QD3Record r5 = Float(1000, 50);
     ASSERT_EQ(sn3_save_snapshot(TagID(5, 1), &r5), 0);
-    // Local id 0 names no tag: routed nowhere, code 0, record untouched.
-    const std::vector<uint32> ids = {TagID(5, 1), TagID(5, 0), kTag, TagID(5, 3)};
-    std::vector<QD3Record> recs = {Float(1000, 0), Float(1000, -1), Float(1001, 0), Float(1000, -3)};
-    std::vector<int32> codes(4, -1);
-    EXPECT_EQ(ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE_PREV, 4, ids.data(), recs.data(),
+    // Local id 0 and tag id 0 name no tag: routed nowhere, 119512, record
+    // untouched; the others are served.
+    const std::vector<uint32> ids = {TagID(5, 1), TagID(5, 0), kTag, TagID(5, 3), 0};
+    std::vector<QD3Record> recs = {Float(1000, 0), Float(1000, -1), Float(1001, 0), Float(1000, -3), Float(1000, -4)};
+    std::vector<int32> codes(5, -1);
+    EXPECT_EQ(ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE_PREV, 5, ids.data(), recs.data(),
                                                     codes.data()),
               119611);
-    EXPECT_EQ(codes, (std::vector<int32>{0, 0, 0, qdsim::kDnErrNoValueBefore}));
+    EXPECT_EQ(codes, (std::vector<int32>{0, 119512, 0, qdsim::kDnErrNoValueBefore, 119512}));
+    EXPECT_EQ(recs[4].value.fFloat32, -4.0f);
     EXPECT_EQ(recs[0].value.fFloat32, 50.0f);
     EXPECT_EQ(recs[1].value.fFloat32, -1.0f);
     EXPECT_EQ(recs[2].value.fFloat32, 1001.0f);

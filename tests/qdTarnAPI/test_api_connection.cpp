@@ -141,6 +141,24 @@ TEST_F(CcConnect, BothDownHoldsTheConnectionWithoutTraffic)
     EXPECT_EQ(code, 117804);
 }
 
+// A later connect while no node answers reports it too; like the first,
+// it holds a reference that one disconnect gives back.
+TEST_F(CcConnect, LaterConnectWhileUnreachableReportsIt)
+{
+    host_->server().down();
+    QD3Connection c = Conn("127.0.0.1", host_->port());
+    EXPECT_TRUE(IsNetworkCode(nt3_connect(&c)));
+    const int32 rc = nt3_connect(&c);
+    EXPECT_TRUE(IsNetworkCode(rc)) << rc;
+    EXPECT_EQ(RefCount(), 2u);
+    EXPECT_EQ(nt3_disconnect(), 0);
+    EXPECT_EQ(nt3_disconnect(), 0);
+    EXPECT_EQ(RefCount(), 0u);
+    int32 code = 0;
+    Cmd("cmdtype=echo;", code);
+    EXPECT_EQ(code, 117804);
+}
+
 TEST_F(CcConnect, NoActiveNodeSendsNothing)
 {
     ReportPair();

@@ -2,11 +2,45 @@
 // fetches, the end of the set, failed fetches and the exported step and free.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "QDIterator.h"
 #include "TarnAPI.h"
+
+// Bytes asked of operator new while counting is on: what creating a result
+// set and stepping through it allocate.
+static std::atomic<bool> g_counting{false};
+static std::atomic<size_t> g_newBytes{0};
+
+static void* CountedNew(std::size_t n)
+{
+    if (g_counting.load())
+        g_newBytes += n;
+    if (void* p = std::malloc(n != 0 ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n) { return CountedNew(n); }
+void* operator new[](std::size_t n) { return CountedNew(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return CountedNew(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using qd3::api::CIterator;
 using qd3::api::g_nCacheCapacity;
@@ -102,6 +136,28 @@ TEST_F(Iterators, FetchesPerSetSize)
         EXPECT_EQ(asked.size(), c.fetches);
         ut3_free_handle(h);
     }
+}
+
+// A set allocates for the items its pages bring, not for the page size:
+// two items with pages of 100,000 cost a few items' worth.
+TEST_F(Iterators, MemoryFollowsTheItemsHeld)
+{
+    g_nCacheCapacity = 100000;
+    std::vector<int32> asked;
+    asked.reserve(4);
+    g_newBytes = 0;
+    g_counting = true;
+    QD3HANDLE h = ToHandle(new ScriptedIT(2, &asked));
+    const size_t atCreation = g_newBytes.load();
+    int32 end = 0;
+    const std::vector<uint32> values = Drain(h, end);
+    g_counting = false;
+    EXPECT_EQ(values, (std::vector<uint32>{1, 2}));
+    EXPECT_EQ(asked, (std::vector<int32>{100000}));
+    // A whole page would be 1.6 MB.
+    EXPECT_LT(atCreation, 1024u) << "the set itself, without a page";
+    EXPECT_LT(g_newBytes.load(), 2048u) << "the set and two items (the values read included)";
+    ut3_free_handle(h);
 }
 
 TEST_F(Iterators, PageSizeOfTheMoment)

@@ -3,6 +3,7 @@
 // order.
 // ctest-label: sim
 // ctest-label: tsan
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -54,6 +55,54 @@ TEST_F(SendQueue, StringValueQueuedInItsOwnBufferThenSent)
     ASSERT_TRUE(WaitFor([&] { return History(3).snapshot(1, &v); }));
     EXPECT_EQ(v.value, (qdsim::Bytes{5, 0, 'h', 'e', 'l', 'l', 0}));
     EXPECT_FALSE(History(3).snapshot(2, &v));
+}
+
+// A refused record ahead of a good one of the same node: the good value
+// is written under its own tag, the refused tag is not written.
+TEST_F(SendQueue, RefusedRecordBeforeAGoodOneKeepsTheirTagsApart)
+{
+    AddDataNode(3, 4, QD3_TAG_TYPE_STRING);
+    ConnectHost();
+    char text[] = "ok";
+    std::string big(1001, 'x');
+    const std::vector<uint32> ids = {TagID(3, 2), TagID(3, 1)};
+    std::vector<QD3Record> recs = {Str(1000, &big[0], 1001), Str(1000, text, 3)};
+    std::vector<int32> codes(2, -1);
+    EXPECT_EQ(sn3_save_snapshots_nowait(2, ids.data(), recs.data(), codes.data()), 119609);
+    EXPECT_EQ(codes, (std::vector<int32>{119540, 0}));
+    qdsim::DnHistory::Value v;
+    ASSERT_TRUE(WaitFor([&] { return History(3).snapshot(1, &v); }));
+    EXPECT_EQ(v.value, (qdsim::Bytes{3, 0, 'o', 'k', 0}));
+    ASSERT_TRUE(WaitFor([&] { return Queued() == 0; }));
+    EXPECT_FALSE(History(3).snapshot(2, &v));
+}
+
+// One request carries at most 65535 records: a node's larger share is
+// refused at the call, the other node's records are queued.
+TEST_F(SendQueue, NodeShareOverOneRequestIsRefusedAtTheCall)
+{
+    AddDataNode(2);
+    AddDataNode(3);
+    ConnectHost();
+    Api().queue_hold_for_test = true;
+    const size_t big = 65536;
+    std::vector<uint32> ids(big, TagID(3, 1));
+    ids.push_back(TagID(2, 1));
+    std::vector<QD3Record> recs(ids.size(), Float(1000, 1));
+    std::vector<int32> codes(ids.size(), -1);
+    EXPECT_EQ(sn3_save_snapshots_nowait(static_cast<int32>(ids.size()), ids.data(), recs.data(), codes.data()),
+              119609);
+    EXPECT_EQ(std::count(codes.begin(), codes.begin() + big, 119545), static_cast<long>(big));
+    EXPECT_EQ(codes.back(), 0);
+    {
+        std::lock_guard<std::mutex> lock(Api().m_mutexQueue);
+        ASSERT_EQ(Api().sendQueue.size(), 1u);
+        EXPECT_EQ(Api().sendQueue.front()._srv_id, 2u);
+    }
+    // Alone, the call gives the records' own code.
+    ids.pop_back();
+    EXPECT_EQ(sn3_save_snapshots_nowait(static_cast<int32>(big), ids.data(), recs.data(), codes.data()), 119545);
+    EXPECT_EQ(Queued(), 1u);
 }
 
 TEST_F(SendQueue, FullQueueRefusesTheNodesRecordsAndSendsNothingOfThem)

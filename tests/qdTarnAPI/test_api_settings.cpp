@@ -140,6 +140,24 @@ TEST(TimeConversion, ArgumentsAndRange)
     sec = 12345;
     EXPECT_EQ(ut3_convert_rdtime_to_sec(&old, &sec), 119606);
     EXPECT_LT(sec, 0) << "the refused result is stored";
+    // Years whose seconds leave the int32 range, though their low 32 bits
+    // would read as a time within it; and the range's last second.
+    for (const int32 year : {1900, 1901, 2107, 2200}) {
+        QD3TimeStamp far{};
+        far.year = year;
+        far.month = 1;
+        far.day = 1;
+        EXPECT_EQ(ut3_convert_rdtime_to_sec(&far, &sec), 119606) << year;
+    }
+    QD3TimeStamp last{};
+    last.year = 2038;
+    last.month = 1;
+    last.day = 19;
+    last.hour = 3;
+    last.minute = 14;
+    last.second = 6;
+    EXPECT_EQ(ut3_convert_rdtime_to_sec(&last, &sec), 0);
+    EXPECT_EQ(sec, 2147483646);
 }
 
 TEST(TimeConversion, RoundTripInSeveralZones)

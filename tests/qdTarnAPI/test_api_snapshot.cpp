@@ -117,7 +117,8 @@ TEST_F(Snapshots, NodesInFirstAppearanceThenAscendingOneRequestEach)
     EXPECT_EQ(Snapshot(5, 3), 3.0f);
 }
 
-TEST_F(Snapshots, OneTagSaveReturnsTheNodesCodeAndKeepsRecordCodesZero)
+// The node's code is the call's and every record's: none was saved.
+TEST_F(Snapshots, OneTagSaveFailureMarksEveryRecord)
 {
     AddDataNode(5);
     ConnectHost();
@@ -125,9 +126,13 @@ TEST_F(Snapshots, OneTagSaveReturnsTheNodesCodeAndKeepsRecordCodesZero)
     std::vector<QD3Record> recs = {Float(1000, 1), Float(1001, 2)};
     std::vector<int32> codes(2, -1);
     EXPECT_EQ(sn3_save_disorder_snapshots(2, TagID(5, 1), recs.data(), codes.data()), 117555);
-    EXPECT_EQ(codes, (std::vector<int32>{0, 0}));
+    EXPECT_EQ(codes, (std::vector<int32>{117555, 117555}));
     EXPECT_EQ(sn3_save_disorder_snapshots(2, TagID(5, 1), recs.data(), codes.data()), 0);
+    EXPECT_EQ(codes, (std::vector<int32>{0, 0}));
     EXPECT_EQ(Snapshot(5, 1), 2.0f);
+    // A node missing from the catalogue: the lookup's code, in every slot.
+    EXPECT_EQ(sn3_save_disorder_snapshots(2, TagID(9, 1), recs.data(), codes.data()), qdsim::kCcNotFound);
+    EXPECT_EQ(codes, (std::vector<int32>{qdsim::kCcNotFound, qdsim::kCcNotFound}));
 }
 
 TEST_F(Snapshots, QueryFillsWhatWasReadAndLeavesTheRest)
@@ -140,7 +145,7 @@ TEST_F(Snapshots, QueryFillsWhatWasReadAndLeavesTheRest)
     std::vector<int32> codes(2, -1);
     ASSERT_EQ(sn3_save_snapshots(2, saveIDs.data(), saved.data(), codes.data()), 0);
 
-    // Unknown first tag: its own code; an id with local part 0: code 0 and
+    // Unknown first tag: its own code; an id with local part 0: 119512 and
     // its record untouched.
     const std::vector<uint32> ids = {TagID(2, 9), TagID(2, 1), TagID(5, 0), TagID(5, 1)};
     std::vector<QD3Record> recs(4, Float(7, -1));
@@ -148,7 +153,7 @@ TEST_F(Snapshots, QueryFillsWhatWasReadAndLeavesTheRest)
     EXPECT_EQ(sn3_query_snapshots(4, ids.data(), recs.data(), codes.data()), 119610);
     EXPECT_NE(codes[0], 0);
     EXPECT_EQ(codes[1], 0);
-    EXPECT_EQ(codes[2], 0);
+    EXPECT_EQ(codes[2], 119512);
     EXPECT_EQ(codes[3], 0);
     EXPECT_EQ(recs[0].nSec, 7);
     EXPECT_EQ(recs[1].value.fFloat32, 21.0f);
@@ -167,14 +172,34 @@ TEST_F(Snapshots, QueryOfANodeMissingFromTheCatalogueReturnsTheLookupCode)
 {
     AddDataNode(2);
     ConnectHost();
-    // Tag id 0 is read from no node, but its node 0 is still looked up.
-    for (uint32 first : {TagID(5, 1), 0u}) {
-        const std::vector<uint32> ids = {first, TagID(2, 1)};
-        std::vector<QD3Record> recs(2, Float(0, 0));
-        std::vector<int32> codes(2, -1);
-        EXPECT_EQ(sn3_query_snapshots(2, ids.data(), recs.data(), codes.data()), qdsim::kCcNotFound);
-        EXPECT_EQ(Server(2).requestCount(qdsim::kDnCmdQuerySnapshots), 0u);
-    }
+    const std::vector<uint32> ids = {TagID(5, 1), TagID(2, 1)};
+    std::vector<QD3Record> recs(2, Float(0, 0));
+    std::vector<int32> codes(2, -1);
+    EXPECT_EQ(sn3_query_snapshots(2, ids.data(), recs.data(), codes.data()), qdsim::kCcNotFound);
+    EXPECT_EQ(Server(2).requestCount(qdsim::kDnCmdQuerySnapshots), 0u);
+}
+
+// Tag id 0 names no tag and no node: its item fails alone.
+TEST_F(Snapshots, TagIdZeroFailsOnlyItsItem)
+{
+    AddDataNode(2);
+    ConnectHost();
+    QD3Record saved = Float(1000, 21);
+    ASSERT_EQ(sn3_save_snapshot(TagID(2, 1), &saved), 0);
+    const std::vector<uint32> ids = {0, TagID(2, 1)};
+    std::vector<QD3Record> recs(2, Float(7, -1));
+    std::vector<int32> codes(2, -1);
+    EXPECT_EQ(sn3_query_snapshots(2, ids.data(), recs.data(), codes.data()), 119610);
+    EXPECT_EQ(codes, (std::vector<int32>{119512, 0}));
+    EXPECT_EQ(recs[0].nSec, 7);
+    EXPECT_EQ(recs[1].value.fFloat32, 21.0f);
+    // Only ids without a node-local part: nothing asked, their code.
+    const std::vector<uint32> none = {0, TagID(2, 0)};
+    EXPECT_EQ(sn3_query_snapshots(2, none.data(), recs.data(), codes.data()), 119512);
+    EXPECT_EQ(ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE_PREV, 2, none.data(), recs.data(),
+                                                    codes.data()),
+              119512);
+    EXPECT_EQ(codes, (std::vector<int32>{119512, 119512}));
 }
 
 }  // namespace

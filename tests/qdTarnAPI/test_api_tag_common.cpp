@@ -424,8 +424,9 @@ TEST_F(CcTags, RenameRepliesOfAnotherLength)
     EXPECT_EQ(codes[0], 0);
     EXPECT_EQ(codes[1], 117555);
     EXPECT_EQ(codes[2], 0);
+    // Fewer codes than names: the call says so, the unanswered name keeps 117803.
     replyCodes = 2;
-    EXPECT_EQ(tag3_update_tagnames(3, olds.get(), news.get(), codes.get()), 0);
+    EXPECT_EQ(tag3_update_tagnames(3, olds.get(), news.get(), codes.get()), 116201);
     EXPECT_EQ(codes[1], 117555);
     EXPECT_EQ(codes[2], kItemFailed);
 

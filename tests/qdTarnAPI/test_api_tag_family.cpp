@@ -532,3 +532,30 @@ TEST_F(CcFamilies, OperationsLogUnderTheirOwnNames)
 }
 
 }  // namespace
+
+namespace {
+
+// A name looked up before its tag existed is found as soon as this client
+// creates it, by an add or by a rename.
+TEST_F(CcFamilies, NamesThisClientCreatesAreFound)
+{
+    uint32 id = 0;
+    EXPECT_EQ(tag3_query_id_by_name("made.pt", &id), kTagNotFound);
+    EXPECT_EQ(tag3_query_id_by_name("moved.pt", &id), kTagNotFound);
+    const QD3PtTagProp pt = Pt::Valid("made.pt");
+    const QD3Mask mask = Pt::AddMask();
+    uint32 added = 0;
+    int32 code = -1;
+    ASSERT_EQ(pt3_add_tags(1, &pt, &mask, nullptr, &added, &code), 0);
+    EXPECT_EQ(tag3_query_id_by_name("made.pt", &id), 0);
+    EXPECT_EQ(id, added);
+
+    char olds[1][256] = {"made.pt"};
+    char news[1][256] = {"moved.pt"};
+    ASSERT_EQ(tag3_update_tagnames(1, olds, news, &code), 0);
+    id = 0;
+    EXPECT_EQ(tag3_query_id_by_name("moved.pt", &id), 0);
+    EXPECT_EQ(id, added);
+}
+
+}  // namespace

@@ -231,6 +231,25 @@ TEST(ExprCalc, Chains)
     });
 }
 
+// A chain is one operand wherever it stands: after a taken branch the
+// evaluation goes on at the end of that chain, not of the text.
+TEST(ExprCalc, ChainAsOperand)
+{
+    RunTable({
+        {"(if(1)then(2)else(3))*2", {}, 0, 4},
+        {"(if(0)then(2)else(3))*2", {}, 0, 6},
+        {"2*(if(1)then(5)else(6))+1", {}, 0, 11},
+        {"if(1)then(2)else(3)+10", {}, 0, 12},
+        {"if(0)then(2)else(3)+10", {}, 0, 13},
+        {"if(1)then(2)elseif(1)then(3)else(4)+10", {}, 0, 12},
+        {"(if(0)then(5)else(if(1)then(7)else(8)))*2", {}, 0, 14},
+        {"(if(1)then(2)else(3))+(if(1)then(4)else(5))", {}, 0, 6},
+        {"if((if(1)then(1)else(0))*0)then(5)else(6)", {}, 0, 6},
+        {"if('1')then('1'*2)else(0)+'2'", {3, 3, 4}, 0, 10},
+        {"if('1')then('1'*2)else(0)+'2'", {0, 0, 4}, 0, 4},
+    });
+}
+
 } // namespace
 
 namespace {

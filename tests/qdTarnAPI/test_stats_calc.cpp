@@ -241,6 +241,19 @@ TEST_F(Stats, NothingUsableAndTooFewGood)
     const Result got = Calc(kOther, r, false);
     EXPECT_EQ(got.rc, 119648);
     EXPECT_EQ(got.value, 4);
+
+    // Bad-value mode: halt and I/O-timeout records still count as good,
+    // though their values are not used.
+    r.p.bUseBadValue = true;
+    Put(kOther, 30, 2, 0);
+    Request pct(QD3_STATS_TYPE_PCT_GOOD);
+    pct.p.bUseBadValue = true;
+    for (bool ex : {false, true}) {
+        const Result max = Calc(kOther, r, ex);
+        EXPECT_EQ(max.rc, 0) << ex;
+        EXPECT_EQ(max.value, 4) << ex;
+        EXPECT_EQ(Calc(kOther, pct, ex).value, 100) << ex;
+    }
 }
 
 // The grid of a region as the sampler lays it out. The request check asks

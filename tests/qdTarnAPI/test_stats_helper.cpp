@@ -105,10 +105,14 @@ TEST(StatsCheck, CodesInOrder)
          },
          119723},
         {"overlap [0,10] [5,15]", [](Request& r) { r.regions = {Region(0, 10), Region(5, 15)}; }, 119725},
-        {"inside [0,100] [10,20]", [](Request& r) { r.regions = {Region(0, 100), Region(10, 20)}; }, 0},
+        // A region inside another, in either order, or twice: its samples
+        // would count twice.
+        {"inside [0,100] [10,20]", [](Request& r) { r.regions = {Region(0, 100), Region(10, 20)}; }, 119725},
         {"container later [10,20] [0,100]", [](Request& r) { r.regions = {Region(10, 20), Region(0, 100)}; },
          119725},
-        {"equal regions", [](Request& r) { r.regions = {Region(0, 10), Region(0, 10)}; }, 0},
+        {"equal regions", [](Request& r) { r.regions = {Region(0, 10), Region(0, 10)}; }, 119725},
+        {"touching [0,10] [10,20]", [](Request& r) { r.regions = {Region(0, 10), Region(10, 20)}; }, 0},
+        {"apart [30,40] [0,10]", [](Request& r) { r.regions = {Region(30, 40), Region(0, 10)}; }, 0},
         {"chg value 1.0 1.000001",
          [](Request& r) {
              r.p.nStatsType = QD3_STATS_TYPE_COUNT_CHG_VALUE;

@@ -57,6 +57,15 @@ public:
     }
 
 protected:
+    // Erases the key's entry when drop(value) holds.
+    template <class Pred>
+    void erase_if(const K& key, Pred drop)
+    {
+        std::unique_lock<std::shared_mutex> lock(rw_mtx_);
+        auto it = map_.find(key);
+        if (it != map_.end() && drop(it->second))
+            map_.erase(it);
+    }
     void assign(K key, V value)
     {
         std::unique_lock<std::shared_mutex> lock(rw_mtx_);
@@ -117,6 +126,11 @@ public:
         nTagID = e.nTagID;
         nCode = e.nCode;
         return true;
+    }
+    // Forgets that a name was not found, once a tag of that name exists.
+    void erase_unresolved(const std::string& strName)
+    {
+        erase_if(strName, [](const TagNameEntry& e) { return e.nTagID == 0; });
     }
     // Appends every cached name to names (not cleared first).
     void getalltag(std::vector<std::string>& names)

@@ -35,6 +35,9 @@ class C3DsStateInfo;
 namespace qd3 {
 namespace api {
 
+template <class T>
+class CPageItems;  // QDIterator.h
+
 // Text in the system character set converted to `charset`.
 std::string SysStringToGiven(QD_OS_CHARSET charset, const std::string& src);
 
@@ -141,7 +144,7 @@ public:
     // At most *pnCount reports (116202 when the reply holds more); the
     // count becomes the number received.
     int32 pt3_get_collector_alter_report_in(uint32 nCollectorID, const uint32* pnStartVersion,
-                                            const uint32* pnEndVersion, QD3AlterationReport* pItems,
+                                            const uint32* pnEndVersion, CPageItems<QD3AlterationReport>& pItems,
                                             int32* pnCount);
 
     // ---- run status of collectors and devices (config/CollectorStatus.cpp)
@@ -186,7 +189,7 @@ public:
     int32 spc3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
     // One page of children from *pnStart on; *pnStart moves past each id
     // copied, *pnCount becomes the number copied.
-    int32 am3_query_group_child_items_in(uint32 nGroupID, int32 nChildType, uint32* pnStart, uint32* pItems,
+    int32 am3_query_group_child_items_in(uint32 nGroupID, int32 nChildType, uint32* pnStart, CPageItems<uint32>& pItems,
                                          int32* pnCount);
 
     // ---- expressions (the engine checks its own arguments)
@@ -250,13 +253,15 @@ public:
     int32 tag3_query_tagnames_history(QD3HANDLE* phResultSet);
 
     // One page of the result sets above: nAsked items from position nStart
-    // into pItems, the count received in *pnCount.
+    // into pItems (a result set's page), the count received in *pnCount.
     int32 tag3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                               QD3CommTagProp* pItems, int32* pnCount);
+                                               CPageItems<QD3CommTagProp>& pItems, int32* pnCount);
     int32 tag3_query_specify_page_tags_cond_access_in(const std::string& strUserName,
                                                       const C3TagQueryCondition& cond, uint32 nStart,
-                                                      int32 nAsked, QD3CommTagProp* pItems, int32* pnCount);
-    int32 tag3_query_tagnames_history_in(uint32 nStart, int32 nAsked, QD3TagNameHistory* pItems, int32* pnCount);
+                                                      int32 nAsked, CPageItems<QD3CommTagProp>& pItems,
+                                                      int32* pnCount);
+    int32 tag3_query_tagnames_history_in(uint32 nStart, int32 nAsked, CPageItems<QD3TagNameHistory>& pItems,
+                                         int32* pnCount);
 
     // ---- tag names through the client caches (config/TagNames.cpp)
     int32 tag3_delete_tag(uint32 nTagID);
@@ -296,7 +301,7 @@ public:
     int32 prefix##_query_tag_prop(uint32 nTagID, Rec* pProp);                                                 \
     int32 prefix##_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);  \
     int32 prefix##_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart,            \
-                                                   int32 nAsked, Rec* pItems, int32* pnCount);
+                                                   int32 nAsked, CPageItems<Rec>& pItems, int32* pnCount);
     QD3_TAG_FAMILY_MEMBERS(pt3, QD3PtTagProp)
     QD3_TAG_FAMILY_MEMBERS(am3, QD3AlarmTagProp)
     QD3_TAG_FAMILY_MEMBERS(spc3, QD3SpcTagProp)
@@ -312,13 +317,13 @@ public:
     int32 cloudsyn_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray);
     int32 cloud_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
     int32 cloud_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                                QD3CloudTagProp* pItems, int32* pnCount);
+                                                CPageItems<QD3CloudTagProp>& pItems, int32* pnCount);
     int32 big_data_syn_qel_add_tags(int32 nTagNum, const QD3BigDataTagProp* pTagPropArray,
                                     const QD3Mask* pMaskArray, int32* pErrCodeArray);
     int32 big_data_syn_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray);
     int32 big_data_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
     int32 big_data_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                                   QD3BigDataTagProp* pItems, int32* pnCount);
+                                                   CPageItems<QD3BigDataTagProp>& pItems, int32* pnCount);
     int32 big_data_modify_tags_prop(int32 nTagNum, const QD3BigDataTagProp* pTagPropArray,
                                     const QD3Mask* pMaskArray, int32* pErrCodeArray);
 

@@ -8,6 +8,7 @@
 #include "ipv4_utility.h"
 #include "qd3Class.h"
 #include "qdAPIMgr.h"
+#include "qdNetClient.h"
 #include "velora.h"
 
 namespace qd3 {
@@ -70,6 +71,11 @@ int32 Impl::nt3_connect(const QD3Connection* pConnection)
         hold.counted = true;
         log_write_msg(m_logfilehandle, API_LL_TRACE, "4cc nt3_connect(%s:%d) nRet = %d reference_count_ = %d",
                       peer.ipv4.c_str(), peer.port, nRet, int(globalvar.reference_count_));
+        // Like the first connect, one that finds no node reachable says so
+        // and still holds its reference for nt3_disconnect.
+        std::shared_lock<std::shared_mutex> handleLock(globalvar.conn_->mtx_);
+        if (globalvar.conn_->hserver_ == nullptr && globalvar.conn_->hserver_bak_ == nullptr)
+            return QD_NET_ERR_CONNECT;
     } else {
         std::unique_lock<std::shared_mutex> connLock(globalvar.mtx_conn_);
         int code = 0;

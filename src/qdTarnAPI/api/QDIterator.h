@@ -19,8 +19,8 @@
 namespace qd3 {
 namespace api {
 
-// Page size of every result set, read when an iterator is built (its buffer)
-// and at every fetch (the count asked for). Always above 0.
+// Page size of every result set, read when an iterator is built (the most a
+// page of it holds) and at every fetch (the count asked for). Always above 0.
 extern std::atomic<int32> g_nCacheCapacity;
 
 class CITBase {
@@ -46,26 +46,44 @@ protected:
 inline void* ToHandle(CITBase* it) { return it; }
 inline CITBase* FromHandle(void* h) { return static_cast<CITBase*>(h); }
 
+// The items of a result set's page. A slot is allocated, zero-filled, when
+// a fetch first writes it, so a set holds memory for the items its pages
+// brought, not for a page size it may never fill.
+template <class T>
+class CPageItems {
+public:
+    // Slot i, allocated (with those before it) on first use.
+    T& operator[](int32 i)
+    {
+        Hold(i + 1);
+        return items_[static_cast<size_t>(i)];
+    }
+    // Slots 0 to n - 1 exist (zero-filled when new).
+    void Hold(int32 n)
+    {
+        if (n > 0 && static_cast<size_t>(n) > items_.size())
+            items_.resize(static_cast<size_t>(n));
+    }
+    const T& At(int32 i) const { return items_[static_cast<size_t>(i)]; }
+    // Bytes allocated for items.
+    size_t BytesHeld() const { return items_.capacity() * sizeof(T); }
+
+private:
+    std::vector<T> items_;
+};
+
 template <class T>
 class CIterator : public CITBase {
     static_assert(std::is_trivially_copyable<T>::value, "items are handed out as plain copies");
 
 public:
-    CIterator()
-        : m_nItemCapacity(std::max<int32>(g_nCacheCapacity.load(), 1)), m_items(new T[m_nItemCapacity]())
-    {
-    }
-    ~CIterator() override
-    {
-        delete[] m_items;
-        m_items = nullptr;
-    }
+    CIterator() : m_nItemCapacity(std::max<int32>(g_nCacheCapacity.load(), 1)) {}
 
     int32 GetNext(void* pItem) override
     {
         if (m_nCurIndex >= m_nCount && !m_bQueryEnd) {
-            // Never more than the buffer holds, even when the page size was
-            // raised after this iterator was built.
+            // Never more than a page held when this iterator was built,
+            // even when the page size was raised since.
             const int32 wanted = std::min(std::max<int32>(g_nCacheCapacity.load(), 1), m_nItemCapacity);
             int32 got = wanted;
             const int32 rc = GetItemsFromSrv(&got);
@@ -74,6 +92,8 @@ public:
             if (rc != 0)
                 return rc;
             got = std::clamp<int32>(got, 0, wanted);
+            // Items counted but never written are handed out zero-filled.
+            m_items.Hold(got);
             m_nCount = got;
             m_nCurIndex = 0;
             if (got < wanted)
@@ -81,19 +101,19 @@ public:
         }
         if (m_nCurIndex >= m_nCount)
             return EC_QD3_END_OF_RESULT_SET;
-        std::memcpy(pItem, &m_items[m_nCurIndex], sizeof(T));
+        std::memcpy(pItem, &m_items.At(m_nCurIndex), sizeof(T));
         ++m_nCurIndex;
         return 0;
     }
 
 protected:
-    // In: the number of items wanted (at most the buffer's capacity); out:
-    // the number written to m_items from index 0 on. Any result but 0 is
-    // the fetch's failure code.
+    // In: the number of items wanted (at most m_nItemCapacity); out: the
+    // number written to m_items from index 0 on. Any result but 0 is the
+    // fetch's failure code.
     virtual int32 GetItemsFromSrv(int32* pCount) = 0;
 
-    const int32 m_nItemCapacity;  // items m_items holds
-    T* m_items;                   // the page, zero-filled at construction
+    const int32 m_nItemCapacity;  // most items of one page
+    CPageItems<T> m_items;        // the page
 };
 
 // The items of a list whose request carries no start position, for the
@@ -106,8 +126,8 @@ class WholeList {
 public:
     // fetch(list) asks for the whole list; its failure is returned and the
     // next call asks again. *pCount: in, the items wanted; out, copied.
-    template <class T, class Fetch>
-    int32 Page(int32* pCount, T* items, Fetch fetch)
+    template <class Items, class Fetch>
+    int32 Page(int32* pCount, Items& items, Fetch fetch)
     {
         if (!fetched_) {
             std::vector<V> list;

@@ -118,9 +118,11 @@ int32 Impl::ut3_convert_rdtime_to_sec(const QD3TimeStamp* pTime, int32* pnSec)
     tm.tm_min = pTime->minute;
     tm.tm_sec = pTime->second;
     tm.tm_isdst = 0;
-    const int32 sec = static_cast<int32>(mktime(&tm));
-    *pnSec = sec;
-    return (sec < 0 || sec == 2147483647) ? nCODE_TIME_RANGE : 0;
+    // The range is tested on the whole result: cut to 32 bits, a year far
+    // outside it could read as a time within it.
+    const int64 whole = static_cast<int64>(mktime(&tm));
+    *pnSec = static_cast<int32>(whole);
+    return (whole < 0 || whole >= 2147483647) ? nCODE_TIME_RANGE : 0;
 }
 
 }  // namespace api

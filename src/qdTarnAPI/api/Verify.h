@@ -160,7 +160,7 @@ enum {
 const int32 nMAX_RENAME_NUM = 1000;
 // Codes of the data-access checks.
 enum {
-    EC_VERIFY_DATA_REC_NUM = 119545,       // record count 0 or less
+    EC_VERIFY_DATA_REC_NUM = 119545,       // record count 0 or less, or more than one request carries
     EC_VERIFY_MONITOR_TYPE = 119581,       // a monitor type other than alarm monitoring
 };
 

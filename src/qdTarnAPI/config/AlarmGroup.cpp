@@ -201,10 +201,10 @@ int32 Impl::spc3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet)
     return ChildList(*this, nGroupID, qdproto::SPC_TAG, phResultSet);
 }
 
-int32 Impl::am3_query_group_child_items_in(uint32 nGroupID, int32 nChildType, uint32* pnStart, uint32* pItems,
+int32 Impl::am3_query_group_child_items_in(uint32 nGroupID, int32 nChildType, uint32* pnStart, CPageItems<uint32>& pItems,
                                            int32* pnCount)
 {
-    if (pnStart == nullptr || pItems == nullptr || pnCount == nullptr)
+    if (pnStart == nullptr || pnCount == nullptr)
         return EC_QD3_NULL_ARG;
     log_write_msg(m_logfilehandle, API_LL_DEBUG,
                   "am3_query_group_child_items_in groupid %d childtype %d startid %d cnt %d",

@@ -68,7 +68,7 @@ public:
     }
 
 protected:
-    int32 FetchPage(uint32 nStart, int32 nAsked, typename L::Rec* pItems, int32* pnGot) override
+    int32 FetchPage(uint32 nStart, int32 nAsked, CPageItems<typename L::Rec>& pItems, int32* pnGot) override
     {
         return (impl_.*L::fetchPage)(m_queryCond, nStart, nAsked, pItems, pnGot);
     }
@@ -206,8 +206,8 @@ int32 QueryPage(Impl& impl, const QD3PageQueryTagParam* pParam, QD3HANDLE* phRes
 }
 
 template <class L>
-int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked, typename L::Rec* pItems,
-                int32* pnCount)
+int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                CPageItems<typename L::Rec>& pItems, int32* pnCount)
 {
     const int nConds = static_cast<int>(cond.vecFilterItem.size());
     log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s startid %d capacity %d condition size %d", L::szPage,
@@ -266,13 +266,13 @@ int32 Impl::big_data_query_specify_page_tags_cond(const QD3PageQueryTagParam* pP
 }
 
 int32 Impl::cloud_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                                  QD3CloudTagProp* pItems, int32* pnCount)
+                                                  CPageItems<QD3CloudTagProp>& pItems, int32* pnCount)
 {
     return FetchPage<CloudList>(*this, cond, nStart, nAsked, pItems, pnCount);
 }
 
 int32 Impl::big_data_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                                     QD3BigDataTagProp* pItems, int32* pnCount)
+                                                     CPageItems<QD3BigDataTagProp>& pItems, int32* pnCount)
 {
     return FetchPage<BigDataList>(*this, cond, nStart, nAsked, pItems, pnCount);
 }

@@ -361,10 +361,10 @@ int32 Impl::pt3_get_collector_alter_report(uint32 nCollectorID, uint32 nStartVer
 }
 
 int32 Impl::pt3_get_collector_alter_report_in(uint32 nCollectorID, const uint32* pnStartVersion,
-                                              const uint32* pnEndVersion, QD3AlterationReport* pItems,
+                                              const uint32* pnEndVersion, CPageItems<QD3AlterationReport>& pItems,
                                               int32* pnCount)
 {
-    if (pnStartVersion == nullptr || pnEndVersion == nullptr || pItems == nullptr || pnCount == nullptr)
+    if (pnStartVersion == nullptr || pnEndVersion == nullptr || pnCount == nullptr)
         return EC_QD3_NULL_ARG;
     qdproto::AlterReportQueryParam param;
     param.collector_id = nCollectorID;

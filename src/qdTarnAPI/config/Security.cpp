@@ -143,7 +143,8 @@ protected:
         const int32 rc = FetchPage(nStartID, std::min(nCapacity, *pCount), ids);
         if (rc != 0)
             return rc;
-        std::copy(ids.begin(), ids.end(), m_items);
+        for (size_t i = 0; i < ids.size(); ++i)
+            m_items[static_cast<int32>(i)] = ids[i];
         *pCount = static_cast<int32>(ids.size());
         nStartID += static_cast<uint32>(ids.size());
         nCapacity -= static_cast<int32>(ids.size());

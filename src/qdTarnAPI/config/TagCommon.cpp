@@ -71,7 +71,8 @@ qdproto::TagQueryTagsCondIn PageRequest(const C3TagQueryCondition& cond, uint32 
 }
 
 // A page reply into the page buffer.
-int32 TakePage(const qdproto::TagQueryTagsCondOut& out, int32 nAsked, QD3CommTagProp* pItems, int32* pnCount)
+int32 TakePage(const qdproto::TagQueryTagsCondOut& out, int32 nAsked, CPageItems<QD3CommTagProp>& pItems,
+               int32* pnCount)
 {
     const int32 rc = CheckPageSize(out.vecCommProp.size(), nAsked);
     if (rc != 0)
@@ -186,7 +187,7 @@ namespace {
 // exchanged by send(request, reply), the reply checked and copied.
 template <class Send>
 int32 FetchCondPage(Impl& impl, const char* szOp, const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                    QD3CommTagProp* pItems, int32* pnCount, Send send)
+                    CPageItems<QD3CommTagProp>& pItems, int32* pnCount, Send send)
 {
     const int nConds = static_cast<int>(cond.vecFilterItem.size());
     log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s startid %d capacity %d condition size %d", szOp,
@@ -206,7 +207,7 @@ int32 FetchCondPage(Impl& impl, const char* szOp, const C3TagQueryCondition& con
 }  // namespace
 
 int32 Impl::tag3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                                                 QD3CommTagProp* pItems, int32* pnCount)
+                                                 CPageItems<QD3CommTagProp>& pItems, int32* pnCount)
 {
     return FetchCondPage(
         *this, "tag3_query_specify_page_tags_cond_in", cond, nStart, nAsked, pItems, pnCount,
@@ -222,7 +223,8 @@ int32 Impl::tag3_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond
 
 int32 Impl::tag3_query_specify_page_tags_cond_access_in(const std::string& strUserName,
                                                         const C3TagQueryCondition& cond, uint32 nStart,
-                                                        int32 nAsked, QD3CommTagProp* pItems, int32* pnCount)
+                                                        int32 nAsked, CPageItems<QD3CommTagProp>& pItems,
+                                                        int32* pnCount)
 {
     return FetchCondPage(
         *this, "tag3_query_specify_page_tags_cond_access_in", cond, nStart, nAsked, pItems, pnCount,
@@ -426,12 +428,13 @@ int32 Impl::tag3_update_tagnames(int32 nTagNum, const char (*szOldTagNames)[256]
             return rc;
         });
     // The caller's array holds nTagNum codes: a longer reply is cut, the
-    // slots of a shorter one keep 117803.
+    // slots of a shorter one keep 117803 (and the call fails).
     const size_t nTaken = std::min(codes.size(), static_cast<size_t>(nTagNum));
     for (size_t i = 0; i < nTaken; ++i) {
         pErrCodeArray[i] = codes[i];
         if (codes[i] != 0)
             continue;
+        globalvar.hash_tag_nameid.erase_unresolved(in.vecNewName[i]);
         uint32 id = 0;
         // A name cached as unresolved says nothing of the tag that the
         // rename moved; it stays as it is.
@@ -442,6 +445,9 @@ int32 Impl::tag3_update_tagnames(int32 nTagNum, const char (*szOldTagNames)[256]
         globalvar.hash_tag_idname.erase(id);
         globalvar.hash_tag_idname.insert(id, in.vecNewName[i]);
     }
+    // Names the reply did not answer must not pass for renamed.
+    if (nRet == 0 && codes.size() < static_cast<size_t>(nTagNum))
+        nRet = EC_QD3_REPLY_ITEM_COUNT;
     return nRet;
 }
 
@@ -454,7 +460,8 @@ int32 Impl::tag3_query_tagnames_history(QD3HANDLE* phResultSet)
     return 0;
 }
 
-int32 Impl::tag3_query_tagnames_history_in(uint32 nStart, int32 nAsked, QD3TagNameHistory* pItems, int32* pnCount)
+int32 Impl::tag3_query_tagnames_history_in(uint32 nStart, int32 nAsked, CPageItems<QD3TagNameHistory>& pItems,
+                                           int32* pnCount)
 {
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "tag3_query_tagnames_history_in startid %d capacity %d ",
                   static_cast<int>(nStart), nAsked);

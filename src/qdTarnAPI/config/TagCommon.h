@@ -51,8 +51,8 @@ protected:
         *pCount = got;
         return 0;
     }
-    // One page of at most nAsked items from position nStart into pItems.
-    virtual int32 FetchPage(uint32 nStart, int32 nAsked, T* pItems, int32* pnGot) = 0;
+    // One page of at most nAsked items from position nStart into items.
+    virtual int32 FetchPage(uint32 nStart, int32 nAsked, CPageItems<T>& items, int32* pnGot) = 0;
 
     int32 m_nRemaining;  // items the set may still deliver
 };
@@ -66,9 +66,9 @@ public:
     }
 
 protected:
-    int32 FetchPage(uint32 nStart, int32 nAsked, QD3CommTagProp* pItems, int32* pnGot) override
+    int32 FetchPage(uint32 nStart, int32 nAsked, CPageItems<QD3CommTagProp>& items, int32* pnGot) override
     {
-        return impl_.tag3_query_specify_page_tags_cond_in(m_queryCond, nStart, nAsked, pItems, pnGot);
+        return impl_.tag3_query_specify_page_tags_cond_in(m_queryCond, nStart, nAsked, items, pnGot);
     }
 
 private:
@@ -86,9 +86,9 @@ public:
     }
 
 protected:
-    int32 FetchPage(uint32 nStart, int32 nAsked, QD3CommTagProp* pItems, int32* pnGot) override
+    int32 FetchPage(uint32 nStart, int32 nAsked, CPageItems<QD3CommTagProp>& items, int32* pnGot) override
     {
-        return impl_.tag3_query_specify_page_tags_cond_access_in(userName, m_queryCond, nStart, nAsked, pItems,
+        return impl_.tag3_query_specify_page_tags_cond_access_in(userName, m_queryCond, nStart, nAsked, items,
                                                                  pnGot);
     }
 
@@ -104,9 +104,9 @@ public:
     explicit CQueryTagsNameHistory(Impl& impl) : CPositionPageIT(0, 2147483647), impl_(impl) {}
 
 protected:
-    int32 FetchPage(uint32 nStart, int32 nAsked, QD3TagNameHistory* pItems, int32* pnGot) override
+    int32 FetchPage(uint32 nStart, int32 nAsked, CPageItems<QD3TagNameHistory>& items, int32* pnGot) override
     {
-        return impl_.tag3_query_tagnames_history_in(nStart, nAsked, pItems, pnGot);
+        return impl_.tag3_query_tagnames_history_in(nStart, nAsked, items, pnGot);
     }
 
 private:

@@ -66,8 +66,11 @@ int32 AddTags(Impl& impl, int32 nTagNum, const typename F::Rec* pTagPropArray, c
         in.size(), out.size(), [&](size_t k) { return out[k].error; },
         [&](size_t k, int32 code) {
             pErrCodeArray[positions[k]] = code;
-            if (code == 0)
-                pTagIDArray[positions[k]] = out[k].id;
+            if (code != 0)
+                return;
+            pTagIDArray[positions[k]] = out[k].id;
+            impl.globalvar.hash_tag_nameid.erase_unresolved(
+                detail::field_text(pTagPropArray[positions[k]].szTagName));
         });
     if (nRet == EC_QD3_REPLY_ITEM_COUNT)
         return nRet;
@@ -150,8 +153,8 @@ int32 QueryPage(Impl& impl, const QD3PageQueryTagParam* pParam, QD3HANDLE* phRes
 // One page: the condition's filters and both masks, from nStart, nAsked
 // tags at most.
 template <class F>
-int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked, typename F::Rec* pItems,
-                int32* pnCount)
+int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                CPageItems<typename F::Rec>& pItems, int32* pnCount)
 {
     const int nConds = static_cast<int>(cond.vecFilterItem.size());
     log_write_msg(impl.m_logfilehandle, API_LL_DEBUG,
@@ -202,7 +205,8 @@ int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int3
         return QueryPage<F>(*this, pParam, phResultSet);                                                     \
     }                                                                                                        \
     int32 Impl::prefix##_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart,     \
-                                                         int32 nAsked, F::Rec* pItems, int32* pnCount)       \
+                                                         int32 nAsked, CPageItems<F::Rec>& pItems,           \
+                                                         int32* pnCount)                                     \
     {                                                                                                        \
         return FetchPage<F>(*this, cond, nStart, nAsked, pItems, pnCount);                                   \
     }

@@ -53,9 +53,9 @@ public:
     }
 
 protected:
-    int32 FetchPage(uint32 nStart, int32 nAsked, typename F::Rec* pItems, int32* pnGot) override
+    int32 FetchPage(uint32 nStart, int32 nAsked, CPageItems<typename F::Rec>& items, int32* pnGot) override
     {
-        return (impl_.*F::fetchPage)(m_queryCond, nStart, nAsked, pItems, pnGot);
+        return (impl_.*F::fetchPage)(m_queryCond, nStart, nAsked, items, pnGot);
     }
 
 private:

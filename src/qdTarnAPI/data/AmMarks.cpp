@@ -106,9 +106,12 @@ int32 Impl::deal_mark_alarms_to_datanode(DEAL_MARK_ALARM_ENUM nKind, int32 nNum,
     // An id without a local part names no alarm anybody could be told of.
     for (int32 i = 0; i < nNum; ++i)
         pErrCodeArray[i] = (pTagIDArray[i] & utility::nTAGID_LOCAL_MASK) == 0 ? EC_VERIFY_TAG_ID_ZERO : 0;
+    // Alarm marks report their items as batch reads do: the common code, or
+    // the partial code when the items' codes differ.
+    const bool byItems = nKind == DEAL_MARK_ALARMS_ACK || nKind == DEAL_MARK_ALARMS_COMMENT;
     const std::vector<uint32> named = TagsNamingNodes(nNum, pTagIDArray);
     if (named.empty())
-        return 0;
+        return byItems ? handle_return_code(nNum, pErrCodeArray, EC_AM_PARTIAL) : 0;
     int32 nRet = preprocess_datanode(named);
     if (nRet != 0)
         return nRet;
@@ -149,6 +152,8 @@ int32 Impl::deal_mark_alarms_to_datanode(DEAL_MARK_ALARM_ENUM nKind, int32 nNum,
         for (size_t p : pos)
             pErrCodeArray[p] = nRet;
     }
+    if (byItems)
+        return handle_return_code(nNum, pErrCodeArray, EC_AM_PARTIAL);
     return anyOk ? 0 : nRet;
 }
 
@@ -213,10 +218,13 @@ int32 Impl::add_mark_alarms_to_configcenter(DEAL_MARK_ALARM_ENUM nKind, int32 nU
             qdproto::CQD3Proto::proto_add_mark_alarms_to_configcenter_1(timeout, nCmd, strings, frame);
         },
         [&](const char* p, int n) { return qdproto::CQD3Proto::proto_add_mark_alarms_to_configcenter_4(p, n, codes); });
-    if (nRet != 0)
+    if (nRet == 0 && codes.size() != static_cast<size_t>(nNum))
+        nRet = EC_AM_REPLY_CODE_COUNT;
+    if (nRet != 0) {
+        // No mark was kept: no slot may read as done.
+        std::fill(pErrCodeArray, pErrCodeArray + nNum, nRet);
         return nRet;
-    if (codes.size() != static_cast<size_t>(nNum))
-        return EC_AM_REPLY_CODE_COUNT;
+    }
     for (int32 i = 0; i < nNum; ++i) {
         pErrCodeArray[i] = codes[static_cast<size_t>(i)];
         if (pErrCodeArray[i] != 0)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AmRecord.h"
+#include "BucketedRead.h"
 #include "Impl.h"
 #include "QDIterator.h"
 #include "TagIDExtracter.h"
@@ -82,10 +83,6 @@ struct SpcKind {
 
 // The character set records are converted into, read at each conversion.
 QD_OS_CHARSET CurrentCharset(Impl& impl);
-
-// The tag ids of `ids` that name a tag (local part not 0), for the
-// preprocessing: an id without one names no node to connect to.
-std::vector<uint32> TagsNamingNodes(int32 n, const uint32* ids);
 
 // Runs call(handle) on node's connection under its shared lock: 119632
 // without a handle; noObject when the node has no connection object.

@@ -233,21 +233,25 @@ int32 Impl::ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMod
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ar3_query_tags_interp_records_by_mode mode %d nRecNum %d",
                   static_cast<int>(nMode), nRecNum);
     const std::vector<uint32> ids(pTagIDArray, pTagIDArray + nRecNum);
-    nRet = preprocess_datanode(ids);
-    if (nRet != 0)
-        return nRet;
-    const uint8 mode = RecordAdapter::Qd2InterpQueryMode(nMode);
-    const FailedItemLog failed = {API_LL_ERROR, "ar_query_tags_interp_records_by_mode some failed index %d errcode %d",
-                                  false};
-    nRet = ReadByNode(*this, ids, pRecArray, pErrCodeArray, EC_QD3_AR_INTERP_PARTIAL, failed,
-                      [&](QDHANDLE h, int32 count, uint32* local, QDRecord* records, int32* codes) {
-                          const int32 rc = ar_query_tags_interp_records_by_mode(h, mode, local, count, records, codes);
-                          log_write_msg(m_logfilehandle, API_LL_DEBUG, "ar_query_tags_interp_records_by_mode nRet %d",
-                                        rc);
-                          return rc;
-                      });
-    if (nRet != 0)
-        return nRet;
+    const std::vector<uint32> named = NamedTagsMarkingOthers(ids, pErrCodeArray);
+    if (!named.empty()) {
+        nRet = preprocess_datanode(named);
+        if (nRet != 0)
+            return nRet;
+        const uint8 mode = RecordAdapter::Qd2InterpQueryMode(nMode);
+        const FailedItemLog failed = {API_LL_ERROR,
+                                      "ar_query_tags_interp_records_by_mode some failed index %d errcode %d", false};
+        nRet = ReadByNode(*this, ids, pRecArray, pErrCodeArray, EC_QD3_AR_INTERP_PARTIAL, failed,
+                          [&](QDHANDLE h, int32 count, uint32* local, QDRecord* records, int32* codes) {
+                              const int32 rc =
+                                  ar_query_tags_interp_records_by_mode(h, mode, local, count, records, codes);
+                              log_write_msg(m_logfilehandle, API_LL_DEBUG,
+                                            "ar_query_tags_interp_records_by_mode nRet %d", rc);
+                              return rc;
+                          });
+        if (nRet != 0)
+            return nRet;
+    }
     nRet = handle_return_code(nRecNum, pErrCodeArray, EC_QD3_AR_INTERP_PARTIAL);
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ar3_query_tags_interp_records_by_mode done mode %d nRecNum %d nRet %d",
                   static_cast<int>(nMode), nRecNum, nRet);

@@ -18,6 +18,20 @@
 namespace qd3 {
 namespace api {
 
+// The tag ids of `ids` that name a tag (local part not 0), for the
+// preprocessing: an id without one names no node to connect to.
+std::vector<uint32> TagsNamingNodes(int32 n, const uint32* ids);
+
+// As TagsNamingNodes, and the slots of the ids that name no tag take
+// 119512, so that such an id fails no other item of a read.
+inline std::vector<uint32> NamedTagsMarkingOthers(const std::vector<uint32>& ids, int32* pErrCodeArray)
+{
+    for (size_t i = 0; i < ids.size(); ++i)
+        if ((ids[i] & utility::nTAGID_LOCAL_MASK) == 0)
+            pErrCodeArray[i] = EC_VERIFY_TAG_ID_ZERO;
+    return TagsNamingNodes(static_cast<int32>(ids.size()), ids.data());
+}
+
 // How the items a node could not read are logged.
 struct FailedItemLog {
     int level;

@@ -37,7 +37,8 @@ public:
         bool end = false;
         while (cur < n_ && !end) {
             if (!needCalc_) {
-                // A taken branch: skip to the end marker of the chain.
+                // A taken branch of a chain whose end is unknown (markers
+                // out of order): skip to the end marker of the text.
                 size_t h = Find(cur, kMarkEnd, kMarkEnd);
                 if (h == kNone)
                     break;
@@ -56,6 +57,25 @@ public:
 
 private:
     bool MarkerAt(size_t k, char m) const { return k < n_ && units_[k].IsOp(m); }
+
+    // A taken branch is done: the chain's value is on the stack, and the
+    // evaluation goes on after the chain's else-operand, the chain being
+    // one operand of what surrounds it.
+    void BranchTaken(size_t& cur)
+    {
+        const size_t chainEnd = ChainEnd(cur);
+        if (chainEnd != kNone)
+            cur = chainEnd - 1;
+        else
+            needCalc_ = false;
+    }
+
+    // The unit after the else-operand of the chain of the marker at k.
+    size_t ChainEnd(size_t k) const
+    {
+        const int32 e = units_[k].nSlot;
+        return e > 0 && (size_t)e <= n_ ? (size_t)e : kNone;
+    }
 
     // First unit at or after from that is the marker a or b.
     size_t Find(size_t from, char a, char b) const
@@ -191,7 +211,7 @@ private:
                 vecThen_.pop_back();
             }
             if (bThen_)
-                needCalc_ = false;
+                BranchTaken(cur);
             return 0;
         case kMarkElse:
             return Else(cur, end);
@@ -277,17 +297,21 @@ private:
     {
         if (vecThen_.empty()) {
             if (bThen_)
-                needCalc_ = false;
+                BranchTaken(cur);
             return 0;
         }
         bThen_ = vecThen_.back();
+        const size_t chainEnd = ChainEnd(cur);
+        bool jumped = false;
         if (!vecChild_.empty()) {
             // A chain that began right after a marker: after its taken
-            // branch, go on at the enclosing chain's next "E" or "T".
+            // branch, go on at its end (when unknown: at the enclosing
+            // chain's next "E" or "T").
             if (bThen_) {
-                size_t q = Find(cur + 1, kMarkElse, kMarkThen);
-                if (q != kNone) {
+                size_t q = chainEnd != kNone ? chainEnd : Find(cur + 1, kMarkElse, kMarkThen);
+                if (q != kNone && q < n_) {
                     cur = q - 1;
+                    jumped = chainEnd != kNone;
                     vecChild_.pop_back();
                 } else {
                     cur = n_;
@@ -296,9 +320,12 @@ private:
             if (!vecChild_.empty())
                 vecChild_.pop_back();
         } else if (bThen_) {
-            needCalc_ = false;
+            jumped = chainEnd != kNone;
+            BranchTaken(cur);
         }
         vecThen_.pop_back();
+        if (jumped)
+            return 0;
         if (needCalc_) {
             if (cur >= n_) {
                 EXPR_LOG(API_LL_DEBUG, "expr: end2_nIndex=%d", idx_);

@@ -182,11 +182,30 @@ private:
     {
         while (nOp_ > 0) {
             char t = ops_[--nOp_];
-            if (t == '(')
+            if (t == '(') {
+                // The group of an "else" closes its chain.
+                if (!chains_.empty() && chains_.back().elseDepth == nOp_)
+                    EndChain();
                 return 0;
+            }
             EmitOp(t);
         }
         return kErrParen;
+    }
+
+    // The markers of the innermost open chain learn where the chain ends.
+    void EndChain()
+    {
+        for (size_t m : chains_.back().markers)
+            out_[m].nSlot = (int32)out_.size();
+        chains_.pop_back();
+    }
+
+    void Mark(char marker)
+    {
+        EmitOp(marker);
+        if (!chains_.empty())
+            chains_.back().markers.push_back(out_.size() - 1);
     }
 
     // A keyword or a function call; i moves past what was read.
@@ -206,17 +225,20 @@ private:
         if (word == "if") {
             if (i != 0 && s_[i - 1] != '(')
                 return strict_ ? kErrIfPlace : kErrSyntax;
-            EmitOp(kMarkIf);
+            chains_.emplace_back();
+            Mark(kMarkIf);
             ++nIf_;
         } else if (word == "then") {
-            EmitOp(kMarkThen);
+            Mark(kMarkThen);
             ++nThen_;
         } else if (word == "elseif" || word == "else") {
             if (strict_ && nThen_ == 0)
                 return kErrKeyword;
             bool bElseIf = word == "elseif";
-            EmitOp(bElseIf ? kMarkElseIf : kMarkElse);
+            Mark(bElseIf ? kMarkElseIf : kMarkElse);
             ++(bElseIf ? nElseIf_ : nElse_);
+            if (!bElseIf && !chains_.empty() && chains_.back().elseDepth < 0)
+                chains_.back().elseDepth = nOp_;
         } else {
             return Function(word, e, i);
         }
@@ -355,6 +377,13 @@ private:
     int nOp_ = 0;
     int nIf_ = 0, nThen_ = 0, nElseIf_ = 0, nElse_ = 0;
     bool tagSeen_ = false, funcSeen_ = false;
+    // Open if/then/else chains, innermost last: their markers, and the
+    // operator depth of their else-group's "(" once "else" was read.
+    struct Chain {
+        std::vector<size_t> markers;
+        int elseDepth = -1;
+    };
+    std::vector<Chain> chains_;
 };
 
 } // namespace

@@ -93,7 +93,8 @@ struct UnitExp {
     FuncExpr funcExpr;
     // Filled by the parse so that an evaluation needs no lookup: for a tag,
     // the position of the first record of its id; for a function, its
-    // index in the factory.
+    // index in the factory; for a chain marker, the unit after its chain's
+    // else-operand (0 when the chain was not closed in order).
     int32 nSlot;
 
     UnitExp() { clear(); }

@@ -1,5 +1,6 @@
 // Snapshot saves and reads across the data nodes: every node's share in one
 // request, the per-record codes back at the caller's positions.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -143,6 +144,12 @@ int32 Impl::sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, cons
             share.pos.resize(kept);
             if (kept == 0)
                 continue;
+            // The sender could not send more than one request holds.
+            if (kept > static_cast<size_t>(nSN_MAX_NODE_RECORDS)) {
+                for (int32 p : share.pos)
+                    pErrCodeArray[p] = EC_VERIFY_DATA_REC_NUM;
+                continue;
+            }
             batch.copy_Message(node, static_cast<int32>(kept), share.local.data(), records.data());
             nodeRet = pushMessage(batch);
             log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn_save_snapshots_nowait queue push num %d %d",
@@ -205,15 +212,20 @@ int32 Impl::sn3_save_disorder_snapshots(int32 nRecNum, uint32 nTagID, const QD3R
                   static_cast<int>(nTagID), first.nSec, first.nMsec, first.nQuality,
                   static_cast<int>(first.nTagType));
     const utility::C3TagIDInfo id(nTagID);
+    // One request saves all the records or none: a failure is every record's.
+    const auto failAll = [&](int32 code) {
+        std::fill(pErrCodeArray, pErrCodeArray + nRecNum, code);
+        return code;
+    };
     nRet = preprocess_datanode(true, std::vector<uint32>{id.server_id_});
     if (nRet != 0)
-        return nRet;
+        return failAll(nRet);
     Rec2TrivalContainer records(static_cast<size_t>(nRecNum));
     for (int32 i = 0; i < nRecNum; ++i)
         RecordAdapter::ShadowCopy3To2(pRecArray[i], records.ptr()[i]);
     const std::shared_ptr<QdapiObject> obj = globalvar.ptr_qdapi_mgr_->FindQdapi(id.server_id_);
     if (!obj)
-        return EC_QD3_NO_DATANODE_OBJECT;
+        return failAll(EC_QD3_NO_DATANODE_OBJECT);
     {
         std::shared_lock<std::shared_mutex> lock(obj->mtx);
         if (obj->handle == nullptr) {
@@ -223,6 +235,8 @@ int32 Impl::sn3_save_disorder_snapshots(int32 nRecNum, uint32 nTagID, const QD3R
             nRet = sn_save_disorder_snapshots(obj->handle, nRecNum, id.original_id_, records.ptr());
         }
     }
+    if (nRet != 0)
+        failAll(nRet);
     log_write_msg(m_logfilehandle, API_LL_DEBUG,
                   "sn3_save_disorder_snapshots done nRecNum %d, tagid %d rectime[%d:%d] quality %d type %d nRet %d",
                   nRecNum, static_cast<int>(nTagID), first.nSec, first.nMsec, first.nQuality,
@@ -239,19 +253,22 @@ int32 Impl::sn3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, QD3Rec
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn3_query_snapshots nRecNum %d, pTagIDArray[0] %d type %d",
                   nRecNum, static_cast<int>(pTagIDArray[0]), static_cast<int>(pRecordArray[0].nTagType));
     const std::vector<uint32> ids(pTagIDArray, pTagIDArray + nRecNum);
-    nRet = preprocess_datanode(ids);
-    if (nRet != 0)
-        return nRet;
-    const FailedItemLog failed = {API_LL_DEBUG, "sn_query_snapshots some failed index %d errorcode %d", true};
-    nRet = ReadByNode(*this, ids, pRecordArray, pErrCodeArray, EC_QD3_SN_QUERY_PARTIAL, failed,
-                      [&](QDHANDLE h, int32 count, uint32* local, QDRecord* records, int32* codes) {
-                          log_write_msg(m_logfilehandle, API_LL_TRACE, "before sn_query_snapshots 3");
-                          const int32 rc = sn_query_snapshots(h, count, local, records, codes);
-                          log_write_msg(m_logfilehandle, API_LL_TRACE, "after sn_query_snapshots 4");
-                          return rc;
-                      });
-    if (nRet != 0)
-        return nRet;
+    const std::vector<uint32> named = NamedTagsMarkingOthers(ids, pErrCodeArray);
+    if (!named.empty()) {
+        nRet = preprocess_datanode(named);
+        if (nRet != 0)
+            return nRet;
+        const FailedItemLog failed = {API_LL_DEBUG, "sn_query_snapshots some failed index %d errorcode %d", true};
+        nRet = ReadByNode(*this, ids, pRecordArray, pErrCodeArray, EC_QD3_SN_QUERY_PARTIAL, failed,
+                          [&](QDHANDLE h, int32 count, uint32* local, QDRecord* records, int32* codes) {
+                              log_write_msg(m_logfilehandle, API_LL_TRACE, "before sn_query_snapshots 3");
+                              const int32 rc = sn_query_snapshots(h, count, local, records, codes);
+                              log_write_msg(m_logfilehandle, API_LL_TRACE, "after sn_query_snapshots 4");
+                              return rc;
+                          });
+        if (nRet != 0)
+            return nRet;
+    }
     nRet = handle_return_code(nRecNum, pErrCodeArray, EC_QD3_SN_QUERY_PARTIAL);
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn3_query_snapshots done nRecNum %d, pTagIDArray[0] %d type %d nRet %d",
                   nRecNum, static_cast<int>(pTagIDArray[0]), static_cast<int>(pRecordArray[0].nTagType), nRet);

@@ -12,9 +12,6 @@ namespace {
 
 int64 Ms(const QD3Time& t) { return int64(t.nSec) * 1000 + t.nMsec; }
 
-// t strictly between a and b.
-bool Inside(const QD3Time& t, const QD3Time& a, const QD3Time& b) { return IsLessThen(a, t) && IsLessThen(t, b); }
-
 bool Empty(const QD3Record* r) { return r->nSec == StCalcHelper::nTIME_UNINIT; }
 void Clear(QD3Record* r) { r->nSec = StCalcHelper::nTIME_UNINIT; }
 
@@ -97,7 +94,9 @@ int32 StCalcHelper::verify_qd3strelatedparam(const QD3StRelatedParam* p)
         for (int32 j = i + 1; j < p->nTimeRegionNum; ++j) {
             const QD3TimeRegion& a = p->pTimeRegions[i];
             const QD3TimeRegion& b = p->pTimeRegions[j];
-            if (Inside(a.right, b.left, b.right) || Inside(a.left, b.left, b.right))
+            // Regions that share more than an end, in whichever order the
+            // caller lists them, would count their common samples twice.
+            if (IsLessThen(a.left, b.right) && IsLessThen(b.left, a.right))
                 return EC_ST_OVERLAP;
         }
     switch (type) {

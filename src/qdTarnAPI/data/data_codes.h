@@ -17,6 +17,8 @@ enum {
 
 // Most records, and most sample times, of one history read.
 const int nAR_MAX_RECORDS = 65535;
+// Most records of one snapshot save request to a data node.
+const int nSN_MAX_NODE_RECORDS = 65535;
 
 }  // namespace api
 }  // namespace qd3
