@@ -16,6 +16,7 @@
 #include "BufferLog.h"
 
 void (*g_pfnCacheFileBeforeWrite)() = nullptr;
+int32 (*g_pfnCacheFileWriteError)() = nullptr;
 
 namespace {
 
@@ -162,6 +163,11 @@ int32 CCacheFile::WriteV(int64 offset, std::vector<iovec>& iov)
     std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
     if (g_pfnCacheFileBeforeWrite)
         g_pfnCacheFileBeforeWrite();
+    if (g_pfnCacheFileWriteError) {
+        int32 rc = g_pfnCacheFileWriteError();
+        if (rc != 0)
+            return rc;
+    }
     size_t first = 0;
     while (first < iov.size()) {
         int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));

@@ -82,6 +82,9 @@ struct FileBaseInfo {
 // Test seam: when set, called before every write to a cache file (crash tests
 // end the process there).
 extern void (*g_pfnCacheFileBeforeWrite)();
+// Test seam: when set and it returns a code, a write fails with that code
+// before touching the file (a full disk).
+extern int32 (*g_pfnCacheFileWriteError)();
 
 class CCacheFile {
 public:

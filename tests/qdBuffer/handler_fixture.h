@@ -105,7 +105,7 @@ public:
             rc = a(n, ids, recs, errs);
         std::lock_guard<std::mutex> lk(mu_);
         for (int32 i = 0; i < n; ++i) {
-            if ((rc == 0 || rc == 119609) && errs[i] == 0)
+            if ((rc == 0 || rc == 119609 || rc == 117826) && errs[i] == 0)
                 saved_.push_back(Saved{ids[i], uint32(recs[i].nSec), recs[i].value.nInt32});
         }
         return rc;
@@ -209,12 +209,28 @@ public:
         EXPECT_EQ(0, handler_->Start());
         return *handler_;
     }
-    void Stop() { handler_.reset(); }
+    void Stop()
+    {
+        if (handler_)
+            taken_before_ += handler_->Taken();
+        handler_.reset();
+    }
     CDataHandler* handler() { return handler_.get(); }
 
-    int32 Send(const std::string& batch) { return proccomm_send(writer_, batch.data(), int32(batch.size())); }
-    // True once the queue is empty (the handler took everything).
+    int32 Send(const std::string& batch)
+    {
+        int32 rc = proccomm_send(writer_, batch.data(), int32(batch.size()));
+        sent_ += rc == 0 ? 1 : 0;
+        return rc;
+    }
+    // True once the handlers took every message sent off the queue (they
+    // hold them in the area until their records are safe).
     bool Drained()
+    {
+        return WaitFor([&] { return handler_ && taken_before_ + handler_->Taken() >= sent_; });
+    }
+    // True once no message is left in the area, held or queued.
+    bool Empty()
     {
         return WaitFor([&] { return proccomm_get_unused_block_percent(area_) == 1.0; });
     }
@@ -228,6 +244,8 @@ private:
     ProcCommQueueHandle writer_ = nullptr;
     std::unique_ptr<CCacheFile> file_;
     std::unique_ptr<CDataHandler> handler_;
+    int64 sent_ = 0;
+    int64 taken_before_ = 0;
 };
 
 }  // namespace qdhtest

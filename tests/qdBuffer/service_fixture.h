@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Buffer.h"
+
 namespace qdsvc {
 
 template <class Pred>
@@ -93,13 +95,14 @@ public:
             ADD_FAILURE() << "cannot return to " << old_;
         shm_unlink(("/qdpc." + area_).c_str());
         // The single-instance semaphore's set goes with its key file.
-        const std::string sema = work() + "/" + area_ + "_sema";
+        const std::string sema = SemaKeyPath(area_.c_str());
         key_t key = ftok(sema.c_str(), 0);
         if (key != -1) {
             int id = semget(key, 0, 0);
             if (id >= 0)
                 semctl(id, 0, IPC_RMID);
         }
+        unlink(sema.c_str());
         if (!root_.empty() && system(("rm -rf '" + root_ + "'").c_str()) != 0)
             ADD_FAILURE() << "cannot remove " << root_;
     }
@@ -144,9 +147,11 @@ private:
 // output in a file. Killed at the end when still running.
 class ServiceProcess {
 public:
-    ServiceProcess(const ServiceTree& tree, const std::string& out_name = "out.txt")
+    // dir: its working directory (work/ when empty).
+    ServiceProcess(const ServiceTree& tree, const std::string& out_name = "out.txt", const std::string& dir = "")
         : out_(tree.root() + "/" + out_name)
     {
+        const std::string cwd = dir.empty() ? tree.work() : dir;
         int in[2];
         if (pipe(in) != 0)
             return;
@@ -158,7 +163,7 @@ public:
             dup2(fd, 2);
             close(in[0]);
             close(in[1]);
-            if (chdir(tree.work().c_str()) != 0)
+            if (chdir(cwd.c_str()) != 0)
                 _exit(127);
             execl(QDBUFFER_PROGRAM, "qdBuffer", (char*)nullptr);
             _exit(127);
