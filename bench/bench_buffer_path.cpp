@@ -1,8 +1,10 @@
 // The buffer road end to end: records from this process (the collector)
 // through qdBufferAPI, the qdBuffer program, qdTarnAPI and qdDNAPI to a
 // simulated data node that only counts what it is asked to save, beside the
-// raw qdProcComm one-way throughput of the same batches. Both sides report
-// records per second; the ratio line compares them.
+// raw qdProcComm one-way throughput of the same batches, and beside the direct
+// road: the same batches saved by this process with
+// sn3_save_tags_disorder_snapshots to the same counting node. Each reports
+// records per second; the ratio lines compare them.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include "qdBufferAPI.h"
+#include "TarnAPI.h"
 #include "qdProcComm.h"
 #include "ratio_reporter.h"
 #include "sim/sim_config_centre.h"
@@ -153,6 +156,7 @@ public:
     }
 
     bool ok() const { return handle_ != nullptr; }
+    uint16 ccPort() { return cc_.port(); }
     QD3HANDLE handle() const { return handle_; }
     uint32 node() const { return nodeId_; }
     const std::string& area() const { return area_; }
@@ -218,6 +222,46 @@ void BM_BufferPath(benchmark::State& state)
     state.SetItemsProcessed(sent);
 }
 
+// The direct road: the same batches saved by this process through qdTarnAPI
+// (as the service does, with the records' own types) to the same node.
+void BM_DirectPath(benchmark::State& state)
+{
+    Installation& inst = Install();
+    static bool connected = [&] {
+        QD3Connection c;
+        std::memset(&c, 0, sizeof c);
+        std::strcpy(c.szAddress, "127.0.0.1");
+        c.nPort = inst.ccPort();
+        c.nTimeout = 3;
+        if (nt3_connect(&c) != 0)
+            return false;
+        ut3_set_api_option(1);
+        ut3_set_request_timeout(10);
+        return true;
+    }();
+    if (!inst.ok() || !connected) {
+        state.SkipWithError("no config centre");
+        return;
+    }
+    static Batch batch(inst.node());
+    static int32 round = 1 << 20;  // times apart from the buffer road's
+    const uint64_t start = inst.saved();
+    int64_t sent = 0;
+    for (auto _ : state) {
+        ++round;
+        for (int i = 0; i < kBatch; ++i)
+            batch.recs[i].nSec = 1700000000 + round * ((kBatch + kTags - 1) / kTags) + i / kTags;
+        if (sn3_save_tags_disorder_snapshots(kBatch, batch.ids, batch.recs, batch.errs) != 0) {
+            state.SkipWithError("sn3_save_tags_disorder_snapshots failed");
+            break;
+        }
+        sent += kBatch;
+    }
+    if (inst.saved() - start < uint64_t(sent))
+        state.SkipWithError("records did not reach the node");
+    state.SetItemsProcessed(sent);
+}
+
 // The same batches, one way through a queue of an area like the service's,
 // to a reader thread.
 void BM_ProcCommRaw(benchmark::State& state)
@@ -257,6 +301,7 @@ void BM_ProcCommRaw(benchmark::State& state)
 }
 
 BENCHMARK(BM_BufferPath)->Iterations(kBatchesPerRun)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectPath)->Iterations(kBatchesPerRun)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcCommRaw)->Iterations(kBatchesPerRun)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -268,11 +313,17 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double path = reporter.times["BM_BufferPath/iterations:500/real_time"];
     const double raw = reporter.times["BM_ProcCommRaw/iterations:500/real_time"];
+    const double direct = reporter.times["BM_DirectPath/iterations:500/real_time"];
     if (path > 0 && raw > 0) {
         // Times are per batch of kBatch records, in the reported unit (ms).
         std::printf("\nP5 buffer path: %.0f records/s end to end, %.0f records/s raw queue, ratio %.2f "
                     "(path throughput / raw throughput; goal at least 0.5)\n",
                     kBatch * 1000.0 / path, kBatch * 1000.0 / raw, raw / path);
+    }
+    if (path > 0 && direct > 0) {
+        std::printf("buffer road: %.0f records/s, direct road: %.0f records/s, ratio %.2f "
+                    "(buffer road / direct road; goal at least 0.8)\n",
+                    kBatch * 1000.0 / path, kBatch * 1000.0 / direct, direct / path);
     }
     delete &Install();
     return 0;
