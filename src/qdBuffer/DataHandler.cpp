@@ -587,9 +587,23 @@ bool CDataHandler::DrainOne()
     int32 fileLen = kDataBufSize;
     int32 rc = m_pCacheFile->ReadCurRecord(m_srv, m_file.data(), &fileLen);
     if (rc != 0) {
-        if (rc != QDB_ERR_NO_RECORD)
-            LOG(LL_ERROR, rc, "Read records from file failed");
-        return rc == QDB_ERR_NO_RECORD;
+        if (rc == QDB_ERR_NO_RECORD)
+            return true;
+        LOG(LL_ERROR, rc, "Read records from file failed");
+        if (rc != QDB_ERR_BAD_RECORD_LEN && rc != QDB_ERR_BAD_BASE_INFO && rc != QDB_ERR_BUFFER_TOO_SMALL)
+            return false;
+        // Damaged: the file is copied aside and the batches before the
+        // damage stay; the rest of the road goes on.
+        return m_pCacheFile->SalvageSrv(m_srv) == 0;
+    }
+    int32 count = 0;
+    if (!CheckBatch(m_file.data(), fileLen, &count)) {
+        LOG(LL_ERROR, kErrBadBatch, "damaged batch of %d bytes in the cache file set aside", fileLen);
+        if (m_pCacheFile->SalvageSrv(m_srv) != 0)  // copies the file aside first
+            return false;
+        if ((rc = m_pCacheFile->DelCurRecord(m_srv)) != 0)
+            LOG(LL_ERROR, rc, "Del records from file failed");
+        return rc == 0;
     }
     SendRecToSrv(m_file.data(), fileLen);
     if (m_bNeedSaveToFile) {

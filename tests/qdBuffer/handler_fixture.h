@@ -179,11 +179,13 @@ public:
     int32 status() const { return rc_; }
     ProcCommHandle area() const { return area_; }
     CCacheFile& file() { return *file_; }
+    std::string FilePath() const { return dir_.path() + "/t_buffer.buf"; }
+    const std::string& Dir() const { return dir_.path(); }
     int32 OpenFile()
     {
         file_ = std::make_unique<CCacheFile>();
         std::list<SrvInfo*> servers;
-        return file_->Init("1.0", (dir_.path() + "/t_buffer.buf").c_str(), 8, &servers);
+        return file_->Init("1.0", FilePath().c_str(), 8, &servers);
     }
     bool FileHasRecords() { return file_->HasRecord(Srv()); }
     SrvHandle Srv()
