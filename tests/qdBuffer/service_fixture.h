@@ -20,7 +20,9 @@
 
 #include <fcntl.h>
 #include <sys/ipc.h>
+#include <linux/capability.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,8 +149,11 @@ private:
 // output in a file. Killed at the end when still running.
 class ServiceProcess {
 public:
-    // dir: its working directory (work/ when empty).
-    ServiceProcess(const ServiceTree& tree, const std::string& out_name = "out.txt", const std::string& dir = "")
+    // dir: its working directory (work/ when empty). bound_by_modes: file
+    // modes bind it even when it runs as root (it loses the capabilities
+    // that override them).
+    ServiceProcess(const ServiceTree& tree, const std::string& out_name = "out.txt", const std::string& dir = "",
+                   bool bound_by_modes = false)
         : out_(tree.root() + "/" + out_name)
     {
         const std::string cwd = dir.empty() ? tree.work() : dir;
@@ -165,6 +170,10 @@ public:
             close(in[1]);
             if (chdir(cwd.c_str()) != 0)
                 _exit(127);
+            if (bound_by_modes) {
+                for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                    prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+            }
             execl(QDBUFFER_PROGRAM, "qdBuffer", (char*)nullptr);
             _exit(127);
         }

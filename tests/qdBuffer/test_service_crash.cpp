@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "qdBufferAPI.h"
+#include "CacheFile.h"
+#include "handler_fixture.h"
 #include "service_fixture.h"
 #include "sim_install.h"
 
@@ -236,6 +238,54 @@ TEST(ServiceCrash, CollectorExitingWhileServiceStoppedLosesNothing)
     EXPECT_EQ(size_t(kRecords), got.size());
     svc->type("q");
     EXPECT_EQ(0, WEXITSTATUS(svc->wait_exit()));
+}
+
+// The cache folder and file are read-only: what the file holds still reaches
+// the nodes, and the service says that it cannot park new batches.
+TEST(ServiceCrash, ReadOnlyCacheFolderStillForwardsItsFile)
+{
+    SimInstall sim;
+    Plan plan(sim);
+    ServiceTree tree("ro");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    constexpr int kRecords = 100;
+    {
+        std::vector<std::string> entries;
+        for (int i = 0; i < kRecords; ++i)
+            entries.push_back(qdhtest::Int32Entry(plan.Tag(i), uint32(plan.Sec(i)), i));
+        const std::string batch = qdhtest::Batch(entries);
+        CCacheFile file;
+        std::list<SrvInfo*> servers;
+        ASSERT_EQ(0, file.Init("1.0", tree.cache_file().c_str(), 8, &servers));
+        SrvHandle srv = nullptr;
+        ASSERT_EQ(0, file.SaveSrvInfo(0x7F000001, sim.cc.port(), &srv));
+        ASSERT_EQ(0, file.SaveRecord(srv, const_cast<char*>(batch.data()), int32(batch.size())));
+    }
+    const std::string dir = tree.root() + "/cache";
+    ASSERT_EQ(0, chmod(tree.cache_file().c_str(), 0400));
+    ASSERT_EQ(0, chmod(dir.c_str(), 0500));
+    ServiceProcess svc(tree, "out.txt", "", true);
+    ASSERT_TRUE(svc.ready()) << svc.output();
+    QD3HANDLE h = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", sim.cc.port(), "", 0, &h));
+    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
+    std::set<int64> got;
+    WaitFor(
+        [&] {
+            got.clear();
+            for (const Got& g : sim.Received())
+                got.insert(plan.Index(g));
+            return got.size() >= size_t(kRecords);
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(size_t(kRecords), got.size());
+    EXPECT_NE(std::string::npos, svc.output().find("read-only")) << svc.output();
+    EXPECT_NE(std::string::npos, tree.log().find("no new batch can be parked"));
+    EXPECT_EQ(0, buffer_release(h));
+    svc.type("q");
+    EXPECT_EQ(0, WEXITSTATUS(svc.wait_exit()));
+    chmod(dir.c_str(), 0700);
 }
 
 }  // namespace
