@@ -880,15 +880,21 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
 // anything of a damaged part is given up, so nothing is dropped unseen.
 int32 CCacheFile::CopyAside()
 {
-    if (m_bCopiedAside)
-        return 0;
+    if (m_bCopiedAside || m_bReadOnly)
+        return 0;  // a read-only file is never changed: it stays as it is
     char stamp[32];
     const time_t now = time(nullptr);
     struct tm tmv;
     localtime_r(&now, &tmv);
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
-    const std::string copy = m_strFileName + ".damaged-" + stamp;
-    int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string copy;
+    int out = -1;
+    for (int n = 0; n < 100 && out < 0; ++n) {
+        copy = m_strFileName + ".damaged-" + stamp + (n > 0 ? "-" + std::to_string(n) : std::string());
+        out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST)
+            break;
+    }
     int32 rc = out < 0 ? errno : 0;
     std::vector<char> buf(1 << 20);
     for (int64 off = 0; rc == 0;) {
