@@ -48,6 +48,14 @@ struct Batch {
     int32 errs[kBatch];
     std::vector<char> wire;
 
+    // Each call's records at later times: the library keeps one record per
+    // tag and time of a save.
+    void StampRound(int32 round)
+    {
+        for (int i = 0; i < kBatch; ++i)
+            recs[i].nSec = 1700000000 + round * ((kBatch + kTags - 1) / kTags) + i / kTags;
+    }
+
     explicit Batch(uint32 node)
     {
         std::memset(recs, 0, sizeof recs);
@@ -196,11 +204,7 @@ void BM_BufferPath(benchmark::State& state)
     const uint64_t start = inst.saved();
     int64_t sent = 0;
     for (auto _ : state) {
-        // Each call's records at later times: the library keeps one record
-        // per tag and time of a save.
-        ++round;
-        for (int i = 0; i < kBatch; ++i)
-            batch.recs[i].nSec = 1700000000 + round * ((kBatch + kTags - 1) / kTags) + i / kTags;
+        batch.StampRound(++round);
         int32 rc;
         while ((rc = buffer_send_records(inst.handle(), kBatch, batch.ids, batch.recs, batch.errs)) ==
                QD_BUFFER_ERR_AREA_FULL)
@@ -248,9 +252,7 @@ void BM_DirectPath(benchmark::State& state)
     const uint64_t start = inst.saved();
     int64_t sent = 0;
     for (auto _ : state) {
-        ++round;
-        for (int i = 0; i < kBatch; ++i)
-            batch.recs[i].nSec = 1700000000 + round * ((kBatch + kTags - 1) / kTags) + i / kTags;
+        batch.StampRound(++round);
         if (sn3_save_tags_disorder_snapshots(kBatch, batch.ids, batch.recs, batch.errs) != 0) {
             state.SkipWithError("sn3_save_tags_disorder_snapshots failed");
             break;

@@ -74,6 +74,15 @@ struct Saved {
     bool operator==(const Saved& o) const { return tag == o.tag && sec == o.sec && value == o.value; }
 };
 
+// n records of one tag as the servers should get them.
+inline std::vector<Saved> Expected(uint32 tag, uint32 sec, int32 v, int n)
+{
+    std::vector<Saved> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(Saved{tag, sec + uint32(i), v + i});
+    return out;
+}
+
 // The servers' side as a script: `answer` decides each save (per-record
 // codes included); records whose code stays 0 are kept as delivered.
 class ScriptLink : public IDataLink {

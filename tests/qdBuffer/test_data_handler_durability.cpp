@@ -15,6 +15,7 @@
 #include "handler_fixture.h"
 
 using qdhtest::Batch;
+using qdhtest::Expected;
 using qdhtest::HandlerBench;
 using qdhtest::Int32Entry;
 using qdhtest::put;
@@ -24,14 +25,6 @@ using qdhtest::Series;
 using qdhtest::WaitFor;
 
 namespace {
-
-std::vector<Saved> Expected(uint32 tag, uint32 sec, int32 v, int n)
-{
-    std::vector<Saved> out;
-    for (int i = 0; i < n; ++i)
-        out.push_back(Saved{tag, sec + uint32(i), v + i});
-    return out;
-}
 
 TEST(DataHandlerDurability, MalformedMessageCostsOnlyItself)
 {

@@ -47,6 +47,18 @@ struct Plan {
     {
         return int64(g.sec - kBase) * 2 * kTags + int64(g.node) * kTags + int64(g.local) - 1;
     }
+    // Records next .. next + kBatch - 1 into one call's arrays.
+    void Fill(int64 next, uint32* ids, QD3Record* recs) const
+    {
+        std::memset(recs, 0, sizeof(QD3Record) * kBatch);
+        for (int j = 0; j < kBatch; ++j) {
+            ids[j] = Tag(next + j);
+            recs[j].nSec = Sec(next + j);
+            recs[j].nQuality = 192;
+            recs[j].nTagType = QD3_TAG_TYPE_INT32;
+            recs[j].value.nInt32 = int32(next + j);
+        }
+    }
     const SimInstall& sim_;
 };
 
@@ -83,14 +95,7 @@ Outcome RunScenario(int kills)
         QD3Record recs[kBatch];
         int32 errs[kBatch];
         for (int64 next = 0; !stop;) {
-            std::memset(recs, 0, sizeof recs);
-            for (int j = 0; j < kBatch; ++j) {
-                ids[j] = plan.Tag(next + j);
-                recs[j].nSec = plan.Sec(next + j);
-                recs[j].nQuality = 192;
-                recs[j].nTagType = QD3_TAG_TYPE_INT32;
-                recs[j].value.nInt32 = int32(next + j);
-            }
+            plan.Fill(next, ids, recs);
             if (buffer_send_records(h, kBatch, ids, recs, errs) == 0) {
                 next += kBatch;
                 acked = next;
@@ -212,14 +217,7 @@ TEST(ServiceCrash, CollectorExitingWhileServiceStoppedLosesNothing)
     QD3Record recs[kBatch];
     int32 errs[kBatch];
     for (int64 next = 0; next < kRecords; next += kBatch) {
-        std::memset(recs, 0, sizeof recs);
-        for (int j = 0; j < kBatch; ++j) {
-            ids[j] = plan.Tag(next + j);
-            recs[j].nSec = plan.Sec(next + j);
-            recs[j].nQuality = 192;
-            recs[j].nTagType = QD3_TAG_TYPE_INT32;
-            recs[j].value.nInt32 = int32(next + j);
-        }
+        plan.Fill(next, ids, recs);
         ASSERT_EQ(0, buffer_send_records(h, kBatch, ids, recs, errs));
     }
     EXPECT_EQ(0, buffer_release(h));  // the collector's last registration ends

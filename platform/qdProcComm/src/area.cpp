@@ -642,23 +642,7 @@ int32_t publish(Area* a, int32_t queue_id, int32_t head)
     return 0;
 }
 
-int32_t pop_front(Area* a, int32_t queue_id)
-{
-    QueueRec& q = queue_rec(a, queue_id);
-    int32_t h = q.head;
-    if (h < 0)
-        return -1;
-    q.head = a->blocks[h].next_msg;
-    if (q.head < 0)
-        q.tail = -1;
-    q.count.fetch_sub(1);
-    // Until this store a repair puts the message back; after it the message
-    // is this handle's and reclaimed with it.
-    a->blocks[h].tag.store(make_tag(kPrivate, a->token));
-    return h;
-}
-
-int32_t pop_front_held(Area* a, int32_t queue_id)
+int32_t pop_front(Area* a, int32_t queue_id, bool held)
 {
     QueueRec& q = queue_rec(a, queue_id);
     int32_t h = q.head;
@@ -669,9 +653,10 @@ int32_t pop_front_held(Area* a, int32_t queue_id)
         q.tail = -1;
     q.count.fetch_sub(1);
     a->blocks[h].held_queue = queue_id;
-    // Until this store a repair puts the message back in the list; after it
-    // the message is held and goes back when its holder ends or dies.
-    a->blocks[h].tag.store(make_tag(kHeld, a->token), std::memory_order_release);
+    // Until this store a repair puts the message back; after it the message
+    // is this handle's (reclaimed with it), or held (back in the queue when
+    // its holder ends or dies).
+    a->blocks[h].tag.store(make_tag(held ? kHeld : kPrivate, a->token), std::memory_order_release);
     return h;
 }
 
@@ -721,7 +706,7 @@ void requeue_held(Area* a, int32_t queue_id, const std::vector<uint32_t>& owners
 void drop_all(Area* a, int32_t queue_id)
 {
     std::vector<int32_t> heads;
-    for (int32_t h; (h = pop_front(a, queue_id)) >= 0;)
+    for (int32_t h; (h = pop_front(a, queue_id, false)) >= 0;)
         heads.push_back(h);
     if (heads.empty() || lock_area(a) != 0)
         return;

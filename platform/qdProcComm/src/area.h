@@ -174,12 +174,11 @@ void read_chain(Area* a, int32_t head, char* buf, int32_t len);
 // Returns a chain to the pool.
 void free_chain(Area* a, int32_t head);
 
-// With the queue lock held: takes the first message off the queue as a
-// private chain of this handle (-1 when empty); drops every message.
-int32_t pop_front(Area* a, int32_t queue_id);
-// The same, but the message stays in the area held by this handle until
-// ack_held frees it or requeue_held puts it back.
-int32_t pop_front_held(Area* a, int32_t queue_id);
+// With the queue lock held: takes the first message off the queue (-1 when
+// empty) as a private chain of this handle, or, `held`, as a message held by
+// this handle until ack_held frees it or requeue_held puts it back; drops
+// every message.
+int32_t pop_front(Area* a, int32_t queue_id, bool held);
 int32_t ack_held(Area* a, int32_t queue_id, int32_t head);
 // With the queue lock held: puts the messages of the queue held by handles
 // `owners` back at its front, in their publish order.

@@ -280,7 +280,7 @@ int32 receive(ProcCommQueueHandle queue, char* buf, int32* len, int32 wait, uint
                 *len = mlen;
                 return PROCCOMM_ERR_BUFFER_TOO_SMALL;
             }
-            int32_t head = held ? pop_front_held(a, h->queue_id) : pop_front(a, h->queue_id);
+            int32_t head = pop_front(a, h->queue_id, held != nullptr);
             unlock_queue(a, h->queue_id);
             read_chain(a, head, buf, mlen);
             if (held)
