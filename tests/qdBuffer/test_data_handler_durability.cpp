@@ -2,8 +2,10 @@
 // malformed message, the deliverable records of a batch holding one that can
 // never be delivered, the records of a node that is only unreachable, and
 // batches the cache file cannot take (a full disk stops intake instead).
+// ctest-label: tsan
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -111,8 +113,8 @@ TEST(DataHandlerDurability, OneBadRecordCostsOnlyItselfAndKeptRecordsStay)
     }
 }
 
-int32 g_writeError = 0;
-int32 WriteError() { return g_writeError; }
+std::atomic<int32> g_writeError{0};  // set by the test, read by the handler's thread
+int32 WriteError() { return g_writeError.load(); }
 
 TEST(DataHandlerDurability, FullDiskStopsIntakeInsteadOfDropping)
 {
