@@ -62,6 +62,22 @@ struct Plan {
     const SimInstall& sim_;
 };
 
+// The distinct records the nodes received, once `want` of them came or 20 s
+// passed.
+std::set<int64> WaitDistinct(const SimInstall& sim, const Plan& plan, size_t want)
+{
+    std::set<int64> got;
+    WaitFor(
+        [&] {
+            got.clear();
+            for (const Got& g : sim.Received())
+                got.insert(plan.Index(g));
+            return got.size() >= want;
+        },
+        std::chrono::seconds(20));
+    return got;
+}
+
 struct Outcome {
     int64 acknowledged = 0;
     int64 lost = 0;
@@ -224,16 +240,7 @@ TEST(ServiceCrash, CollectorExitingWhileServiceStoppedLosesNothing)
 
     svc = std::make_unique<ServiceProcess>(tree, "run1.txt");
     ASSERT_TRUE(svc->ready()) << svc->output();
-    std::set<int64> got;
-    WaitFor(
-        [&] {
-            got.clear();
-            for (const Got& g : sim.Received())
-                got.insert(plan.Index(g));
-            return int64(got.size()) >= kRecords;
-        },
-        std::chrono::seconds(20));
-    EXPECT_EQ(size_t(kRecords), got.size());
+    EXPECT_EQ(size_t(kRecords), WaitDistinct(sim, plan, size_t(kRecords)).size());
     svc->type("q");
     EXPECT_EQ(0, WEXITSTATUS(svc->wait_exit()));
 }
@@ -268,16 +275,7 @@ TEST(ServiceCrash, ReadOnlyCacheFolderStillForwardsItsFile)
     QD3HANDLE h = nullptr;
     ASSERT_EQ(0, buffer_init("127.0.0.1", sim.cc.port(), "", 0, &h));
     ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
-    std::set<int64> got;
-    WaitFor(
-        [&] {
-            got.clear();
-            for (const Got& g : sim.Received())
-                got.insert(plan.Index(g));
-            return got.size() >= size_t(kRecords);
-        },
-        std::chrono::seconds(20));
-    EXPECT_EQ(size_t(kRecords), got.size());
+    EXPECT_EQ(size_t(kRecords), WaitDistinct(sim, plan, size_t(kRecords)).size());
     EXPECT_NE(std::string::npos, svc.output().find("read-only")) << svc.output();
     EXPECT_NE(std::string::npos, tree.log().find("no new batch can be parked"));
     EXPECT_EQ(0, buffer_release(h));
