@@ -1,8 +1,10 @@
 // The buffer road end to end: records from this process (the collector)
 // through qdBufferAPI, the qdBuffer program, qdTarnAPI and qdDNAPI to a
 // simulated data node that only counts what it is asked to save, beside the
-// raw qdProcComm one-way throughput of the same batches. Both sides report
-// records per second; the ratio line compares them.
+// raw qdProcComm one-way throughput of the same batches, and beside the direct
+// road: the same batches saved by this process with
+// sn3_save_tags_disorder_snapshots to the same counting node. Each reports
+// records per second; the ratio lines compare them.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include "qdBufferAPI.h"
+#include "TarnAPI.h"
 #include "qdProcComm.h"
 #include "ratio_reporter.h"
 #include "sim/sim_config_centre.h"
@@ -44,6 +47,14 @@ struct Batch {
     QD3Record recs[kBatch];
     int32 errs[kBatch];
     std::vector<char> wire;
+
+    // Each call's records at later times: the library keeps one record per
+    // tag and time of a save.
+    void StampRound(int32 round)
+    {
+        for (int i = 0; i < kBatch; ++i)
+            recs[i].nSec = 1700000000 + round * ((kBatch + kTags - 1) / kTags) + i / kTags;
+    }
 
     explicit Batch(uint32 node)
     {
@@ -153,6 +164,7 @@ public:
     }
 
     bool ok() const { return handle_ != nullptr; }
+    uint16 ccPort() { return cc_.port(); }
     QD3HANDLE handle() const { return handle_; }
     uint32 node() const { return nodeId_; }
     const std::string& area() const { return area_; }
@@ -192,11 +204,7 @@ void BM_BufferPath(benchmark::State& state)
     const uint64_t start = inst.saved();
     int64_t sent = 0;
     for (auto _ : state) {
-        // Each call's records at later times: the library keeps one record
-        // per tag and time of a save.
-        ++round;
-        for (int i = 0; i < kBatch; ++i)
-            batch.recs[i].nSec = 1700000000 + round * ((kBatch + kTags - 1) / kTags) + i / kTags;
+        batch.StampRound(++round);
         int32 rc;
         while ((rc = buffer_send_records(inst.handle(), kBatch, batch.ids, batch.recs, batch.errs)) ==
                QD_BUFFER_ERR_AREA_FULL)
@@ -215,6 +223,44 @@ void BM_BufferPath(benchmark::State& state)
                 state.SkipWithError(("records did not reach the node: " + std::to_string(inst.saved() - start) + " in " + std::to_string(inst.requests()) + " saves of " + std::to_string(sent)).c_str());
         }
     }
+    state.SetItemsProcessed(sent);
+}
+
+// The direct road: the same batches saved by this process through qdTarnAPI
+// (as the service does, with the records' own types) to the same node.
+void BM_DirectPath(benchmark::State& state)
+{
+    Installation& inst = Install();
+    static bool connected = [&] {
+        QD3Connection c;
+        std::memset(&c, 0, sizeof c);
+        std::strcpy(c.szAddress, "127.0.0.1");
+        c.nPort = inst.ccPort();
+        c.nTimeout = 3;
+        if (nt3_connect(&c) != 0)
+            return false;
+        ut3_set_api_option(1);
+        ut3_set_request_timeout(10);
+        return true;
+    }();
+    if (!inst.ok() || !connected) {
+        state.SkipWithError("no config centre");
+        return;
+    }
+    static Batch batch(inst.node());
+    static int32 round = 1 << 20;  // times apart from the buffer road's
+    const uint64_t start = inst.saved();
+    int64_t sent = 0;
+    for (auto _ : state) {
+        batch.StampRound(++round);
+        if (sn3_save_tags_disorder_snapshots(kBatch, batch.ids, batch.recs, batch.errs) != 0) {
+            state.SkipWithError("sn3_save_tags_disorder_snapshots failed");
+            break;
+        }
+        sent += kBatch;
+    }
+    if (inst.saved() - start < uint64_t(sent))
+        state.SkipWithError("records did not reach the node");
     state.SetItemsProcessed(sent);
 }
 
@@ -257,6 +303,7 @@ void BM_ProcCommRaw(benchmark::State& state)
 }
 
 BENCHMARK(BM_BufferPath)->Iterations(kBatchesPerRun)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectPath)->Iterations(kBatchesPerRun)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcCommRaw)->Iterations(kBatchesPerRun)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -268,11 +315,17 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double path = reporter.times["BM_BufferPath/iterations:500/real_time"];
     const double raw = reporter.times["BM_ProcCommRaw/iterations:500/real_time"];
+    const double direct = reporter.times["BM_DirectPath/iterations:500/real_time"];
     if (path > 0 && raw > 0) {
         // Times are per batch of kBatch records, in the reported unit (ms).
         std::printf("\nP5 buffer path: %.0f records/s end to end, %.0f records/s raw queue, ratio %.2f "
                     "(path throughput / raw throughput; goal at least 0.5)\n",
                     kBatch * 1000.0 / path, kBatch * 1000.0 / raw, raw / path);
+    }
+    if (path > 0 && direct > 0) {
+        std::printf("buffer road: %.0f records/s, direct road: %.0f records/s, ratio %.2f "
+                    "(buffer road / direct road; goal at least 0.8)\n",
+                    kBatch * 1000.0 / path, kBatch * 1000.0 / direct, direct / path);
     }
     delete &Install();
     return 0;

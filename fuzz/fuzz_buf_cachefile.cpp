@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <dirent.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,8 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (SrvInfo* s : servers) {
                 for (int i = 0; i < 64 && cf.HasRecord(s); ++i) {
                     int32 len = static_cast<int32>(buf.size());
-                    if (cf.ReadCurRecord(s, buf.data(), &len) == 0 && len > 0)
+                    const int32 rc = cf.ReadCurRecord(s, buf.data(), &len);
+                    if (rc == 0 && len > 0)
                         (void)*(volatile char*)&buf[static_cast<size_t>(len) - 1];
+                    if (rc == QDB_ERR_BAD_RECORD_LEN || rc == QDB_ERR_BAD_BASE_INFO || rc == QDB_ERR_BUFFER_TOO_SMALL) {
+                        // A damaged batch: the server keeps what comes before it.
+                        if (cf.SalvageSrv(s) != 0)
+                            break;
+                        continue;
+                    }
                     if (cf.DelCurRecord(s) != 0)
                         break;
                 }
@@ -70,5 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     unlink(path.c_str());
+    // Copies a damaged image was set aside as.
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = path.substr(0, slash), prefix = path.substr(slash + 1) + ".damaged-";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
     return 0;
 }

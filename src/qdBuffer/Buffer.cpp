@@ -1,10 +1,13 @@
 #include "Buffer.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "BufferLog.h"
 #include "buffer_config.h"
@@ -123,6 +126,36 @@ int32 CBuffer::LoadConfig()
     return rc;
 }
 
+std::string SemaKeyPath(const char* name)
+{
+    // Bytes a file name cannot carry as they are become _XX; a long name ends
+    // in a hash of the whole so that two areas never share a key.
+    static const char hex[] = "0123456789ABCDEF";
+    std::string file = "qdBuffer.";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+        const unsigned char c = *p;
+        if (isalnum(c) || c == '.' || c == '-') {
+            file += char(c);
+        } else {
+            file += '_';
+            file += hex[c >> 4];
+            file += hex[c & 15];
+        }
+    }
+    if (file.size() > 200) {
+        uint64_t f = 1469598103934665603ull;
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)
+            f = (f ^ *p) * 1099511628211ull;
+        file.resize(180);
+        file += '~';
+        for (int i = 60; i >= 0; i -= 4)
+            file += hex[(f >> i) & 15];
+    }
+    struct stat st;
+    const char* dir = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/" : "/tmp/";
+    return dir + file + "_sema";
+}
+
 int32 CBuffer::Init()
 {
     int32 rc = LoadConfig();
@@ -132,8 +165,8 @@ int32 CBuffer::Init()
     }
     printf("ProcName is %s\n", m_szProcName);
 
-    char sema[300];
-    snprintf(sema, sizeof sema, "%s_sema", m_szProcName);
+    const std::string semaPath = SemaKeyPath(m_szProcName);
+    const char* sema = semaPath.c_str();
     rc = os_proc_sema_init(sema, 1, &m_hSema);
     if (rc != 0) {
         printf("Init process semaphore %s failed. Error code:%d.\n", sema, rc);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <list>
+#include <string>
 
 #include "APIConnector.h"
 #include "CacheFile.h"
@@ -18,6 +19,11 @@
 constexpr int32 QDB_ERR_CFG_ATTR_MISSING = 110853;  // a required CacheFile or Send attribute is missing
 constexpr int32 QDB_ERR_CFG_RANGE = 110854;      // a CacheFile or Send value out of range
 constexpr int32 QDB_ERR_NAME_TOO_LONG = 113201;  // the cache file's full name above 255 characters
+
+// Key file of the single-instance semaphore of the area `name` (the name
+// followed by "_sema"): one path per area wherever the service is started,
+// beside the shared areas.
+std::string SemaKeyPath(const char* name);
 
 class CBuffer {
 public:

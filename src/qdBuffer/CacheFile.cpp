@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <set>
@@ -16,6 +18,7 @@
 #include "BufferLog.h"
 
 void (*g_pfnCacheFileBeforeWrite)() = nullptr;
+int32 (*g_pfnCacheFileWriteError)() = nullptr;
 
 namespace {
 
@@ -162,6 +165,13 @@ int32 CCacheFile::WriteV(int64 offset, std::vector<iovec>& iov)
     std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
     if (g_pfnCacheFileBeforeWrite)
         g_pfnCacheFileBeforeWrite();
+    if (g_pfnCacheFileWriteError) {
+        int32 rc = g_pfnCacheFileWriteError();
+        if (rc != 0)
+            return rc;
+    }
+    if (m_bReadOnly)
+        return 0;  // its bookkeeping lives in memory only (SaveRecord refuses)
     size_t first = 0;
     while (first < iov.size()) {
         int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
@@ -204,7 +214,7 @@ int32 CCacheFile::ReadLink(int32 blockNo, int32* next)
 
 int32 CCacheFile::Sync()
 {
-    if (fdatasync(m_hFile) != 0) {
+    if (!m_bReadOnly && fdatasync(m_hFile) != 0) {
         int32 rc = errno;
         LOG_ERR(rc, "sync cache file failed");
         return rc;
@@ -227,8 +237,23 @@ int32 CCacheFile::Init(const char* version, const char* fileName, int32 sizeMb, 
     copy_field(m_fileBlockInfo.szVersion, sizeof m_fileBlockInfo.szVersion, version);
 
     int32 rc = 0;
+    m_strFileName = fileName;
     if (access(fileName, F_OK) == 0) {
         m_hFile = open(fileName, O_RDWR | O_CLOEXEC);
+        if (m_hFile < 0 && (errno == EROFS || errno == EACCES)) {
+            // What it holds still goes out; new batches cannot be parked.
+            m_hFile = open(fileName, O_RDONLY | O_CLOEXEC);
+            if (m_hFile >= 0) {
+                m_bReadOnly = true;
+                printf("Cache file %s is read-only: what it holds is forwarded, no new batch can be parked.\n",
+                       fileName);
+                QDB_LOG(m_cat, LL_WARN, EROFS,
+                        "cache file %s is read-only: what it holds is forwarded, no new batch can be parked",
+                        fileName);
+            } else {
+                errno = EACCES;
+            }
+        }
         if (m_hFile < 0) {
             rc = errno;
             LOG_ERR(rc, "open cache file failed");
@@ -324,6 +349,8 @@ int32 CCacheFile::Release()
         close(m_hFile);
         m_hFile = -1;
     }
+    m_bReadOnly = false;
+    m_bCopiedAside = false;
     FileBaseInfo& fb = m_fileBlockInfo;
     fb.nBlockSize = 0;
     fb.nTotalBlockNum = 0;
@@ -588,7 +615,28 @@ int32 CCacheFile::CheckChains()
         for (int32 w : walked)
             owned[static_cast<size_t>(w)] = why ? 0 : 1;
         if (why != nullptr) {
-            DropSrvData(s, why);
+            // Keep what the sound front of the chain holds, once the whole
+            // file is copied aside.
+            if ((rc = CopyAside()) != 0)
+                return rc;
+            std::vector<int32> kept;
+            const bool sound = !walked.empty() && walked.front() == s->nHeadNo && s->nReadOffset >= 4 &&
+                               s->nReadOffset <= bs;
+            if (sound) {
+                LOG_ERR(QDB_ERR_BAD_BASE_INFO, "chain of srv %u:%u broken (%s): its intact blocks are kept", s->nIP,
+                        s->nPort, why);
+                s->nTailNo = walked.back();
+                s->nBlockNumUsed = static_cast<int32>(walked.size());
+                s->nWriteOffset = bs;
+                TruncateAtDamage(s, &kept);
+                if (s->nHeadNo == -1)
+                    kept.clear();
+                SaveSrvInfoToDisk(s);
+            } else {
+                DropSrvData(s, why);
+            }
+            for (int32 w : kept)
+                owned[static_cast<size_t>(w)] = 1;
             changed = true;
         }
     }
@@ -823,6 +871,120 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
     }
     if (!freed.empty())
         ReturnBlocks(freed);  // a failure only strands them until the next start
+    return 0;
+}
+
+// ---- damage -------------------------------------------------------------------
+
+// Copies the whole file to "<name>.damaged-<time>" (once per opening) before
+// anything of a damaged part is given up, so nothing is dropped unseen.
+int32 CCacheFile::CopyAside()
+{
+    if (m_bCopiedAside || m_bReadOnly)
+        return 0;  // a read-only file is never changed: it stays as it is
+    char stamp[32];
+    const time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
+    std::string copy;
+    int out = -1;
+    for (int n = 0; n < 100 && out < 0; ++n) {
+        copy = m_strFileName + ".damaged-" + stamp + (n > 0 ? "-" + std::to_string(n) : std::string());
+        out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST)
+            break;
+    }
+    int32 rc = out < 0 ? errno : 0;
+    std::vector<char> buf(1 << 20);
+    for (int64 off = 0; rc == 0;) {
+        ssize_t n;
+        {
+            std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
+            n = pread(m_hFile, buf.data(), buf.size(), off);
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            rc = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n && rc == 0;) {
+            ssize_t w = write(out, buf.data() + done, size_t(n - done));
+            if (w < 0 && errno != EINTR)
+                rc = errno;
+            done += w > 0 ? w : 0;
+        }
+        off += n;
+    }
+    if (rc == 0 && fsync(out) != 0)
+        rc = errno;
+    if (out >= 0)
+        close(out);
+    if (rc != 0) {
+        unlink(copy.c_str());
+        LOG_ERR(rc, "cache file %s is damaged and cannot be copied aside to %s", m_strFileName.c_str(), copy.c_str());
+        return rc;
+    }
+    m_bCopiedAside = true;
+    printf("Cache file %s is damaged: copied aside to %s.\n", m_strFileName.c_str(), copy.c_str());
+    fflush(stdout);
+    LOG_ERR(QDB_ERR_BAD_RECORD_LEN, "cache file %s is damaged: copied aside to %s", m_strFileName.c_str(),
+            copy.c_str());
+    return 0;
+}
+
+// Ends the server's data after its last batch that reads whole (server lock
+// held); `kept` receives the blocks still in its chain.
+int32 CCacheFile::TruncateAtDamage(SrvInfo* srv, std::vector<int32>* kept)
+{
+    Cursor c{srv->nHeadNo, srv->nReadOffset, srv->nBlockNumUsed};
+    Cursor good = c;
+    std::vector<int32> passed, goodPassed;
+    while (!AtWriteEnd(srv, c)) {
+        int32 len = 0;
+        if (ReadLength(srv, c, &len, &passed) != 0 || PassBatch(srv, c, len, false, nullptr, &passed) != 0)
+            break;
+        good = c;
+        goodPassed = passed;
+    }
+    if (AtWriteEnd(srv, c)) {
+        *kept = passed;  // nothing damaged: the whole chain stays
+        kept->push_back(c.blk);
+        return 0;
+    }
+    QDB_LOG(m_cat, LL_ERROR, QDB_ERR_BAD_RECORD_LEN,
+            "damaged batch of srv %u:%u at block %d offset %d set aside with what follows it", srv->nIP, srv->nPort,
+            good.blk, good.pos);
+    if (good.blk == srv->nHeadNo && good.pos == srv->nReadOffset) {
+        set_empty(srv);
+        return 0;
+    }
+    *kept = goodPassed;
+    kept->push_back(good.blk);
+    srv->nTailNo = good.blk;
+    srv->nWriteOffset = good.pos;
+    srv->nBlockNumUsed = static_cast<int32>(kept->size());
+    return 0;
+}
+
+int32 CCacheFile::SalvageSrv(SrvHandle server)
+{
+    if (server == nullptr)
+        return QDB_ERR_BAD_ARGUMENT;
+    int32 rc = CopyAside();
+    if (rc != 0)
+        return rc;
+    std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
+    std::vector<int32> kept;
+    Chain before = Chain::of(server);
+    TruncateAtDamage(server, &kept);
+    if ((rc = SaveSrvInfoToDisk(server)) != 0 || (rc = Sync()) != 0) {
+        before.restore(server);
+        LOG_ERR(rc, "save srv info to disk failed");
+        return rc;
+    }
+    // The blocks after the damage go back on the idle chain at the next start.
     return 0;
 }
 
@@ -1086,6 +1248,8 @@ int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
         LOG_ERR(QDB_ERR_BAD_ARGUMENT, "invalid param");
         return QDB_ERR_BAD_ARGUMENT;
     }
+    if (m_bReadOnly)
+        return EROFS;
     const int32 bs = m_fileBlockInfo.nBlockSize;
     const int64 capacity = (MaxBlocks() - 1) * (bs - 4);
     if (4 + static_cast<int64>(len) > capacity) {

@@ -19,6 +19,7 @@
 
 #include <list>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <sys/uio.h>
@@ -82,6 +83,9 @@ struct FileBaseInfo {
 // Test seam: when set, called before every write to a cache file (crash tests
 // end the process there).
 extern void (*g_pfnCacheFileBeforeWrite)();
+// Test seam: when set and it returns a code, a write fails with that code
+// before touching the file (a full disk).
+extern int32 (*g_pfnCacheFileWriteError)();
 
 class CCacheFile {
 public:
@@ -108,6 +112,15 @@ public:
     int32 SaveRecord(SrvHandle server, void* data, int32 len);
     int32 ReadCurRecord(SrvHandle server, void* buf, int32* len);
     int32 DelCurRecord(SrvHandle server);
+
+    // A file the service may only read (read-only folder or file): what it
+    // holds is forwarded, its read position is kept in memory, and nothing
+    // can be parked (SaveRecord fails with EROFS).
+    bool ReadOnly() const { return m_bReadOnly; }
+    // The server's oldest batch cannot be read (a damaged length or block
+    // chain): the file is first copied aside as "<name>.damaged-<time>", then
+    // the server keeps the batches before the damage and forwarding goes on.
+    int32 SalvageSrv(SrvHandle server);
 
 private:
     struct Cursor {
@@ -143,8 +156,13 @@ private:
                     std::vector<int32>* leftBehind);
     bool AtWriteEnd(const SrvInfo* srv, const Cursor& c) const;
     int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure);
+    int32 CopyAside();
+    int32 TruncateAtDamage(SrvInfo* srv, std::vector<int32>* kept);
 
     HANDLE m_hFile = -1;
+    bool m_bReadOnly = false;
+    bool m_bCopiedAside = false;  // this opening's damage is already copied aside
+    std::string m_strFileName;
     int32 m_nMaxFileSize = 0;
     FileBaseInfo m_fileBlockInfo;
     std::list<SrvInfo*> m_listSrvInfo;

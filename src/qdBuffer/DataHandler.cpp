@@ -1,5 +1,6 @@
 #include "DataHandler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ namespace {
 constexpr int32 kSaveTimeout = 110350;  // a record whose save ran out of time
 constexpr int32 kPartialSave = 119609;  // the records of a save ended differently
 constexpr int32 kConnectWaitMs = 500;   // a collector's login usually follows its init within this
+constexpr int32 kNoNodeObject = 117826; // a node of the save has no connection object yet
 
 uint16 batch_count(const char* b)
 {
@@ -77,6 +79,8 @@ int32 CDataHandler::Start()
         m_hProcCommQueue = nullptr;
         return rc;
     }
+    // Its messages wait for the service, whoever registered last.
+    proccomm_keep_queue(m_hProcCommQueue);
     m_bQuit = false;
     rc = os_thread_create(&m_hThread, &CDataHandler::ThreadEntry, this);
     if (rc != 0) {
@@ -236,14 +240,36 @@ static bool retryable(int32 code)
 // is down while another node answers.
 static bool keep_record(int32 code)
 {
-    return code == kSaveTimeout || retryable(code);
+    return code == kSaveTimeout || code == kNoNodeObject || retryable(code);
+}
+
+bool CheckBatch(const char* batch, int32 len, int32* count)
+{
+    *count = 0;
+    if (batch == nullptr || len < 2)
+        return false;
+    const int32 n = batch_count(batch);
+    int64 off = 2;
+    for (int32 i = 0; i < n; ++i) {
+        if (len - off < BUFFER_ENTRY_HEAD_LEN)
+            return false;
+        uint16 recLen = 0;
+        unpack_value(batch + off + 4, &recLen, 2, false);
+        off += BUFFER_ENTRY_HEAD_LEN + recLen;
+        if (off > len)
+            return false;
+    }
+    if (off != len)
+        return false;
+    *count = n;
+    return true;
 }
 
 bool CDataHandler::IsNeedSaveToFile(int32 result, const int32* errs, int32 n)
 {
     if (retryable(result))
         return true;
-    if (result == kPartialSave && errs != nullptr) {
+    if ((result == kPartialSave || result == kNoNodeObject) && errs != nullptr) {
         for (int32 i = 0; i < n; ++i) {
             if (keep_record(errs[i])) {
                 LOG(LL_ERROR, result, "some record save timeout, need save to file");
@@ -321,26 +347,89 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
 
     LOG(LL_DEBUG, 0, "sn3_save_ id0:%u, t:%d.%d", ids[0], (int)recs[0].nSec, (int)recs[0].nMsec);
     const auto t0 = std::chrono::steady_clock::now();
-    const int32 rc = m_link->SaveRecords(n, ids.get(), recs.get(), errs.get());
+    int32 rc = m_link->SaveRecords(n, ids.get(), recs.get(), errs.get());
     const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     LOG(LL_DEBUG, 0, "sn3_save_tags_disorder_snapshots: nRecNum = %d, cost %f sec\n", n, cost);
     if (rc != 0)
         LOG(LL_ERROR, rc, "sn3_save_tags_disorder_snapshots failed errs[0] %d", errs[0]);
-    m_bNeedSaveToFile = IsNeedSaveToFile(rc, errs.get(), n);
-    if (m_bNeedSaveToFile && rc == kPartialSave) {
-        // Only the records to retry are kept: the others reached the node or
-        // failed for good.
-        uint16 kept = 0;
-        m_kept.assign(2, 0);
-        for (int32 i = 0; i < n; ++i) {
-            if (!keep_record(errs[i]))
-                continue;
-            m_kept.insert(m_kept.end(), batch + slots[i].off, batch + slots[i].off + slots[i].len);
-            ++kept;
-        }
-        pack_value(&kept, 2, m_kept.data(), false);
+    if (rc != 0 && rc != kPartialSave && rc != kNoNodeObject && !retryable(rc)) {
+        // A whole merged batch refused for good may be one node's doing (a
+        // node unknown to the catalogue): each node's records go alone.
+        bool nodes = false;
+        for (int32 i = 1; i < n && !nodes; ++i)
+            nodes = ids[i] >> kTagNodeShift != ids[0] >> kTagNodeShift;
+        if (nodes)
+            rc = SaveByNode(n, ids.get(), recs.get(), errs.get());
     }
+    m_bNeedSaveToFile = IsNeedSaveToFile(rc, errs.get(), n);
+    if (rc == 0 || retryable(rc))
+        return rc;  // all delivered, or all kept whole
+    // Only the records to retry are kept: the others reached the node or
+    // can never be delivered (dropped alone, logged and counted).
+    uint16 kept = 0;
+    m_kept.assign(2, 0);
+    for (int32 i = 0; i < n; ++i) {
+        const int32 code = rc == kPartialSave || rc == kNoNodeObject ? errs[i] : (errs[i] != 0 ? errs[i] : rc);
+        if (code == 0)
+            continue;
+        if (!keep_record(code)) {
+            NoteDropped(ids[i], code);
+            continue;
+        }
+        m_kept.insert(m_kept.end(), batch + slots[i].off, batch + slots[i].off + slots[i].len);
+        ++kept;
+    }
+    pack_value(&kept, 2, m_kept.data(), false);
+    m_bNeedSaveToFile = kept > 0;
+    if (kept == 0)
+        m_kept.clear();
     return rc;
+}
+
+// Saves each node's records of a batch with a call of their own; the codes go
+// back to the batch's positions. The result is 0 when all arrived, else the
+// partial-save code.
+int32 CDataHandler::SaveByNode(int32 n, const uint32* ids, const QD3Record* recs, int32* errs)
+{
+    std::vector<char> done((size_t)n, 0);
+    std::vector<uint32> gIds;
+    std::vector<QD3Record> gRecs;
+    std::vector<int32> gErrs, gPos;
+    bool allOk = true;
+    for (int32 first = 0; first < n; ++first) {
+        if (done[(size_t)first])
+            continue;
+        const uint32 node = ids[first] >> kTagNodeShift;
+        gIds.clear();
+        gRecs.clear();
+        gPos.clear();
+        for (int32 i = first; i < n; ++i) {
+            if (done[(size_t)i] || ids[i] >> kTagNodeShift != node)
+                continue;
+            done[(size_t)i] = 1;
+            gIds.push_back(ids[i]);
+            gRecs.push_back(recs[i]);
+            gPos.push_back(i);
+        }
+        gErrs.assign(gIds.size(), 0);
+        const int32 rc = m_link->SaveRecords((int32)gIds.size(), gIds.data(), gRecs.data(), gErrs.data());
+        for (size_t k = 0; k < gPos.size(); ++k) {
+            const int32 code = rc == 0 || rc == kPartialSave ? gErrs[k] : (gErrs[k] != 0 ? gErrs[k] : rc);
+            errs[gPos[k]] = code;
+            allOk = allOk && code == 0;
+        }
+    }
+    return allOk ? 0 : kPartialSave;
+}
+
+void CDataHandler::NoteDropped(uint32 tag, int32 code)
+{
+    ++m_nDropped;
+    if (std::find(m_droppedTags.begin(), m_droppedTags.end(), tag) != m_droppedTags.end())
+        return;
+    if (m_droppedTags.size() < 4096)
+        m_droppedTags.push_back(tag);
+    LOG(LL_ERROR, code, "record of tag %u can never be delivered (code %d): dropped", tag, code);
 }
 
 bool CDataHandler::IsProcCommHasEnoughSpace()
@@ -388,11 +477,73 @@ bool CDataHandler::Fits(const char* msg, int32 len) const
            (int64)batch_count(m_pending.data()) + batch_count(msg) <= BUFFER_BATCH_MAX_COUNT;
 }
 
-void CDataHandler::Park(const char* data, int32 len)
+// Takes one message off the queue into m_recv. It stays held in the shared
+// area (a restarted service finds it again) until Settle acknowledges it. A
+// malformed message is skipped alone; an empty one carries nothing.
+int32 CDataHandler::Take(int32 wait, uint32 timeoutMs)
 {
-    int32 rc = m_pCacheFile->SaveRecord(m_srv, const_cast<char*>(data), len);
-    if (rc != 0)
-        LOG(LL_ERROR, rc, "Save %d bytes to file failed", len);
+    int32 len = kDataBufSize;
+    int32 id = -1;
+    m_nRecvLen = 0;
+    const int32 rc = proccomm_recv_hold(m_hProcCommQueue, m_recv.data(), &len, wait, timeoutMs, &id);
+    if (rc != 0 || len == 0)
+        return rc;
+    ++m_nTaken;
+    LOG(LL_TRACE, 0, "batch of %d bytes taken off the queue", len);
+    int32 count = 0;
+    if (!CheckBatch(m_recv.data(), len, &count) || count == 0) {
+        if (count == 0 && len != 2)
+            LOG(LL_ERROR, kErrBadBatch, "malformed batch of %d bytes skipped", len);
+        proccomm_ack(m_hProcCommQueue, id);
+        return 0;
+    }
+    m_nRecvLen = len;
+    m_nRecvId = id;
+    return 0;
+}
+
+// Merges the message taken into the pending batch.
+void CDataHandler::Merge()
+{
+    if (m_nRecvLen == 0)
+        return;
+    if (m_nPendingLen == 0)
+        m_nPendingDueMs = GetCurrentTimeMs() + m_nSendPeriod;
+    AppendBuf(m_recv.data(), m_nRecvLen, m_pending.data(), &m_nPendingLen);
+    m_held.push_back(m_nRecvId);
+    m_nRecvLen = 0;
+    m_nRecvId = -1;
+}
+
+// The pending batch reached a node, was parked, or can never be delivered:
+// its messages leave the shared area.
+void CDataHandler::Settle()
+{
+    for (int32 id : m_held) {
+        int32 rc = proccomm_ack(m_hProcCommQueue, id);
+        if (rc != 0)
+            LOG(LL_ERROR, rc, "acknowledge message %d failed", id);
+    }
+    m_held.clear();
+    m_nPendingLen = 0;
+}
+
+// Parks the pending batch. When the file cannot take it, the batch and its
+// messages stay held and intake stops (the queue fills, collectors are
+// refused) until it can.
+bool CDataHandler::ParkOrBlock()
+{
+    const int32 rc = m_pCacheFile->SaveRecord(m_srv, m_pending.data(), m_nPendingLen);
+    if (rc == 0) {
+        Settle();
+        if (m_bBlocked.exchange(false))
+            LOG(LL_INFO, 0, "cache file takes batches again, intake resumes");
+        return true;
+    }
+    if (!m_bBlocked.exchange(true))
+        LOG(LL_ERROR, rc, "Save %d bytes to file failed: no batch is taken off the queue until it can be parked",
+            m_nPendingLen);
+    return false;
 }
 
 void CDataHandler::ParkPending()
@@ -400,79 +551,95 @@ void CDataHandler::ParkPending()
     if (PendingHasRecords()) {
         int32 rc = m_pCacheFile->SaveRecord(m_srv, m_pending.data(), m_nPendingLen);
         LOG(LL_TRACE, rc, "receive quit msg, save %d rec to server, nRet %d", (int)batch_count(m_pending.data()), rc);
-        if (rc != 0)
+        if (rc != 0) {
+            // Held, they go back to the queue for the next handler.
             LOG(LL_ERROR, rc, "Save records to file failed");
+            return;
+        }
     }
-    m_nPendingLen = 0;
+    Settle();
 }
 
 // Sends the pending batch; what must be kept goes to the file.
 void CDataHandler::SendPending()
 {
-    if (PendingHasRecords()) {
-        SendRecToSrv(m_pending.data(), m_nPendingLen);
-        if (m_bNeedSaveToFile) {
-            LOG(LL_INFO, 0, "Send records to srv failed");
-            if (!m_kept.empty())
-                Park(m_kept.data(), (int32)m_kept.size());
-            else
-                Park(m_pending.data(), m_nPendingLen);
-        }
+    if (!PendingHasRecords()) {
+        Settle();
+        return;
     }
-    m_nPendingLen = 0;
+    SendRecToSrv(m_pending.data(), m_nPendingLen);
+    if (!m_bNeedSaveToFile) {
+        Settle();
+        return;
+    }
+    LOG(LL_INFO, 0, "Send records to srv failed");
+    if (!m_kept.empty()) {
+        memcpy(m_pending.data(), m_kept.data(), m_kept.size());
+        m_nPendingLen = (int32)m_kept.size();
+    }
+    ParkOrBlock();
+}
+
+// Sends the file's oldest batch and deletes it once it needs no keeping.
+// False when it was kept (the servers cannot take it now).
+bool CDataHandler::DrainOne()
+{
+    int32 fileLen = kDataBufSize;
+    int32 rc = m_pCacheFile->ReadCurRecord(m_srv, m_file.data(), &fileLen);
+    if (rc != 0) {
+        if (rc == QDB_ERR_NO_RECORD)
+            return true;
+        LOG(LL_ERROR, rc, "Read records from file failed");
+        if (rc != QDB_ERR_BAD_RECORD_LEN && rc != QDB_ERR_BAD_BASE_INFO && rc != QDB_ERR_BUFFER_TOO_SMALL)
+            return false;
+        // Damaged: the file is copied aside and the batches before the
+        // damage stay; the rest of the road goes on.
+        return m_pCacheFile->SalvageSrv(m_srv) == 0;
+    }
+    int32 count = 0;
+    if (!CheckBatch(m_file.data(), fileLen, &count)) {
+        LOG(LL_ERROR, kErrBadBatch, "damaged batch of %d bytes in the cache file set aside", fileLen);
+        if (m_pCacheFile->SalvageSrv(m_srv) != 0)  // copies the file aside first
+            return false;
+        if ((rc = m_pCacheFile->DelCurRecord(m_srv)) != 0)
+            LOG(LL_ERROR, rc, "Del records from file failed");
+        return rc == 0;
+    }
+    SendRecToSrv(m_file.data(), fileLen);
+    if (m_bNeedSaveToFile) {
+        LOG(LL_INFO, 0, "Send records to srv failed");
+        return false;
+    }
+    rc = m_pCacheFile->DelCurRecord(m_srv);
+    if (rc != 0)
+        LOG(LL_ERROR, rc, "Del records from file failed");
+    return true;
 }
 
 bool CDataHandler::CachePass()
 {
-    int32 len = kDataBufSize;
-    int32 rc = proccomm_recv(m_hProcCommQueue, m_recv.data(), &len, 0, 0);
+    int32 rc = Take(0, 0);
     if (rc == PROCCOMM_ERR_RECV_QUIT)
         return false;
-    if (rc != 0) {
+    if (rc != 0)
         LOG(LL_ERROR, rc, "Receive records from proccomm failed");
-        len = 0;
-    }
-    if (len == 0) {
-        int32 fileLen = kDataBufSize;
-        rc = m_pCacheFile->ReadCurRecord(m_srv, m_file.data(), &fileLen);
-        if (rc == 0) {
-            SendRecToSrv(m_file.data(), fileLen);
-            if (!m_bNeedSaveToFile) {
-                rc = m_pCacheFile->DelCurRecord(m_srv);
-                if (rc != 0)
-                    LOG(LL_ERROR, rc, "Del records from file failed");
-                return true;
-            }
-            LOG(LL_INFO, 0, "Send records to srv failed");
-            return Pause(kFileRetryMs);
-        }
-        if (rc != QDB_ERR_NO_RECORD)
-            LOG(LL_ERROR, rc, "Read records from file failed");
+    if (m_nRecvLen == 0) {
+        if (m_pCacheFile->HasRecord(m_srv))
+            return DrainOne() || Pause(kFileRetryMs);
         // Nothing to send: wait on the queue rather than spin.
-        len = kDataBufSize;
-        rc = proccomm_recv(m_hProcCommQueue, m_recv.data(), &len, 1, (uint32)m_nSendPeriod);
+        rc = Take(1, (uint32)m_nSendPeriod);
         if (rc == PROCCOMM_ERR_RECV_QUIT)
             return false;
-        if (rc != 0) {
-            if (rc != PROCCOMM_ERR_RECV_TIMEOUT) {
-                LOG(LL_ERROR, rc, "Receive records from proccomm failed");
-                return Pause(m_nSendPeriod);
-            }
-            return true;
+        if (rc != 0 && rc != PROCCOMM_ERR_RECV_TIMEOUT) {
+            LOG(LL_ERROR, rc, "Receive records from proccomm failed");
+            return Pause(m_nSendPeriod);
         }
+        if (m_nRecvLen == 0)
+            return true;
     }
-    if (len < 2)
-        return true;
-    if (!Fits(m_recv.data(), len)) {
-        int32 pendingLen = m_nPendingLen;
-        int32 save = m_pCacheFile->SaveRecord(m_srv, m_pending.data(), m_nPendingLen);
-        if (save != 0)
-            LOG(LL_ERROR, save, "Save %d bytes to file failed", pendingLen);
-        m_nPendingLen = 0;
-    }
-    AppendBuf(m_recv.data(), len, m_pending.data(), &m_nPendingLen);
-    if (m_nPendingLen == len)
-        m_nPendingDueMs = GetCurrentTimeMs() + m_nSendPeriod;
+    if (PendingHasRecords() && !Fits(m_recv.data(), m_nRecvLen) && !ParkOrBlock())
+        return true;  // the message waits in m_recv
+    Merge();
     return true;
 }
 
@@ -487,14 +654,10 @@ bool CDataHandler::DirectPass()
         if (wait > m_nSendPeriod)
             wait = m_nSendPeriod;
     }
-    int32 len = kDataBufSize;
-    int32 rc = proccomm_recv(m_hProcCommQueue, m_recv.data(), &len, 1, (uint32)wait);
+    int32 rc = Take(1, (uint32)wait);
     if (rc == PROCCOMM_ERR_RECV_TIMEOUT) {
-        if (!PendingHasRecords()) {
+        if (!PendingHasRecords())
             LOG(LL_TRACE, 0, "EC_RD_PROCCOMM_RECV_TIMEOUT NoRec");
-            m_nPendingLen = 0;
-            return true;
-        }
         SendPending();
         return true;
     }
@@ -504,19 +667,41 @@ bool CDataHandler::DirectPass()
         LOG(LL_ERROR, rc, "Receive records form proccomm failed");
         return Pause(m_nSendPeriod);
     }
-    if (len < 2)
+    if (m_nRecvLen == 0)
         return true;
-    if (PendingHasRecords() && !Fits(m_recv.data(), len))
+    if (PendingHasRecords() && !Fits(m_recv.data(), m_nRecvLen)) {
         SendPending();
-    if (!PendingHasRecords())
-        m_nPendingLen = 0;
-    const bool first = m_nPendingLen == 0;
-    AppendBuf(m_recv.data(), len, m_pending.data(), &m_nPendingLen);
-    now = GetCurrentTimeMs();
-    if (first)
-        m_nPendingDueMs = now + m_nSendPeriod;
-    if (now >= m_nPendingDueMs)
+        if (m_bBlocked)
+            return true;  // the message waits in m_recv
+    }
+    Merge();
+    if (GetCurrentTimeMs() >= m_nPendingDueMs)
         SendPending();
+    return true;
+}
+
+// The pending batch found no room in the file. Older batches of the file go
+// first (which also makes room); once the file is empty the batch may go
+// straight to the servers. Nothing new is taken meanwhile.
+bool CDataHandler::BlockedPass()
+{
+    if (m_pCacheFile->HasRecord(m_srv) && !DrainOne())
+        return Pause(kFileRetryMs);
+    if (!m_pCacheFile->HasRecord(m_srv)) {
+        SendRecToSrv(m_pending.data(), m_nPendingLen);
+        if (!m_bNeedSaveToFile) {
+            Settle();
+            m_bBlocked = false;
+            LOG(LL_INFO, 0, "blocked batch delivered, intake resumes");
+        } else if (!m_kept.empty()) {
+            memcpy(m_pending.data(), m_kept.data(), m_kept.size());
+            m_nPendingLen = (int32)m_kept.size();
+        }
+    }
+    if (m_bBlocked && !ParkOrBlock())
+        return Pause(kFileRetryMs);
+    if (m_nRecvLen > 0)
+        Merge();  // the message that waited
     return true;
 }
 
@@ -530,11 +715,14 @@ void CDataHandler::ThreadHandleData()
         Disconnect();
         return;
     }
-    rc = m_pCacheFile->SaveSrvInfo(m_nIP, m_conn.nPort, &m_srv);
-    if (rc != 0) {
+    // Without its server record nothing could be parked; a full disk must
+    // not end the forwarding, so the record is asked for until it comes.
+    while ((rc = m_pCacheFile->SaveSrvInfo(m_nIP, m_conn.nPort, &m_srv)) != 0) {
         LOG(LL_ERROR, rc, "SaveSrvInfo to cache file failed");
-        Disconnect();
-        return;
+        if (!Pause(kFileRetryMs)) {
+            Disconnect();
+            return;
+        }
     }
     try {
         m_recv.assign(kDataBufSize, 0);
@@ -547,15 +735,27 @@ void CDataHandler::ThreadHandleData()
     }
     m_link->SetRequestTimeout(m_nSendTimeout);
     m_nPendingLen = 0;
+    m_nRecvLen = 0;
+    m_held.clear();
+    m_bBlocked = false;
 
     while (!Stopping()) {
         ++m_nPasses;
         LoginIfChanged();
-        const bool cache = m_pCacheFile->HasRecord(m_srv) || !IsProcCommHasEnoughSpace();
-        if (!(cache ? CachePass() : DirectPass()))
+        bool go;
+        if (m_bBlocked)
+            go = BlockedPass();
+        else if (m_pCacheFile->HasRecord(m_srv) || !IsProcCommHasEnoughSpace())
+            go = CachePass();
+        else
+            go = DirectPass();
+        if (!go)
             break;
     }
-    ParkPending();
+    if (!m_bBlocked)
+        ParkPending();
+    // What is still held (a batch the file could not take, a message not
+    // merged) goes back to the queue when the registration ends.
     Disconnect();
     std::vector<char>().swap(m_recv);
     std::vector<char>().swap(m_pending);

@@ -41,6 +41,12 @@ constexpr double kMinFreeBlockShare = 0.3;
 constexpr int32 kUserMax = 63;
 constexpr int32 kPasswordMax = 127;
 constexpr int32 kErrBadBatch = 116201;        // a batch shorter than its count or without records
+constexpr int32 kTagNodeShift = 25;           // a qd3 tag id carries its data node in the bits above
+
+// Walks a batch as collectors write it: a count, then that many entries (tag
+// id, record length, record) that must fill it exactly. False for a batch
+// that does not; *count is the number of entries of a sound one.
+bool CheckBatch(const char* batch, int32 len, int32* count);
 
 class CDataHandler {
 public:
@@ -77,15 +83,30 @@ public:
     const std::vector<char>& KeptEntries() const { return m_kept; }
     // Passes of the thread's loop so far (a quiet handler must not spin).
     int64 Passes() const { return m_nPasses.load(); }
+    // Records dropped because they can never be delivered (their node is
+    // unknown, the node refused them for good).
+    int64 Dropped() const { return m_nDropped.load(); }
+    // True while a batch that must be parked finds no room in the cache
+    // file: no message is taken off the queue until it does.
+    bool Blocked() const { return m_bBlocked.load(); }
+    // Messages taken off the data queue so far.
+    int64 Taken() const { return m_nTaken.load(); }
 
 private:
     static void* ThreadEntry(void* self);
     void ThreadHandleData();
     bool CachePass();
     bool DirectPass();
+    bool BlockedPass();
     void SendPending();
     void ParkPending();
-    void Park(const char* data, int32 len);
+    bool ParkOrBlock();
+    bool DrainOne();
+    int32 Take(int32 wait, uint32 timeoutMs);
+    void Merge();
+    void Settle();
+    int32 SaveByNode(int32 n, const uint32* ids, const QD3Record* recs, int32* errs);
+    void NoteDropped(uint32 tag, int32 code);
     bool PendingHasRecords() const { return m_nPendingLen > 2; }
     bool Fits(const char* msg, int32 len) const;
     // Sleeps up to ms, waking early at a stop; false once stopping.
@@ -124,4 +145,13 @@ private:
     int64 m_nPendingDueMs = 0;
     std::vector<char> m_kept;
     std::atomic<int64> m_nPasses{0};
+    // Messages merged into the pending batch, held in the shared area until
+    // their records reached a node or were parked and synced.
+    std::vector<int32> m_held;
+    int32 m_nRecvLen = 0;  // a message taken but not merged yet (m_recv)
+    int32 m_nRecvId = -1;
+    std::atomic<bool> m_bBlocked{false};
+    std::atomic<int64> m_nDropped{0};
+    std::atomic<int64> m_nTaken{0};
+    std::vector<uint32> m_droppedTags;  // logged once each
 };

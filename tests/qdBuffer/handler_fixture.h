@@ -74,6 +74,15 @@ struct Saved {
     bool operator==(const Saved& o) const { return tag == o.tag && sec == o.sec && value == o.value; }
 };
 
+// n records of one tag as the servers should get them.
+inline std::vector<Saved> Expected(uint32 tag, uint32 sec, int32 v, int n)
+{
+    std::vector<Saved> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(Saved{tag, sec + uint32(i), v + i});
+    return out;
+}
+
 // The servers' side as a script: `answer` decides each save (per-record
 // codes included); records whose code stays 0 are kept as delivered.
 class ScriptLink : public IDataLink {
@@ -105,7 +114,7 @@ public:
             rc = a(n, ids, recs, errs);
         std::lock_guard<std::mutex> lk(mu_);
         for (int32 i = 0; i < n; ++i) {
-            if ((rc == 0 || rc == 119609) && errs[i] == 0)
+            if ((rc == 0 || rc == 119609 || rc == 117826) && errs[i] == 0)
                 saved_.push_back(Saved{ids[i], uint32(recs[i].nSec), recs[i].value.nInt32});
         }
         return rc;
@@ -179,11 +188,13 @@ public:
     int32 status() const { return rc_; }
     ProcCommHandle area() const { return area_; }
     CCacheFile& file() { return *file_; }
+    std::string FilePath() const { return dir_.path() + "/t_buffer.buf"; }
+    const std::string& Dir() const { return dir_.path(); }
     int32 OpenFile()
     {
         file_ = std::make_unique<CCacheFile>();
         std::list<SrvInfo*> servers;
-        return file_->Init("1.0", (dir_.path() + "/t_buffer.buf").c_str(), 8, &servers);
+        return file_->Init("1.0", FilePath().c_str(), 8, &servers);
     }
     bool FileHasRecords() { return file_->HasRecord(Srv()); }
     SrvHandle Srv()
@@ -209,12 +220,28 @@ public:
         EXPECT_EQ(0, handler_->Start());
         return *handler_;
     }
-    void Stop() { handler_.reset(); }
+    void Stop()
+    {
+        if (handler_)
+            taken_before_ += handler_->Taken();
+        handler_.reset();
+    }
     CDataHandler* handler() { return handler_.get(); }
 
-    int32 Send(const std::string& batch) { return proccomm_send(writer_, batch.data(), int32(batch.size())); }
-    // True once the queue is empty (the handler took everything).
+    int32 Send(const std::string& batch)
+    {
+        int32 rc = proccomm_send(writer_, batch.data(), int32(batch.size()));
+        sent_ += rc == 0 ? 1 : 0;
+        return rc;
+    }
+    // True once the handlers took every message sent off the queue (they
+    // hold them in the area until their records are safe).
     bool Drained()
+    {
+        return WaitFor([&] { return handler_ && taken_before_ + handler_->Taken() >= sent_; });
+    }
+    // True once no message is left in the area, held or queued.
+    bool Empty()
     {
         return WaitFor([&] { return proccomm_get_unused_block_percent(area_) == 1.0; });
     }
@@ -228,6 +255,8 @@ private:
     ProcCommQueueHandle writer_ = nullptr;
     std::unique_ptr<CCacheFile> file_;
     std::unique_ptr<CDataHandler> handler_;
+    int64 sent_ = 0;
+    int64 taken_before_ = 0;
 };
 
 }  // namespace qdhtest

@@ -20,11 +20,15 @@
 
 #include <fcntl.h>
 #include <sys/ipc.h>
+#include <linux/capability.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "Buffer.h"
 
 namespace qdsvc {
 
@@ -93,13 +97,14 @@ public:
             ADD_FAILURE() << "cannot return to " << old_;
         shm_unlink(("/qdpc." + area_).c_str());
         // The single-instance semaphore's set goes with its key file.
-        const std::string sema = work() + "/" + area_ + "_sema";
+        const std::string sema = SemaKeyPath(area_.c_str());
         key_t key = ftok(sema.c_str(), 0);
         if (key != -1) {
             int id = semget(key, 0, 0);
             if (id >= 0)
                 semctl(id, 0, IPC_RMID);
         }
+        unlink(sema.c_str());
         if (!root_.empty() && system(("rm -rf '" + root_ + "'").c_str()) != 0)
             ADD_FAILURE() << "cannot remove " << root_;
     }
@@ -144,9 +149,14 @@ private:
 // output in a file. Killed at the end when still running.
 class ServiceProcess {
 public:
-    ServiceProcess(const ServiceTree& tree, const std::string& out_name = "out.txt")
+    // dir: its working directory (work/ when empty). bound_by_modes: file
+    // modes bind it even when it runs as root (it loses the capabilities
+    // that override them).
+    ServiceProcess(const ServiceTree& tree, const std::string& out_name = "out.txt", const std::string& dir = "",
+                   bool bound_by_modes = false)
         : out_(tree.root() + "/" + out_name)
     {
+        const std::string cwd = dir.empty() ? tree.work() : dir;
         int in[2];
         if (pipe(in) != 0)
             return;
@@ -158,8 +168,12 @@ public:
             dup2(fd, 2);
             close(in[0]);
             close(in[1]);
-            if (chdir(tree.work().c_str()) != 0)
+            if (chdir(cwd.c_str()) != 0)
                 _exit(127);
+            if (bound_by_modes) {
+                for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                    prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+            }
             execl(QDBUFFER_PROGRAM, "qdBuffer", (char*)nullptr);
             _exit(127);
         }

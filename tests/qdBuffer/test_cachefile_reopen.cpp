@@ -1,5 +1,7 @@
 // Opening existing files: checks of the base information, servers without
 // data dropped, and corrupt chains repaired at start without refusing it.
+#include <filesystem>
+
 #include "qdBuffer/cachefile_fixture.h"
 
 using namespace cftest;
@@ -165,7 +167,9 @@ TEST(CacheFileReopen, EmptyTailBlockBeforeARecordToDrop)
     EXPECT_EQ(f.partition(), "");
 }
 
-TEST(CacheFileReopen, CorruptChainsDropOnlyTheirServer)
+// A broken chain costs only what lies beyond the break: the batches its sound
+// front holds stay, and the file is first copied aside whole.
+TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
 {
     // Server 1 on blocks 1, 2 (corrupted per case), server 2 on blocks 3, 4,
     // block 5 idle.
@@ -174,12 +178,14 @@ TEST(CacheFileReopen, CorruptChainsDropOnlyTheirServer)
         void (*corrupt)(Image&);
         std::vector<int32> first;  // what server 1 still holds
         std::vector<int32> second = {20, 21};
+        bool copied = true;  // a server's chain was refused
     } cases[] = {
-        {"intact", [](Image&) {}, {10, 11}},
-        {"link out of range", [](Image& i) { set32(i.b, i.block(1), 99); }, {}},
-        {"link to block 0", [](Image& i) { set32(i.b, i.block(1), 0); }, {}},
-        {"loop", [](Image& i) { set32(i.b, i.block(2), 1); i.record(0, 1, 1, 3, 1, 2, 4, 4096); }, {}},
-        {"count too high", [](Image& i) { set32(i.b, i.block(2), 5); i.record(0, 1, 1, 3, 1, 2, 4, 4096); }, {}},
+        {"intact", [](Image&) {}, {10, 11}, {20, 21}, false},
+        {"link out of range", [](Image& i) { set32(i.b, i.block(1), 99); }, {10}},
+        {"link to block 0", [](Image& i) { set32(i.b, i.block(1), 0); }, {10}},
+        {"loop", [](Image& i) { set32(i.b, i.block(2), 1); i.record(0, 1, 1, 3, 1, 2, 4, 4096); }, {10, 11}},
+        {"count too high", [](Image& i) { set32(i.b, i.block(2), 5); i.record(0, 1, 1, 3, 1, 2, 4, 4096); },
+         {10, 11}},
         {"count too low", [](Image& i) { i.record(0, 1, 1, 1, 1, 2, 4, 4096); }, {}},
         {"offset past the block", [](Image& i) { i.record(0, 1, 1, 2, 1, 2, 4, 5000); }, {}},
         // The chain read first keeps a block two chains reach.
@@ -189,13 +195,13 @@ TEST(CacheFileReopen, CorruptChainsDropOnlyTheirServer)
              i.record(0, 2, 2, 2, 3, 2, 4, 4096);
          },
          {10, 11},
-         {}},
-        {"idle chain into a data block", [](Image& i) { set32(i.b, i.block(5), 3); }, {10, 11}},
-        {"idle chain loop", [](Image& i) { set32(i.b, i.block(5), 5); }, {10, 11}},
+         {20}},
+        {"idle chain into a data block", [](Image& i) { set32(i.b, i.block(5), 3); }, {10, 11}, {20, 21}, false},
+        {"idle chain loop", [](Image& i) { set32(i.b, i.block(5), 5); }, {10, 11}, {20, 21}, false},
         {"record twice", [](Image& i) {
              i.info(0, -1, -1, 3);
              i.server(0, 3, 1, {1, 2}, 10);
-         }, {10, 11}},
+         }, {10, 11}, {20, 21}, false},
     };
     for (const auto& c : cases) {
         TmpDir dir;
@@ -215,6 +221,10 @@ TEST(CacheFileReopen, CorruptChainsDropOnlyTheirServer)
             EXPECT_EQ(found.size(), 2u) << c.what;
         }
         EXPECT_EQ(RawFile::load(dir / "f").partition(), "") << c.what;
+        bool copy = false;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            copy = copy || e.path().filename().string().rfind("f.damaged-", 0) == 0;
+        EXPECT_EQ(c.copied, copy) << c.what;
         auto seqs = open_and_drain(dir / "f", &rc);
         EXPECT_EQ(rc, 0) << c.what;
         EXPECT_EQ(seqs[1], c.first) << c.what;

@@ -10,6 +10,7 @@
 #include "handler_fixture.h"
 
 using qdhtest::Batch;
+using qdhtest::Expected;
 using qdhtest::HandlerBench;
 using qdhtest::Int32Entry;
 using qdhtest::Saved;
@@ -18,14 +19,6 @@ using qdhtest::Series;
 using qdhtest::WaitFor;
 
 namespace {
-
-std::vector<Saved> Expected(uint32 tag, uint32 sec, int32 v, int n)
-{
-    std::vector<Saved> out;
-    for (int i = 0; i < n; ++i)
-        out.push_back(Saved{tag, sec + uint32(i), v + i});
-    return out;
-}
 
 void Append(std::vector<Saved>& to, const std::vector<Saved>& more)
 {

@@ -127,4 +127,27 @@ TEST_F(DataHandlerSim, LoginAfterConnectReachesTheConfigCentre)
     EXPECT_NE(std::string::npos, body.find(pw));
 }
 
+// One record's node is not in the catalogue, another's node is down: the
+// first is dropped alone (and counted), the node that answers gets its
+// record at once, and the record kept for the node that is down (placed
+// first in the batch) follows once it is back.
+TEST_F(DataHandlerSim, UnknownNodeCostsOnlyItsRecord)
+{
+    const uint32 unknown = (100u << 25) | 1;
+    std::vector<Got> first;
+    ASSERT_EQ(0, bench.Send(NodeBatch(sim, 0, 1, 100, 0, 1, &first)));
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(0).size() >= 1; }));
+    sim.dn[1]->down();
+    ASSERT_EQ(0, bench.Send(Batch({Int32Entry(sim.Tag(1, 2), 200, 7), Int32Entry(sim.Tag(0, 2), 300, 8),
+                                   Int32Entry(unknown, 400, 9)})));
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(0, 2).size() >= 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(std::vector<Got>{(Got{0, 2, 300, 8})}, sim.ReceivedBy(0, 2));
+    ASSERT_TRUE(WaitFor([&] { return handler->Dropped() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return bench.FileHasRecords(); }));
+    sim.dn[1]->up();
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(1, 2).size() >= 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(std::vector<Got>{(Got{1, 2, 200, 7})}, sim.ReceivedBy(1, 2));
+    EXPECT_EQ(1, handler->Dropped());
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
-// qdBuffer killed with SIGKILL at random moments while a collector keeps
-// sending, restarted each time, with a data-node outage in between. What
-// may be lost is what the handler held in memory at a kill, what may come
-// twice is one batch per kill; everything else arrives once, unchanged.
-// QDBUFFER_CRASH_KILLS sets the number of kills (default 20).
+// qdBuffer killed with SIGKILL while a collector keeps sending, restarted
+// each time: every record buffer_send_records acknowledged must reach a data
+// node. Half the kills come 20-50 ms after the restarted service connected
+// (it is then taking its backlog off the queue), and a run of them while one
+// data node is down (the service parks in its cache file). A kill may repeat
+// at most the batch that was in flight. The same scenario without kills is
+// the control. QDBUFFER_CRASH_KILLS sets the number of kills (default 20).
 // ctest-label: process
 #include <gtest/gtest.h>
 
@@ -15,11 +17,14 @@
 #include <vector>
 
 #include "qdBufferAPI.h"
+#include "CacheFile.h"
+#include "handler_fixture.h"
 #include "service_fixture.h"
 #include "sim_install.h"
 
 using qdsimtest::Got;
 using qdsimtest::SimInstall;
+using qdsvc::Count;
 using qdsvc::ServiceProcess;
 using qdsvc::ServiceTree;
 using qdsvc::WaitFor;
@@ -29,9 +34,8 @@ namespace {
 constexpr int kTags = 4;
 constexpr int kBatch = 20;
 constexpr int32 kBase = 1700000000;
-// Records a handler can hold in memory: its pending batch (1 MiB of 22-byte
-// entries) and the message just taken off the queue.
-constexpr size_t kHeldMax = 1048576 / 22 + kBatch;
+// The largest batch a handler sends or parks at once: 1 MiB of 22-byte entries.
+constexpr size_t kInFlightMax = 1048576 / 22;
 
 // Record i: tag i % kTags of node i / kTags % 2, at kBase + i / (2 * kTags)
 // seconds, value i.
@@ -39,73 +43,120 @@ struct Plan {
     explicit Plan(const SimInstall& sim) : sim_(sim) {}
     uint32 Tag(int64 i) const { return sim_.Tag(int(i / kTags % 2), uint32(i % kTags) + 1); }
     int32 Sec(int64 i) const { return kBase + int32(i / (2 * kTags)); }
-    // The record of a receipt (-1 for none).
     int64 Index(const Got& g) const
     {
         return int64(g.sec - kBase) * 2 * kTags + int64(g.node) * kTags + int64(g.local) - 1;
     }
+    // Records next .. next + kBatch - 1 into one call's arrays.
+    void Fill(int64 next, uint32* ids, QD3Record* recs) const
+    {
+        std::memset(recs, 0, sizeof(QD3Record) * kBatch);
+        for (int j = 0; j < kBatch; ++j) {
+            ids[j] = Tag(next + j);
+            recs[j].nSec = Sec(next + j);
+            recs[j].nQuality = 192;
+            recs[j].nTagType = QD3_TAG_TYPE_INT32;
+            recs[j].value.nInt32 = int32(next + j);
+        }
+    }
     const SimInstall& sim_;
 };
 
-TEST(ServiceCrash, KilledAndRestartedLosesOnlyWhatItHeld)
+// The distinct records the nodes received, once `want` of them came or 20 s
+// passed.
+std::set<int64> WaitDistinct(const SimInstall& sim, const Plan& plan, size_t want)
 {
-    const char* env = getenv("QDBUFFER_CRASH_KILLS");
-    const int kills = env != nullptr && atoi(env) > 0 ? atoi(env) : 20;
+    std::set<int64> got;
+    WaitFor(
+        [&] {
+            got.clear();
+            for (const Got& g : sim.Received())
+                got.insert(plan.Index(g));
+            return got.size() >= want;
+        },
+        std::chrono::seconds(20));
+    return got;
+}
+
+struct Outcome {
+    int64 acknowledged = 0;
+    int64 lost = 0;
+    size_t duplicates = 0;
+    bool values_ok = true;
+};
+
+// Runs the collector against the service for `kills` kills (or, without
+// kills, for about as long as a few of them take) and counts what arrived.
+Outcome RunScenario(int kills)
+{
+    Outcome out;
     SimInstall sim;
     Plan plan(sim);
     ServiceTree tree("crash");
-    ASSERT_TRUE(tree.ok());
+    EXPECT_TRUE(tree.ok());
     qdsvc::Settings settings;
     settings.period_ms = "50";
     settings.size_mb = "64";
     tree.write_config(settings);
     auto svc = std::make_unique<ServiceProcess>(tree, "run0.txt");
-    ASSERT_TRUE(svc->ready()) << svc->output();
+    EXPECT_TRUE(svc->ready()) << svc->output();
 
     QD3HANDLE h = nullptr;
-    ASSERT_EQ(0, buffer_init("127.0.0.1", sim.cc.port(), "", 0, &h));
-    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
+    EXPECT_EQ(0, buffer_init("127.0.0.1", sim.cc.port(), "", 0, &h));
+    EXPECT_EQ(0, buffer_login(h, "op", "Secret1"));
     std::atomic<bool> stop{false};
-    std::atomic<int64> sent{0};
+    std::atomic<int64> acked{0};
     std::thread collector([&] {
         uint32 ids[kBatch];
         QD3Record recs[kBatch];
         int32 errs[kBatch];
         for (int64 next = 0; !stop;) {
-            std::memset(recs, 0, sizeof recs);
-            for (int j = 0; j < kBatch; ++j) {
-                ids[j] = plan.Tag(next + j);
-                recs[j].nSec = plan.Sec(next + j);
-                recs[j].nQuality = 192;
-                recs[j].nTagType = QD3_TAG_TYPE_INT32;
-                recs[j].value.nInt32 = int32(next + j);
-            }
+            plan.Fill(next, ids, recs);
             if (buffer_send_records(h, kBatch, ids, recs, errs) == 0) {
                 next += kBatch;
-                sent = next;
+                acked = next;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
 
+    const auto connects = [&] { return Count(tree.log(), "Connect 0"); };
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> pause(50, 600);
+    std::uniform_int_distribution<int> after_connect(20, 50);
+    const int down_from = kills / 2, down_to = kills * 3 / 4;
+    if (kills == 0) {
+        // The control: the same traffic and outage, nobody killed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sim.dn[1]->down();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sim.dn[1]->up();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    size_t connected_before = 0;
     for (int k = 1; k <= kills; ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause(rng)));
+        if (k % 2 == 0) {
+            // Right after the restarted handler connected.
+            EXPECT_TRUE(WaitFor([&] { return connects() > connected_before; }, std::chrono::seconds(20)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(after_connect(rng)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(rng)));
+        }
         svc->signal(SIGKILL);
-        ASSERT_NE(-1, svc->wait_exit());
-        if (k == kills / 2)
+        EXPECT_NE(-1, svc->wait_exit());
+        if (k == down_from)
             sim.dn[1]->down();
-        if (k == kills / 2 + 2)
+        if (k == down_to)
             sim.dn[1]->up();
+        connected_before = connects();
         svc = std::make_unique<ServiceProcess>(tree, "run" + std::to_string(k) + ".txt");
-        ASSERT_TRUE(svc->ready()) << svc->output();
+        EXPECT_TRUE(svc->ready()) << svc->output();
     }
     sim.dn[1]->up();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop = true;
     collector.join();
-    const int64 total = sent.load();
+    out.acknowledged = acked.load();
 
     auto distinct = [&] {
         std::set<int64> s;
@@ -113,66 +164,124 @@ TEST(ServiceCrash, KilledAndRestartedLosesOnlyWhatItHeld)
             s.insert(plan.Index(g));
         return s;
     };
-    // Everything but the lost runs arrives: wait for all of it, or until
-    // nothing more comes for 10 s (a data node that came back is found
-    // again by the library's periodic check, and parked batches follow).
-    size_t last = 0;
-    auto quiet_since = std::chrono::steady_clock::now();
-    WaitFor(
-        [&] {
-            const size_t n = distinct().size();
-            if (n != last) {
-                last = n;
-                quiet_since = std::chrono::steady_clock::now();
-            }
-            return n == size_t(total) || std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(10);
-        },
-        std::chrono::seconds(120));
+    // All of it must come; parked batches follow once the node is found again.
+    WaitFor([&] { return int64(distinct().size()) >= out.acknowledged; }, std::chrono::seconds(60));
     svc->type("q");
     EXPECT_EQ(0, WEXITSTATUS(svc->wait_exit()));
     EXPECT_EQ(0, buffer_release(h));
 
-    const std::vector<Got> got = sim.Received();
     std::map<int64, int> times;
-    for (const Got& g : got) {
+    for (const Got& g : sim.Received()) {
         const int64 i = plan.Index(g);
-        ASSERT_TRUE(i >= 0 && i < total) << g.sec << " " << g.local;
-        ASSERT_EQ(int32(i), g.value) << "a value changed on the way";
+        if (i < 0 || int32(i) != g.value)
+            out.values_ok = false;
         ++times[i];
     }
-    // Missing records, in each node's own sequence (a kill during a save
-    // may stop it between the nodes): at most one contiguous run per kill,
-    // each no more than a handler holds.
-    int runs = 0;
-    size_t longest = 0;
-    for (int node = 0; node < 2; ++node) {
-        int node_runs = 0;
-        size_t run = 0;
-        for (int64 i = 0; i < total; ++i) {
-            if (i / kTags % 2 != node)
-                continue;
-            if (times.count(i) == 0) {
-                if (run++ == 0)
-                    ++node_runs;
-                longest = std::max(longest, run);
-            } else {
-                run = 0;
-            }
-        }
-        EXPECT_LE(node_runs, kills) << "node " << node;
-        runs += node_runs;
-    }
-    EXPECT_LE(longest, kHeldMax);
-    // Duplicates: at most one batch per kill.
-    size_t extra = 0;
+    for (int64 i = 0; i < out.acknowledged; ++i)
+        if (times.count(i) == 0)
+            ++out.lost;
     for (const auto& t : times)
-        extra += size_t(t.second - 1);
-    EXPECT_LE(extra, size_t(kills) * kHeldMax);
-    RecordProperty("sent", int(total));
-    RecordProperty("missing_runs", runs);
-    RecordProperty("duplicates", int(extra));
-    std::printf("sent %lld, distinct received %zu, lost runs %d (longest %zu), duplicate receipts %zu\n",
-                (long long)total, times.size(), runs, longest, extra);
+        out.duplicates += size_t(t.second - 1);
+    std::printf("kills %d: acknowledged %lld, lost %lld, duplicate receipts %zu\n", kills,
+                (long long)out.acknowledged, (long long)out.lost, out.duplicates);
+    return out;
+}
+
+TEST(ServiceCrash, KilledAndRestartedLosesNothingAcknowledged)
+{
+    const char* env = getenv("QDBUFFER_CRASH_KILLS");
+    const int kills = env != nullptr && atoi(env) > 0 ? atoi(env) : 20;
+    const Outcome o = RunScenario(kills);
+    EXPECT_GT(o.acknowledged, 0);
+    EXPECT_TRUE(o.values_ok) << "a record changed on the way";
+    EXPECT_EQ(0, o.lost);
+    EXPECT_LE(o.duplicates, size_t(kills) * kInFlightMax);
+    RecordProperty("acknowledged", int(o.acknowledged));
+    RecordProperty("lost", int(o.lost));
+    RecordProperty("duplicates", int(o.duplicates));
+}
+
+TEST(ServiceCrash, ControlWithoutKillsLosesAndRepeatsNothing)
+{
+    const Outcome o = RunScenario(0);
+    EXPECT_GT(o.acknowledged, 0);
+    EXPECT_TRUE(o.values_ok);
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(0u, o.duplicates);
+}
+
+// The service is stopped with q, the collector goes on sending and then
+// exits: its records wait on the data queue for the next service.
+TEST(ServiceCrash, CollectorExitingWhileServiceStoppedLosesNothing)
+{
+    SimInstall sim;
+    Plan plan(sim);
+    ServiceTree tree("exit");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    auto svc = std::make_unique<ServiceProcess>(tree, "run0.txt");
+    ASSERT_TRUE(svc->ready()) << svc->output();
+    QD3HANDLE h = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", sim.cc.port(), "", 0, &h));
+    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
+    ASSERT_TRUE(WaitFor([&] { return Count(tree.log(), "Connect 0") > 0; }));
+    svc->type("q");
+    ASSERT_EQ(0, WEXITSTATUS(svc->wait_exit()));
+
+    constexpr int64 kRecords = 2000;
+    uint32 ids[kBatch];
+    QD3Record recs[kBatch];
+    int32 errs[kBatch];
+    for (int64 next = 0; next < kRecords; next += kBatch) {
+        plan.Fill(next, ids, recs);
+        ASSERT_EQ(0, buffer_send_records(h, kBatch, ids, recs, errs));
+    }
+    EXPECT_EQ(0, buffer_release(h));  // the collector's last registration ends
+
+    svc = std::make_unique<ServiceProcess>(tree, "run1.txt");
+    ASSERT_TRUE(svc->ready()) << svc->output();
+    EXPECT_EQ(size_t(kRecords), WaitDistinct(sim, plan, size_t(kRecords)).size());
+    svc->type("q");
+    EXPECT_EQ(0, WEXITSTATUS(svc->wait_exit()));
+}
+
+// The cache folder and file are read-only: what the file holds still reaches
+// the nodes, and the service says that it cannot park new batches.
+TEST(ServiceCrash, ReadOnlyCacheFolderStillForwardsItsFile)
+{
+    SimInstall sim;
+    Plan plan(sim);
+    ServiceTree tree("ro");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    constexpr int kRecords = 100;
+    {
+        std::vector<std::string> entries;
+        for (int i = 0; i < kRecords; ++i)
+            entries.push_back(qdhtest::Int32Entry(plan.Tag(i), uint32(plan.Sec(i)), i));
+        const std::string batch = qdhtest::Batch(entries);
+        CCacheFile file;
+        std::list<SrvInfo*> servers;
+        ASSERT_EQ(0, file.Init("1.0", tree.cache_file().c_str(), 8, &servers));
+        SrvHandle srv = nullptr;
+        ASSERT_EQ(0, file.SaveSrvInfo(0x7F000001, sim.cc.port(), &srv));
+        ASSERT_EQ(0, file.SaveRecord(srv, const_cast<char*>(batch.data()), int32(batch.size())));
+    }
+    const std::string dir = tree.root() + "/cache";
+    ASSERT_EQ(0, chmod(tree.cache_file().c_str(), 0400));
+    ASSERT_EQ(0, chmod(dir.c_str(), 0500));
+    ServiceProcess svc(tree, "out.txt", "", true);
+    ASSERT_TRUE(svc.ready()) << svc.output();
+    QD3HANDLE h = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", sim.cc.port(), "", 0, &h));
+    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
+    EXPECT_EQ(size_t(kRecords), WaitDistinct(sim, plan, size_t(kRecords)).size());
+    EXPECT_NE(std::string::npos, svc.output().find("read-only")) << svc.output();
+    EXPECT_NE(std::string::npos, tree.log().find("no new batch can be parked"));
+    EXPECT_EQ(0, buffer_release(h));
+    svc.type("q");
+    EXPECT_EQ(0, WEXITSTATUS(svc.wait_exit()));
+    chmod(dir.c_str(), 0700);
 }
 
 }  // namespace

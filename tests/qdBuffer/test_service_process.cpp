@@ -77,27 +77,34 @@ private:
     int32 rc_ = 0;
 };
 
+// Refused from the first one's directory and from any other (one beside it
+// reads the same configuration).
 TEST(ServiceProcess, SecondServiceOnTheSameAreaIsRefused)
 {
-    ServiceTree tree("second");
-    ASSERT_TRUE(tree.ok());
-    tree.write_config();
-    ServiceProcess first(tree, "first.txt");
-    ASSERT_TRUE(first.ready()) << first.output();
+    for (bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "started elsewhere" : "started in the same directory");
+        ServiceTree tree("second");
+        ASSERT_TRUE(tree.ok());
+        tree.write_config();
+        ServiceProcess first(tree, "first.txt");
+        ASSERT_TRUE(first.ready()) << first.output();
 
-    ServiceProcess second(tree, "second.txt");
-    const int st = second.wait_exit();
-    EXPECT_EQ(110289 & 0xFF, ExitCode(st)) << second.output();
-    EXPECT_NE(std::string::npos, second.output().find("Buffer init failed")) << second.output();
-    EXPECT_NE(std::string::npos, second.output().find("110289"));
+        const std::string other = tree.root() + "/work2";
+        mkdir(other.c_str(), 0700);
+        ServiceProcess second(tree, "second.txt", elsewhere ? other : "");
+        const int st = second.wait_exit();
+        EXPECT_EQ(110289 & 0xFF, ExitCode(st)) << second.output();
+        EXPECT_NE(std::string::npos, second.output().find("Buffer init failed")) << second.output();
+        EXPECT_NE(std::string::npos, second.output().find("110289"));
 
-    // The first one still serves collectors.
-    QD3HANDLE h = nullptr;
-    ASSERT_EQ(0, buffer_init("127.0.0.1", 6000, "", 0, &h));
-    EXPECT_EQ(0, buffer_release(h));
-    EXPECT_TRUE(first.running());
-    first.type("q");
-    EXPECT_EQ(0, ExitCode(first.wait_exit())) << first.output();
+        // The first one still serves collectors.
+        QD3HANDLE h = nullptr;
+        ASSERT_EQ(0, buffer_init("127.0.0.1", 6000, "", 0, &h));
+        EXPECT_EQ(0, buffer_release(h));
+        EXPECT_TRUE(first.running());
+        first.type("q");
+        EXPECT_EQ(0, ExitCode(first.wait_exit())) << first.output();
+    }
 }
 
 TEST(ServiceProcess, ConsoleStopsOnQOnly)
@@ -152,10 +159,12 @@ TEST(ServiceProcess, SigtermParksThePendingBatch)
     int32 errs[3] = {};
     ProcCommHandle area = static_cast<QDBufferHandle*>(h)->hProcComm;
     ASSERT_EQ(0, buffer_send_records(h, 3, ids, recs.data(), errs));
-    // Taken off the queue: the area is empty again.
-    ASSERT_TRUE(WaitFor([&] { return proccomm_get_unused_block_percent(area) == 1.0; }));
+    // Taken off the queue (held in the area until it is safe).
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find("taken off the queue") != std::string::npos; }));
     svc.signal(SIGTERM);
     EXPECT_EQ(0, ExitCode(svc.wait_exit())) << svc.output();
+    // Parked: nothing of it is left in the area.
+    EXPECT_EQ(1.0, proccomm_get_unused_block_percent(area));
     EXPECT_EQ(0, buffer_release(h));
 
     CCacheFile file;

@@ -11,8 +11,9 @@
  *
  * Nothing is ever stranded: a message sent to a queue without registrations
  * is dropped at once, the messages left when a queue's last registration ends
- * are dropped, and the registrations, id reservations and half-sent messages
- * of a process that died are reclaimed by the others. A process that forks
+ * are dropped (unless the queue is kept, see proccomm_keep_queue), and the
+ * registrations, id reservations and half-sent messages of a process that
+ * died are reclaimed by the others. A process that forks
  * opens the area again in the child; handles do not cross a fork.
  *
  * Every call returns 0 or one of the codes below, except
@@ -44,6 +45,7 @@ extern "C" {
 #define PROCCOMM_ERR_NOT_REGISTERED   116114 /* the queue handle is not a registration of that id on that area */
 #define PROCCOMM_ERR_NO_MEMORY        116115 /* no memory for a handle */
 #define PROCCOMM_ERR_ACCESS           116116 /* the area exists but belongs to another user */
+#define PROCCOMM_ERR_NOT_HELD         116117 /* no message of that id is held through this handle */
 
 /* Longest message. */
 #define PROCCOMM_MAX_MESSAGE 1024000
@@ -95,6 +97,21 @@ QD_EXPORT int32 proccomm_send(ProcCommQueueHandle queue, const char* buf, int32 
  * returns PROCCOMM_ERR_RECV_QUIT. A message longer than the room stays first
  * in the queue: PROCCOMM_ERR_BUFFER_TOO_SMALL with *len set to its length. */
 QD_EXPORT int32 proccomm_recv(ProcCommQueueHandle queue, char* buf, int32* len, int32 wait, uint32 timeoutMs);
+/* A receive that leaves the message in the area, held by this handle, until
+ * proccomm_ack(queue, *msgId): a reader that must not lose what it took
+ * acknowledges a message only once it is safe elsewhere. Messages still held
+ * when the registration ends, the handle is released or its process dies go
+ * back to the front of the queue in their order, for the next reader.
+ * *msgId is -1 when no message was returned. */
+QD_EXPORT int32 proccomm_recv_hold(ProcCommQueueHandle queue, char* buf, int32* len, int32 wait, uint32 timeoutMs,
+                                   int32* msgId);
+/* Frees a held message; PROCCOMM_ERR_NOT_HELD when msgId is not a message
+ * held through this handle on this queue. */
+QD_EXPORT int32 proccomm_ack(ProcCommQueueHandle queue, int32 msgId);
+/* Keeps the queue for good: its messages wait for a reader however its
+ * registrations come and go, and its id is never handed out as unused. */
+QD_EXPORT int32 proccomm_keep_queue(ProcCommQueueHandle queue);
+
 /* Marks this registration as quitting and wakes its blocked receive (from
  * any thread). Other registrations of the same queue are not affected. */
 QD_EXPORT int32 proccomm_recv_quit(ProcCommQueueHandle queue);

@@ -266,7 +266,7 @@ void repair_area(Area* a)
     std::vector<char> reached(size_t(n), 0);
     for (int64_t i = 0; i < n; ++i) {
         uint32_t kind = tag_kind(a->blocks[i].tag.load());
-        if (kind != kPrivate && kind != kQueued)
+        if (kind != kPrivate && kind != kQueued && kind != kHeld)
             continue;
         reached[size_t(i)] = 1;
         int32_t prev = int32_t(i);
@@ -618,7 +618,7 @@ int32_t publish(Area* a, int32_t queue_id, int32_t head)
         return rc;
     }
     QueueRec& q = queue_rec(a, queue_id);
-    if (q.reg_count <= 0) {
+    if (q.reg_count <= 0 && q.keep.load() == 0) {
         // Nobody could ever read it.
         unlock_queue(a, queue_id);
         free_chain(a, head);
@@ -642,7 +642,7 @@ int32_t publish(Area* a, int32_t queue_id, int32_t head)
     return 0;
 }
 
-int32_t pop_front(Area* a, int32_t queue_id)
+int32_t pop_front(Area* a, int32_t queue_id, bool held)
 {
     QueueRec& q = queue_rec(a, queue_id);
     int32_t h = q.head;
@@ -652,16 +652,61 @@ int32_t pop_front(Area* a, int32_t queue_id)
     if (q.head < 0)
         q.tail = -1;
     q.count.fetch_sub(1);
+    a->blocks[h].held_queue = queue_id;
     // Until this store a repair puts the message back; after it the message
-    // is this handle's and reclaimed with it.
-    a->blocks[h].tag.store(make_tag(kPrivate, a->token));
+    // is this handle's (reclaimed with it), or held (back in the queue when
+    // its holder ends or dies).
+    a->blocks[h].tag.store(make_tag(held ? kHeld : kPrivate, a->token), std::memory_order_release);
     return h;
+}
+
+int32_t ack_held(Area* a, int32_t queue_id, int32_t head)
+{
+    if (head < 0 || head >= a->hdr->block_count)
+        return PROCCOMM_ERR_NOT_HELD;
+    int32_t rc = lock_area(a);
+    if (rc != 0)
+        return rc;
+    BlockRec& r = a->blocks[head];
+    if (r.tag.load() != make_tag(kHeld, a->token) || r.held_queue != queue_id) {
+        unlock_area(a);
+        return PROCCOMM_ERR_NOT_HELD;
+    }
+    free_chain_locked(a, head);
+    unlock_area(a);
+    return 0;
+}
+
+void requeue_held(Area* a, int32_t queue_id, const std::vector<uint32_t>& owners)
+{
+    std::vector<std::pair<uint64_t, int32_t>> held;
+    for (int64_t i = 0; i < a->hdr->block_count; ++i) {
+        const BlockRec& r = a->blocks[i];
+        uint64_t t = r.tag.load(std::memory_order_acquire);
+        if (tag_kind(t) == kHeld && r.held_queue == queue_id && contains(owners, tag_owner(t)))
+            held.emplace_back(r.seq, int32_t(i));
+    }
+    if (held.empty())
+        return;
+    std::sort(held.begin(), held.end());
+    QueueRec& q = queue_rec(a, queue_id);
+    // Taken from the front in publish order, so every one is older than
+    // what is still queued: they go back before it, the newest first.
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        BlockRec& r = a->blocks[it->second];
+        r.next_msg = q.head;
+        q.head = it->second;
+        if (q.tail < 0)
+            q.tail = it->second;
+        r.tag.store(make_tag(kQueued, uint32_t(queue_id)), std::memory_order_release);
+        q.count.fetch_add(1);
+    }
 }
 
 void drop_all(Area* a, int32_t queue_id)
 {
     std::vector<int32_t> heads;
-    for (int32_t h; (h = pop_front(a, queue_id)) >= 0;)
+    for (int32_t h; (h = pop_front(a, queue_id, false)) >= 0;)
         heads.push_back(h);
     if (heads.empty() || lock_area(a) != 0)
         return;
@@ -778,6 +823,22 @@ void sweep(Area* a, bool force)
             queues.push_back(r.queue_id);
     }
     unlock_area(a);
+    // Messages they held go back to the front of their queues.
+    std::vector<int32_t> held_in;
+    for (int64_t i = 0; i < h->block_count; ++i) {
+        uint64_t t = a->blocks[i].tag.load();
+        if (tag_kind(t) == kHeld && contains(dead, tag_owner(t)))
+            held_in.push_back(a->blocks[i].held_queue);
+    }
+    std::sort(held_in.begin(), held_in.end());
+    held_in.erase(std::unique(held_in.begin(), held_in.end()), held_in.end());
+    for (int32_t qid : held_in) {
+        if (qid < 1 || qid > h->queue_count || lock_queue(a, qid) != 0)
+            continue;
+        requeue_held(a, qid, dead);
+        unlock_and_wake(a, qid);
+        queues.push_back(qid);
+    }
     std::sort(queues.begin(), queues.end());
     queues.erase(std::unique(queues.begin(), queues.end()), queues.end());
     // 3. Their registrations end queue by queue; a queue left without any
@@ -797,7 +858,7 @@ void sweep(Area* a, bool force)
             q.reg_count = count_regs_locked(a, qid);
             unlock_area(a);
         }
-        if (q.reg_count == 0)
+        if (q.reg_count == 0 && q.keep.load() == 0)
             drop_all(a, qid);
         unlock_queue(a, qid);
     }

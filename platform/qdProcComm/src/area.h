@@ -7,7 +7,8 @@
 // A message is a chain of blocks linked through their records. Each block
 // record carries a tag saying who holds the block: free, the body of a chain,
 // the head of a chain still private to one attached handle (being written or
-// being read), or the head of a message published in a queue. The tags are the
+// being read), the head of a message published in a queue, or the head of a
+// message a reader took off a kept queue and holds until it acknowledges it. The tags are the
 // truth a repair rebuilds the lists from after a process died holding a lock.
 //
 // Locks: one robust mutex for the area (pool, attach slots, registrations,
@@ -35,7 +36,7 @@ constexpr uint64_t kMagic = 0x31434f5250434451ull;  // "QDCPROC1"
 constexpr uint32_t kVersion = 1;
 
 // Block tags: kind in the high half, owner (attach token or queue id) low.
-enum : uint32_t { kFree = 0, kBody = 1, kPrivate = 2, kQueued = 3 };
+enum : uint32_t { kFree = 0, kBody = 1, kPrivate = 2, kQueued = 3, kHeld = 4 };
 inline uint64_t make_tag(uint32_t kind, uint32_t owner) { return (uint64_t(kind) << 32) | owner; }
 inline uint32_t tag_kind(uint64_t t) { return uint32_t(t >> 32); }
 inline uint32_t tag_owner(uint64_t t) { return uint32_t(t); }
@@ -91,6 +92,9 @@ struct alignas(64) QueueRec {
     std::atomic<int32_t> count;
     int32_t reg_count;  // registrations (kind kRegQueue), under queue and area lock
     uint64_t next_seq;  // publish order, to rebuild the list after a crash
+    // Set once: the queue's messages wait for a reader however its
+    // registrations come and go, and its id is never handed out as unused.
+    std::atomic<int32_t> keep;
 };
 
 struct BlockRec {
@@ -98,8 +102,8 @@ struct BlockRec {
     int32_t next;      // next block of the chain (or of the free list), -1 at the end
     int32_t next_msg;  // head blocks in a queue: next message's head
     int32_t len;       // head blocks: message length
-    int32_t pad;
-    uint64_t seq;      // head blocks in a queue: publish order
+    int32_t held_queue;  // held heads: the queue the message goes back to
+    uint64_t seq;      // head blocks in a queue (or held): publish order
 };
 
 uint32_t layout_signature();
@@ -170,9 +174,15 @@ void read_chain(Area* a, int32_t head, char* buf, int32_t len);
 // Returns a chain to the pool.
 void free_chain(Area* a, int32_t head);
 
-// With the queue lock held: takes the first message off the queue as a
-// private chain of this handle (-1 when empty); drops every message.
-int32_t pop_front(Area* a, int32_t queue_id);
+// With the queue lock held: takes the first message off the queue (-1 when
+// empty) as a private chain of this handle, or, `held`, as a message held by
+// this handle until ack_held frees it or requeue_held puts it back; drops
+// every message.
+int32_t pop_front(Area* a, int32_t queue_id, bool held);
+int32_t ack_held(Area* a, int32_t queue_id, int32_t head);
+// With the queue lock held: puts the messages of the queue held by handles
+// `owners` back at its front, in their publish order.
+void requeue_held(Area* a, int32_t queue_id, const std::vector<uint32_t>& owners);
 void drop_all(Area* a, int32_t queue_id);
 // Bumps the queue's wake counter, unlocks the queue and wakes its waiters.
 void unlock_and_wake(Area* a, int32_t queue_id);

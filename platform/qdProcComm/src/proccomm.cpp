@@ -88,9 +88,11 @@ void end_registration(Area* a, Queue* h)
         q.reg_count = count_regs_locked(a, h->queue_id);
         unlock_area(a);
     }
-    if (q.reg_count == 0)
+    // What this handle took and did not acknowledge is for the next reader.
+    requeue_held(a, h->queue_id, std::vector<uint32_t>{a->token});
+    if (q.reg_count == 0 && q.keep.load() == 0)
         drop_all(a, h->queue_id);
-    unlock_queue(a, h->queue_id);
+    unlock_and_wake(a, h->queue_id);
 }
 
 }  // namespace
@@ -215,7 +217,7 @@ QD_API int32 proccomm_get_unused_queueid(ProcCommHandle area, int32* id)
     int32_t chosen = -1;
     for (int32_t k = 0; k < span && chosen < 0; ++k) {
         int32_t cand = 2 + (start - 2 + k) % span;
-        if (!used[size_t(cand)] && queue_rec(a, cand).count.load() == 0)
+        if (!used[size_t(cand)] && queue_rec(a, cand).count.load() == 0 && queue_rec(a, cand).keep.load() == 0)
             chosen = cand;
     }
     if (chosen < 0 || free_slot < 0) {
@@ -246,7 +248,10 @@ QD_API int32 proccomm_send(ProcCommQueueHandle queue, const char* buf, int32 len
     return publish(h->area, h->queue_id, head);
 }
 
-QD_API int32 proccomm_recv(ProcCommQueueHandle queue, char* buf, int32* len, int32 wait, uint32 timeoutMs)
+namespace {
+
+// A receive; with `held` set the message stays in the area, held.
+int32 receive(ProcCommQueueHandle queue, char* buf, int32* len, int32 wait, uint32 timeoutMs, int32* held)
 {
     Queue* h = as_queue(queue);
     if (!h)
@@ -275,10 +280,13 @@ QD_API int32 proccomm_recv(ProcCommQueueHandle queue, char* buf, int32* len, int
                 *len = mlen;
                 return PROCCOMM_ERR_BUFFER_TOO_SMALL;
             }
-            int32_t head = pop_front(a, h->queue_id);
+            int32_t head = pop_front(a, h->queue_id, held != nullptr);
             unlock_queue(a, h->queue_id);
             read_chain(a, head, buf, mlen);
-            free_chain(a, head);
+            if (held)
+                *held = head;
+            else
+                free_chain(a, head);
             *len = mlen;
             return 0;
         }
@@ -297,6 +305,39 @@ QD_API int32 proccomm_recv(ProcCommQueueHandle queue, char* buf, int32* len, int
         if (rc != 0)
             return rc;
     }
+}
+
+}  // namespace
+
+QD_API int32 proccomm_recv(ProcCommQueueHandle queue, char* buf, int32* len, int32 wait, uint32 timeoutMs)
+{
+    return receive(queue, buf, len, wait, timeoutMs, nullptr);
+}
+
+QD_API int32 proccomm_recv_hold(ProcCommQueueHandle queue, char* buf, int32* len, int32 wait, uint32 timeoutMs,
+                                int32* msgId)
+{
+    if (!msgId)
+        return as_queue(queue) ? PROCCOMM_ERR_INVALID_ARG : PROCCOMM_ERR_INVALID_HANDLE;
+    *msgId = -1;
+    return receive(queue, buf, len, wait, timeoutMs, msgId);
+}
+
+QD_API int32 proccomm_ack(ProcCommQueueHandle queue, int32 msgId)
+{
+    Queue* h = as_queue(queue);
+    if (!h)
+        return PROCCOMM_ERR_INVALID_HANDLE;
+    return ack_held(h->area, h->queue_id, msgId);
+}
+
+QD_API int32 proccomm_keep_queue(ProcCommQueueHandle queue)
+{
+    Queue* h = as_queue(queue);
+    if (!h)
+        return PROCCOMM_ERR_INVALID_HANDLE;
+    queue_rec(h->area, h->queue_id).keep.store(1);
+    return 0;
 }
 
 QD_API int32 proccomm_recv_quit(ProcCommQueueHandle queue)
