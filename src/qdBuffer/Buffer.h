@@ -18,6 +18,7 @@
 constexpr int32 QDB_ERR_CFG_ATTR_MISSING = 110853;  // a required CacheFile or Send attribute is missing
 constexpr int32 QDB_ERR_CFG_RANGE = 110854;      // a CacheFile or Send value out of range
 constexpr int32 QDB_ERR_NAME_TOO_LONG = 113201;  // the cache file's full name above 255 characters
+constexpr int32 QDB_ERR_SEMA_FOREIGN = 113214;   // the single-instance semaphore belongs to another user
 
 class CBuffer {
 public:
