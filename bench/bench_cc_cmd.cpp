@@ -1,6 +1,8 @@
 // The config centre's "key=value;" text reply, 160,000 pairs (about 1.5 MB),
 // read by the parser the library uses, beside a baseline of one plain pass
 // that only cuts the text at each '=' and ';'. Goal: the parse under 20 ms.
+// The keys come in order, as Set writes them; the second row has them in
+// scattered order.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,26 +15,31 @@ namespace {
 
 constexpr int kPairs = 160000;
 
-const std::string& reply()
+std::string make_reply(bool scattered)
 {
-    static const std::string text = [] {
-        std::string s;
-        char pair[64];
-        for (int i = 0; i < kPairs; ++i) {
-            std::snprintf(pair, sizeof pair, "key%06d=%d;", i, i * 7);
-            s += pair;
-        }
-        return s;
-    }();
-    return text;
+    std::string s;
+    char pair[64];
+    for (int i = 0; i < kPairs; ++i) {
+        const int key = scattered ? (int)((i * 7919LL) % kPairs) : i;  // 7919 is prime: every key once
+        std::snprintf(pair, sizeof pair, "%05x=%d;", key, i % 200);
+        s += pair;
+    }
+    return s;
+}
+
+const std::string& reply(bool scattered = false)
+{
+    static const std::string inOrder = make_reply(false);
+    static const std::string mixed = make_reply(true);
+    return scattered ? mixed : inOrder;
 }
 
 void CcCmdParse1_5MB(benchmark::State& state)
 {
-    const std::string& text = reply();
+    const std::string& text = reply(state.range(0) != 0);
     for (auto _ : state) {
         qd3::utility::CCCmdParser p(text.c_str());
-        benchmark::DoNotOptimize(p.Get("key159999"));
+        benchmark::DoNotOptimize(p.Get("270ff"));
     }
     state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
     state.counters["bytes"] = (double)text.size();
@@ -61,7 +68,7 @@ void CcCmdScanBaseline1_5MB(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(CcCmdParse1_5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CcCmdParse1_5MB)->ArgName("scattered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CcCmdScanBaseline1_5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
