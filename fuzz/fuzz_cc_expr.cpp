@@ -7,18 +7,13 @@
 #include "CalcFilterExpr.h"
 #include "Expr.h"
 #include "fuzz_expr.h"
-#include "fuzz_input.h"
 
 using namespace qd3::api::expr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    qdfuzz::Input in(data, size);
-    // Tag values: one byte picks the type, two more the value.
-    const uint8_t kind = in.take<uint8_t>();
-    const int16_t base = in.take<int16_t>();
-    qdfuzz::Input::Msg msg = in.rest();
-    std::string text(msg.p(), (size_t)msg.len);
+    const qdfuzz::ExprInput input = qdfuzz::expr_input(data, size);
+    const std::string& text = input.text;
 
     C3CalcFilterExpr::verify(text);
 
@@ -27,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (e.Parse(text.c_str(), &h) != 0)
         return 0;
     const ExprInfo& info = *static_cast<const ExprInfo*>(h);
-    qdfuzz::expect_same_forms(info, qdfuzz::expr_records(kind, base, info.vecTagIds.size() + 1));
+    qdfuzz::expect_same_forms(info, qdfuzz::expr_records(input.kind, input.base, info.vecTagIds.size() + 1));
     int32 n = 0;
     uint32* a = nullptr;
     if (e.GetDependOps(h, &n, &a) == 0)

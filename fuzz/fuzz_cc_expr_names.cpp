@@ -11,7 +11,6 @@
 #include "Expr.h"
 #include "ExprFast.h"
 #include "fuzz_expr.h"
-#include "fuzz_input.h"
 
 using namespace qd3::api::expr;
 
@@ -33,12 +32,8 @@ int32 stand_in(const std::string& name, uint32* id)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    qdfuzz::Input in(data, size);
-    const uint8_t kind = in.take<uint8_t>();
-    const int16_t base = in.take<int16_t>();
-    qdfuzz::Input::Msg msg = in.rest();
-    std::string text(msg.p(), (size_t)msg.len);
-    text = text.c_str();  // the export takes a C string
+    qdfuzz::ExprInput input = qdfuzz::expr_input(data, size);
+    std::string text = input.text.c_str();  // the export takes a C string
 
     CExpr::FixExpr(text);
     ExprInfo info;
@@ -46,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ParseUnits(text, false, info, &byName) != 0)
         return 0;
     CompileFast(info);
-    qdfuzz::expect_same_forms(info, qdfuzz::expr_records(kind, base, info.vecTagIds.size() + 1));
+    qdfuzz::expect_same_forms(info, qdfuzz::expr_records(input.kind, input.base, info.vecTagIds.size() + 1));
     return 0;
 }

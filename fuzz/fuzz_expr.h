@@ -6,11 +6,31 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Expr.h"
+#include "fuzz_input.h"
 
 namespace qdfuzz {
+
+// The input of an expression target: one byte picks the records' type, two
+// more their values, the rest is the text.
+struct ExprInput {
+    uint8_t kind;
+    int16_t base;
+    std::string text;
+};
+inline ExprInput expr_input(const uint8_t* data, size_t size)
+{
+    Input in(data, size);
+    ExprInput e;
+    e.kind = in.take<uint8_t>();
+    e.base = in.take<int16_t>();
+    Input::Msg msg = in.rest();
+    e.text.assign(msg.p(), (size_t)msg.len);
+    return e;
+}
 
 // n records; one byte picks the type, two more the values.
 inline std::vector<QD3Record> expr_records(uint8_t kind, int16_t base, size_t n)
