@@ -20,10 +20,7 @@ constexpr size_t kBlockSize = 4096;
 
 const std::string& image_path()
 {
-    static std::string path = [] {
-        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return std::string(dir) + "/qd-fuzz-cache-" + std::to_string(getpid()) + ".buf";
-    }();
+    static std::string path = qdfuzz::scratch_path("cache") + ".buf";
     return path;
 }
 

@@ -4,10 +4,14 @@
 #ifndef QD_FUZZ_INPUT_H
 #define QD_FUZZ_INPUT_H
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace qdfuzz {
 
@@ -53,6 +57,24 @@ private:
     const uint8_t* p_;
     size_t n_;
 };
+
+// A path of this process's own for the files a target writes: in memory
+// where /dev/shm is writable, else in /tmp.
+inline std::string scratch_path(const char* stem)
+{
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return std::string(dir) + "/qd-fuzz-" + stem + "-" + std::to_string(getpid());
+}
+
+// Writes the input as a whole file; false when it cannot be written.
+inline bool write_file(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
 
 }  // namespace qdfuzz
 

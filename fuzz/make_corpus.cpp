@@ -383,6 +383,69 @@ void expressions()
         seed(ByteWriter().u8(4).u16(300).take(), Bytes(t, t + std::strlen(t)));
 }
 
+// Notifications as the data node pushes them (fuzz_dn_notify): the byte of
+// callbacks left unset (0: all set), then the u16 type and the body.
+void data_node_notify()
+{
+    target("fuzz_dn_notify");
+    auto msg = [](uint16_t type, const Bytes& body) { return cat(ByteWriter().u16(type).take(), body); };
+    seed(Bytes{0}, msg(2, cat(Bytes{1}, alarm_record())));
+    seed(Bytes{0}, msg(5, cat(Bytes{2}, spc_record())));
+    for (uint16_t type : {6, 7}) {
+        ByteWriter w;
+        Bytes r = typed_int32(12);
+        w.u16(uint16_t(2 + 4 + r.size())).u32(7).bytes(r);
+        Bytes t = typed_text("xyz");
+        w.u16(uint16_t(2 + 4 + t.size())).u32(8).bytes(t);
+        seed(Bytes{0}, msg(type, w.take()));
+    }
+    seed(Bytes{0}, msg(0, Bytes{1, 2, 3}));
+    seed(Bytes{0x0F}, msg(6, Bytes(6, 0)));
+}
+
+// The config centre's "key=value;" texts (fuzz_cc_cmd).
+void config_centre_texts()
+{
+    target("fuzz_cc_cmd");
+    for (const char* t : {"ret=0;version=12;", "cmd = query ; tag=a b;rest", "a=b=c;;=x;d", "k=;=v;x=1"})
+        seed({}, Bytes(t, t + std::strlen(t)));
+}
+
+// Expressions with tag names (fuzz_cc_expr_names): the record type and
+// value bytes as for fuzz_cc_expr, then the text.
+void expression_names()
+{
+    target("fuzz_cc_expr_names");
+    const char* texts[] = {
+        "('FIC101.PV'+2)*'12'-4/'T1'",
+        "if('a'>0)then('bb')else('fail.x')",
+        "tagunixsec('7')+'level 1'",
+    };
+    for (const char* t : texts)
+        seed(ByteWriter().u8(4).u16(300).take(), Bytes(t, t + std::strlen(t)));
+}
+
+// Our own XML files: LogAPI.xml, ScribelClient.xml, DE3Deziri.xml.
+void xml_files()
+{
+    auto text = [](const char* t) { return Bytes(t, t + std::strlen(t)); };
+    target("fuzz_dn_logapi");
+    seed({}, text("<?xml version=\"1.0\"?><log level=\"info\" maxsize=\"2048\" isasync=\"false\"/>"));
+    seed({}, text("<log level=\"trace\" maxsize=\"1\" isasync=\"true\"/>"));
+    target("fuzz_scribel_config");
+    seed({}, text("<ScribelClient level=\"info\">\n  <File path=\"../log/Buffer.log\" maxSizeKB=\"10240\" "
+                  "maxFiles=\"5\"/>\n  <Category name=\"Velora.Buffer\" level=\"debug\"/>\n</ScribelClient>\n"));
+    seed({}, text("<ScribelClient level=\"3\"><Category name=\"a\" level=\"FATAL\"/><Category name=\"b\" "
+                  "level=\"0\"/></ScribelClient>"));
+    target("fuzz_buf_config");
+    seed({}, text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n  <Buffer version=\"1.0\" "
+                  "name=\"qdbuffer\" memsizemb=\"64\">\n    <CacheFile Path=\"/var/cache/qd\" Prefix=\"p\" "
+                  "SizeMb=\"64\"/>\n    <Send PeriodMs=\"100\" ConnTimeOutSec=\"3\" SendTimeOutSec=\"5\"/>\n"
+                  "  </Buffer>\n</Config>\n"));
+    seed({}, text("<Buffer version=\"2\" name=\"b\"><CacheFile Path=\"c/\" Prefix=\"\" SizeMb=\"1\"/>"
+                  "<Send PeriodMs=\"1\" ConnTimeOutSec=\"1\" SendTimeOutSec=\"1\"/></Buffer>"));
+}
+
 // Cache file images (fuzz_buf_cachefile): base information, then patches
 // (block, offset, length, bytes) over an image of 4096-byte blocks.
 void cache_file()
@@ -453,6 +516,10 @@ int main(int argc, char** argv)
     config_centre_replies();
     transport();
     expressions();
+    data_node_notify();
+    config_centre_texts();
+    expression_names();
+    xml_files();
     cache_file();
     buffer_queues();
     return 0;

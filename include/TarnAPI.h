@@ -62,9 +62,10 @@ QD_EXPORT int32 cs3_backup_config_file(const char* szBackupDir, const char* szBa
 /* ---- result sets (ut3_) ----------------------------------------------- */
 
 /* Copies the next item of a result set into pItem (room for one item of the
- * set's type). 119626 at the end of the set, as often as asked. */
+ * set's type). 119626 at the end of the set, as often as asked; 119502 for
+ * a handle that is not a live result set. */
 QD_EXPORT int32 ut3_get_item_step(QD3HANDLE hResultSet, void* pItem);
-/* Releases a result set; null is ignored. */
+/* Releases a result set; null, a freed or an unknown handle is ignored. */
 QD_EXPORT void ut3_free_handle(QD3HANDLE hResultSet);
 
 /* ---- server time and the catalogue of data nodes (ut3_) ---------------- */

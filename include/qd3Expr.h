@@ -4,7 +4,8 @@
  * same text again returns the same handle with one more reference, and
  * every successful expr_parse needs one expr_parse_free. Arrays returned by
  * the two queries are released with their own free call. Every call
- * returns 0 or an error code. */
+ * returns 0 or an error code; a handle that is not alive (freed, or never
+ * one) gives 119501 and is not touched. */
 #ifndef QD3_EXPR_H
 #define QD3_EXPR_H
 

@@ -23,7 +23,7 @@
 extern "C" {
 #endif
 
-#define QD_BUFFER_ERR_NULL_ARG 119501      /* a null handle, array, address or output */
+#define QD_BUFFER_ERR_NULL_ARG 119501      /* a null or unknown (released) handle, array, address or output */
 #define QD_BUFFER_ERR_ADDRESS 119504       /* an address longer than 15 characters */
 #define QD_BUFFER_ERR_REC_NUM 119545       /* a negative record count */
 #define QD_BUFFER_ERR_USER 119585          /* no user name */
@@ -57,10 +57,11 @@ QD_EXPORT int32 buffer_send_records(QD3HANDLE hBuffer, int32 nRecNum, uint32* nT
                                     int32* nErrCodes);
 
 /* The character set of later buffer_login texts (QD3_SYS at creation); a
- * NULL handle is ignored. */
+ * NULL or unknown handle is ignored. */
 QD_EXPORT void buffer_set_charset(QD3HANDLE hBuffer, QD3_CHARSET charset);
 
-/* Closes the handle; NULL is accepted. Always 0. */
+/* Closes the handle; NULL, a released or an unknown handle is accepted and
+ * left alone. Always 0. */
 QD_EXPORT int32 buffer_release(QDHANDLE hBuffer);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 #include "Buffer.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,10 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
 
 #include "BufferLog.h"
 #include "buffer_config.h"
@@ -58,6 +63,49 @@ int32 read_text(const char* v, size_t minLen, char* out)
     if (n < minLen || n > kConvMax)
         return QDB_ERR_CFG_RANGE;
     memcpy(out, conv, n + 1);
+    return 0;
+}
+
+union SemArg {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+// The single-instance semaphore is made owner-only before the shared helper
+// opens it (the helper asks for every right, so the owner keeps them all:
+// mode 0700): a set that any user could hold would let any local user keep
+// the service from starting. The helper then finds it with no user yet and
+// sets its count. A set of ours left open by an earlier version is closed;
+// one of another user is refused.
+int32 own_sema_set(const char* keyPath)
+{
+    HANDLE h = -1;
+    int32 rc = os_file_open(keyPath, O_CREAT | O_CLOEXEC | O_NOFOLLOW, &h);
+    if (rc != 0)
+        return rc;
+    os_file_close(h);
+    const key_t key = ftok(keyPath, 0);
+    if (key == -1)
+        return errno;
+    int id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0700);
+    if (id >= 0)
+        return 0;
+    if (errno != EEXIST)
+        return errno;
+    id = semget(key, 0, 0);
+    struct semid_ds ds;
+    SemArg arg;
+    arg.buf = &ds;
+    if (id < 0 || semctl(id, 0, IPC_STAT, arg) != 0)
+        return errno == EACCES ? QDB_ERR_SEMA_FOREIGN : errno;
+    if (ds.sem_perm.uid != geteuid() || ds.sem_perm.cuid != geteuid())
+        return QDB_ERR_SEMA_FOREIGN;
+    if ((ds.sem_perm.mode & 0777) != 0700) {
+        ds.sem_perm.mode = 0700;
+        if (semctl(id, 0, IPC_SET, arg) != 0)
+            return errno;
+    }
     return 0;
 }
 
@@ -167,7 +215,9 @@ int32 CBuffer::Init()
 
     const std::string semaPath = SemaKeyPath(m_szProcName);
     const char* sema = semaPath.c_str();
-    rc = os_proc_sema_init(sema, 1, &m_hSema);
+    rc = own_sema_set(sema);
+    if (rc == 0)
+        rc = os_proc_sema_init(sema, 1, &m_hSema);
     if (rc != 0) {
         printf("Init process semaphore %s failed. Error code:%d.\n", sema, rc);
         m_hSema = -1;

@@ -19,6 +19,7 @@
 constexpr int32 QDB_ERR_CFG_ATTR_MISSING = 110853;  // a required CacheFile or Send attribute is missing
 constexpr int32 QDB_ERR_CFG_RANGE = 110854;      // a CacheFile or Send value out of range
 constexpr int32 QDB_ERR_NAME_TOO_LONG = 113201;  // the cache file's full name above 255 characters
+constexpr int32 QDB_ERR_SEMA_FOREIGN = 113214;   // the single-instance semaphore belongs to another user
 
 // Key file of the single-instance semaphore of the area `name` (the name
 // followed by "_sema"): one path per area wherever the service is started,

@@ -238,28 +238,31 @@ int32 CCacheFile::Init(const char* version, const char* fileName, int32 sizeMb, 
 
     int32 rc = 0;
     m_strFileName = fileName;
-    if (access(fileName, F_OK) == 0) {
-        m_hFile = open(fileName, O_RDWR | O_CLOEXEC);
-        if (m_hFile < 0 && (errno == EROFS || errno == EACCES)) {
-            // What it holds still goes out; new batches cannot be parked.
-            m_hFile = open(fileName, O_RDONLY | O_CLOEXEC);
-            if (m_hFile >= 0) {
-                m_bReadOnly = true;
-                printf("Cache file %s is read-only: what it holds is forwarded, no new batch can be parked.\n",
-                       fileName);
-                QDB_LOG(m_cat, LL_WARN, EROFS,
-                        "cache file %s is read-only: what it holds is forwarded, no new batch can be parked",
-                        fileName);
-            } else {
-                errno = EACCES;
-            }
+    // A link at the path is refused, never followed, and the file must be
+    // our own regular file before its mode is touched: the path can be
+    // guessed from the configuration, and the file holds login pairs.
+    m_hFile = open(fileName, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (m_hFile < 0 && (errno == EROFS || errno == EACCES)) {
+        // What it holds still goes out; new batches cannot be parked.
+        m_hFile = open(fileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (m_hFile >= 0) {
+            m_bReadOnly = true;
+            printf("Cache file %s is read-only: what it holds is forwarded, no new batch can be parked.\n",
+                   fileName);
+            QDB_LOG(m_cat, LL_WARN, EROFS,
+                    "cache file %s is read-only: what it holds is forwarded, no new batch can be parked", fileName);
+        } else if (errno != ENOENT && errno != ELOOP) {
+            errno = EACCES;
         }
-        if (m_hFile < 0) {
-            rc = errno;
-            LOG_ERR(rc, "open cache file failed");
-            Release();
-            return rc;
-        }
+    }
+    if (m_hFile < 0 && errno == ENOENT) {
+        rc = CreateFile(fileName);
+    } else if (m_hFile < 0) {
+        rc = errno == ELOOP ? QDB_ERR_CACHE_FILE_UNSAFE : errno;
+        LOG_ERR(rc, "open cache file failed");
+    } else if ((rc = CheckOwnFile(m_hFile)) != 0) {
+        LOG_ERR(rc, "cache file is not a regular file of this user");
+    } else {
         // It holds login pairs in the clear: owner only.
         fchmod(m_hFile, 0600);
         struct stat st;
@@ -276,8 +279,6 @@ int32 CCacheFile::Init(const char* version, const char* fileName, int32 sizeMb, 
         } else {
             rc = CheckChains();
         }
-    } else {
-        rc = CreateFile(fileName);
     }
     if (rc != 0) {
         Release();
@@ -285,6 +286,15 @@ int32 CCacheFile::Init(const char* version, const char* fileName, int32 sizeMb, 
     }
     listSrvInfo->insert(listSrvInfo->end(), m_listSrvInfo.begin(), m_listSrvInfo.end());
     return 0;
+}
+
+// 0 when the open file is a regular file of our effective user.
+int32 CCacheFile::CheckOwnFile(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() ? 0 : QDB_ERR_CACHE_FILE_UNSAFE;
 }
 
 // A new file is built under a temporary name and renamed when whole, so a
@@ -298,10 +308,14 @@ int32 CCacheFile::CreateFile(const char* fileName)
     fb.nSrvInfoHeadNo = 0;
     fb.nSrvInfoTailNo = 0;
 
+    // The new image is a file nobody else can have opened or planted a link
+    // at: one left by a crash (or planted) is removed first, and the open
+    // fails rather than follow or reuse anything found at the name.
     std::string tmp = std::string(fileName) + ".new";
-    m_hFile = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    unlink(tmp.c_str());
+    m_hFile = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_hFile < 0) {
-        int32 rc = errno;
+        int32 rc = errno == EEXIST || errno == ELOOP ? QDB_ERR_CACHE_FILE_UNSAFE : errno;
         LOG_ERR(rc, "create cache file failed");
         return rc;
     }

@@ -37,6 +37,7 @@ constexpr int32 QDB_ERR_NOTHING_TO_PREEMPT = 113208;  // no server is listed who
 constexpr int32 QDB_ERR_FILE_TOO_LARGE = 113209;   // existing file larger than the size allowed
 constexpr int32 QDB_ERR_BAD_BASE_INFO = 113211;    // base information or chains invalid
 constexpr int32 QDB_ERR_BAD_SRV_COUNT = 113212;    // invalid server count in a block
+constexpr int32 QDB_ERR_CACHE_FILE_UNSAFE = 113213; // a link, or not a regular file of this user, at the cache file's path
 constexpr int32 QDB_ERR_NO_MEMORY = 110241;
 
 // Sizes of the file format.
@@ -142,6 +143,7 @@ private:
     int32 ReadLink(int32 blockNo, int32* next);
     int32 Sync();
     int32 CreateFile(const char* fileName);
+    static int32 CheckOwnFile(int fd);
     int32 CheckChains();
     void DropSrvData(SrvInfo* srv, const char* why);
     int32 ReturnBlocks(const std::vector<int32>& blocks);

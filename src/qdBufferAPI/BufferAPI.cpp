@@ -11,6 +11,7 @@
 #include <mxml.h>
 
 #include "buffer_config.h"
+#include "live_handles.h"
 #include "os/os_language.h"
 #include "proto_buffer.h"
 #include "qdBufferAPI.h"
@@ -22,9 +23,16 @@ constexpr size_t kAreaNameMax = 255;
 constexpr size_t kAddressMax = 15;
 constexpr int32 kInitReplyRoom = 12;
 
+qdcommon::LiveHandles& live_buffers()
+{
+    static auto* l = new qdcommon::LiveHandles;  // never destroyed: handles may outlive exit handlers
+    return *l;
+}
+
+// The handle of a live buffer_init, else null (freed, doubled or invented).
 QDBufferHandle* as_handle(void* p)
 {
-    return static_cast<QDBufferHandle*>(p);
+    return p != nullptr && live_buffers().contains(p) ? static_cast<QDBufferHandle*>(p) : nullptr;
 }
 
 BufferHead make_head(uint16 nCommand, const QDBufferHandle& h)
@@ -48,6 +56,15 @@ void abandon_init(QDBufferHandle* h, int32 nReplyID, ProcCommQueueHandle hReply)
         proccomm_unreg(h->hProcComm, nReplyID, hReply);
     if (h->hProcComm != nullptr)
         proccomm_release(h->hProcComm);
+    free(h);
+}
+
+// Ends a complete handle: its data queue, the area, the memory.
+void buffer_release_parts(QDBufferHandle* h)
+{
+    if (h->hSendDateQueue != nullptr)
+        proccomm_unreg(h->hProcComm, h->nSendDataQueueID, h->hSendDateQueue);
+    proccomm_release(h->hProcComm);
     free(h);
 }
 
@@ -179,6 +196,10 @@ int32 buffer_init(const char* szIP, uint16 nPort, const char* szBakIP, uint16 nB
         return rc;
     }
     proccomm_unreg(h->hProcComm, nReplyID, hReply);
+    if (!live_buffers().add(h)) {
+        buffer_release_parts(h);
+        return BUFFER_PROTO_ERR_NO_MEMORY;
+    }
     *pBufferHandle = h;
     return 0;
 }
@@ -289,13 +310,11 @@ void buffer_set_charset(QD3HANDLE hBuffer, QD3_CHARSET charset)
 
 int32 buffer_release(QDHANDLE hBuffer)
 {
-    QDBufferHandle* h = as_handle(hBuffer);
-    if (h == nullptr)
+    // Only the one caller that takes it out of the registry frees it; a
+    // released or invented handle is left alone.
+    if (!live_buffers().claim(hBuffer))
         return 0;
-    if (h->hSendDateQueue != nullptr)
-        proccomm_unreg(h->hProcComm, h->nSendDataQueueID, h->hSendDateQueue);
-    proccomm_release(h->hProcComm);
-    free(h);
+    buffer_release_parts(static_cast<QDBufferHandle*>(hBuffer));
     return 0;
 }
 

@@ -1,6 +1,10 @@
 // Starting, category handles, level filtering, literal text and line fields.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iterator>
 #include <regex>
 
 #include "Scribel/scribel_fixture.h"
@@ -137,6 +141,41 @@ TEST_F(Scribel, DefaultFileIsNamedAfterTheModuleAndRotates)
     EXPECT_TRUE(first.good());
     EXPECT_TRUE(second.good());
     EXPECT_FALSE(third.good());
+}
+
+}  // namespace
+
+namespace {
+
+// The log file's name follows from the configuration: a link planted there
+// is refused (the target is left as it was) rather than appended to, and the
+// file the layer makes itself is readable by its owner's group only.
+TEST_F(Scribel, LinkAtTheLogPathIsRefusedAndNewFilesAre0640)
+{
+    const std::string victim = dir.path() + "/victim";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir.path() + "/log").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(victim.c_str(), dir.log_path().c_str()), 0);
+    EXPECT_EQ(scribel_init(dir.standard().c_str(), "Buffer"), SCRIBEL_ERR_OPEN_LOG);
+    LOG(scribel_get_category("Velora.Buffer"), LL_ERROR, 1, "secret");
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep");
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(unlink(dir.log_path().c_str()), 0);
+    const mode_t old = umask(0);
+    const int rc = scribel_init(dir.standard().c_str(), "Buffer");
+    umask(old);
+    ASSERT_EQ(rc, 0);
+    LOG(scribel_get_category("Velora.Buffer"), LL_ERROR, 1, "line");
+    ASSERT_EQ(lstat(dir.log_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.lines().size(), 1u);
 }
 
 }  // namespace

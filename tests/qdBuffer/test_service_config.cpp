@@ -2,6 +2,10 @@
 // their codes, the cache directory's final slash and the cache file's name.
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "Buffer.h"
@@ -122,6 +126,41 @@ TEST(ServiceConfig, CacheFileNameLength)
         EXPECT_EQ(extra == 0 ? 0 : 113201, b.Init()) << extra;
         b.Release();
     }
+}
+
+// The single-instance semaphore is the service's own: no other user may
+// use it (or it could keep the service from starting), and a set another
+// user made first under its key is refused.
+TEST(ServiceConfig, SingleInstanceSemaphoreIsOwnerOnly)
+{
+    ServiceTree tree("sema");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    const std::string keyFile = SemaKeyPath(tree.area().c_str());
+    {
+        CBuffer b;
+        ASSERT_EQ(0, b.Init());
+        const int id = semget(ftok(keyFile.c_str(), 0), 0, 0);
+        ASSERT_GE(id, 0);
+        struct semid_ds ds;
+        ASSERT_EQ(0, semctl(id, 0, IPC_STAT, &ds));
+        EXPECT_EQ(0u, ds.sem_perm.mode & 077) << std::oct << ds.sem_perm.mode;
+        EXPECT_EQ(geteuid(), ds.sem_perm.uid);
+        b.Release();
+    }
+    if (geteuid() != 0)
+        return;  // handing a set to another user needs root
+    const int id = semget(ftok(keyFile.c_str(), 0), 2, IPC_CREAT | IPC_EXCL | 0666);
+    ASSERT_GE(id, 0);
+    struct semid_ds ds;
+    ASSERT_EQ(0, semctl(id, 0, IPC_STAT, &ds));
+    ds.sem_perm.uid = 4242;
+    ASSERT_EQ(0, semctl(id, 0, IPC_SET, &ds));
+    CBuffer b;
+    EXPECT_EQ(QDB_ERR_SEMA_FOREIGN, b.Init());
+    b.Release();
+    EXPECT_EQ(0, semctl(id, 0, IPC_STAT, &ds)) << "another user's set is left alone";
+    semctl(id, 0, IPC_RMID);
 }
 
 }  // namespace

@@ -217,6 +217,41 @@ TEST_F(BufferApi, LoginIsQueuedInUtf8)
     EXPECT_EQ(std::string(127, 'p'), l.password);
 }
 
+// Handles that are not alive are refused with 119501 and never used: a
+// released one (released again too), an invented one and the area handle of
+// the queue library; a live handle goes on working beside them.
+TEST_F(BufferApi, HandlesThatAreNotAliveAreRefused)
+{
+    serve();
+    ASSERT_NE(nullptr, open());
+    QD3HANDLE released = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", 5000, nullptr, 0, &released));
+    ASSERT_EQ(0, buffer_release(released));
+    alignas(16) char invented[sizeof(QDBufferHandle)];
+    memset(invented, 0x5a, sizeof invented);
+    ProcCommHandle area = nullptr;
+    ASSERT_EQ(0, proccomm_init(area_.c_str(), kAreaMB, 4096, 1000, &area));
+
+    uint32 id = 1;
+    QD3Record rec = int32_record(7);
+    int32 code = -1;
+    for (void* h : {released, static_cast<void*>(invented), static_cast<void*>(area)}) {
+        EXPECT_EQ(119501, buffer_send_records(h, 1, &id, &rec, &code));
+        EXPECT_EQ(119501, buffer_login(h, "u", "p"));
+        buffer_set_charset(h, QD3_UNICODE);
+        EXPECT_EQ(0, buffer_release(h)) << "a release of what is not alive is harmless";
+    }
+    EXPECT_EQ(-1, code) << "no code written for a refused handle";
+    // The area handle was left alone by the release above.
+    int32 unused = -1;
+    EXPECT_EQ(0, proccomm_get_unused_queueid(area, &unused));
+    proccomm_release(area);
+
+    ASSERT_EQ(0, buffer_send_records(handle_, 1, &id, &rec, &code));
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(1u, batch().size());
+}
+
 // ---- records -----------------------------------------------------------------
 
 TEST_F(BufferApi, RecordsTravelAsEntriesOfOneBatch)

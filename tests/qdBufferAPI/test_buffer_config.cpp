@@ -26,6 +26,8 @@ TEST(BufferConfig, ReadsNameAndSizeOrRefuses)
         {"Buffer deeper down", "<A><B><Buffer name=\"deep\" memsizemb=\"1\"/></B></A>", 0, "deep", 1},
         {"missing file", "", 110201, "", 0},
         {"not XML", "<Config><Buffer name=\"area\"", 110851, "", 0},
+        // Broken off inside the first element: nothing of it may leak.
+        {"first element cut", "<Buffer name=\"area\" memsizemb=\"1\" size<Buffer", 110851, "", 0},
         {"no Buffer", "<Config><Cache name=\"area\"/></Config>", 110852, "", 0},
         {"no name", "<Config><Buffer memsizemb=\"16\"/></Config>", 110852, "", 0},
         {"name of 256", "<Config><Buffer name=\"" + longest + "n\"/></Config>", 110855, "", 0},

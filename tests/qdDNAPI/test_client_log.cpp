@@ -228,6 +228,42 @@ TEST_F(LogTest, FileIsNeverWritableByOthersWhateverTheUmask)
     EXPECT_EQ(modeOf(logPath()), 0640u);
 }
 
+// A link planted at either library's log path (the name follows from the
+// program's) is not followed: its target is left as it was and nothing is
+// logged, also after the file is started anew at the size limit.
+TEST_F(LogTest, LinkAtTheLogPathIsNotFollowed)
+{
+    writeConfig("level=\"trace\" maxsize=\"1\"");
+    const std::string victim = dir_ + "/victim";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    for (const char* lib : {"dn", "tarn"}) {
+        SCOPED_TRACE(lib);
+        const bool dn = std::string(lib) == "dn";
+        const std::string path = dir_ + (dn ? "/prog_API.txt" : "/prog_TarnAPI.txt");
+        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        LogFileInfo info;
+        if (dn) {
+            log3_get_file_handle_at(&info, (dir_ + "/prog").c_str());
+            ASSERT_EQ(log3_config_load(&info), 0);
+            log3_write_msg(&info, API_LL_ERROR, "%s", std::string(1100, 'x').c_str());
+            log3_write_msg(&info, API_LL_ERROR, "secret");
+            log3_close_file(&info);
+        } else {
+            log_get_file_handle_at(&info, (dir_ + "/prog").c_str());
+            ASSERT_EQ(log_config_load(&info), 0);
+            log_write_msg(&info, API_LL_ERROR, "%s", std::string(1100, 'x').c_str());
+            log_write_msg(&info, API_LL_ERROR, "secret");
+            log_close_file(&info);
+        }
+        EXPECT_EQ(readFile(victim), "keep");
+        EXPECT_EQ(modeOf(victim), 0600u);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    }
+}
+
 TEST_F(LogTest, ExistingFileSizeCountsTowardsTheLimit)
 {
     std::ofstream(logPath()) << std::string(1000, 'o');

@@ -44,7 +44,7 @@ void RunTable(const std::vector<Case>& cases)
             recs.push_back(Rec(v));
         QD3Record none{};
         double v = -1;
-        EXPECT_EQ(CExpr::get_global_var().Calculate(&slow, (int32)recs.size(), recs.empty() ? &none : recs.data(),
+        EXPECT_EQ(CExpr::get_global_var().CalculateInfo(slow, (int32)recs.size(), recs.empty() ? &none : recs.data(),
                                                      nullptr, &v),
                   c.rc);
         if (c.rc == 0) {

@@ -1,12 +1,12 @@
 // Scribel over spdlog: we filter by level and expand the printf format
 // ourselves, then hand spdlog one finished line of text, so "{}" or "%" in the
-// data never reach a formatter. spdlog gives us the time stamp, the thread-safe
-// rotating file and the flushing.
+// data never reach a formatter. spdlog gives us the time stamp and the
+// thread-safe sink; the rotating file is our own (scribel_config.cpp), as it
+// must never follow a link at its path.
 #include "Scribel.h"
+#include "scribel_config.h"
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/rotating_file_sink.h>
-#include <tinyxml.h>
 
 #include <cerrno>
 #include <climits>
@@ -29,18 +29,7 @@ static_assert(offsetof(ScribelCategory, level) == 0, "the level must come first"
 
 namespace {
 
-const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
-
-constexpr long kDefaultMaxSizeKb = 10240;
-constexpr long kDefaultMaxFiles = 5;
-
-struct Config {
-    std::string file;
-    size_t maxSizeBytes = kDefaultMaxSizeKb * 1024;
-    size_t maxFiles = kDefaultMaxFiles;
-    int defaultLevel = LL_INFO;
-    std::map<std::string, int> levels;
-};
+using scribel::kLevelNames;
 
 // Process-wide state, created once and never destroyed: category handles and
 // late writers from other threads must stay safe while the process exits.
@@ -57,86 +46,6 @@ State& state()
 {
     static State* s = new State;
     return *s;
-}
-
-bool parse_level(const char* text, int* level)
-{
-    if (text == nullptr)
-        return false;
-    for (int i = 0; i <= LL_FATAL; ++i)
-        if (strcasecmp(text, kLevelNames[i]) == 0) {
-            *level = i;
-            return true;
-        }
-    if (text[0] >= '0' && text[0] <= '5' && text[1] == '\0') {
-        *level = text[0] - '0';
-        return true;
-    }
-    return false;
-}
-
-// A whole number in [lo, hi] from an optional attribute; absent keeps *value.
-bool parse_number(const TiXmlElement* e, const char* name, long lo, long hi, long* value)
-{
-    const char* text = e->Attribute(name);
-    if (text == nullptr)
-        return true;
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
-        return false;
-    *value = v;
-    return true;
-}
-
-std::string directory_of(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-int read_config(const char* configPath, const char* moduleName, Config* cfg)
-{
-    FILE* f = fopen(configPath, "rb");
-    if (f == nullptr)
-        return SCRIBEL_ERR_CONFIG_READ;
-    TiXmlDocument doc;
-    bool loaded = doc.LoadFile(f);
-    fclose(f);
-    if (!loaded)
-        return SCRIBEL_ERR_CONFIG_READ;
-    const TiXmlElement* root = doc.RootElement();
-    if (root == nullptr || strcmp(root->Value(), "ScribelClient") != 0)
-        return SCRIBEL_ERR_CONFIG_VALUE;
-    if (const char* level = root->Attribute("level"))
-        if (!parse_level(level, &cfg->defaultLevel))
-            return SCRIBEL_ERR_CONFIG_VALUE;
-
-    std::string dir = directory_of(configPath);
-    cfg->file = dir + "/" + moduleName + ".log";
-    if (const TiXmlElement* file = root->FirstChildElement("File")) {
-        if (const char* path = file->Attribute("path")) {
-            if (path[0] == '\0')
-                return SCRIBEL_ERR_CONFIG_VALUE;
-            cfg->file = path[0] == '/' ? std::string(path) : dir + "/" + path;
-        }
-        long sizeKb = kDefaultMaxSizeKb, files = kDefaultMaxFiles;
-        if (!parse_number(file, "maxSizeKB", 1, 1024 * 1024, &sizeKb) ||
-            !parse_number(file, "maxFiles", 0, 1000, &files))
-            return SCRIBEL_ERR_CONFIG_VALUE;
-        cfg->maxSizeBytes = static_cast<size_t>(sizeKb) * 1024;
-        cfg->maxFiles = static_cast<size_t>(files);
-    }
-    for (const TiXmlElement* c = root->FirstChildElement("Category"); c != nullptr;
-         c = c->NextSiblingElement("Category")) {
-        const char* name = c->Attribute("name");
-        int level = 0;
-        if (name == nullptr || name[0] == '\0' || !parse_level(c->Attribute("level"), &level))
-            return SCRIBEL_ERR_CONFIG_VALUE;
-        cfg->levels[name] = level;
-    }
-    return 0;
 }
 
 int level_for(const State& s, const std::string& name)
@@ -159,15 +68,14 @@ int scribel_init(const char* configPath, const char* moduleName)
 {
     if (configPath == nullptr || configPath[0] == '\0' || moduleName == nullptr || moduleName[0] == '\0')
         return SCRIBEL_ERR_ARGUMENT;
-    Config cfg;
-    int rc = read_config(configPath, moduleName, &cfg);
+    scribel::Config cfg;
+    int rc = scribel::read_config(configPath, moduleName, &cfg);
     if (rc != 0)
         return rc;
 
     std::shared_ptr<spdlog::logger> logger;
     try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(cfg.file, cfg.maxSizeBytes,
-                                                                          cfg.maxFiles);
+        auto sink = std::make_shared<scribel::OwnFileSink>(cfg.file, cfg.maxSizeBytes, cfg.maxFiles);
         logger = std::make_shared<spdlog::logger>(moduleName, std::move(sink));
         logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [%t] %v");
         logger->set_level(spdlog::level::trace);

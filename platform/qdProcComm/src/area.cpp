@@ -203,6 +203,27 @@ int32_t attach_existing(int fd, const std::string& sname, Area* a)
     }
 }
 
+// An existing area is used only when it is our own: made by our effective
+// user and closed to everyone else. Another user who made it first (the name
+// can be guessed from the configuration) would read the logins passed
+// through it and could write into the queues. 0, PROCCOMM_ERR_ACCESS for
+// another owner, PROCCOMM_ERR_AREA for an area open to group or others; a
+// refusal is reported on the standard error with the owner and the mode.
+int32_t check_own_area(int fd, const std::string& sname)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return PROCCOMM_ERR_AREA;
+    const uid_t me = geteuid();
+    const unsigned mode = unsigned(st.st_mode & 07777);
+    if (st.st_uid == me && (mode & 077) == 0)
+        return 0;
+    std::fprintf(stderr,
+                 "qdProcComm: shared area %s refused: owner uid %u, mode %04o (must be uid %u and mode 0600)\n",
+                 sname.c_str(), unsigned(st.st_uid), mode, unsigned(me));
+    return st.st_uid != me ? PROCCOMM_ERR_ACCESS : PROCCOMM_ERR_AREA;
+}
+
 int32_t take_attach_slot(Area* a)
 {
     int32_t rc = lock_area(a);
@@ -454,7 +475,7 @@ int32_t open_area(const char* name, int64_t block_count, int32_t block_size, int
     std::string sname = shm_name(name);
     int32_t rc = PROCCOMM_ERR_AREA;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = shm_open(sname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = shm_open(sname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             // The lock tells openers that a live creator is still building.
             flock(fd, LOCK_EX);
@@ -473,11 +494,16 @@ int32_t open_area(const char* name, int64_t block_count, int32_t block_size, int
             rc = errno == EACCES ? PROCCOMM_ERR_ACCESS : PROCCOMM_ERR_AREA;
             break;
         }
-        fd = shm_open(sname.c_str(), O_RDWR | O_CLOEXEC, 0);
+        fd = shm_open(sname.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
         if (fd < 0) {
             if (errno == ENOENT)
                 continue;  // removed meanwhile: create it
             rc = errno == EACCES ? PROCCOMM_ERR_ACCESS : PROCCOMM_ERR_AREA;
+            break;
+        }
+        rc = check_own_area(fd, sname);
+        if (rc != 0) {
+            close(fd);
             break;
         }
         rc = attach_existing(fd, sname, a);

@@ -21,7 +21,20 @@ extern "C" int32 buffer_config_load(const char* pathFormat, mxml_node_t** tree)
     FILE* fp = fopen(path, "r");
     if (fp == nullptr)
         return BUFFER_CONFIG_ERR_OPEN;
-    *tree = mxmlLoadFile(nullptr, fp, MXML_OPAQUE_CALLBACK);
+    // Loaded under a node of our own: a file that breaks off inside its
+    // first element leaves that element unlinked when Mini-XML loads it
+    // without a parent, and it is never freed.
+    mxml_node_t* top = mxmlNewElement(MXML_NO_PARENT, "DE3Deziri");
+    if (top == nullptr) {
+        fclose(fp);
+        return BUFFER_CONFIG_ERR_LOAD;
+    }
+    mxml_node_t* loaded = mxmlLoadFile(top, fp, MXML_OPAQUE_CALLBACK);
     fclose(fp);
-    return *tree != nullptr ? 0 : BUFFER_CONFIG_ERR_LOAD;
+    if (loaded == nullptr) {
+        mxmlDelete(top);
+        return BUFFER_CONFIG_ERR_LOAD;
+    }
+    *tree = top;
+    return 0;
 }

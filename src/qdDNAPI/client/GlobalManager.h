@@ -162,6 +162,10 @@ public:
     static void SetNotifyMsg(const _NotifyMsg& msg);
     static bool GetNotifyMsg(_NotifyMsg& msg);
     static int32 GetMsgListSize();
+    // Reads a message's type and length and hands its body to the decoder
+    // of its type and on to the callbacks; the message's buffer is freed.
+    // Run by the dispatch thread (and by the fuzz target).
+    static void DispatchNotifyMsg(QDAPICommon* p, _NotifyMsg& msg);
 
     // ---- worker threads: counted, the last Release stops them
     void Init();

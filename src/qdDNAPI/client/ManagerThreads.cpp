@@ -136,8 +136,9 @@ struct CurrentMsg {
     ~CurrentMsg() { t_pCurrentMsg = nullptr; }
 };
 
-// Dispatches one message and releases it.
-void dispatch(QDAPICommon* p, QDAPICommon::_NotifyMsg& msg)
+}  // namespace
+
+void QDAPICommon::DispatchNotifyMsg(QDAPICommon* p, _NotifyMsg& msg)
 {
     CurrentMsg current(msg);
     if (msg.nLenBuf < 2) {
@@ -173,8 +174,6 @@ void dispatch(QDAPICommon* p, QDAPICommon::_NotifyMsg& msg)
         log3_write_msg(p->m_logfilehandle, API_LL_DEBUG, "delete msg cnt %d", (int)g_nDeletedMsgs++);
     delete[] msg.pBuf;
 }
-
-}  // namespace
 
 int32 nt_get_notify_source(char* szIP, int32 nLen, uint16* pnPort)
 {
@@ -263,7 +262,7 @@ void* QDAPICommon::ThreadNotifyCallBack(void* pArg)
             p->m_listMsg.pop_front();
         }
         // No library lock is held while the callbacks run.
-        dispatch(p, msg);
+        DispatchNotifyMsg(p, msg);
     }
     return nullptr;
 }

@@ -2,56 +2,29 @@
 // iterators alive.
 #include "QDIterator.h"
 
-#include <mutex>
-#include <new>
-#include <unordered_set>
-
+#include "live_handles.h"
 #include "qdAPI.h"
 
 namespace {
 
-struct LiveIterators {
-    std::mutex lock;
-    std::unordered_set<const void*> items;
-};
-
-LiveIterators& live_iterators()
+qdcommon::LiveHandles& live_iterators()
 {
-    static LiveIterators* l = new LiveIterators;  // never destroyed: iterators may outlive exit handlers
+    static auto* l = new qdcommon::LiveHandles;  // never destroyed: iterators may outlive exit handlers
     return *l;
-}
-
-bool is_live(const void* p)
-{
-    LiveIterators& l = live_iterators();
-    std::lock_guard<std::mutex> g(l.lock);
-    return l.items.count(p) != 0;
-}
-
-// Takes an iterator out of the registry; true for the one caller that did.
-bool claim(const void* p)
-{
-    LiveIterators& l = live_iterators();
-    std::lock_guard<std::mutex> g(l.lock);
-    return l.items.erase(p) != 0;
 }
 
 }  // namespace
 
 CITBase::CITBase()
 {
-    LiveIterators& l = live_iterators();
-    std::lock_guard<std::mutex> g(l.lock);
-    try {
-        l.items.insert(this);
-    } catch (const std::bad_alloc&) {
-        // Unregistered, its steps are refused like those of a bad handle.
-    }
+    // Unregistered for want of memory, its steps are refused like those of
+    // a bad handle.
+    live_iterators().add(this);
 }
 
 CITBase::~CITBase()
 {
-    claim(this);
+    live_iterators().claim(this);
 }
 
 extern "C" {
@@ -60,14 +33,14 @@ int32 ut_get_item_step(QDHANDLE hIter, void* pItem)
 {
     if (hIter == nullptr || pItem == nullptr)
         return QD_ITER_ERR_NULL_ARG;
-    if (!is_live(hIter))
+    if (!live_iterators().contains(hIter))
         return QD_ITER_ERR_BAD_HANDLE;
     return static_cast<CITBase*>(hIter)->GetNext(pItem);
 }
 
 void ut_free_iterator(QDHANDLE hIter)
 {
-    if (hIter == nullptr || !claim(hIter))
+    if (hIter == nullptr || !live_iterators().claim(hIter))
         return;  // not an iterator, or freed already
     delete static_cast<CITBase*>(hIter);
 }

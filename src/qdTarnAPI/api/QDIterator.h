@@ -25,10 +25,13 @@ extern std::atomic<int32> g_nCacheCapacity;
 
 class CITBase {
 public:
-    CITBase() = default;
+    // Every result set is entered in a registry of live ones while it
+    // exists, so that stepping and freeing can tell a handle of theirs from
+    // a freed, doubled or invented one.
+    CITBase();
     CITBase(const CITBase&) = delete;
     CITBase& operator=(const CITBase&) = delete;
-    virtual ~CITBase() = default;
+    virtual ~CITBase();
 
     // 0 and one item copied to pItem; 119626 at the end of the set; or the
     // code of a failed fetch.
@@ -44,7 +47,11 @@ protected:
 // The handle of a result set is the address of its CITBase part, which
 // ut3_get_item_step and ut3_free_handle turn back into a CITBase*.
 inline void* ToHandle(CITBase* it) { return it; }
-inline CITBase* FromHandle(void* h) { return static_cast<CITBase*>(h); }
+// The result set of a live handle, else null.
+CITBase* FromHandle(void* h);
+// Takes a live handle out of the registry and gives its result set to the
+// one caller that did (to delete it), else null.
+CITBase* ClaimHandle(void* h);
 
 // The items of a result set's page. A slot is allocated, zero-filled, when
 // a fetch first writes it, so a set holds memory for the items its pages

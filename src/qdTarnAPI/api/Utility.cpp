@@ -48,12 +48,16 @@ int32 Impl::ut3_get_item_step(QD3HANDLE hResultSet, void* pItem)
 {
     if (hResultSet == nullptr || pItem == nullptr)
         return EC_QD3_NULL_ARG;
-    return FromHandle(hResultSet)->GetNext(pItem);
+    CITBase* it = FromHandle(hResultSet);
+    if (it == nullptr)
+        return EC_QD3_BAD_HANDLE;
+    return it->GetNext(pItem);
 }
 
 void Impl::ut3_free_handle(QD3HANDLE hResultSet)
 {
-    delete FromHandle(hResultSet);
+    // A freed, doubled or invented handle is not in the registry: nothing to do.
+    delete ClaimHandle(hResultSet);
 }
 
 int32 Impl::ConnectedPort()

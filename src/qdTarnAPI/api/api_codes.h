@@ -15,6 +15,7 @@ enum {
     EC_QD3_COUNT_WITHOUT_CONN = 117828,  // nt3_connect: connections are counted but no connection record exists
     EC_QD3_NO_MEMORY = 110241,
     EC_QD3_NULL_ARG = 119501,
+    EC_QD3_BAD_HANDLE = 119502,         // a result set that is not alive: freed, doubled or invented
     EC_QD3_NO_ACTIVE_NODE = 119632,     // null handle, or neither node active
     EC_QD3_CC_REPORTS_BACKUP = 119748,  // the config centre has a backup the caller did not give
     EC_QD3_CC_REPORTS_NO_BACKUP = 119749,  // nt3_connect was given a backup the config centre does not report (see ut3_set_api_option 4)

@@ -11,15 +11,21 @@ CCCmdParser::CCCmdParser(const char* szCmd)
         return;
     std::string text(szCmd);
     text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    // One pass from the front: each search starts where the last pair
+    // ended, so a long reply costs its length, not its length squared. Keys
+    // that come in order (as Set writes them) take the hint at the end in
+    // constant time; any other key still lands where it must.
+    size_t pos = 0;
     for (;;) {
-        const size_t eq = text.find('=');
-        const size_t semi = text.find(';');
-        if (eq == 0 || semi == 0 || eq == std::string::npos || semi == std::string::npos || semi < eq)
+        const size_t eq = text.find('=', pos);
+        const size_t semi = text.find(';', pos);
+        if (eq == pos || semi == pos || eq == std::string::npos || semi == std::string::npos || semi < eq)
             break;
-        m_mapKeyValue[text.substr(0, eq)] = text.substr(eq + 1, semi - eq - 1);
-        text.erase(0, semi + 1);
+        m_mapKeyValue.insert_or_assign(m_mapKeyValue.end(), text.substr(pos, eq - pos),
+                                       text.substr(eq + 1, semi - eq - 1));
+        pos = semi + 1;
     }
-    m_strCmd = text;
+    m_strCmd = text.substr(pos);
 }
 
 std::string CCCmdParser::Get(const char* szKey) const

@@ -426,17 +426,42 @@ int32 CExpr::FreeHandle(QD3HANDLE exprHandle)
 {
     if (exprHandle == nullptr)
         return kErrNullArg;
-    ExprInfo* p = static_cast<ExprInfo*>(exprHandle);
     std::lock_guard<std::mutex> lock(m_mtx);
-    auto live = m_live.find(p);
+    auto live = m_live.find(static_cast<const ExprInfo*>(exprHandle));
     if (live == m_live.end())
-        return kErrNullArg;
+        return kErrNullArg;  // freed already, or never a handle
+    Unref(live);
+    return 0;
+}
+
+void CExpr::Unref(std::map<const ExprInfo*, Cache::iterator>::iterator live)
+{
+    ExprInfo* p = live->second->second;
     if (--p->nRefCnt != 0)
-        return 0;
+        return;
     m_mapExprInfo.erase(live->second);
     m_live.erase(live);
     delete p;
-    return 0;
+}
+
+CExpr::Held::Held(CExpr& e, QD3HANDLE hExpr) : engine(e), p(nullptr)
+{
+    std::lock_guard<std::mutex> lock(e.m_mtx);
+    auto live = e.m_live.find(static_cast<const ExprInfo*>(hExpr));
+    if (live == e.m_live.end())
+        return;
+    p = live->second->second;
+    ++p->nRefCnt;
+}
+
+CExpr::Held::~Held()
+{
+    if (p == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(engine.m_mtx);
+    auto live = engine.m_live.find(p);
+    if (live != engine.m_live.end())
+        engine.Unref(live);
 }
 
 namespace {
@@ -462,7 +487,10 @@ int32 CExpr::GetDependTags(QD3HANDLE hExpr, int32* pTagNum, uint32** ppTagIDs)
 {
     if (hExpr == nullptr || pTagNum == nullptr || ppTagIDs == nullptr)
         return kErrNullArg;
-    const std::vector<uint32>& ids = static_cast<const ExprInfo*>(hExpr)->vecTagIds;
+    Held held(*this, hExpr);
+    if (held.p == nullptr)
+        return kErrNullArg;
+    const std::vector<uint32>& ids = held.p->vecTagIds;
     return HandOutArray(ids.size(), pTagNum, ppTagIDs, [&ids](uint32* a) {
         std::copy(ids.begin(), ids.end(), a);
         return (int32)ids.size();
@@ -473,7 +501,10 @@ int32 CExpr::GetDependOps(QD3HANDLE hExpr, int32* pOpNum, uint32** ppOps)
 {
     if (hExpr == nullptr || pOpNum == nullptr || ppOps == nullptr)
         return kErrNullArg;
-    const std::vector<UnitExp>& units = static_cast<const ExprInfo*>(hExpr)->lstRpnExp;
+    Held held(*this, hExpr);
+    if (held.p == nullptr)
+        return kErrNullArg;
+    const std::vector<UnitExp>& units = held.p->lstRpnExp;
     return HandOutArray(units.size(), pOpNum, ppOps, [&units](uint32* a) {
         int32 n = 0;
         for (const UnitExp& u : units) {
@@ -506,7 +537,17 @@ int32 CExpr::Calculate(QD3HANDLE hExpr, int32 nTagNum, const QD3Record* dependTa
 {
     if (pCalcRet == nullptr || dependTagRecs == nullptr || hExpr == nullptr)
         return kErrNullArg;
-    const ExprInfo& info = *static_cast<const ExprInfo*>(hExpr);
+    Held held(*this, hExpr);
+    if (held.p == nullptr)
+        return kErrNullArg;
+    return CalculateInfo(*held.p, nTagNum, dependTagRecs, lastGoodRec, pCalcRet);
+}
+
+int32 CExpr::CalculateInfo(const ExprInfo& info, int32 nTagNum, const QD3Record* dependTagRecs,
+                           const QD3Record* lastGoodRec, double* pCalcRet)
+{
+    if (pCalcRet == nullptr || dependTagRecs == nullptr)
+        return kErrNullArg;
     if (nTagNum < 0 || (size_t)nTagNum != info.vecTagIds.size())
         return kErrRecCount;
     if (!info.prog.empty())

@@ -39,6 +39,10 @@ public:
     int32 GetDependOps(QD3HANDLE hExpr, int32* pOpNum, uint32** ppOps);
     int32 Calculate(QD3HANDLE hExpr, int32 nTagNum, const QD3Record* dependTagRecs, const QD3Record* lastGoodRec,
                     double* pCalcRet);
+    // Calculate on a parse result that need not be a handle (tests compare
+    // the straight-line program with the unit-by-unit evaluation).
+    int32 CalculateInfo(const ExprInfo& info, int32 nTagNum, const QD3Record* dependTagRecs,
+                        const QD3Record* lastGoodRec, double* pCalcRet);
 
     // The functions that read the data nodes and the config centre through
     // the API object (ExprServerFunc.cpp).
@@ -74,6 +78,19 @@ private:
     int32 ParseIn(ParseMode mode, const char* szExp, QD3HANDLE* pExprHandle);
     // One tag name to its id through the API object.
     static int32 LookupTagId(const std::string& strName, uint32* pnTagID);
+    // A live handle's parse result with one more reference for the length
+    // of a call, so a free on another thread cannot delete it under the
+    // call; p is null for a handle that is not alive.
+    struct Held {
+        Held(CExpr& e, QD3HANDLE hExpr);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        CExpr& engine;
+        ExprInfo* p;
+    };
+    // Drops one reference and deletes the entry with its last; m_mtx held.
+    void Unref(std::map<const ExprInfo*, std::map<std::string, ExprInfo*>::iterator>::iterator live);
 
     using Cache = std::map<std::string, ExprInfo*>;
     std::mutex m_mtx; // the cache and every reference count
