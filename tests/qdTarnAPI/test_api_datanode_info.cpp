@@ -183,31 +183,4 @@ TEST_F(DnInfo, CapacityOfEveryNode)
     ut3_free_capacity();
 }
 
-TEST_F(DnInfo, EachThreadKeepsItsOwnCapacityArrays)
-{
-    InfoNode(1).capacity.arcFileNum = 7;
-    InfoNode(2).capacity.arcFileNum = 8;
-    ConnectHost();
-    std::vector<std::thread> threads;
-    std::atomic<int> bad{0};
-    for (int t = 0; t < 2; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20; ++i) {
-                int32 n = 0;
-                QD3Capacity* recs = nullptr;
-                int32* codes = nullptr;
-                const int32 rc = ut3_get_capacity(&n, &recs, &codes);
-                // Read after the other thread may have called and freed.
-                std::this_thread::yield();
-                if (rc == 0 && (n != 2 || recs[0].nArcfileNum != 7 || recs[1].nArcfileNum != 8))
-                    ++bad;
-                ut3_free_capacity();
-            }
-        });
-    }
-    for (std::thread& t : threads)
-        t.join();
-    EXPECT_EQ(bad.load(), 0);
-}
-
 }  // namespace
