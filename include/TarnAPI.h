@@ -86,6 +86,37 @@ QD_EXPORT int32 ut3_query_datanode_id_by_name(const char* szDataNodeName, uint32
  * knows them; nothing is sent. 119632 without a connection. */
 QD_EXPORT int32 ut3_get_cc_status(QD3ConfigCenterStatus* pCCStatus);
 
+/* ---- what data nodes say about themselves (ut3_) ---------------------- */
+
+/* Each asks one data node through its connection (made if need be); 117826
+ * when the node has no connection object, 119632 while it is not
+ * connected; the node's own code is passed on. */
+QD_EXPORT int32 ut3_get_all_client_num(uint32 nDataNodeID, int32* pConnectionNum);
+/* *pnArraySize holds the array's capacity (at least 1, else 117833) and
+ * becomes the number of clients filled in; entries beyond them are left as
+ * they were. */
+QD_EXPORT int32 ut3_get_all_client_info(uint32 nDataNodeID, QD3ClientConnInfo* pInfoArray, int32* pnArraySize);
+QD_EXPORT int32 ut3_get_socket_net_info(uint32 nDataNodeID, int socket, QD3SocketNetInfo* pSocketInfo);
+/* *pnSocketNum holds the array's capacity (at least 100, else 117833) and
+ * becomes the number of sockets of the client with that MAC address. */
+QD_EXPORT int32 ut3_get_client_sockets(uint32 nDataNodeID, const char* szMac, int* pSocketArray, int32* pnSocketNum);
+QD_EXPORT int32 ut3_get_datanode_cfg(uint32 nNodeID, QD3DataNodeCfg* pNodeCfg);
+/* The node's addresses as the catalogue holds them, and which side is
+ * active. */
+QD_EXPORT int32 ut3_get_datanode_status(uint32 nNodeID, QD3DataNodeStatus* pNodeStatus);
+/* Sends the REST forwarding settings to every data node of the catalogue
+ * (and again after each reconnect); the code of the last node, 0 when
+ * there is none. */
+QD_EXPORT int32 ut3_send_rest_info(QDRestCfg qdRestCfg);
+/* The archive capacity of every data node: *pRecArray and *pErrCodeArray
+ * must be null on entry and receive arrays of *nDataNodeNum entries, held
+ * for the calling thread until it calls ut3_free_capacity (a later call of
+ * the same thread replaces them without freeing them). 117803 when some
+ * nodes answered and others failed. */
+QD_EXPORT int32 ut3_get_capacity(int32* nDataNodeNum, QD3Capacity** pRecArray, int32** pErrCodeArray);
+/* Frees the arrays the calling thread's last ut3_get_capacity handed out. */
+QD_EXPORT void ut3_free_capacity(void);
+
 /* ---- tags of every class (tag3_) --------------------------------------- */
 
 /* Batches fill pErrCodeArray with one code per item (117803 until the item

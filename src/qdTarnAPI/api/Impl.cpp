@@ -75,8 +75,6 @@ Impl::Impl()
     globalvar.ptr_net_client_mgr_ = single->GetNetClientMgr();
     globalvar.ptr_qdapi_mgr_ = new QdapiMgr(*this, n);
     qdproto::CQD3Proto::SetCharSet(globalvar.charset_);
-    qdcapacityArray = nullptr;
-    pErrCodeArray = nullptr;
     should_exit = false;
     m_QueuePthread = std::thread(&Impl::queueProcess, this);
 }

@@ -192,6 +192,23 @@ public:
     int32 am3_query_group_child_items_in(uint32 nGroupID, int32 nChildType, uint32* pnStart, CPageItems<uint32>& pItems,
                                          int32* pnCount);
 
+    // ---- one data node, or every data node, about itself
+    // (api/DataNodeInfo.cpp)
+    int32 ut3_get_all_client_num(uint32 nDataNodeID, int32* pConnectionNum);
+    // *pnArraySize: the array's capacity in, the entries filled out.
+    int32 ut3_get_all_client_info(uint32 nDataNodeID, QD3ClientConnInfo* pInfoArray, int32* pnArraySize);
+    int32 ut3_get_socket_net_info(uint32 nDataNodeID, int socket, QD3SocketNetInfo* pSocketInfo);
+    // *pnSocketNum: the array's capacity in (at least 100), sockets out.
+    int32 ut3_get_client_sockets(uint32 nDataNodeID, const char* szMac, int* pSocketArray, int32* pnSocketNum);
+    int32 ut3_get_datanode_cfg(uint32 nNodeID, QD3DataNodeCfg* pNodeCfg);
+    int32 ut3_get_datanode_status(uint32 nNodeID, QD3DataNodeStatus* pNodeStatus);
+    // Every node of the catalogue, in ascending id; the code of the last.
+    int32 ut3_send_rest_info(const QDRestCfg& cfg);
+    // The archive capacity of every node into arrays held for the calling
+    // thread until its ut3_free_capacity.
+    int32 ut3_get_capacity(int32* pnRecNum, QD3Capacity** ppRecArray, int32** ppErrCodeArray);
+    static void ut3_free_capacity();
+
     // ---- expressions (the engine checks its own arguments)
     int32 expr_verify(const char* sz_expr) { return expr::entry::expr_verify(sz_expr); }
     int32 expr_parse(const char* sz_expr, QD3HANDLE* pParseResult) { return expr::entry::expr_parse(sz_expr, pParseResult); }
@@ -602,8 +619,6 @@ public:
     void Shutdown();
 
     LogFileHandle m_logfilehandle = nullptr;
-    QD3Capacity* qdcapacityArray = nullptr;
-    int32* pErrCodeArray = nullptr;
     LogFileInfo m_logfileinfo;
     Verify verifier;
     CGlobalVar globalvar;

@@ -24,6 +24,9 @@ enum {
     EC_QD3_REPLY_ITEM_COUNT = 116201,   // a batch reply with another number of items than sent
     EC_QD3_REPLY_TOO_MANY = 116202,     // a page reply with more items than asked for
     EC_QD3_DS_STATE_NOT_FOUND = 119682,  // no state of the digital set has the value asked for
+    EC_QD3_ARRAY_TOO_SMALL = 117833,    // a client-info array below 1 entry, or a socket array below 100
+    EC_QD3_NO_DATANODE = 117928,        // the catalogue holds no data node
+    EC_QD3_DATANODE_GONE = 117902,      // a data node's connection object went away during the call
 };
 
 // Option bit that switches the backup-address check of the connect off.

@@ -22,7 +22,6 @@ namespace api {
 
 enum {
     EC_CT_NO_SNAPSHOT = 111154,   // the tag has no snapshot record (a data node's answer)
-    EC_CT_NO_DATANODE = 117928,   // the catalogue lists no data node
 };
 
 namespace {
@@ -422,7 +421,7 @@ int32 Impl::ct3_get_status_update_interval(int32* pnInterval)
     if (nRet != 0)
         return nRet;
     if (nodes.empty())
-        return EC_CT_NO_DATANODE;
+        return EC_QD3_NO_DATANODE;
     for (uint32 node : nodes) {
         const std::shared_ptr<QdapiObject> obj = globalvar.ptr_qdapi_mgr_->FindQdapi(node);
         if (!obj) {
