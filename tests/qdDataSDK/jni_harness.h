@@ -34,7 +34,7 @@ bool noException(const char* what);
 // The class (a "com/korvane/qdjni/..." name); fails the test when missing.
 jclass findClass(const char* name);
 
-// Calls a static method: R is void, jint, jlong, jboolean or jobject.
+// Calls a static method: R is void, jint, jlong, jbyte, jboolean or jobject.
 template <class R, class... A>
 R callStatic(const char* cls, const char* method, const char* sig, A... args)
 {
@@ -61,6 +61,8 @@ R callStatic(const char* cls, const char* method, const char* sig, A... args)
                 r = e->CallStaticLongMethod(c, m, args...);
             else if constexpr (std::is_same_v<R, jboolean>)
                 r = e->CallStaticBooleanMethod(c, m, args...);
+            else if constexpr (std::is_same_v<R, jbyte>)
+                r = e->CallStaticByteMethod(c, m, args...);
             else
                 r = e->CallStaticObjectMethod(c, m, args...);
             noException(method);
