@@ -17,7 +17,7 @@ using qdjni::kBridgeFailure;
 
 namespace {
 
-constexpr int32 kSomeItemsFailed = 117803;
+constexpr int32 kSomeItemsFailed = 117803;  // some names of the batch failed
 constexpr size_t kNameRow = 256;  // one name row of the bulk lookup
 
 struct FreeDeleter {
