@@ -161,6 +161,17 @@ private:
     uint16_t port_ = 0;
 };
 
+// A test connected (connectEx, no backup) to a qdsim config centre for its
+// whole run; the derived fixture gives qdsim's extra arguments.
+class ConnectedTest : public JniTest {
+protected:
+    explicit ConnectedTest(const std::vector<std::string>& extra = {}) : sim(extra) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    QdsimCentre sim;
+};
+
 }  // namespace qdjni_test
 
 #endif

@@ -33,20 +33,8 @@ std::string hexOf(const std::string& s)
     return h;
 }
 
-class TagNatives : public JniTest {
+class TagNatives : public ConnectedTest {
 protected:
-    void SetUp() override
-    {
-        JniTest::SetUp();
-        ASSERT_EQ(native<jint>("connectEx", "(Ljava/lang/String;ILjava/lang/String;I)I", javaString(u"127.0.0.1"),
-                               jint(sim.port()), jstring(nullptr), 0),
-                  0);
-    }
-    void TearDown() override
-    {
-        native<jint>("disconnect", "()I");
-        JniTest::TearDown();
-    }
     // The requests since the last report, without the version read that
     // follows a connect.
     std::vector<std::string> requests(const std::string& fields = "cmd")
@@ -91,8 +79,6 @@ protected:
         noException("values");
         return v;
     }
-
-    QdsimCentre sim;
 };
 
 // What addTag and addTagWithNodeName send: the node name converted, a null

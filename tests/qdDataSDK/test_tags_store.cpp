@@ -52,23 +52,15 @@ std::string text(jobject obj, const char* name)
     return isNull ? "<null>" : std::string(u.begin(), u.end());
 }
 
-class TagStore : public JniTest {
+// A config centre with one data node in its catalogue, named node1.
+class TagStore : public ConnectedTest {
 protected:
-    TagStore() : sim({"--dn", "127.0.0.1:0"}) {}
+    TagStore() : ConnectedTest({"--dn", "127.0.0.1:0"}) {}
     void SetUp() override
     {
-        JniTest::SetUp();
-        const std::string added =
-            sim.control("datanode cc1 node1 127.0.0.1 " + std::to_string(sim.port("dn2")));
-        ASSERT_EQ(added.rfind("ok", 0), 0u) << added;
-        ASSERT_EQ(native<jint>("connectEx", "(Ljava/lang/String;ILjava/lang/String;I)I", javaString(u"127.0.0.1"),
-                               jint(sim.port()), jstring(nullptr), 0),
-                  0);
-    }
-    void TearDown() override
-    {
-        native<jint>("disconnect", "()I");
-        JniTest::TearDown();
+        const std::string added = sim.control("datanode cc1 node1 127.0.0.1 " + std::to_string(sim.port("dn2")));
+        EXPECT_EQ(added.rfind("ok", 0), 0u) << added;
+        ConnectedTest::SetUp();
     }
     jint idOf(const std::string& name) { return native<jint>("queryTagID", kIdSig, javaString(u16(name))); }
     // A point tag added through qdTarnAPI on node1; its id.
@@ -85,7 +77,6 @@ protected:
         return id;
     }
 
-    QdsimCentre sim;
 };
 
 // A point tag written from Java with distinct values lands with each in its
