@@ -179,4 +179,18 @@ std::vector<std::string> QdsimCentre::received(const std::string& fields, int co
     return out;
 }
 
+void ConnectedTest::SetUp()
+{
+    JniTest::SetUp();
+    ASSERT_EQ(native<jint>("connectEx", "(Ljava/lang/String;ILjava/lang/String;I)I", javaString(u"127.0.0.1"),
+                           jint(sim.port()), jstring(nullptr), 0),
+              0);
+}
+
+void ConnectedTest::TearDown()
+{
+    native<jint>("disconnect", "()I");
+    JniTest::TearDown();
+}
+
 }  // namespace qdjni_test

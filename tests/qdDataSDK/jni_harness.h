@@ -34,7 +34,7 @@ bool noException(const char* what);
 // The class (a "com/korvane/qdjni/..." name); fails the test when missing.
 jclass findClass(const char* name);
 
-// Calls a static method: R is void, jint, jlong, jboolean or jobject.
+// Calls a static method: R is void, jint, jlong, jbyte, jboolean or jobject.
 template <class R, class... A>
 R callStatic(const char* cls, const char* method, const char* sig, A... args)
 {
@@ -61,6 +61,8 @@ R callStatic(const char* cls, const char* method, const char* sig, A... args)
                 r = e->CallStaticLongMethod(c, m, args...);
             else if constexpr (std::is_same_v<R, jboolean>)
                 r = e->CallStaticBooleanMethod(c, m, args...);
+            else if constexpr (std::is_same_v<R, jbyte>)
+                r = e->CallStaticByteMethod(c, m, args...);
             else
                 r = e->CallStaticObjectMethod(c, m, args...);
             noException(method);
@@ -145,6 +147,8 @@ class QdsimCentre {
 public:
     explicit QdsimCentre(const std::vector<std::string>& extra = {});
     uint16_t port() const { return port_; }
+    // The port of another server of the process (dn1, ...); 0 when none.
+    uint16_t port(const std::string& name) { return sim_.ports.count(name) ? sim_.ports[name] : 0; }
     std::string control(const std::string& line) { return sim_.control(line); }
     // The words of "received cc1 FIELDS" (requests since the last report),
     // without the redundancy queries (451) of the checking threads; with a
@@ -155,6 +159,17 @@ private:
     static std::vector<std::string> arguments(const std::vector<std::string>& extra);
     qdsim::Qdsim sim_;
     uint16_t port_ = 0;
+};
+
+// A test connected (connectEx, no backup) to a qdsim config centre for its
+// whole run; the derived fixture gives qdsim's extra arguments.
+class ConnectedTest : public JniTest {
+protected:
+    explicit ConnectedTest(const std::vector<std::string>& extra = {}) : sim(extra) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    QdsimCentre sim;
 };
 
 }  // namespace qdjni_test
