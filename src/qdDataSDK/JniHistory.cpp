@@ -67,9 +67,11 @@ jint interpolate(JNIEnv* env, QD3_REC_INTERP_QUERY_MODE mode, jint nTagID, bool 
     if (!fits(env, array, nRecNum) || !fits(env, errorcodes, nRecNum) || (perTag && !fits(env, ids, nRecNum)))
         return kBridgeFailure;
     RecordClass cls(env);
+    if (!cls.ok() || !cls.holdsRecords(array, nRecNum, true))
+        return kBridgeFailure;
     RecordArray records(nRecNum);
     CArray<int32> tags(perTag ? nRecNum : 0);
-    if (!cls.ok() || !records.ok() || (perTag && !qdjni::copyInts(env, ids, tags, nRecNum)))
+    if (!records.ok() || (perTag && !qdjni::copyInts(env, ids, tags, nRecNum)))
         return kBridgeFailure;
     // Every type first: one unknown tag fails the call before any query.
     QD3_TAG_TYPE t = QD3_TAG_TYPE_INT8;

@@ -185,6 +185,16 @@ jobject RecordClass::create(const QD3Record& rec, bool timeOnly) const
     return o;
 }
 
+bool RecordClass::holdsRecords(jobjectArray a, jint n, bool anyObject) const
+{
+    for (jint i = 0; i < n; ++i) {
+        LocalRef o(env_, env_->GetObjectArrayElement(a, i));
+        if (anyObject ? o.get() == nullptr : !isRecord(o.get()))
+            return false;
+    }
+    return true;
+}
+
 bool RecordClass::readTime(jobject obj, QD3Time* out) const
 {
     if (obj == nullptr)

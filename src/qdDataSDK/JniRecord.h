@@ -52,6 +52,9 @@ public:
 
     // A QDJniRecord (not null, not another class)?
     bool isRecord(jobject o) const { return o != nullptr && env_->IsInstanceOf(o, cls_); }
+    // The first n elements of a are QDJniRecords (anyObject: are not null).
+    // Checked before anything is looked up or sent.
+    bool holdsRecords(jobjectArray a, jint n, bool anyObject = false) const;
 
     // Reads obj as a record of type t into a cleared rec: 0, kErrValueTooLong
     // (nothing kept), or kBridgeFailure (no memory, a null BLOB "byteValue").

@@ -15,7 +15,9 @@ using qdjni::RecordClass;
 
 namespace {
 
-constexpr jint kSavePartial = 119609;  // as qdTarnAPI's saves: some records failed
+constexpr jint kSavePartial = 119609;   // as qdTarnAPI's saves: some records failed
+constexpr jint kQueryPartial = 119610;  // as qdTarnAPI's snapshot query: some tags failed
+constexpr jint kZeroTagId = 119512;     // as qdTarnAPI gives a tag id 0: a tag whose type is unknown
 
 using SaveFn = int32 (*)(int32, const uint32*, const QD3Record*, int32*);
 
@@ -44,47 +46,51 @@ jint saveOne(JNIEnv* env, jobject record, QD3_TAG_TYPE t, int32 (*save)(uint32, 
     return save(uint32(id), &rec[0]);
 }
 
-// Sends the records of a batch that were not refused (refused[i] holds
-// kErrValueTooLong for those) and gives every slot its code in out. With
-// none refused the call's codes and result stand as they are. Otherwise
-// the sent records carry their own codes (perRecord, when the call gave
-// 0 or the partial code) or the call's result, and the batch's result is
-// the code common to all slots, else the partial code.
+// Sends the records of a batch that the bridge kept (own[i] == 0; another
+// own[i] is the code the bridge gives that slot itself: a value too long, a
+// tag whose type is unknown) and gives every slot its code in out. With
+// every record kept the call's codes and result stand as they are.
+// Otherwise the call sees only the kept records, whose results are copied
+// back; a kept record takes its own code (perRecord) or the call's result,
+// and the call's result where the call failed as a whole and left it at 0;
+// the batch's result is the code common to all slots, else `partial`.
 template <class Send>
-jint sendUnrefused(jint n, const CArray<jint>& refused, const RecordArray& records, const int32* ids,
-                   const CArray<int32>& out, bool perRecord, Send send)
+jint sendKept(jint n, const CArray<jint>& own, const RecordArray& records, const int32* ids, const CArray<int32>& out,
+              jint partial, bool perRecord, Send send)
 {
     jint m = 0;
     for (jint i = 0; i < n; ++i)
-        m += refused[i] == 0 ? 1 : 0;
+        m += own[i] == 0 ? 1 : 0;
     if (m == n)
         return send(n, ids, records.data(), out.data());
-    CArray<int32> sentIds(m);
-    CArray<QD3Record> sent(m);  // shallow copies: records keeps the buffers
+    CArray<int32> keptIds(m);
+    CArray<QD3Record> kept(m);  // shallow copies: records keeps the buffers
     CArray<int32> codes(m);
-    if (!sentIds.ok() || !sent.ok() || !codes.ok())
+    if (!keptIds.ok() || !kept.ok() || !codes.ok())
         return kBridgeFailure;
     for (jint i = 0, j = 0; i < n; ++i) {
-        if (refused[i] != 0)
+        if (own[i] != 0)
             continue;
-        sent[j] = records[i];
+        kept[j] = records[i];
         if (ids != nullptr)
-            sentIds[j] = ids[i];
+            keptIds[j] = ids[i];
         ++j;
     }
-    const int32 rc = m > 0 ? send(m, ids != nullptr ? sentIds.data() : nullptr, sent.data(), codes.data()) : 0;
-    const bool own = perRecord && (rc == 0 || rc == kSavePartial);
+    const int32 rc = m > 0 ? send(m, ids != nullptr ? keptIds.data() : nullptr, kept.data(), codes.data()) : 0;
+    const bool whole = rc != 0 && rc != partial;
     for (jint i = 0, j = 0; i < n; ++i) {
-        if (refused[i] != 0) {
-            out[i] = refused[i];
-        } else {
-            out[i] = own ? codes[j] : rc;
-            ++j;
+        if (own[i] != 0) {
+            out[i] = own[i];
+            continue;
         }
+        records[i] = kept[j];
+        const int32 code = perRecord ? codes[j] : rc;
+        out[i] = code == 0 && whole ? rc : code;
+        ++j;
     }
     for (jint i = 1; i < n; ++i)
         if (out[i] != out[0])
-            return kSavePartial;
+            return partial;
     return out[0];
 }
 
@@ -94,7 +100,7 @@ jint saveBatch(JNIEnv* env, SaveFn save, jintArray idArray, jint count, jobjectA
     if (!fits(env, idArray, count) || !fits(env, recArray, count) || !fits(env, codeArray, count))
         return kBridgeFailure;
     RecordClass cls(env);
-    if (!cls.ok())
+    if (!cls.ok() || !cls.holdsRecords(recArray, count))
         return kBridgeFailure;
     CArray<int32> ids(count);
     RecordArray records(count);
@@ -112,7 +118,7 @@ jint saveBatch(JNIEnv* env, SaveFn save, jintArray idArray, jint count, jobjectA
             return kBridgeFailure;
         refused[i] = read;
     }
-    const jint rc = sendUnrefused(count, refused, records, ids.data(), codes, true,
+    const jint rc = sendKept(count, refused, records, ids.data(), codes, kSavePartial, true,
                                   [save](jint n, const int32* id, const QD3Record* r, int32* c) {
                                       return save(n, reinterpret_cast<const uint32*>(id), r, c);
                                   });
@@ -147,8 +153,10 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_querySnapShot(JNIEnv* 
     return rc;
 }
 
-// A failed type lookup sends id 0 at its position (the library's 119512
-// there); codes and new objects are written whatever the call returns.
+// A tag whose type is unknown is not asked for: its slot holds 119512, as
+// the library answers a tag id 0 (sending 0 would make the library look up
+// data node 0 and fail the whole batch). Codes and new objects are written
+// whatever the call returns.
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_querySnapShots(JNIEnv* env, jclass, jintArray tagIDs,
                                                                          jint nTagNum, jobjectArray records,
                                                                          jintArray errCodes)
@@ -160,18 +168,23 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_querySnapShots(JNIEnv*
         return kBridgeFailure;
     CArray<int32> ids(nTagNum);
     RecordArray recs(nTagNum);
+    CArray<jint> unknown(nTagNum);
     CArray<int32> codes(nTagNum);
-    if (!qdjni::copyInts(env, tagIDs, ids, nTagNum) || !recs.ok() || !codes.ok())
+    if (!qdjni::copyInts(env, tagIDs, ids, nTagNum) || !recs.ok() || !unknown.ok() || !codes.ok())
         return kBridgeFailure;
     for (jint i = 0; i < nTagNum; ++i) {
         QD3_TAG_TYPE t;
         if (qdjni::tagType(ids[i], &t) != 0)
-            ids[i] = 0;
+            unknown[i] = kZeroTagId;
         else if (!recs.prepare(i, t))
             return kBridgeFailure;
     }
-    const int32 rc = sn3_query_snapshots(nTagNum, reinterpret_cast<const uint32*>(ids.data()), recs.data(),
-                                         codes.data());
+    const jint rc = sendKept(nTagNum, unknown, recs, ids.data(), codes, kQueryPartial, true,
+                             [](jint n, const int32* id, QD3Record* r, int32* c) {
+                                 return sn3_query_snapshots(n, reinterpret_cast<const uint32*>(id), r, c);
+                             });
+    if (rc == kBridgeFailure)
+        return rc;
     if (nTagNum > 0)
         env->SetIntArrayRegion(errCodes, 0, nTagNum, reinterpret_cast<const jint*>(codes.data()));
     for (jint i = 0; i < nTagNum; ++i) {
@@ -186,6 +199,8 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_querySnapShots(JNIEnv*
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_saveSnapShot(JNIEnv* env, jclass, jint nTagID, jbyte,
                                                                        jobject record)
 {
+    if (record == nullptr)
+        return kBridgeFailure;
     QD3_TAG_TYPE t;
     const int32 rc = qdjni::tagType(nTagID, &t);
     if (rc != 0)
@@ -226,7 +241,7 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_saveDisorderSnapshots(
     if (!fits(env, snapRecords, recordCount))
         return kBridgeFailure;
     RecordClass cls(env);
-    if (!cls.ok())
+    if (!cls.ok() || !cls.holdsRecords(snapRecords, recordCount))
         return kBridgeFailure;
     RecordArray records(recordCount);
     CArray<jint> refused(recordCount);
@@ -242,7 +257,7 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_saveDisorderSnapshots(
         if (refused[i] == kBridgeFailure)
             return kBridgeFailure;
     }
-    return sendUnrefused(recordCount, refused, records, nullptr, codes, false,
+    return sendKept(recordCount, refused, records, nullptr, codes, kSavePartial, false,
                          [nTagID](jint n, const int32*, const QD3Record* r, int32* c) {
                              return sn3_save_disorder_snapshots(n, uint32(nTagID), r, c);
                          });
