@@ -51,6 +51,13 @@ const char* const kUsage =
     "                            e.g. delay cc1 200\n"
     "  tag NAME ID TYPE          add a tag through data node NAME, e.g. tag dn1 7 2\n"
     "                            (the data nodes share one store: all get it)\n"
+    "  value NAME TAGID SEC MS QUALITY HEX\n"
+    "                            put a value of tag TAGID (a qd3 id: the node keeps\n"
+    "                            its local part) into data node NAME's history and,\n"
+    "                            when latest, snapshot; HEX: the value's bytes as on\n"
+    "                            the wire (little-endian; a string's or blob's\n"
+    "                            without their length), e.g. value dn1 7 1700000000 0\n"
+    "                            192 61620063\n"
     "  user NAME PASSWORD        add a user to every server, e.g. user admin secret\n"
     "  datanode CC NAME IP PORT [BAKIP BAKPORT]\n"
     "                            add a data node to config centre CC's catalogue;\n"
@@ -105,6 +112,24 @@ bool toInt(const std::string& s, long long lo, long long hi, long long* out)
     if (*end != '\0' || errno != 0 || v < lo || v > hi)
         return false;
     *out = v;
+    return true;
+}
+
+// Hex digits, two a byte, into bytes.
+bool fromHex(const std::string& h, qdsim::Bytes* out)
+{
+    if (h.size() % 2 != 0)
+        return false;
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    out->clear();
+    for (size_t i = 0; i < h.size(); i += 2) {
+        const int hi = digit(h[i]), lo = digit(h[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out->push_back(uint8_t(hi * 16 + lo));
+    }
     return true;
 }
 
@@ -242,6 +267,19 @@ public:
             if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], 0, 7, &b))
                 return "error bad tag id or type";
             tags->addTag(uint32_t(a), uint8_t(b));
+            return "ok";
+        }
+        if (verb == "value" && w.size() == 7) {
+            if (!n->families.history)
+                return "error " + w[1] + " is not a data node";
+            long long sec = 0, ms = 0, quality = 0;
+            qdsim::Bytes raw;
+            if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], INT32_MIN, INT32_MAX, &sec) ||
+                !toInt(w[4], 0, 999, &ms) || !toInt(w[5], 0, 65535, &quality) || !fromHex(w[6], &raw))
+                return "error bad value line: " + line;
+            if (!n->families.history->putValue(uint32_t(a) & 0x1FFFFFF, int32_t(sec), int16_t(ms),
+                                               uint16_t(quality), raw))
+                return "error tag " + w[2] + " unknown or value not of its type";
             return "ok";
         }
         if (verb == "received")
