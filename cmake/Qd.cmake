@@ -92,6 +92,7 @@ endfunction()
 # qd_install_program(TARGET ...): installs programs under bin/.
 function(qd_install_program)
   install(TARGETS ${ARGN} RUNTIME DESTINATION ${QD_INSTALL_BINDIR})
+  set_property(GLOBAL APPEND PROPERTY QD_PROGRAMS ${ARGN})
 endfunction()
 
 # pkg-config names of the outside libraries the qd libraries link (for
@@ -181,6 +182,18 @@ function(qd_install_finish)
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/qdSDKConfig.cmake ${CMAKE_BINARY_DIR}/qdSDKConfigVersion.cmake
     DESTINATION ${QD_INSTALL_CMAKEDIR})
+
+  # qd_installable: everything cmake --install copies, and nothing more; a
+  # build of only some targets (./run demo) builds this too, so that an
+  # install right after it finds every file.
+  get_property(programs GLOBAL PROPERTY QD_PROGRAMS)
+  add_custom_target(qd_installable)
+  foreach(name ${libs})
+    add_dependencies(qd_installable ${name} ${name}_static)
+  endforeach()
+  if(programs)
+    add_dependencies(qd_installable ${programs})
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qd_install_finish)
 

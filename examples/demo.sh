@@ -11,31 +11,13 @@ if [ -z "$QDSIM" ] || [ -z "$DEMO" ]; then
   echo "usage: demo.sh BUILD_DIR, or QDSIM=PROGRAM DEMO=PROGRAM demo.sh" >&2
   exit 2
 fi
-for f in "$QDSIM" "$DEMO"; do
-  [ -x "$f" ] || { echo "demo.sh: $f is missing; build first" >&2; exit 1; }
-done
+# shellcheck source=examples/qdsim.sh
+. "$(dirname "$0")/qdsim.sh"
+qdsim_need demo.sh "$QDSIM" "$DEMO"
 
-# qdsim runs until its standard input closes; the coprocess keeps it open.
-coproc SIM { exec "$QDSIM" --dn 127.0.0.1:0 --tag 1:2 --tag 2:4 --tag 3:6; }
-SIM_IN=${SIM[1]}
-SIM_OUT=${SIM[0]}
-SIM_PID_SAVED=$SIM_PID
-stop_sim() {
-  exec {SIM_IN}>&- 2>/dev/null || true
-  wait "$SIM_PID_SAVED" 2>/dev/null || true
-}
-trap stop_sim EXIT
-
-IP="" PORT=""
-while read -r -t 30 kind ip port _name <&"$SIM_OUT"; do
-  case "$kind" in
-    dn) IP=$ip PORT=$port ;;
-    ready) break ;;
-  esac
-done
-[ -n "$PORT" ] || { echo "demo.sh: the simulated data node did not start" >&2; exit 1; }
-echo "simulated data node at $IP:$PORT"
+qdsim_start "$QDSIM" --dn 127.0.0.1:0 --tag 1:2 --tag 2:4 --tag 3:6
+echo "simulated data node at 127.0.0.1:${PORT[dn1]}"
 
 # DEMO_TAGS: the three tag ids dn_demo writes (a missing one shows a failure).
 # shellcheck disable=SC2086
-"$DEMO" "$IP" "$PORT" ${DEMO_TAGS:-1 2 3}
+"$DEMO" 127.0.0.1 "${PORT[dn1]}" ${DEMO_TAGS:-1 2 3}

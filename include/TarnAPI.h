@@ -16,13 +16,28 @@
 extern "C" {
 #endif
 
+/* ---- tag ids ---------------------------------------------------------- */
+
+/* A qd3 tag id carries the id of its data node (in the config centre's
+ * catalogue) in its top 7 bits and the tag's id on that node in the lower
+ * 25: id = node << 25 | local id. The config centre hands out the ids of
+ * the tags it adds. */
+#define QD3_TAG_ID(node, local) ((uint32)(((uint32)(node) << 25) | ((uint32)(local) & 0x1FFFFFFu)))
+#define QD3_TAG_NODE(id) ((uint32)(id) >> 25)
+#define QD3_TAG_LOCAL(id) ((uint32)(id) & 0x1FFFFFFu)
+
 /* ---- connection to the config centre (nt3_) -------------------------- */
 
 /* Connects the process to the config centre (host and optional backup).
+ * QD3Connection.nTimeout is in seconds (below 1 counts as 1). qdTarnAPI
+ * starts its own notification thread here: callbacks need no nt_init.
  * Calls for the same host address and port are counted; each one is
  * matched by an nt3_disconnect. Another host or port while connected gives
  * 117827. A first call that reaches no node still holds the connection
- * (returning the connect code); it is retried in the background. */
+ * (returning the connect code) until nt3_disconnect, and is retried in the
+ * background: call nt3_disconnect before connecting elsewhere. A backup
+ * given while the config centre reports none gives 119749 (and the reverse
+ * 119748), unless ut3_set_api_option(4) is set. */
 QD_EXPORT int32 nt3_connect(const QD3Connection* pInfo);
 /* Releases one nt3_connect; the last one closes the connection. */
 QD_EXPORT int32 nt3_disconnect(void);
@@ -212,12 +227,58 @@ QD_EXPORT int32 ca3_modify_tag_prop(uint32 nTagID, const QD3CalcTagProp* pProp, 
 QD_EXPORT int32 ca3_query_tag_prop(uint32 nTagID, QD3CalcTagProp* pTagProp);
 QD_EXPORT int32 ca3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
 QD_EXPORT int32 ca3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
+/* ---- cloud and big-data sync registrations ---------------------------- */
+
+/* target QD3_CLOUD_QEL (0) works on the cloud list, QD3_CLOUD_ORRA (1) on
+ * the big-data list; any other target is returned as the result and
+ * nothing is sent. The add reads pTagPropArray as QD3CloudTagProp records
+ * for target 0 and as QD3BigDataTagProp records for target 1.
+ * Registrations are addressed by tag name. */
+QD_EXPORT int32 cloudsyn_add_tags(QD3_CLOUD_SYN_TARGET target, int32 nTagNum, const void* pTagPropArray,
+                                  const QD3Mask* pMaskArray, int32* pErrCodeArray);
+QD_EXPORT int32 cloudsyn_delete_tags(QD3_CLOUD_SYN_TARGET target, int32 nTagNum, const char** pTagNameArray,
+                                     int32* pErrCodeArray);
+/* A result set of the target's records (QD3CloudTagProp or
+ * QD3BigDataTagProp) matching the conditions. */
+QD_EXPORT int32 cloud_query_tags_cond(QD3_CLOUD_SYN_TARGET target, const QD3FilterItemSet* pSet,
+                                      const QD3Mask* pMask, QD3HANDLE* phResultSet);
+/* Modifies big-data registrations, whatever the target. */
+QD_EXPORT int32 cloud_modify_tags_prop(QD3_CLOUD_SYN_TARGET target, int32 nTagNum,
+                                       const QD3BigDataTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                                       int32* pErrCodeArray);
+
+/* ---- digital sets (pt3_) -------------------------------------------- */
+
+/* Set and state names are shorter than 32 bytes in the system character
+ * set; a set holds at most 256 states of distinct values. */
+QD_EXPORT int32 pt3_add_digitalset(const QD3DigitalSet* pDigitalSet);
+QD_EXPORT int32 pt3_delete_digitalset(const char* szDigitalSetName);
+/* Replaces the states of a set by the nStateNum given (0: none). */
+QD_EXPORT int32 pt3_modify_digitalset(const QD3DigitalSet* pDigitalSet, int32 nStateNum,
+                                      const QD3DsStateInfo* pStateArray);
+/* A result set of QD3DsStateInfo items: the states of one set. */
+QD_EXPORT int32 pt3_query_digitalset_all_state_infos(const QD3DigitalSet* pDigitalSet, QD3HANDLE* phResultSet);
+/* A result set of QD3DigitalSet items: every set. */
+QD_EXPORT int32 pt3_query_all_digitalsets(QD3HANDLE* phResultSet);
+/* The name of the state of value nStateValue in set szDSName, into a
+ * 64-byte buffer, asked of the config centre; 119682 when the set has no
+ * such value. */
+QD_EXPORT int32 pt3_query_digitalset_state_name(const char* szDSName, int32 nStateValue, char* szDSStateName);
+/* Fills the client's digital-set cache: every DIGITAL tag's set, and the
+ * states of each set not cached yet (a cached set keeps its states). */
+QD_EXPORT int32 pt3_cache_digitalsets(void);
+/* The state name of a value of a DIGITAL tag from that cache alone, into a
+ * 64-byte buffer: -1 when the tag, its set or the value is not cached. */
+QD_EXPORT int32 pt3_query_digitalset_state_name_by_id(uint32 nTagID, int32 nStateValue, char* szDSStateName);
+
 /* ---- data-node tags (pt3_) ------------------------------------------ */
 
 /* Registers tags of data node nDataNodeID as monitored (nMonitorType must be
  * QD3_MONITOR_TYPE_ALARM); tags of other nodes in the array are skipped, and
- * none of that node gives 119579. 117826 when the node has no connection
- * object, 119632 while it is not connected. */
+ * none of that node gives 119579. 117826 when no connection object can be
+ * made for the node (a node the catalogue does not list gives the config
+ * centre's own code for the node query instead), 119632 while it is not
+ * connected. */
 QD_EXPORT int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
                                       const uint32* pTagIDArray);
 
@@ -228,9 +289,13 @@ QD_EXPORT int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMoni
  * (119512 for a tag id 0; an id whose node-local part is 0 keeps 119512 in
  * the saves and reaches no node). A node's failure goes to each of its
  * records; the result is the common code of all records, else 119609 for
- * saves (119610 for the query). 117826: a data node has no connection
- * object (its records and those of the nodes after it take 117826); 119632:
- * the node is not connected. */
+ * saves (119610 for the query). 117826: no connection object can be made
+ * for a data node (its records and those of the nodes after it take
+ * 117826); a node the catalogue does not list gives the config centre's own
+ * code for the node query instead (the simulated centre's 119998). 119632:
+ * the node is not connected. A saved value is read from the member of
+ * QD3Record.value that the tag's own type names: a float64 saved to an int32
+ * tag stores value.nInt32 (0 when only fFloat64 was set). */
 QD_EXPORT int32 sn3_save_snapshots(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
                                    int32* pErrCodeArray);
 /* Records of several tags in any time order; a node answers with one code
@@ -260,7 +325,7 @@ QD_EXPORT int32 sn3_query_digitalset(uint32 nTagID, char* szDSStateName);
 
 /* Raw records of a region (an open end moves 1 ms inward). *pRecNum: the
  * room of pRecArray in, the records read out (0 on 117826; unchanged on
- * any other failure). */
+ * any other failure, a node missing from the catalogue included). */
 QD_EXPORT int32 ar3_query_raw_records(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pRecNum,
                                       QD3Record* pRecArray);
 QD_EXPORT int32 ar3_query_raw_records_number(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pnRecNum);
@@ -343,13 +408,95 @@ QD_EXPORT int32 am3_add_comments(int32 nNum, int32 nUserID, const uint32* pTagID
                                  const char* szComment, int32* pErrCodeArray);
 QD_EXPORT int32 am3_query_comments(uint32 nAlarmTagID, const QD3Time* pStart, const QD3Time* pEnd, int32* pNum,
                                    QD3Comment** ppComments);
+/* ---- collectors, devices and scan groups (ct3_) ------------------------ */
+
+/* Adds write the new id into the last argument (0 when the record is
+ * refused); modifies send the record as the new properties of the object
+ * whose id is given (the record's own nID is not used); a query writes the
+ * record only on success. Deleting id 0 gives 119738 (collector), 119739
+ * (device) or 119740 (scan group) and sends nothing. The lists are result
+ * sets of QD3Collector, QD3Device and QD3ScanGroup items; nothing is sent
+ * before the first step. */
+QD_EXPORT int32 ct3_add_collector(const QD3Collector* pCollector, uint32* pnCollectorID);
+QD_EXPORT int32 ct3_delete_collector(uint32 nCollectorID);
+QD_EXPORT int32 ct3_query_all_collectors(QD3HANDLE* phResultSet);
+QD_EXPORT int32 ct3_query_collector(uint32 nCollectorID, QD3Collector* pCollector);
+QD_EXPORT int32 ct3_query_collector_id_by_name(const char* szCollectorName, uint32* pnCollecotrID);
+QD_EXPORT int32 ct3_modify_collector(uint32 nCollectorID, const QD3Collector* pCollector);
+QD_EXPORT int32 ct3_add_device(const QD3Device* pDevice, uint32* pnDeviceID);
+QD_EXPORT int32 ct3_delete_device(uint32 nDeviceID);
+QD_EXPORT int32 ct3_query_device(uint32 nDeviceID, QD3Device* pDevice);
+QD_EXPORT int32 ct3_query_device_id_by_name(uint32 nCollectorID, const char* szDeviceName, uint32* pnDeviceID);
+QD_EXPORT int32 ct3_query_devices_of_collector(uint32 nCollectorID, QD3HANDLE* phResultSet);
+QD_EXPORT int32 ct3_modify_device(uint32 nDeviceID, const QD3Device* pDevice);
+QD_EXPORT int32 ct3_add_scan_group(const QD3ScanGroup* pScanGroup, uint32* pnScanGroupID);
+QD_EXPORT int32 ct3_delete_scan_group(uint32 nScanGroupID);
+QD_EXPORT int32 ct3_query_scan_group(uint32 nScanGroupID, QD3ScanGroup* pScanGroup);
+QD_EXPORT int32 ct3_query_scan_group_id_by_name(uint32 nDeviceID, const char* szScanGroupName,
+                                                uint32* pnScanGroupID);
+QD_EXPORT int32 ct3_query_scan_groups_of_device(uint32 nDeviceID, QD3HANDLE* phResultSet);
+QD_EXPORT int32 ct3_modify_scan_group(uint32 nScanGroupID, const QD3ScanGroup* pScanGroup);
+/* Run status: the state (a quality) and the number of active tags as the
+ * snapshot of the object's status tag at pTime (119579 for a negative
+ * number). A collector shut down (0xFFFB) marks its devices disconnected
+ * (0xFFF8); shut down or booting (0xFFFD), its point tags are halted
+ * (0xFFFF); a device disconnected halts its point tags (0xFFFE). A halted
+ * tag gets a snapshot of that quality 1 ms after its current one. */
+QD_EXPORT int32 ct3_update_collector_status(uint32 nCollectorID, uint16 nQuality, int32 nActiveTagNum,
+                                            const QD3Time* pTime);
+QD_EXPORT int32 ct3_update_device_status(uint32 nDeviceID, uint16 nQuality, int32 nActiveTagNum,
+                                         const QD3Time* pTime);
+/* A redundancy text of at most 999 bytes (119540 for more). */
+QD_EXPORT int32 ct3_update_collector_ry_status(uint32 nCollectorID, const char* szRyStatus, const QD3Time* pTime);
+/* Per object (1 to 65535 of them, 119545 otherwise): the number of its
+ * point tags and its state, or (ry) its redundancy text cut to 255 bytes;
+ * a failing object gets its code. The result is the last object's. */
+QD_EXPORT int32 ct3_query_collectors_status(int32 nNum, const uint32* pCollectorIDArray,
+                                            QD3CtStatusInfo* pStatusArray, int32* pErrArray);
+QD_EXPORT int32 ct3_query_devices_status(int32 nNum, const uint32* pDeviceIDArray, QD3CtStatusInfo* pStatusArray,
+                                         int32* pErrArray);
+QD_EXPORT int32 ct3_query_collectors_ry_status(int32 nNum, const uint32* pCollectorIDArray,
+                                               QD3CtStatusInfo* pStatusArray, int32* pErrArray);
+/* Seconds between two status updates, as the first data node of the
+ * catalogue that answers gives it (117928: no data node); *pnInterval is
+ * written only on success. */
+QD_EXPORT int32 ct3_get_status_update_interval(int32* pnInterval);
+/* A collector's configuration version (116201 for a reply without one). */
+QD_EXPORT int32 pt3_get_collector_version(uint32 nCollectorID, uint32* pnVersion);
+/* A result set of QD3AlterationReport items between two versions (110003
+ * when the start is above the end); the reports of one reply, at most the
+ * page size of result sets (116202 at the first step when the config
+ * centre sends more). */
+QD_EXPORT int32 pt3_get_collector_alter_report(uint32 nCollectorID, uint32 nStartVersion, uint32 nEndVersion,
+                                               QD3HANDLE* phResultSet);
+
+/* ---- alarm groups (am3_, spc3_) --------------------------------------- */
+
+QD_EXPORT int32 am3_add_group(const QD3AlarmGroup* pGroup, uint32* pnGroupID);
+QD_EXPORT int32 am3_query_group_id(const char* szName, uint32 nParentID, uint32* pnGroupID);
+QD_EXPORT int32 am3_delete_group(uint32 nGroupID);
+/* Sends the record as group nGroupID's new name, description and parent. */
+QD_EXPORT int32 am3_modify_group(uint32 nGroupID, const QD3AlarmGroup* pGroup);
+/* Reads each group into the record at its index: 119627 when some were
+ * read and others not (their codes set); when none was read every code is
+ * the last failure's, which is returned. */
+QD_EXPORT int32 am3_query_group_props(int32 nGroupNum, const uint32* pGroupIDArray, QD3AlarmGroup* pGroupArray,
+                                      int32* pErrCodeArray);
+/* Result sets of uint32 ids: alarm tags, child groups, SPC tags of a
+ * group, in ascending order. */
+QD_EXPORT int32 am3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
+QD_EXPORT int32 am3_query_group_child_groups(uint32 nGroupID, QD3HANDLE* phResultSet);
+QD_EXPORT int32 spc3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
+
 /* ---- local settings and time conversions (ut3_) ------------------------ */
 
 /* Character set of the caller's texts: 0 system, 1 national set, any other
  * value UTF-8 (read back as 2). */
 QD_EXPORT void ut3_set_charset(QD3_CHARSET charset);
 QD_EXPORT QD3_CHARSET ut3_get_charset(void);
-/* Seconds of every config-centre request; below 1 keeps the one in use. */
+/* Seconds of every config-centre request; below 1 keeps the one in use.
+ * Data-node connections already open keep the time-out they were opened
+ * with; those opened later take the new one. */
 QD_EXPORT void ut3_set_request_timeout(int32 nTimeout);
 /* Page size of result sets opened from now on; 0 or less is ignored. */
 QD_EXPORT void ut3_set_request_cache_capacity(int32 nCapacity);
@@ -375,7 +522,8 @@ QD_EXPORT int32 ut3_convert_rdtime_to_sec(const QD3TimeStamp* pTime, int32* pnSe
 /* Checks the pair with both config-centre nodes (the active one decides)
  * and keeps it for the logins after every reconnect, of the config centre
  * and of the data nodes; the data nodes' answers do not change the result.
- * 117804 before nt3_connect. */
+ * Call it after nt3_connect whenever the servers check users: until then
+ * the data-node connections are not logged in. 117804 before nt3_connect. */
 QD_EXPORT int32 sc3_login(const char* szUserName, const char* szPassword);
 /* The same check without keeping anything. */
 QD_EXPORT int32 sc3_check_auth(const char* szUserName, const char* szPassword);
@@ -388,6 +536,63 @@ QD_EXPORT int32 sc3_reset_password(const char* szUserName, const char* szNewPass
 QD_EXPORT int32 sc3_query_current_user_name(int32 nLen, char* szUserName);
 /* A user's right for one authorisation item (0 when none came back). */
 QD_EXPORT int32 sc3_query_auth_of_user(const char* szUserName, const char* szAuthItemName, int32* pnAuth);
+
+/* ---- security administration (sc3_) ------------------------------------ */
+
+/* Users, groups, authorisation items, resource groups and their tag links,
+ * trusts, access rules and management security, kept by the config centre.
+ * Changes return the config centre's code; the arguments are checked first
+ * and nothing is sent when a check fails. The list queries hand out a result
+ * set (ut3_get_item_step, ut3_free_handle) and send nothing before its first
+ * step. The three resource-group-to-tag batches take one 64-byte name row
+ * per tag: when any name is refused the call returns 119765, that row's
+ * code is 119765 and nothing is sent; else each code is the config
+ * centre's for its item (116201 for an item the reply left unanswered). */
+QD_EXPORT int32 sc3_add_user(const QD3SecUser* pUser);
+QD_EXPORT int32 sc3_delete_user(const char* szUserName);
+QD_EXPORT int32 sc3_modify_user_desc(const char* szUserName, const char* szNewUserDesc);
+QD_EXPORT int32 sc3_query_all_users(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_group(const QD3SecGroup* pGroup);
+QD_EXPORT int32 sc3_delete_group(const char* szGroupName);
+QD_EXPORT int32 sc3_modify_group_desc(const char* szGroupName, const char* szNewGroupDesc);
+QD_EXPORT int32 sc3_query_all_groups(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_user_to_group(const char* szUserName, const char* szGroupName);
+QD_EXPORT int32 sc3_delete_user_from_group(const char* szUserName, const char* szGroupName);
+QD_EXPORT int32 sc3_query_members_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_groups_of_user(const char* szUserName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_manage_security(QD3_SC_ITEM_TYPE nItemType, QD3SecItem* pSecItem);
+QD_EXPORT int32 sc3_modify_manage_security(QD3_SC_ITEM_TYPE nItemType, const QD3SecItem* pSecItem);
+QD_EXPORT int32 sc3_query_all_trusts(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_trust(const QD3SecTrust* pSecTrust);
+QD_EXPORT int32 sc3_delete_trust(const char* szTrustName);
+QD_EXPORT int32 sc3_query_all_ac_rules(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_ac_rule(const QD3SecACRule* pSecACRule);
+QD_EXPORT int32 sc3_delete_ac_rule(const char* szRuleName);
+QD_EXPORT int32 sc3_add_resource_group(const QD3SecResourceGroup* pResourceGroup);
+QD_EXPORT int32 sc3_delete_resource_group(const char* szName);
+QD_EXPORT int32 sc3_modify_resource_group(const QD3SecResourceGroup* pResourceGroup);
+QD_EXPORT int32 sc3_query_all_resource_groups(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_resource_group_to_group(const char* szResourceGroupName, const char* szGroupName);
+QD_EXPORT int32 sc3_delete_resource_group_from_group(const char* szResourceGroupName, const char* szGroupName);
+QD_EXPORT int32 sc3_query_resource_groups_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_groups_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64],
+                                                const uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 sc3_update_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64],
+                                                   const uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 sc3_delete_resource_groups_from_tags(int32 nTagNum, char (*szResourceGroupName)[64],
+                                                     const uint32* pTagIDArray, int32* pErrCodeArray);
+QD_EXPORT int32 sc3_query_resource_groups_of_tag(const uint32 pTagID, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_tags_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_tags_of_user(const char* szUserName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_add_auth_item(const QD3SecAuthItem* pAuthItem);
+QD_EXPORT int32 sc3_delete_auth_item(const char* szName);
+QD_EXPORT int32 sc3_modify_auth_item(const QD3SecAuthItem* pAuthItem);
+QD_EXPORT int32 sc3_add_auth_item_to_group(const char* szAuthItemName, const char* szGroupName);
+QD_EXPORT int32 sc3_delete_auth_item_from_group(const char* szAuthItemName, const char* szGroupName);
+QD_EXPORT int32 sc3_query_all_auth_items(QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_auth_items_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+QD_EXPORT int32 sc3_query_groups_of_auth_item(const char* szAuthItemName, QD3HANDLE* phResultSet);
 
 /* ---- statistics over history ------------------------------------------- */
 

@@ -31,8 +31,8 @@
 constexpr int32 QDB_ERR_NO_RECORD = 113203;        // the server has no batch
 constexpr int32 QDB_ERR_BUFFER_TOO_SMALL = 113204; // the oldest batch is larger than the room
 constexpr int32 QDB_ERR_BAD_RECORD_LEN = 113206;   // a batch length in the file is invalid
-constexpr int32 QDB_ERR_BAD_ARGUMENT = 113207;
-constexpr int32 QDB_ERR_NOTHING_TO_PREEMPT = 113208;
+constexpr int32 QDB_ERR_BAD_ARGUMENT = 113207;  // a null argument or a block number outside the cache file
+constexpr int32 QDB_ERR_NOTHING_TO_PREEMPT = 113208;  // no server is listed whose cached blocks could be taken over
 constexpr int32 QDB_ERR_FILE_TOO_LARGE = 113209;   // existing file larger than the size allowed
 constexpr int32 QDB_ERR_BAD_BASE_INFO = 113211;    // base information or chains invalid
 constexpr int32 QDB_ERR_BAD_SRV_COUNT = 113212;    // invalid server count in a block

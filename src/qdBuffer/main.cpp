@@ -118,8 +118,24 @@ void show_help_content()
     printf("   -remove   Remove qdBuffer from services\n");
 }
 
-int main(int /*argc*/, char** /*argv*/)
+// What --help prints: how the program is run here (the service options of
+// show_help_content belong to another platform).
+void print_usage()
 {
+    printf("usage: qdBuffer [--help]\n"
+           "Runs the buffer service until \"q\" is typed on its console (standard input)\n"
+           "or SIGTERM/SIGINT arrives. It reads ../config/DE3Deziri.xml (the shared area,\n"
+           "cache file and sending) and ../config/ScribelClient.xml (its log), relative\n"
+           "to the folder it is started in; collectors started in a folder beside it\n"
+           "find it through the same DE3Deziri.xml.\n");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-help") == 0)) {
+        print_usage();
+        return 0;
+    }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     install_stop_signals();
     try {

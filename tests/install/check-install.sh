@@ -17,10 +17,15 @@ step() { # LOG COMMAND..: runs quietly, shows the log when it fails
 
 step install.log "$CMAKE" --install "$BUILD" --prefix "$P"
 
-for h in data_types.h os/os.h os/os_lock.h velora.h qdAPI.h Alarm.h qd3Struct.h qd3Enum.h; do
+for h in data_types.h os/os.h os/os_lock.h velora.h qdAPI.h Alarm.h qd3Struct.h qd3Enum.h TarnAPI.h qd3Expr.h \
+  qdBufferAPI.h; do
   [ -f "$P/include/$h" ] || fail "include/$h not installed"
 done
-[ -x "$P/bin/qdsim" ] || fail "bin/qdsim not installed"
+# Internal headers stay out.
+[ ! -e "$P/include/qdNotifySource.h" ] || fail "the internal qdNotifySource.h is installed"
+for p in qdsim qdBuffer; do
+  [ -x "$P/bin/$p" ] || fail "bin/$p not installed"
+done
 for lib in qdOS qdDNAPI qdTarnAPI; do
   [ -f "$P/lib/pkgconfig/$lib.pc" ] || fail "lib/pkgconfig/$lib.pc not installed"
   [ -f "$P/lib/lib$lib.a" ] || fail "lib/lib$lib.a not installed"
@@ -50,4 +55,17 @@ for demo in "$WORK/dn_demo_pc" "$WORK/consumer/dn_demo"; do
   out=$(QDSIM="$P/bin/qdsim" DEMO="$demo" "$SRC/examples/demo.sh" 2>&1) || { echo "$out"; fail "$demo failed"; }
   grep -q "records of tag 1 in the second half: 6" <<<"$out" || { echo "$out"; fail "$demo: unexpected output"; }
 done
-echo "installed, built twice and ran against the installed qdsim"
+# The first qdTarnAPI program, built against the installed headers alone, run
+# against the installed qdsim.
+# shellcheck disable=SC2046,SC2086
+step tarn-pkg-config.log "$CC" -std=c11 -pedantic -Wall -Werror $FLAGS -o "$WORK/tarn_first" \
+  "$SRC/examples/tarn_first.c" $(pkg-config --cflags --libs qdTarnAPI)
+out=$(QDSIM="$P/bin/qdsim" PROGRAM="$WORK/tarn_first" "$SRC/examples/tarn_first.sh" 2>&1) ||
+  { echo "$out"; fail "tarn_first failed"; }
+grep -q "tarn_first: every call succeeded" <<<"$out" || { echo "$out"; fail "tarn_first: unexpected output"; }
+
+# The installed files move with their prefix (programs built against it keep
+# the path they were linked with: the README says so).
+mv "$P" "$WORK/moved"
+"$WORK/moved/bin/qdsim" --help >/dev/null || fail "qdsim does not run from a moved prefix"
+echo "installed, built three times and ran against the installed qdsim"

@@ -26,6 +26,7 @@ struct StoreTag {
     int32 type = QD3_TAG_TYPE_FLOAT32;
     int32 cls = QD3_TAG_CLASS_BASIC;
     std::string desc;
+    std::string digitalSet;
 };
 
 struct StoreRename {
@@ -43,6 +44,8 @@ inline proto::CommTagProp CommOf(const StoreTag& t)
     m.set_tag_type(t.type);
     m.set_tag_class(t.cls);
     m.set_desc(t.desc);
+    if (!t.digitalSet.empty())
+        m.set_digital_set(t.digitalSet);
     return m;
 }
 
@@ -92,6 +95,11 @@ protected:
         std::lock_guard<std::mutex> lock(storeMu_);
         tags_[id].type = type;
     }
+    void SetDigitalSet(uint32 id, const std::string& set)
+    {
+        std::lock_guard<std::mutex> lock(storeMu_);
+        tags_[id].digitalSet = set;
+    }
     void AddRenames(int n)
     {
         std::lock_guard<std::mutex> lock(storeMu_);
@@ -127,6 +135,8 @@ protected:
             std::string v;
             if (c.id == 25)
                 v = std::to_string(t.cls);
+            else if (c.id == 18)
+                v = std::to_string(t.type);
             else if (c.id == 0)
                 v = t.name;
             else

@@ -57,7 +57,9 @@ protected:
     }
     void TearDown() override
     {
-        Api().globalvar.digitalset_cache = qd3::api::PtDigitalsetCache();
+        auto& cache = Api().globalvar.digitalset_cache;
+        cache.m_mapID2DigitalSetName.clear();
+        cache.m_mapDigitalSetName2Map.clear();
         SnNodes::TearDown();
     }
     // Values 0, 1, 2, 3 at seconds 1000 to 1003.

@@ -14,6 +14,7 @@
 #include "Impl.h"
 #include "TarnAPI.h"
 #include "cc_family_fixture.h"
+#include "qdTarnAPI/family_records.h"
 #include "qdTarnAPI/verify_tag_util.h"
 
 using namespace cctest;
@@ -49,74 +50,27 @@ const int64 kCommNeverModified = Bit(0) | Bit(2) | Bit(3) | Bit(7) | Bit(8) | Bi
     static constexpr auto cond = &prefix##_query_tags_cond;               \
     static constexpr auto page = &prefix##_query_specify_page_tags_cond;
 
-struct Pt {
-    using Rec = QD3PtTagProp;
+struct Pt : familytest::PtRecord {
     using M = PtMessages;
     FAMILY_EXPORTS(pt3)
-    static Rec Valid(const std::string& name)
-    {
-        Rec r = Named<Rec>(name);
-        r.nTagType = QD3_TAG_TYPE_FLOAT32;
-        return r;
-    }
-    static QD3Mask AddMask() { return Mask({QD3_COMM_PROP_TAG_NAME, QD3_COMM_PROP_TAG_TYPE}); }
     static int64 PrunedExt() { return 0; }
 };
 
-struct Am {
-    using Rec = QD3AlarmTagProp;
+struct Am : familytest::AmRecord {
     using M = AmMessages;
     FAMILY_EXPORTS(am3)
-    static Rec Valid(const std::string& name)
-    {
-        Rec r = Named<Rec>(name);
-        Put(r.szSourceTagName, "src");
-        return r;
-    }
-    static QD3Mask AddMask() { return Mask({QD3_COMM_PROP_TAG_NAME}, {QD3_AM_EXT_PROP_SOURCE_TAG}); }
     static int64 PrunedExt() { return Bit(8) | Bit(10); }
 };
 
-struct Spc {
-    using Rec = QD3SpcTagProp;
+struct Spc : familytest::SpcRecord {
     using M = SpcMessages;
     FAMILY_EXPORTS(spc3)
-    static Rec Valid(const std::string& name)
-    {
-        Rec r = Named<Rec>(name);
-        Put(r.szSourceTagName, "src");
-        r.nCtrlChartType = QD3_SPC_CTRL_CHART_TYPE_R;
-        Put(r.szUCLTagName, "u");
-        Put(r.szCLTagName, "c");
-        Put(r.szLCLTagName, "l");
-        r.nSampleSize = 5;
-        r.nSampleInterval = 10;
-        return r;
-    }
-    static QD3Mask AddMask()
-    {
-        return Mask({QD3_COMM_PROP_TAG_NAME},
-                    {QD3_SPC_EXT_PROP_SOURCE_TAG_NAME, QD3_SPC_EXT_PROP_CTRL_CHART_TYPE, QD3_SPC_EXT_PROP_RULE});
-    }
     static int64 PrunedExt() { return Bit(0) | Bit(2) | Bit(3) | Bit(6); }
 };
 
-struct St {
-    using Rec = QD3StatsTagProp;
+struct St : familytest::StRecord {
     using M = StMessages;
     FAMILY_EXPORTS(st3)
-    static Rec Valid(const std::string& name)
-    {
-        Rec r = Named<Rec>(name);
-        Put(r.szSourceTagName, "src");
-        r.nSampleStartDate = 1;
-        r.nSampleMode = QD3_STATS_SAMPLE_MODE_FOREVER;
-        r.nCalcPeriod = 10;
-        r.nScanPeriod = 10;
-        r.dConversion = 1;
-        return r;
-    }
-    static QD3Mask AddMask() { return Mask({QD3_COMM_PROP_TAG_NAME}, {0, 1, 2, 3, 17, 23}); }
     static int64 PrunedExt()
     {
         int64 m = 0;
@@ -126,23 +80,9 @@ struct St {
     }
 };
 
-struct Ca {
-    using Rec = QD3CalcTagProp;
+struct Ca : familytest::CaRecord {
     using M = CaMessages;
     FAMILY_EXPORTS(ca3)
-    static Rec Valid(const std::string& name)
-    {
-        Rec r = Named<Rec>(name);
-        r.nTagType = QD3_TAG_TYPE_INT32;
-        r.nCalcPeriod = 1;
-        Put(r.szCalcExpr, "tagyear('1')+1");
-        return r;
-    }
-    static QD3Mask AddMask()
-    {
-        return Mask({QD3_COMM_PROP_TAG_NAME, QD3_COMM_PROP_TAG_TYPE},
-                    {QD3_CA_EXT_PROP_CALC_MODE, QD3_CA_EXT_PROP_CALC_PERIOD, QD3_CA_EXT_PROP_CALC_EXPR});
-    }
     static int64 PrunedExt() { return Bit(0) | Bit(3) | Bit(4) | Bit(5) | Bit(6); }
 };
 

@@ -31,12 +31,37 @@ const char* const kUsage =
     "                     e.g. --dn 127.0.0.1:0\n"
     "  --dn-ext IP:PORT   a data node reached with the 9-byte extended head\n"
     "                     e.g. --dn-ext 127.0.0.1:9000\n"
-    "  --cc IP:PORT       a config centre, e.g. --cc 127.0.0.2:0\n"
-    "  --tag ID:TYPE      a tag (value type 0..7) on every data node, e.g. --tag 1:2\n"
+    "  --cc IP:PORT       a config centre, e.g. --cc 127.0.0.1:0\n"
+    "  --cc-backup IP:PORT\n"
+    "                     the backup of the config centre given just before: the\n"
+    "                     two share users, catalogue and tags, the first is active,\n"
+    "                     and taking it down makes the backup active\n"
+    "                     e.g. --cc 127.0.0.1:0 --cc-backup 127.0.0.2:0\n"
+    "  --tag ID:TYPE[:NAME]\n"
+    "                     a tag (value type 0..7) on every data node and in every\n"
+    "                     config centre, named NAME (default tag<ID>); its data node\n"
+    "                     in the catalogue is ID >> 25, e.g. --tag 33554433:2:flow\n"
     "  --help             this text\n"
     "\n"
-    "For each server qdsim prints one line \"KIND IP PORT NAME\" (KIND dn, dn-ext\n"
-    "or cc; NAME such as dn1 or cc2 is what control lines use), then \"ready\".\n"
+    "For each server qdsim prints one line \"KIND IP PORT NAME\" (KIND dn, dn-ext,\n"
+    "cc or cc-backup; NAME such as dn1 or cc2 is what control lines use), then\n"
+    "\"ready\".\n"
+    "\n"
+    "What the servers answer:\n"
+    "  data nodes      connection and redundancy, login, snapshots and history\n"
+    "                  (save, query, interpolation, statistics), alarm and SPC\n"
+    "                  records, marks and notifications, and the administration of\n"
+    "                  tags, digital sets, collectors, security, OPC flags,\n"
+    "                  statistics, calculated and SPC tags; the data nodes share\n"
+    "                  one store of tags and users\n"
+    "  config centres  redundancy status, text commands (read_cc_addr,\n"
+    "                  read_version), login and passwords, current user and rights,\n"
+    "                  server time, the catalogue of data nodes, and tags: the\n"
+    "                  point, alarm, statistics, calculated and SPC families (add,\n"
+    "                  modify, read one, page) and the operations on tags of every\n"
+    "                  class (delete, count, names, pages, properties, renames);\n"
+    "                  a tag added there is created on the data nodes too\n"
+    "  Other commands are answered with 119999.\n"
     "\n"
     "Control lines on standard input, each answered with one line, \"ok\" (with\n"
     "a value where one is named) or \"error\" and the reason:\n"
@@ -49,8 +74,22 @@ const char* const kUsage =
     "                            with result CODE, e.g. error dn1 17 117001 2\n"
     "  delay NAME MS             delay every reply by MS ms (0 ends it)\n"
     "                            e.g. delay cc1 200\n"
-    "  tag NAME ID TYPE          add a tag through data node NAME, e.g. tag dn1 7 2\n"
-    "                            (the data nodes share one store: all get it)\n"
+    "  tag NAME ID TYPE [TAGNAME]\n"
+    "                            add a tag through data node NAME (the data nodes\n"
+    "                            share one store: all get it) and to every config\n"
+    "                            centre, e.g. tag dn1 7 2 level\n"
+    "  alarm NAME TAGID SEC [COUNT [PRIORITY]]\n"
+    "                            make COUNT (default 1) alarm records of tag TAGID\n"
+    "                            (a qd3 id: the node keeps its local part) on data\n"
+    "                            node NAME, one a second from SEC (Unix\n"
+    "                            seconds), priority 1..4 (default 1), neither\n"
+    "                            acknowledged nor restored, e.g. alarm dn1 7 1700000000 3\n"
+    "  haltcode NAME CODE        data node NAME answers interpolations in a halted\n"
+    "                            stretch (after a record of quality 65535) with the\n"
+    "                            per-record CODE (0 ends it), e.g. haltcode dn1 111153\n"
+    "  nosnapshot NAME [CODE]    data node NAME answers a snapshot query of a tag\n"
+    "                            without records with CODE (default 111154; it gives\n"
+    "                            117003 until told), e.g. nosnapshot dn1\n"
     "  value NAME TAGID SEC MS QUALITY HEX\n"
     "                            put a value of tag TAGID (a qd3 id: the node keeps\n"
     "                            its local part) into data node NAME's history and,\n"
@@ -134,9 +173,10 @@ bool fromHex(const std::string& h, qdsim::Bytes* out)
 }
 
 struct Node {
-    std::string kind;  // dn, dn-ext, cc
+    std::string kind;  // dn, dn-ext, cc, cc-backup
     std::unique_ptr<qdsim::SimServer> server;
     std::unique_ptr<qdsim::SimConfigCentre> centre;  // cc only
+    std::unique_ptr<qdsim::SimPair> pair;             // cc-backup only
     qdsim::SimDataNodeFamilies families;             // dn only
 };
 
@@ -188,12 +228,51 @@ private:
     std::map<std::string, uint64_t> last_;
 };
 
+// A tag given by --tag or the control line "tag".
+struct TagSpec {
+    uint32_t id = 0;
+    uint8_t type = 0;
+    std::string name;
+};
+
+// ID:TYPE[:NAME]; the name must not be empty when the colon is there.
+bool parseTag(const std::string& s, TagSpec* t)
+{
+    const size_t a = s.find(':');
+    if (a == std::string::npos)
+        return false;
+    const size_t b = s.find(':', a + 1);
+    long long id = 0, type = 0;
+    if (!toInt(s.substr(0, a), 1, UINT32_MAX, &id) ||
+        !toInt(s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), 0, 7, &type))
+        return false;
+    t->id = uint32_t(id);
+    t->type = uint8_t(type);
+    t->name = b == std::string::npos ? "" : s.substr(b + 1);
+    return b == std::string::npos || !t->name.empty();
+}
+
 class Installation {
 public:
     std::vector<Node> nodes;
     ReceivedReports reports;
     // One store for every data node: tags and users given once reach all.
     std::shared_ptr<qdsim::DnStore> tags = std::make_shared<qdsim::DnStore>();
+
+    // A tag on the data nodes and in every config centre (a backup shares
+    // its host's store).
+    void addTag(const TagSpec& t)
+    {
+        const std::string name = t.name.empty() ? "tag" + std::to_string(t.id) : t.name;
+        qdsim::SimTag st;
+        st.id = t.id & qdsim::kCcLocalIdMask;
+        st.type = t.type;
+        st.name = name;
+        tags->addTag(st);
+        for (auto& n : nodes)
+            if (n.centre && n.kind == "cc")
+                n.centre->tags().put(t.id, t.type, name);
+    }
 
     Node* find(const std::string& name)
     {
@@ -261,12 +340,49 @@ public:
             s.delayReplies(qdsim::kAnyCommand, std::chrono::milliseconds(a), a > 0 ? -1 : 0);
             return "ok";
         }
-        if (verb == "tag" && w.size() == 4) {
+        if (verb == "tag" && (w.size() == 4 || w.size() == 5)) {
             if (n->centre)
                 return "error " + w[1] + " keeps no tags";
-            if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], 0, 7, &b))
+            TagSpec t;
+            if (!parseTag(w[2] + ":" + w[3] + (w.size() == 5 ? ":" + w[4] : ""), &t))
                 return "error bad tag id or type";
-            tags->addTag(uint32_t(a), uint8_t(b));
+            addTag(t);
+            return "ok";
+        }
+        if (verb == "alarm" && w.size() >= 4 && w.size() <= 6) {
+            if (!n->families.alarms)
+                return "error " + w[1] + " is not a data node";
+            long long sec = 0, prio = 1;
+            if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], 0, INT32_MAX, &sec) ||
+                (w.size() >= 5 && !toInt(w[4], 1, 100000, &c)) || (w.size() == 6 && !toInt(w[5], 1, 4, &prio)))
+                return "error bad alarm line: " + line;
+            for (long long i = 0; i < c; ++i) {
+                qdsim::DnAlarmRecord r;
+                r.tagId = uint32_t(a) & qdsim::kCcLocalIdMask;  // what the node knows it by
+                r.start.sec = int32_t(sec + i);
+                r.priority = uint8_t(prio);
+                r.alarmType = 1;
+                r.srcValue = std::to_string(i + 1);
+                r.test = "HI_0";
+                n->families.alarms->addAlarm(r);
+            }
+            return "ok";
+        }
+        if (verb == "haltcode" && w.size() == 3) {
+            if (!n->families.history)
+                return "error " + w[1] + " is not a data node";
+            if (!toInt(w[2], 0, 999999, &a))
+                return "error bad code " + w[2];
+            n->families.history->setHaltInterpCode(int32_t(a));
+            return "ok";
+        }
+        if (verb == "nosnapshot" && (w.size() == 2 || w.size() == 3)) {
+            if (!n->families.history)
+                return "error " + w[1] + " is not a data node";
+            a = qdsim::kDnErrNoSnapshotRecord;
+            if (w.size() == 3 && !toInt(w[2], 1, 999999, &a))
+                return "error bad code " + w[2];
+            n->families.history->setNoSnapshotCode(int32_t(a));
             return "ok";
         }
         if (verb == "value" && w.size() == 7) {
@@ -277,7 +393,7 @@ public:
             if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], INT32_MIN, INT32_MAX, &sec) ||
                 !toInt(w[4], 0, 999, &ms) || !toInt(w[5], 0, 65535, &quality) || !fromHex(w[6], &raw))
                 return "error bad value line: " + line;
-            if (!n->families.history->putValue(uint32_t(a) & 0x1FFFFFF, int32_t(sec), int16_t(ms),
+            if (!n->families.history->putValue(uint32_t(a) & qdsim::kCcLocalIdMask, int32_t(sec), int16_t(ms),
                                                uint16_t(quality), raw))
                 return "error tag " + w[2] + " unknown or value not of its type";
             return "ok";
@@ -342,31 +458,33 @@ int main(int argc, char** argv)
         qdsim::SimServer::Options options;
     };
     std::vector<Wanted> wanted;
+    std::vector<TagSpec> givenTags;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         if (opt == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (opt != "--tag" && opt != "--dn" && opt != "--cc" && opt != "--dn-ext")
+        if (opt != "--tag" && opt != "--dn" && opt != "--cc" && opt != "--dn-ext" && opt != "--cc-backup")
             return badArgument(opt);
         if (i + 1 >= argc)
             return badArgument(opt + " needs a value");
         const std::string value = argv[++i];
         if (opt == "--tag") {
-            unsigned long id = 0, type = 0;
-            char tail = 0;
-            if (std::sscanf(value.c_str(), "%lu:%lu%c", &id, &type, &tail) != 2 || id == 0 || id > 0xFFFFFFFFul ||
-                type > 7)
+            TagSpec t;
+            if (!parseTag(value, &t))
                 return badArgument(opt + " " + value);
-            inst.tags->addTag(uint32_t(id), uint8_t(type));
+            givenTags.push_back(t);
             continue;
         }
+        if (opt == "--cc-backup" && (wanted.empty() || wanted.back().kind != "cc"))
+            return badArgument(opt + " must follow --cc");
         Wanted w;
         w.kind = opt.substr(2);
         if (!splitAddress(value, &w.options.ip, &w.options.port))
             return badArgument(opt + " " + value);
-        w.options.protocol = opt == "--cc" ? qdsim::Protocol::ConfigCentre : qdsim::Protocol::DataNode;
+        w.options.protocol =
+            opt == "--cc" || opt == "--cc-backup" ? qdsim::Protocol::ConfigCentre : qdsim::Protocol::DataNode;
         w.options.dnHead = opt == "--dn-ext" ? qdsim::DnHead::Extended9 : qdsim::DnHead::Client6;
         wanted.push_back(w);
     }
@@ -383,12 +501,34 @@ int main(int argc, char** argv)
             return 1;
         }
         n.server->setLogLimit(10000);  // a long run must not grow without end
-        if (w.options.protocol == qdsim::Protocol::ConfigCentre)
+        if (w.kind == "cc-backup") {
+            Node& host = inst.nodes.back();
+            n.centre = std::make_unique<qdsim::SimConfigCentre>(*n.server, *host.centre);
+            n.pair = std::make_unique<qdsim::SimPair>(*host.server, *n.server);
+            n.pair->autoSwitch(true);
+        } else if (w.options.protocol == qdsim::Protocol::ConfigCentre) {
             n.centre = std::make_unique<qdsim::SimConfigCentre>(*n.server);
-        else
+            // A tag added through the centre is created on the data nodes
+            // (they share one store) and leaves them when deleted.
+            std::shared_ptr<qdsim::DnStore> store = inst.tags;
+            qdsim::SimCcTags::Hooks hooks;
+            hooks.added = [store](const qdsim::CcTag& t) {
+                qdsim::SimTag st;
+                st.id = t.comm.tag_id() & qdsim::kCcLocalIdMask;
+                st.name = t.comm.tag_name();
+                st.type = uint8_t(t.comm.tag_type());
+                st.tagClass = uint8_t(t.comm.tag_class());
+                store->addTag(st);
+            };
+            hooks.deleted = [store](uint32_t id) { store->removeTag(id & qdsim::kCcLocalIdMask); };
+            n.centre->tags().setHooks(hooks);
+        } else {
             n.families = qdsim::SimDataNodeFamilies::install(*n.server, inst.tags);
+        }
         inst.nodes.push_back(std::move(n));
     }
+    for (const TagSpec& t : givenTags)
+        inst.addTag(t);
     for (auto& n : inst.nodes)
         std::printf("%s %s %u %s\n", n.kind.c_str(), n.server->ip().c_str(), unsigned(n.server->port()),
                     n.server->name().c_str());
@@ -437,6 +577,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    inst.nodes.clear();
+    // Newest first: a backup's pair refers to its host's server.
+    while (!inst.nodes.empty())
+        inst.nodes.pop_back();
     return 0;
 }

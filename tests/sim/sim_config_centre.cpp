@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 namespace qdsim {
 
 struct SimConfigCentre::State {
     mutable std::mutex mu;
-    std::map<std::string, std::string> users;
+    std::shared_ptr<SimCcSecurity> security = std::make_shared<SimCcSecurity>();
     std::vector<proto::DataNode> nodes;
     uint32_t nextNodeId = 1;
     std::string hostAddr;
@@ -60,9 +61,17 @@ SimConfigCentre::SimConfigCentre(SimServer& server) : server_(&server), state_(s
     install();
 }
 
+SimConfigCentre::SimConfigCentre(SimServer& server, SimConfigCentre& host)
+    : server_(&server), state_(host.state_), tags_(host.tags_)
+{
+    install();
+    setOwnAddresses(host.ip(), server.ip());
+}
+
 void SimConfigCentre::install()
 {
-    state_->hostAddr = server_->ip();
+    if (!tags_)
+        state_->hostAddr = server_->ip();
     std::shared_ptr<State> st = state_;
     SimServer* srv = server_;
 
@@ -104,12 +113,10 @@ void SimConfigCentre::install()
         if (credentials.member_size() != 2)
             return int(kCcBadRequest);
         const std::string& user = credentials.member(0).value();
+        const int rc = st->security->checkPassword(user, credentials.member(1).value());
+        if (rc != 0)
+            return rc;
         std::lock_guard<std::mutex> lk(st->mu);
-        auto it = st->users.find(user);
-        if (it == st->users.end())
-            return int(kCcUnknownUser);
-        if (it->second != credentials.member(1).value())
-            return int(kCcBadPassword);
         st->loggedIn = user;
         return 0;
     });
@@ -118,25 +125,13 @@ void SimConfigCentre::install()
     serve<proto::VecString, NoOutput>(kCcCmdModifyPassword, [st](const proto::VecString& v, NoOutput&) {
         if (v.member_size() != 3)
             return int(kCcBadRequest);
-        std::lock_guard<std::mutex> lk(st->mu);
-        auto it = st->users.find(v.member(0).value());
-        if (it == st->users.end())
-            return int(kCcUnknownUser);
-        if (it->second != v.member(1).value())
-            return int(kCcBadPassword);
-        it->second = v.member(2).value();
-        return 0;
+        return int(st->security->setPassword(v.member(0).value(), v.member(2).value(), &v.member(1).value()));
     });
     // Password reset: [user, new].
     serve<proto::VecString, NoOutput>(kCcCmdResetPassword, [st](const proto::VecString& v, NoOutput&) {
         if (v.member_size() != 2)
             return int(kCcBadRequest);
-        std::lock_guard<std::mutex> lk(st->mu);
-        auto it = st->users.find(v.member(0).value());
-        if (it == st->users.end())
-            return int(kCcUnknownUser);
-        it->second = v.member(1).value();
-        return 0;
+        return int(st->security->setPassword(v.member(0).value(), v.member(1).value(), nullptr));
     });
     serve<NoInput, proto::SingleString>(kCcCmdCurrentUserName, [st](const NoInput&, proto::SingleString& out) {
         std::lock_guard<std::mutex> lk(st->mu);
@@ -150,9 +145,9 @@ void SimConfigCentre::install()
             out.set_value(0);
             if (v.member_size() != 2)
                 return int(kCcBadRequest);
-            std::lock_guard<std::mutex> lk(st->mu);
-            if (st->users.count(v.member(0).value()) == 0)
+            if (!st->security->hasUser(v.member(0).value()))
                 return int(kCcUnknownUser);
+            std::lock_guard<std::mutex> lk(st->mu);
             auto it = st->rights.find({v.member(0).value(), v.member(1).value()});
             out.set_value(it == st->rights.end() ? 0 : it->second);
             return 0;
@@ -206,12 +201,39 @@ void SimConfigCentre::install()
             return 0;
         },
         CcReply::BodyAlways);
+
+    SimCcSecurity::install(*this, st->security);
+    SimCcTags::Centre view;
+    view.nodes = [st] {
+        std::lock_guard<std::mutex> lk(st->mu);
+        return st->nodes;
+    };
+    view.user = [st] {
+        std::lock_guard<std::mutex> lk(st->mu);
+        return st->loggedIn;
+    };
+    // Any change of the tags moves the version on, so that clients drop
+    // what they cached.
+    view.changed = [st] {
+        std::lock_guard<std::mutex> lk(st->mu);
+        char* end = nullptr;
+        const long long v = std::strtoll(st->tagVersion.c_str(), &end, 10);
+        st->tagVersion = std::to_string(*end == '\0' ? v + 1 : 1);
+    };
+    if (tags_)
+        tags_->attach(*this);
+    else
+        tags_ = SimCcTags::install(*this, std::move(view));
 }
 
 void SimConfigCentre::addUser(const std::string& name, const std::string& password)
 {
-    std::lock_guard<std::mutex> lk(state_->mu);
-    state_->users[name] = password;
+    state_->security->addUser(name, password);
+}
+
+SimCcSecurity& SimConfigCentre::security()
+{
+    return *state_->security;
 }
 
 uint32_t SimConfigCentre::addDataNode(proto::DataNode node)
@@ -284,9 +306,7 @@ std::string SimConfigCentre::loggedInUser() const
 
 std::string SimConfigCentre::passwordOf(const std::string& name) const
 {
-    std::lock_guard<std::mutex> lk(state_->mu);
-    auto it = state_->users.find(name);
-    return it == state_->users.end() ? std::string() : it->second;
+    return state_->security->passwordOf(name);
 }
 
 void SimConfigCentre::setRight(const std::string& user, const std::string& item, uint32_t value)

@@ -6,7 +6,8 @@
 //
 // It answers the calls a client makes while connecting (redundancy status,
 // the text commands "cmdtype=read_cc_addr;" and "cmdtype=read_version;",
-// login, the data-node catalogue, server time) from a small in-memory store.
+// login, the data-node catalogue, server time, the security commands) from
+// a small in-memory store. Tags live in the store of sim_cc_tags.h (tags()).
 // Other operations are added with serve().
 #ifndef QDSIM_CONFIG_CENTRE_H
 #define QDSIM_CONFIG_CENTRE_H
@@ -22,6 +23,8 @@
 
 #include "proto_comm.pb.h"
 #include "proto_qd3.pb.h"
+#include "sim/sim_cc_security.h"
+#include "sim/sim_cc_tags.h"
 #include "sim/sim_server.h"
 
 namespace qdsim {
@@ -64,6 +67,11 @@ public:
     // Installs the handlers on a config-centre server owned elsewhere; the
     // server must outlive its use (the handlers share the store, not this).
     explicit SimConfigCentre(SimServer& server);
+    // The backup of a host/backup pair on a server owned elsewhere: it shares
+    // the host's store (users, catalogue, tags) as a replicated centre would,
+    // and both answer "cmdtype=read_cc_addr;" with the host's and this
+    // server's address. The roles are SimPair's.
+    SimConfigCentre(SimServer& server, SimConfigCentre& host);
     SimConfigCentre(const SimConfigCentre&) = delete;
     SimConfigCentre& operator=(const SimConfigCentre&) = delete;
 
@@ -117,18 +125,24 @@ public:
     std::string passwordOf(const std::string& name) const;
     // Right value of a user for an authorisation item (unknown: 0).
     void setRight(const std::string& user, const std::string& item, uint32_t value);
+    // The security store (users, groups, rights, resource groups, trusts,
+    // access rules, management security) and what it decoded.
+    SimCcSecurity& security();
+    // The tag store (its changes raise the tag version by one).
+    SimCcTags& tags() { return *tags_; }
 
     // ---- handler table. In is the command's request message (NoInput for a
     // request without body), Out its reply message (NoOutput for a reply that
     // is a result only). fn(request, reply content) returns the result code;
     // fn may also take the logged Request first. A request body that does
-    // not parse as In is answered with kCcBadFrame.
+    // not parse as In, or whose header announces another length than the
+    // bytes that came, is answered with kCcBadFrame.
     template <class In, class Out, class Fn>
     void serve(int32_t command, Fn fn, CcReply shape = CcReply::BodyOnSuccess)
     {
         server_->setHandler(command, [command, fn, shape](const Request& r) -> Reply {
             In in{};
-            if (!readBody(r.body, in))
+            if (r.bodySize < 0 || size_t(r.bodySize) != r.body.size() || !readBody(r.body, in))
                 return ccFrame(command, kCcBadFrame);
             Out out{};
             int32_t result = 0;
@@ -170,6 +184,7 @@ private:
     std::unique_ptr<SimServer> owned_;
     SimServer* server_ = nullptr;
     std::shared_ptr<State> state_;
+    std::shared_ptr<SimCcTags> tags_;
 };
 
 }  // namespace qdsim

@@ -60,9 +60,9 @@ constexpr int32_t kDnCmdSpcGroupRecords = 191;
 constexpr int32_t kDnCmdSpcComment = 192;
 
 constexpr int32_t kDnErrNoAlarm = 119512;       // snapshot of a tag without records
-constexpr int32_t kDnErrGroupExists = 117020;
-constexpr int32_t kDnErrNoGroup = 117021;
-constexpr int32_t kDnErrTagExists = 117022;
+constexpr int32_t kDnErrGroupExists = 117020;  // an alarm group with that id exists
+constexpr int32_t kDnErrNoGroup = 117021;  // no alarm group with that id
+constexpr int32_t kDnErrTagExists = 117022;  // an alarm tag with that id exists
 constexpr int32_t kDnErrNoSuchAlarm = 117023;  // acknowledged or commented alarm not found
 
 // An alarm tag as the add and modify blocks carry it.

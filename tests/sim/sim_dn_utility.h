@@ -35,7 +35,7 @@ constexpr int32_t kDnCmdRySaveTag = 240;
 constexpr int32_t kDnCmdForwarding = 248;
 constexpr int32_t kDnCmdCapacity = 249;
 
-constexpr int32_t kDnErrNoSuchSocket = 117010;
+constexpr int32_t kDnErrNoSuchSocket = 117010;  // no connection with that socket number
 constexpr int32_t kDnErrBadVersion = 117011;  // capacity asked with a head version other than 1
 
 struct SimClient {

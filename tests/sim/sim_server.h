@@ -31,7 +31,7 @@ enum class DnHead { Client6, Extended9 };
 
 constexpr int32_t kAnyCommand = -1;
 // Result the default handler gives for a command nobody handles.
-constexpr int32_t kUnsupportedCommand = 119999;
+constexpr int32_t kUnsupportedCommand = 119999;  // a command the simulated server does not answer
 
 // Redundancy commands answered by the built-in handlers.
 constexpr int32_t kDnCmdQueryIsEnableRy = 106;

@@ -15,6 +15,7 @@
 #include "qdNetClient.h"
 #include "sim/qdsim_process.h"
 #include "sim/sim_bytes.h"
+#include "sim/sim_process.h"
 
 using qdsim::Bytes;
 using qdsim::Qdsim;
@@ -68,7 +69,7 @@ TEST(QdsimProgram, DrivenThroughStandardInput)
     // VecString {"alice", "pw1"}) and at the data node (51).
     const Bytes ccLogin = qdsim::ByteWriter()
                               .u32(9)
-                              .bytes(Bytes{0x08, 0x00, 0x10, 0xc8, 0x01, 0x18, 0x05, 0x20, 0x0f})
+                              .bytes(Bytes{0x08, 0x00, 0x10, 0xc8, 0x01, 0x18, 0x05, 0x20, 0x10})
                               .bytes(Bytes{0x0a, 0x07, 0x0a, 0x05, 'a', 'l', 'i', 'c', 'e'})
                               .bytes(Bytes{0x0a, 0x05, 0x0a, 0x03, 'p', 'w', '1'})
                               .take();

@@ -55,6 +55,12 @@ TEST(SimConfigCentreFrames, RequestsAndRepliesByteForByte)
         // 400 server time: Time {sec 1700000000, msec 125}.
         {"server time", "09 00 00 00  08 00 10 90 03 18 05 20 00",
          "09 00 00 00  08 00 10 90 03 18 00 20 08  08 80 e2 cf aa 06 10 7d"},
+        // body_size announces 14 bytes where 15 came, then 16: refused as a
+        // bad frame (116204).
+        {"body shorter than announced", "09 00 00 00  08 00 10 c8 01 18 05 20 0e  0a 07 0a 05 'admin' 0a 04 0a 02 'pw'",
+         "0b 00 00 00  08 00 10 c8 01 18 ec 8b 07 20 00"},
+        {"body longer than announced", "09 00 00 00  08 00 10 c8 01 18 05 20 10  0a 07 0a 05 'admin' 0a 04 0a 02 'pw'",
+         "0b 00 00 00  08 00 10 c8 01 18 ec 8b 07 20 00"},
         // A body that is not the command's message (a varint cut short).
         {"bad body", "09 00 00 00  08 00 10 94 03 18 05 20 02  08 80",
          "0b 00 00 00  08 00 10 94 03 18 ec 8b 07 20 00"},
@@ -65,7 +71,7 @@ TEST(SimConfigCentreFrames, RequestsAndRepliesByteForByte)
     EXPECT_EQ(cc.loggedInUser(), "admin");
     // What the log keeps of the header.
     auto logged = cc.server().requests(qdsim::kCcCmdLogin);
-    ASSERT_EQ(logged.size(), 2u);
+    ASSERT_EQ(logged.size(), 4u);
     EXPECT_EQ(logged[0].val, 5);
     EXPECT_EQ(logged[0].bodySize, 15);
 }

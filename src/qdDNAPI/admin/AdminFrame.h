@@ -36,7 +36,7 @@ const int32 kErrHandle = 119502;
 const int32 kErrWantedCount = 119550;
 const int32 kErrCondValue = 119553;
 const int32 kErrPageTooMany = 119601;
-const int32 kErrStartBackwards = 119602;
+const int32 kErrStartBackwards = 119602;  // a page reply whose next start id lies below the current one
 const int32 kErrShortReply = 119613;
 const int32 kErrNoTimeLeft = 119618;
 

@@ -14,18 +14,18 @@ using namespace qd_api_admin;
 namespace {
 
 const int32 kErrUserName = 119585;
-const int32 kErrUserDesc = 119586;
+const int32 kErrUserDesc = 119586;  // a user description of 64 bytes or more
 const int32 kErrPassword = 119587;
 const int32 kErrGroupName = 119588;
-const int32 kErrGroupDesc = 119589;
-const int32 kErrTrustName = 119590;
-const int32 kErrIP = 119591;
-const int32 kErrNullResourceGroup = 119595;
-const int32 kErrNullTrust = 119596;
-const int32 kErrItemSec = 119599;
+const int32 kErrGroupDesc = 119589;  // a security group description of 64 bytes or more
+const int32 kErrTrustName = 119590;  // a trust name empty or of 64 bytes or more
+const int32 kErrIP = 119591;  // an address that is not a dotted IPv4 address
+const int32 kErrNullResourceGroup = 119595;  // a null resource group record
+const int32 kErrNullTrust = 119596;  // a null trust record
+const int32 kErrItemSec = 119599;  // a security level outside 0..63
 const int32 kErrTagsPartial = 119686;
-const int32 kErrAccessType = 119758;
-const int32 kErrResourceTagNum = 119759;
+const int32 kErrAccessType = 119758;  // an access type outside 1..8
+const int32 kErrResourceTagNum = 119759;  // a tag count outside 1..65535 (resource groups)
 const int32 kErrRetCodeShort = 111206;
 
 bool is_ascii_alnum(unsigned char c)

@@ -144,7 +144,10 @@ struct CCSrvInfo {
     bool m_bBackUpUseFirstIP = true;
 };
 
+// Written by pt3_cache_digitalsets entry by entry under mtx held
+// exclusively (never across a request); read under it shared.
 struct PtDigitalsetCache {
+    mutable std::shared_mutex mtx;
     std::map<uint32, std::string> m_mapID2DigitalSetName;
     std::map<std::string, std::map<int, std::string>> m_mapDigitalSetName2Map;
 };

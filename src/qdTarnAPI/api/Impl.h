@@ -22,9 +22,14 @@
 #include "velora.h"
 
 namespace qd3 {
+class C3Collector;
 class C3Connection;
 class C3DataNode;
+class C3Device;
+class C3ScanGroup;
 class C3TagQueryCondition;
+class C3DigitalSet;
+class C3DsStateInfo;
 }
 
 namespace qd3 {
@@ -100,6 +105,89 @@ public:
     int32 cs3_backup_config_file(const char* szBackupDir, const char* szBackupFileName);
     // What the client knows of the config centre's nodes; sends nothing.
     int32 ut3_get_cc_status(QD3ConfigCenterStatus* pCCStatus);
+
+    // ---- collectors, devices and scan groups (config/Collector.cpp)
+    // Adds write the new id; modifies send a copy of the record whose id
+    // is nID (the caller's record is only read); a queried record is
+    // written only on success.
+    int32 ct3_add_collector(const QD3Collector* pObj, uint32* pnID);
+    int32 ct3_delete_collector(uint32 nID);
+    int32 ct3_modify_collector(uint32 nID, const QD3Collector* pObj);
+    int32 ct3_query_collector(uint32 nID, QD3Collector* pObj);
+    int32 ct3_query_collector_id_by_name(const char* szName, uint32* pnCollecotrID);
+    int32 ct3_add_device(const QD3Device* pObj, uint32* pnID);
+    int32 ct3_delete_device(uint32 nID);
+    int32 ct3_modify_device(uint32 nID, const QD3Device* pObj);
+    int32 ct3_query_device(uint32 nID, QD3Device* pObj);
+    int32 ct3_query_device_id_by_name(uint32 nCollectorID, const char* szName, uint32* pnID);
+    int32 ct3_add_scangroup(const QD3ScanGroup* pObj, uint32* pnID);
+    int32 ct3_delete_scangroup(uint32 nID);
+    int32 ct3_modify_scangroup(uint32 nID, const QD3ScanGroup* pObj);
+    int32 ct3_query_scangroup(uint32 nID, QD3ScanGroup* pObj);
+    int32 ct3_query_scan_group_id_by_name(uint32 nDeviceID, const char* szName, uint32* pnID);
+    // Result sets; nothing is sent before the first step, and the whole
+    // list is asked for once.
+    int32 ct3_query_all_collectors(QD3HANDLE* phResultSet);
+    int32 ct3_query_devices_of_collector(uint32 nCollectorID, QD3HANDLE* phResultSet);
+    int32 ct3_query_scan_groups_of_device(uint32 nDeviceID, QD3HANDLE* phResultSet);
+    // The whole lists behind them (nWanted only goes to the log).
+    int32 ct3_query_all_collectors_in(int32 nWanted, std::vector<C3Collector>& list);
+    int32 ct3_query_devices_of_collector_in(uint32 nCollectorID, int32 nWanted, std::vector<C3Device>& list);
+    int32 ct3_query_scan_groups_of_device_in(uint32 nDeviceID, int32 nWanted, std::vector<C3ScanGroup>& list);
+    int32 pt3_get_collector_version(uint32 nCollectorID, uint32* pnVersion);
+    // A result set of the reports between two versions, asked for once.
+    int32 pt3_get_collector_alter_report(uint32 nCollectorID, uint32 nStartVersion, uint32 nEndVersion,
+                                         QD3HANDLE* phResultSet);
+    // At most *pnCount reports (116202 when the reply holds more); the
+    // count becomes the number received.
+    int32 pt3_get_collector_alter_report_in(uint32 nCollectorID, const uint32* pnStartVersion,
+                                            const uint32* pnEndVersion, QD3AlterationReport* pItems,
+                                            int32* pnCount);
+
+    // ---- run status of collectors and devices (config/CollectorStatus.cpp)
+    enum COLLECTOR_OBJECT_ENUM { COLLECTOR_OBJECT_COLLECTOR = 0, COLLECTOR_OBJECT_DEVICE = 1 };
+    // The state as a snapshot of the object's status tag. A collector shut
+    // down also marks its devices disconnected; a collector shut down or
+    // booting, or a device disconnected, then halts the tags it feeds.
+    int32 ct3_update_object_status(COLLECTOR_OBJECT_ENUM nKind, uint32 nID, uint16 nQuality, int32 nActiveTagNum,
+                                   const QD3Time* pTime);
+    // Every device of the collector gets a disconnected status, in one save.
+    int32 shutdown_devices(const QD3Time& time, uint32 nCollectorID);
+    // Every point tag of the object whose snapshot is not at nQuality gets a
+    // snapshot of that quality 1 ms after its current one, in batches of the
+    // result-set page size.
+    int32 hault_tags(COLLECTOR_OBJECT_ENUM nKind, uint32 nID, uint16 nQuality);
+    // Per object: its basic tags counted, its status snapshot read. The
+    // result is that of the last step performed for the last object.
+    int32 ct3_query_objects_status(COLLECTOR_OBJECT_ENUM nKind, int32 nNum, const uint32* pIDArray,
+                                   QD3CtStatusInfo* pStatusArray, int32* pErrArray);
+    // A text of at most 999 bytes as the collector's redundancy status.
+    int32 ct3_update_collector_ry_status(uint32 nCollectorID, const char* szRyStatus, const QD3Time* pTime);
+    int32 ct3_query_collectors_ry_status(int32 nNum, const uint32* pIDArray, QD3CtStatusInfo* pStatusArray,
+                                         int32* pErrArray);
+    // The status interval of the first data node of the catalogue (by
+    // ascending id) that gives one; written only on success.
+    int32 ct3_get_status_update_interval(int32* pnInterval);
+
+    // ---- alarm groups (config/AlarmGroup.cpp)
+    int32 am3_add_group(const QD3AlarmGroup* pGroup, uint32* pnGroupID);
+    int32 am3_query_group_id(const char* szName, uint32 nParentID, uint32* pnGroupID);
+    int32 am3_delete_group(uint32 nGroupID);
+    // Sends a copy of the record whose nGroupID is nGroupID.
+    int32 am3_modify_group(uint32 nGroupID, const QD3AlarmGroup* pGroup);
+    int32 am3_query_group(uint32 nGroupID, QD3AlarmGroup* pGroup);
+    // 119627 when some groups were read and others not; when none was read
+    // every code is the last failure's, which is returned.
+    int32 am3_query_group_props(int32 nGroupNum, const uint32* pGroupIDArray, QD3AlarmGroup* pGroupArray,
+                                int32* pErrCodeArray);
+    // Result sets of ids: child groups, alarm tags, SPC tags of a group.
+    int32 am3_query_group_child_groups(uint32 nGroupID, QD3HANDLE* phResultSet);
+    int32 am3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
+    int32 spc3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
+    // One page of children from *pnStart on; *pnStart moves past each id
+    // copied, *pnCount becomes the number copied.
+    int32 am3_query_group_child_items_in(uint32 nGroupID, int32 nChildType, uint32* pnStart, uint32* pItems,
+                                         int32* pnCount);
 
     // ---- expressions (the engine checks its own arguments)
     int32 expr_verify(const char* sz_expr) { return expr::entry::expr_verify(sz_expr); }
@@ -215,6 +303,47 @@ public:
     QD3_TAG_FAMILY_MEMBERS(st3, QD3StatsTagProp)
     QD3_TAG_FAMILY_MEMBERS(ca3, QD3CalcTagProp)
 #undef QD3_TAG_FAMILY_MEMBERS
+    // ---- cloud and big-data sync registrations (config/CloudSync.cpp)
+    // Adds send the items their check accepted and map the reply's codes
+    // back to those positions; deletes send every name. Registrations are
+    // addressed by tag name.
+    int32 cloudsyn_qel_add_tags(int32 nTagNum, const QD3CloudTagProp* pTagPropArray, const QD3Mask* pMaskArray,
+                                int32* pErrCodeArray);
+    int32 cloudsyn_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray);
+    int32 cloud_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+    int32 cloud_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                                QD3CloudTagProp* pItems, int32* pnCount);
+    int32 big_data_syn_qel_add_tags(int32 nTagNum, const QD3BigDataTagProp* pTagPropArray,
+                                    const QD3Mask* pMaskArray, int32* pErrCodeArray);
+    int32 big_data_syn_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray);
+    int32 big_data_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
+    int32 big_data_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
+                                                   QD3BigDataTagProp* pItems, int32* pnCount);
+    int32 big_data_modify_tags_prop(int32 nTagNum, const QD3BigDataTagProp* pTagPropArray,
+                                    const QD3Mask* pMaskArray, int32* pErrCodeArray);
+
+    // ---- digital sets and the client's digital-set cache
+    // (config/Digitalset.cpp)
+    int32 pt3_add_digitalset(const QD3DigitalSet* pDigitalSet);
+    int32 pt3_delete_digitalset(const char* szDigitalSetName);
+    int32 pt3_modify_digitalset(const QD3DigitalSet* pDigitalSet, int32 nStateNum, const QD3DsStateInfo* pStateArray);
+    // Result sets of QD3DigitalSet and QD3DsStateInfo; nothing is sent
+    // before the first step.
+    int32 pt3_query_all_digitalsets(QD3HANDLE* phResultSet);
+    int32 pt3_query_digitalset_all_state_infos(const QD3DigitalSet* pDigitalSet, QD3HANDLE* phResultSet);
+    // Every set, or every state of one set, in one reply (nWanted is the
+    // page size the result set asks for).
+    int32 pt3_query_all_digitalsets_in(int32 nWanted, std::vector<C3DigitalSet>& sets);
+    int32 pt3_query_digitalset_all_state_infos_in(const C3DigitalSet& ds, int32 nWanted,
+                                                  std::vector<C3DsStateInfo>& states);
+    // The state name of a value of the set named szDSName, asked of the
+    // config centre; 119682 (output untouched) when the set has no such
+    // value.
+    int32 pt3_query_digitalset_state_name(const char* szDSName, int32 nStateValue, char* szDSStateName);
+    // Fills the digital-set cache from the config centre: every DIGITAL
+    // tag's set, then the states of each set not cached yet.
+    int32 pt3_cache_digitalsets();
+
     // The value type of a tag: from the type cache, else from the tag's
     // common properties (then cached). 7 (BLOB) stays in *pTagType when
     // the tag is not found.
@@ -396,6 +525,64 @@ public:
     // Xfer on a given connection.
     int32 XferOn(utility::NetConnection& net, BufferPair& pair, bool bBoth);
     std::mutex mtx_tagversion_;  // serialises start and stop of the watch
+
+    // ---- security administration (config/Security.cpp). Single changes
+    // return the server's code; lists hand out a result set and send
+    // nothing before its first step.
+    int32 sc3_add_user(const QD3SecUser* pUser);
+    int32 sc3_delete_user(const char* szUserName);
+    int32 sc3_modify_user_desc(const char* szUserName, const char* szNewUserDesc);
+    int32 sc3_add_group(const QD3SecGroup* pGroup);
+    int32 sc3_delete_group(const char* szGroupName);
+    int32 sc3_modify_group_desc(const char* szGroupName, const char* szNewGroupDesc);
+    int32 sc3_add_user_to_group(const char* szUserName, const char* szGroupName);
+    int32 sc3_delete_user_from_group(const char* szUserName, const char* szGroupName);
+    int32 sc3_query_manage_security(QD3_SC_ITEM_TYPE nItemType, QD3SecItem* pSecItem);
+    int32 sc3_modify_manage_security(QD3_SC_ITEM_TYPE nItemType, const QD3SecItem* pSecItem);
+    int32 sc3_add_trust(const QD3SecTrust* pSecTrust);
+    int32 sc3_delete_trust(const char* szTrustName);
+    int32 sc3_add_ac_rule(const QD3SecACRule* pSecACRule);
+    int32 sc3_delete_ac_rule(const char* szRuleName);
+    int32 sc3_add_auth_item(const QD3SecAuthItem* pAuthItem);
+    int32 sc3_delete_auth_item(const char* szName);
+    int32 sc3_modify_auth_item(const QD3SecAuthItem* pAuthItem);
+    int32 sc3_add_auth_item_to_group(const char* szAuthItemName, const char* szGroupName);
+    int32 sc3_delete_auth_item_from_group(const char* szAuthItemName, const char* szGroupName);
+    int32 sc3_add_resource_group(const QD3SecResourceGroup* pResourceGroup);
+    int32 sc3_delete_resource_group(const char* szName);
+    int32 sc3_modify_resource_group(const QD3SecResourceGroup* pResourceGroup);
+    int32 sc3_add_resource_group_to_group(const char* szResourceGroupName, const char* szGroupName);
+    int32 sc3_delete_resource_group_from_group(const char* szResourceGroupName, const char* szGroupName);
+    // Batches of resource-group-to-tag links: the reply's codes land by
+    // position; an item the reply leaves without a code gets 116201.
+    int32 sc3_add_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64], const uint32* pTagIDArray,
+                                          int32* pErrCodeArray);
+    int32 sc3_update_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64],
+                                             const uint32* pTagIDArray, int32* pErrCodeArray);
+    int32 sc3_delete_resource_groups_from_tags(int32 nTagNum, char (*szResourceGroupName)[64],
+                                               const uint32* pTagIDArray, int32* pErrCodeArray);
+    int32 sc3_query_all_users(QD3HANDLE* phResultSet);
+    int32 sc3_query_members_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+    int32 sc3_query_all_groups(QD3HANDLE* phResultSet);
+    int32 sc3_query_groups_of_user(const char* szUserName, QD3HANDLE* phResultSet);
+    int32 sc3_query_all_trusts(QD3HANDLE* phResultSet);
+    int32 sc3_query_all_ac_rules(QD3HANDLE* phResultSet);
+    int32 sc3_query_all_auth_items(QD3HANDLE* phResultSet);
+    int32 sc3_query_auth_items_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+    int32 sc3_query_groups_of_auth_item(const char* szAuthItemName, QD3HANDLE* phResultSet);
+    int32 sc3_query_all_resource_groups(QD3HANDLE* phResultSet);
+    int32 sc3_query_resource_groups_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+    int32 sc3_query_groups_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
+    int32 sc3_query_resource_groups_of_tag(uint32 pTagID, QD3HANDLE* phResultSet);
+    // Paged by position in the server's list.
+    int32 sc3_query_tags_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
+    int32 sc3_query_tags_of_user(const char* szUserName, QD3HANDLE* phResultSet);
+    // Page fetches of the two tag lists: nCapacity ids from position
+    // nStartID into ids (116202 when the reply holds more).
+    int32 sc3_query_tags_of_resource_group_in(const std::string& strName, uint32 nStartID, int32 nCapacity,
+                                              std::vector<uint32>& ids);
+    int32 sc3_query_tags_of_user_in(const std::string& strName, uint32 nStartID, int32 nCapacity,
+                                    std::vector<uint32>& ids);
 
     // ---- statistics over history (data/Stats*.cpp)
     int32 st3_tag_stats_calc(uint32 nTagID, const QD3StRelatedParam* pStatsParam, double* pfValue);

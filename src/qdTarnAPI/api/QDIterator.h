@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "api_codes.h"
 #include "data_types.h"
@@ -93,6 +94,58 @@ protected:
 
     const int32 m_nItemCapacity;  // items m_items holds
     T* m_items;                   // the page, zero-filled at construction
+};
+
+// The items of a list whose request carries no start position, for the
+// GetItemsFromSrv of its iterator: the first fetch keeps the whole decoded
+// list and every later one pages through it, so each item comes once and
+// the set ends after the last, whatever the page size. V is the value
+// class, copied out through its toStruct.
+template <class V>
+class WholeList {
+public:
+    // fetch(list) asks for the whole list; its failure is returned and the
+    // next call asks again. *pCount: in, the items wanted; out, copied.
+    template <class T, class Fetch>
+    int32 Page(int32* pCount, T* items, Fetch fetch)
+    {
+        if (!fetched_) {
+            std::vector<V> list;
+            const int32 rc = fetch(list);
+            if (rc != 0)
+                return rc;
+            list_.swap(list);
+            fetched_ = true;
+        }
+        const size_t n = std::min(static_cast<size_t>(std::max(*pCount, 0)), list_.size() - next_);
+        for (size_t i = 0; i < n; ++i)
+            list_[next_ + i].toStruct(items[i]);
+        next_ += n;
+        *pCount = static_cast<int32>(n);
+        return 0;
+    }
+
+private:
+    bool fetched_ = false;
+    std::vector<V> list_;
+    size_t next_ = 0;
+};
+
+// A result set over such a list: FetchList asks for the whole list once.
+template <class T, class Value>
+class CKeptListIT : public CIterator<T> {
+protected:
+    // The whole list; nWanted is the page size of the step.
+    virtual int32 FetchList(int32 nWanted, std::vector<Value>& list) = 0;
+
+    int32 GetItemsFromSrv(int32* pCount) override
+    {
+        const int32 nWanted = *pCount;
+        return list_.Page(pCount, this->m_items, [&](std::vector<Value>& l) { return FetchList(nWanted, l); });
+    }
+
+private:
+    WholeList<Value> list_;
 };
 
 }  // namespace api

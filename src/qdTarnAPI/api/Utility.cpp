@@ -29,37 +29,19 @@ std::string JoinAddresses(const std::string& first, const std::string& second)
 
 }  // namespace
 
-// The catalogue of data nodes. The request has no start position, so the
-// first fetch keeps the whole list and later fetches page through it: every
-// node comes once, whatever the page size.
-class CQueryAllDataNodesIT : public CIterator<QD3DataNode> {
+// The catalogue of data nodes: its request has no start position.
+class CQueryAllDataNodesIT : public CKeptListIT<QD3DataNode, C3DataNode> {
 public:
     explicit CQueryAllDataNodesIT(Impl& impl) : impl_(impl) {}
 
 protected:
-    int32 GetItemsFromSrv(int32* pCount) override
+    int32 FetchList(int32 nWanted, std::vector<C3DataNode>& list) override
     {
-        if (!fetched_) {
-            std::vector<C3DataNode> nodes;
-            const int32 rc = impl_.ut3_query_all_datanodes_in(*pCount, nodes);
-            if (rc != 0)
-                return rc;
-            nodes_.swap(nodes);
-            fetched_ = true;
-        }
-        const size_t n = std::min(static_cast<size_t>(std::max(*pCount, 0)), nodes_.size() - next_);
-        for (size_t i = 0; i < n; ++i)
-            nodes_[next_ + i].toStruct(m_items[i]);
-        next_ += n;
-        *pCount = static_cast<int32>(n);
-        return 0;
+        return impl_.ut3_query_all_datanodes_in(nWanted, list);
     }
 
 private:
     Impl& impl_;
-    bool fetched_ = false;
-    std::vector<C3DataNode> nodes_;
-    size_t next_ = 0;
 };
 
 int32 Impl::ut3_get_item_step(QD3HANDLE hResultSet, void* pItem)

@@ -111,32 +111,32 @@ enum {
     EC_VERIFY_ACCESS_TAG = 119582,
     EC_VERIFY_ACCESS_REC = 119583,
     EC_VERIFY_USER_NAME = 119585,
-    EC_VERIFY_USER_DESC = 119586,
+    EC_VERIFY_USER_DESC = 119586,  // a user description of 64 bytes or more
     EC_VERIFY_PASSWORD = 119587,
-    EC_VERIFY_GROUP_NAME = 119588,  // also every failure of an alarm-group name
-    EC_VERIFY_GROUP_DESC = 119589,
-    EC_VERIFY_TRUST_NAME = 119590,
-    EC_VERIFY_IP = 119591,
-    EC_VERIFY_SEC_ITEM = 119599,
-    EC_VERIFY_AUTH_NAME = 119735,
-    EC_VERIFY_RES_GROUP_NAME = 119765,
-    EC_VERIFY_RES_GROUP_DESC = 119766,
-    EC_VERIFY_COLLECTOR_NAME = 117811,
-    EC_VERIFY_COLLECTOR_DESC = 117812,
-    EC_VERIFY_COLLECTOR_EXT = 117813,
-    EC_VERIFY_DEVICE_NAME = 117814,
-    EC_VERIFY_DEVICE_ADDR = 117815,
-    EC_VERIFY_DEVICE_DESC = 117816,
-    EC_VERIFY_DEVICE_EXT = 117817,
-    EC_VERIFY_SCAN_GROUP_NAME = 117818,
-    EC_VERIFY_SCAN_GROUP_DESC = 117819,
-    EC_VERIFY_SCAN_GROUP_EXT = 117820,
-    EC_VERIFY_DATANODE_NAME = 117821,
-    EC_VERIFY_DATANODE_DESC = 117822,
-    EC_VERIFY_DATANODE_ADDRESS = 117823,
-    EC_VERIFY_DATANODE_MACHINE = 117824,
-    EC_VERIFY_AM_GROUP_DESC = 119576,
-    EC_VERIFY_AM_GROUP_COUNT = 119578,
+    EC_VERIFY_GROUP_NAME = 119588,  // a security group name of 32 bytes or more, or an alarm-group name that breaks the tag-name rule
+    EC_VERIFY_GROUP_DESC = 119589,  // a security group description of 64 bytes or more
+    EC_VERIFY_TRUST_NAME = 119590,  // a trust name of 64 bytes or more
+    EC_VERIFY_IP = 119591,  // an address that is not a dotted IPv4 address
+    EC_VERIFY_SEC_ITEM = 119599,  // a security level outside 0..63
+    EC_VERIFY_AUTH_NAME = 119735,  // an authorisation name of 32 bytes or more
+    EC_VERIFY_RES_GROUP_NAME = 119765,  // a resource group name of 32 bytes or more
+    EC_VERIFY_RES_GROUP_DESC = 119766,  // a resource group description of 64 bytes or more
+    EC_VERIFY_COLLECTOR_NAME = 117811,  // a collector name of 64 bytes or more
+    EC_VERIFY_COLLECTOR_DESC = 117812,  // a collector description of 128 bytes or more
+    EC_VERIFY_COLLECTOR_EXT = 117813,  // a collector's extension parameter of 512 bytes or more
+    EC_VERIFY_DEVICE_NAME = 117814,  // a device name of 64 bytes or more
+    EC_VERIFY_DEVICE_ADDR = 117815,  // a device address of 32 bytes or more
+    EC_VERIFY_DEVICE_DESC = 117816,  // a device description of 128 bytes or more
+    EC_VERIFY_DEVICE_EXT = 117817,  // a device's extension parameter of 512 bytes or more
+    EC_VERIFY_SCAN_GROUP_NAME = 117818,  // a scan group name of 64 bytes or more
+    EC_VERIFY_SCAN_GROUP_DESC = 117819,  // a scan group description of 128 bytes or more
+    EC_VERIFY_SCAN_GROUP_EXT = 117820,  // a scan group's extension parameter of 512 bytes or more
+    EC_VERIFY_DATANODE_NAME = 117821,  // a data node name of 32 bytes or more
+    EC_VERIFY_DATANODE_DESC = 117822,  // a data node description of 64 bytes or more
+    EC_VERIFY_DATANODE_ADDRESS = 117823,  // a data node address of 256 bytes or more
+    EC_VERIFY_DATANODE_MACHINE = 117824,  // a data node machine name of 256 bytes or more
+    EC_VERIFY_AM_GROUP_DESC = 119576,  // an alarm group description of 128 bytes or more
+    EC_VERIFY_AM_GROUP_COUNT = 119578,  // an alarm-group count of 0 or less
     EC_VERIFY_DIGITALSET_NAME = 119567,
     EC_VERIFY_DS_STATE_NAME = 119568,
     EC_VERIFY_DS_STATE_COUNT = 119569,
@@ -152,6 +152,8 @@ enum {
     EC_VERIFY_QUERY_CAPACITY = 119628, // a query capacity or name count below 1
     EC_VERIFY_NAME_TWICE = 119681,     // a name repeating an earlier one of the batch
     EC_VERIFY_TAG_ID_ZERO = 119512,    // a tag id of 0
+    EC_VERIFY_SEC_ITEM_TYPE = 119597,  // a management-security item type above 3
+    EC_VERIFY_RES_GROUP_TAG = 110706,  // resource groups asked of tag id 0
 };
 
 // Largest batch of a rename.
@@ -283,6 +285,69 @@ public:
     int32 verify_pt3_query_all_digitalsets(QD3HANDLE* phResultSet) const;
     int32 verify_pt3_query_digitalset_all_state_infos(const QD3DigitalSet* pDigitalSet,
                                                       QD3HANDLE* phResultSet) const;
+
+    // ---- security administration. Pointers first (119501), then the rules
+    // in argument order; list checks clear the handle when they pass.
+    int32 verify_sc3_add_user(const QD3SecUser* pUser) const;
+    int32 verify_sc3_delete_user(const char* szUserName) const;
+    int32 verify_sc3_modify_user_desc(const char* szUserName, const char* szNewUserDesc) const;
+    int32 verify_sc3_add_group(const QD3SecGroup* pGroup) const;
+    int32 verify_sc3_delete_group(const char* szGroupName) const;
+    int32 verify_sc3_modify_group_desc(const char* szGroupName, const char* szNewGroupDesc) const;
+    int32 verify_sc3_add_user_to_group(const char* szUserName, const char* szGroupName) const;
+    int32 verify_sc3_delete_user_from_group(const char* szUserName, const char* szGroupName) const;
+    int32 verify_sc3_add_auth_item(const QD3SecAuthItem* pAuthItem) const;
+    int32 verify_sc3_modify_auth_item(const QD3SecAuthItem* pAuthItem) const;
+    int32 verify_sc3_delete_auth_item(const char* szAuthItemName) const;
+    int32 verify_sc3_add_auth_item_to_group(const char* szAuthItemName, const char* szGroupName) const;
+    int32 verify_sc3_delete_auth_item_from_group(const char* szAuthItemName, const char* szGroupName) const;
+    int32 verify_sc3_add_resource_group(const QD3SecResourceGroup* pResourceGroup) const;
+    int32 verify_sc3_modify_resource_group(const QD3SecResourceGroup* pResourceGroup) const;
+    int32 verify_sc3_delete_resource_group(const char* szResourceGroupName) const;
+    int32 verify_sc3_add_resource_group_to_group(const char* szResourceGroupName, const char* szGroupName) const;
+    int32 verify_sc3_delete_resource_group_from_group(const char* szResourceGroupName,
+                                                      const char* szGroupName) const;
+    // Count (119579), arrays (119501), then every item's name, read from
+    // its 64-byte row up to a NUL within the first 63 bytes: a failing
+    // item's code becomes 119765, other codes are not written; 119765 when
+    // any item failed. Tag ids are not examined.
+    int32 verify_sc3_add_resource_groups_to_tags(int32 nTagNum, const char (*szResourceGroupName)[64],
+                                                 const uint32* pTagIDArray, int32* pErrCodeArray) const;
+    int32 verify_sc3_update_resource_groups_to_tags(int32 nTagNum, const char (*szResourceGroupName)[64],
+                                                    const uint32* pTagIDArray, int32* pErrCodeArray) const;
+    int32 verify_sc3_delete_resource_groups_from_tags(int32 nTagNum, const char (*szResourceGroupName)[64],
+                                                      const uint32* pTagIDArray, int32* pErrCodeArray) const;
+    // One link: a null name 119501, tag id 0 119579, the name rule; nErrCode
+    // cleared when all passes.
+    int32 verify_sc3_add_resource_group_to_tag(const char* szResourceGroupName, const uint32& nTagID,
+                                               int32& nErrCode) const;
+    int32 verify_sc3_delete_resource_group_from_tag(const char* szResourceGroupName, const uint32& nTagID,
+                                                    int32& nErrCode) const;
+    // Both addresses before the name and the user.
+    int32 verify_sc3_add_trust(const QD3SecTrust* pTrust) const;
+    int32 verify_sc3_add_ac_rule(const QD3SecACRule* pRule) const;
+    // Also the check of deleting an access rule.
+    int32 verify_sc3_delete_trust(const char* szTrustName) const;
+    int32 verify_sc3_query_all_users(QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_all_groups(QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_all_resource_groups(QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_all_auth_items(QD3HANDLE* phResultSet) const;
+    // Also the check of listing the access rules.
+    int32 verify_sc3_query_all_trusts(QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_members_of_group(const char* szGroupName, QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_auth_items_of_group(const char* szGroupName, QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_resource_groups_of_group(const char* szGroupName, QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_groups_of_user(const char* szUserName, QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_tags_of_user(const char* szUserName, QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_groups_of_auth_item(const char* szAuthItemName, QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_groups_of_resource_group(const char* szResourceGroupName,
+                                                    QD3HANDLE* phResultSet) const;
+    int32 verify_sc3_query_tags_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet) const;
+    // Tag id 0 gives 110706 before the handle is looked at.
+    int32 verify_sc3_query_resource_groups_of_tag(uint32 pTagID, QD3HANDLE* phResultSet) const;
+    // Item types above 3 give 119597; there is no lower bound.
+    int32 verify_sc3_query_manage_security(int32 nItemType, const QD3SecItem* pSecItem) const;
+    int32 verify_sc3_modify_manage_security(int32 nItemType, const QD3SecItem* pSecItem) const;
 
     // ---- tag batches and queries; batch checks preset every code to 117803
     int32 verify_tag3_delete_tags(int32 nTagNum, const uint32* pTagIDArray, int32* pErrCodeArray) const;

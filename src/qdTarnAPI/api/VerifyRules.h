@@ -3,6 +3,7 @@
 #define QD3_VERIFY_RULES_H
 
 #include "Verify.h"
+#include "api_codes.h"
 #include "qd3Class.h"
 
 // Returns the code of a failing test from the enclosing check.
@@ -21,6 +22,15 @@ template <class... P>
 bool AnyNull(const P*... p)
 {
     return ((p == nullptr) || ...);
+}
+
+// The pointer, then the handle cleared for the result set to come.
+inline int32 HandleOut(QD3HANDLE* phResultSet)
+{
+    if (phResultSet == nullptr)
+        return EC_QD3_NULL_ARG;
+    *phResultSet = nullptr;
+    return 0;
 }
 
 // Bit n of a property mask.

@@ -14,17 +14,9 @@ namespace api {
 
 using detail::field_text;
 using verify_rules::AnyNull;
+using verify_rules::HandleOut;
 
 namespace {
-
-// Pointer test, then a handle that is null unless the query succeeds.
-int32 HandleOut(QD3HANDLE* phResultSet)
-{
-    if (phResultSet == nullptr)
-        return EC_QD3_NULL_ARG;
-    *phResultSet = nullptr;
-    return 0;
-}
 
 // A data node may not take the config centre's own port; the backup port
 // counts only when there is a backup address.

@@ -1,6 +1,7 @@
 // The state name of a digital tag's value, from the client's digital-set
 // cache alone.
 #include <cstring>
+#include <shared_mutex>
 
 #include "../api/Impl.h"
 #include "../api/api_codes.h"
@@ -19,6 +20,7 @@ int32 Impl::pt3_query_digitalset_state_name(uint32 nTagID, int32 nStateValue, ch
     if (szDSStateName == nullptr)
         return EC_QD3_NULL_ARG;
     const PtDigitalsetCache& cache = globalvar.digitalset_cache;
+    std::shared_lock<std::shared_mutex> lock(cache.mtx);
     const auto tag = cache.m_mapID2DigitalSetName.find(nTagID);
     if (tag == cache.m_mapID2DigitalSetName.end())
         return -1;
