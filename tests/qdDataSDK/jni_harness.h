@@ -147,8 +147,12 @@ class QdsimCentre {
 public:
     explicit QdsimCentre(const std::vector<std::string>& extra = {});
     uint16_t port() const { return port_; }
-    // The port of another server of the process (dn1, ...); 0 when none.
-    uint16_t port(const std::string& name) { return sim_.ports.count(name) ? sim_.ports[name] : 0; }
+    // The port of another server of the process (dn2, ...); 0 for none.
+    uint16_t port(const std::string& name) const
+    {
+        auto it = sim_.ports.find(name);
+        return it == sim_.ports.end() ? 0 : it->second;
+    }
     std::string control(const std::string& line) { return sim_.control(line); }
     // The words of "received cc1 FIELDS" (requests since the last report),
     // without the redundancy queries (451) of the checking threads; with a

@@ -90,6 +90,13 @@ const char* const kUsage =
     "  nosnapshot NAME [CODE]    data node NAME answers a snapshot query of a tag\n"
     "                            without records with CODE (default 111154; it gives\n"
     "                            117003 until told), e.g. nosnapshot dn1\n"
+    "  value NAME TAGID SEC MS QUALITY HEX\n"
+    "                            put a value of tag TAGID (a qd3 id: the node keeps\n"
+    "                            its local part) into data node NAME's history and,\n"
+    "                            when latest, snapshot; HEX: the value's bytes as on\n"
+    "                            the wire (little-endian; a string's or blob's\n"
+    "                            without their length), e.g. value dn1 7 1700000000 0\n"
+    "                            192 61620063\n"
     "  user NAME PASSWORD        add a user to every server, e.g. user admin secret\n"
     "  datanode CC NAME IP PORT [BAKIP BAKPORT]\n"
     "                            add a data node to config centre CC's catalogue;\n"
@@ -144,6 +151,24 @@ bool toInt(const std::string& s, long long lo, long long hi, long long* out)
     if (*end != '\0' || errno != 0 || v < lo || v > hi)
         return false;
     *out = v;
+    return true;
+}
+
+// Hex digits, two a byte, into bytes.
+bool fromHex(const std::string& h, qdsim::Bytes* out)
+{
+    if (h.size() % 2 != 0)
+        return false;
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    out->clear();
+    for (size_t i = 0; i < h.size(); i += 2) {
+        const int hi = digit(h[i]), lo = digit(h[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out->push_back(uint8_t(hi * 16 + lo));
+    }
     return true;
 }
 
@@ -358,6 +383,19 @@ public:
             if (w.size() == 3 && !toInt(w[2], 1, 999999, &a))
                 return "error bad code " + w[2];
             n->families.history->setNoSnapshotCode(int32_t(a));
+            return "ok";
+        }
+        if (verb == "value" && w.size() == 7) {
+            if (!n->families.history)
+                return "error " + w[1] + " is not a data node";
+            long long sec = 0, ms = 0, quality = 0;
+            qdsim::Bytes raw;
+            if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], INT32_MIN, INT32_MAX, &sec) ||
+                !toInt(w[4], 0, 999, &ms) || !toInt(w[5], 0, 65535, &quality) || !fromHex(w[6], &raw))
+                return "error bad value line: " + line;
+            if (!n->families.history->putValue(uint32_t(a) & qdsim::kCcLocalIdMask, int32_t(sec), int16_t(ms),
+                                               uint16_t(quality), raw))
+                return "error tag " + w[2] + " unknown or value not of its type";
             return "ok";
         }
         if (verb == "received")

@@ -148,6 +148,35 @@ public:
         history_[tag][v.ms()] = v;
         return true;
     }
+    // Puts one value straight into a tag's history and, when it is the
+    // latest, its snapshot (no pushes). raw: the value's bytes as they follow
+    // the type byte on the wire, a string's or blob's without their length
+    // (so a string may hold bytes after a NUL). False when the tag is unknown
+    // or the bytes do not fit its type.
+    bool putValue(uint32_t tag, int32_t sec, int16_t msec, uint16_t quality, const Bytes& raw)
+    {
+        Value v;
+        if (!typeOf(tag, &v.type))
+            return false;
+        v.sec = sec;
+        v.msec = msec;
+        v.quality = quality;
+        if (v.type >= 6) {
+            if (raw.empty() || raw.size() > 1000)
+                return false;
+            v.value = ByteWriter().u16(uint16_t(raw.size())).bytes(raw).take();
+        } else {
+            if (raw.size() != valueLen(v.type))
+                return false;
+            v.value = raw;
+        }
+        std::lock_guard<std::mutex> lk(mu_);
+        history_[tag][v.ms()] = v;
+        auto it = snapshots_.find(tag);
+        if (it == snapshots_.end() || it->second.ms() <= v.ms())
+            snapshots_[tag] = v;
+        return true;
+    }
     // Interpolation replies (commands 8 and 168) answer at most the first n
     // wanted times and then end with a trailing code of 0, leaving the rest
     // unanswered; -1 (the default) answers every time.

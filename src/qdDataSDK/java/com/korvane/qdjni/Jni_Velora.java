@@ -34,4 +34,49 @@ public final class Jni_Velora {
     public static native int addCalcTag(QDJniCalcTag tagprop, long tagmask, long extmask);
     public static native int modifyCalcTag(QDJniCalcTag tagprop, long tagmask, long extmask);
     public static native int queryCalcTag(int nTagID, QDJniCalcTag tagprop);
+
+    // ---- snapshots and archive change
+    public static native int querySnapShot(int nTagID, byte nTagType, QDJniRecord record);
+    public static native int querySnapShots(int[] tagIDs, int nTagNum, QDJniRecord[] records, int[] errCodes);
+    public static native int saveSnapShot(int nTagID, byte nTagType, QDJniRecord record);
+    public static native int saveSnapshots(int[] tagIDArray, int recordCount, QDJniRecord[] snapRecords,
+                                           int[] errCodesOut);
+    public static native int saveSnapshotsNowait(int[] tagIDArray, int recordCount, QDJniRecord[] snapRecords,
+                                                 int[] errCodesOut);
+    public static native int saveDisorderSnapshots(int recordCount, int nTagID, QDJniRecord[] snapRecords);
+    public static native int saveTagsDisorderSnapshots(int recordCount, int[] tagIDArray, QDJniRecord[] snapRecords,
+                                                       int[] errorCodes);
+    public static native int modifyRecord(int nTagID, byte nTagType, QDJniRecord record);
+
+    // ---- history
+    public static native int queryRawRecordsCount(int nTagID, QDJniTime querystarttime, QDJniTime queryendtime,
+                                                  IntWrapper recCount);
+    public static native int queryRawRecords(int nTagID, byte nType, QDJniTime starttime, QDJniTime endtime,
+                                             int nRecNum, QDJniRecord[] record);
+    public static native int querySpecifyNumRawRecords(int nTagID, byte nType, QDJniTime start, int bBackward,
+                                                       int nQueryRecNum, QDJniRecord[] record);
+    public static native int queryInterpRecords(int nTagID, byte nTagType, int nRecNum, QDJniRecord[] record,
+                                                int[] errorcodes);
+    public static native int queryInterpRecordsByMode(int nTagID, byte nTagType, int nRecNum, QDJniRecord[] record,
+                                                      int[] errorcodes, int nMode);
+    public static native int queryTagsInterpRecordsByMode(int nMode, int[] tagIDs, int nRecNum, QDJniRecord[] record,
+                                                          int[] errorcodes);
+
+    // ---- statistics
+    public static native int getTagMean(int nTagID, QDJniTime querystarttime, QDJniTime queryendtime,
+                                        int nQulityMode, int nWeightMode, float fPercentGood,
+                                        DoubleWrapper meanValue);
+    public static native int getTagMax(int tagID, QDJniTime startTime, QDJniTime endTime, float percGood,
+                                       DoubleWrapper maxValueWrapper);
+    public static native int getTagMin(int tagID, QDJniTime startTime, QDJniTime endTime, float percGood,
+                                       DoubleWrapper minValueWrapper);
+    public static native int getTagSum(int tagID, QDJniTime startTime, QDJniTime endTime, float percGood,
+                                       DoubleWrapper sumValueWrapper);
+    public static native int getTagPercentGood(int tagID, QDJniTime startTime, QDJniTime endTime,
+                                               DoubleWrapper percGoodWrapper);
+    public static native int getTagStats(int tagID, int statsType, QDJniTime startTime, QDJniTime endTime,
+                                         int sampleType, int samplePeriod, int sampleOffset, double extParam1,
+                                         double extParam2, String jsFilterExpr, int nFilterFailMode,
+                                         int useBadValue, DoubleWrapper valueWrapper);
+    public static native int queryStatsTagID(String jstrTagName);
 }

@@ -1,0 +1,335 @@
+// Snapshot natives and modifyRecord against qdsim: the rules that copy a
+// record between Java and qdTarnAPI, the batch results, and the caller's
+// limits.
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TarnAPI.h"
+#include "data_fixture.h"
+
+namespace {
+
+using namespace qdjni_test;
+
+constexpr jint kTooLong = 119547;
+constexpr jint kZeroId = 119512;
+constexpr jint kCount = 119545;
+constexpr jint kSavePartial = 119609;
+constexpr jint kDnTagNotFound = 117001;
+constexpr int kDnSave = 2;
+constexpr int kDnModify = 10;
+const char kOneSig[] = "(IB" QDJNI_REC ")I";
+const char kBatchSig[] = "([II[" QDJNI_REC "[I)I";
+
+enum Type { INT8, INT16, INT32, FLOAT32, FLOAT64, DIGITAL, STRING, BLOB };
+
+class SnapshotNatives : public DataTest {
+protected:
+    static jint save(jint id, jobject rec, jbyte type = 0) { return native<jint>("saveSnapShot", kOneSig, id, type, rec); }
+    static jint query(jint id, jobject rec, jbyte type = 0)
+    {
+        return native<jint>("querySnapShot", kOneSig, id, type, rec);
+    }
+    // querySnapShot into a new object until it answers 0 (a queued save
+    // arrives later); null when the deadline passes.
+    static jobject awaitValue(jint id)
+    {
+        jobject r = newObject(kRecordClass);
+        for (int i = 0; i < 200; ++i) {
+            if (query(id, r) == 0)
+                return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ADD_FAILURE() << "no value of tag " << id;
+        return nullptr;
+    }
+    // The code pt3_query_tag_type gives an id (what the natives pass on).
+    static jint lookupCode(jint id)
+    {
+        QD3_TAG_TYPE t;
+        return pt3_query_tag_type(uint32(id), &t);
+    }
+};
+
+// One record saved with saveSnapShot and read back with querySnapShot: the
+// slot of the tag's own type, whatever "nTagType" says, in both directions.
+TEST_F(SnapshotNatives, RecordRulesRoundTripThroughTheServer)
+{
+    const std::string text999(999, 's');
+    const std::string blob1000 = [] {
+        std::string b(1000, '\0');
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = char(i * 7);
+        return b;
+    }();
+    struct Case {
+        const char* what;
+        Type type;
+        std::function<void(jobject)> set;
+        jint rc;                               // of the save
+        std::function<void(jobject)> check;    // of the record read back
+    };
+    const std::vector<Case> cases = {
+        {"int8", INT8, [](jobject r) { setField<jbyte>(r, "nInt8", -5); }, 0,
+         [](jobject r) { EXPECT_EQ(field<jbyte>(r, "nInt8"), -5); }},
+        {"int16", INT16, [](jobject r) { setField<jshort>(r, "nInt16", -30000); }, 0,
+         [](jobject r) { EXPECT_EQ(field<jshort>(r, "nInt16"), -30000); }},
+        {"int32, quality 65535 read as 65535", INT32,
+         [](jobject r) {
+             setField<jint>(r, "nInt32", -70000);
+             setField<jint>(r, "nQuality", 65535);
+         },
+         0,
+         [](jobject r) {
+             EXPECT_EQ(field<jint>(r, "nInt32"), -70000);
+             EXPECT_EQ(field<jint>(r, "nQuality"), 65535);
+         }},
+        {"quality 65536 stored as 0", INT32, [](jobject r) { setField<jint>(r, "nQuality", 65536); }, 0,
+         [](jobject r) { EXPECT_EQ(field<jint>(r, "nQuality"), 0); }},
+        {"float32 with nTagType 0 passed", FLOAT32, [](jobject r) { setField<jfloat>(r, "fFloat32", 1.5f); }, 0,
+         [](jobject r) {
+             EXPECT_EQ(field<jfloat>(r, "fFloat32"), 1.5f);
+             EXPECT_EQ(field<jbyte>(r, "nTagType"), 3);
+         }},
+        {"float64", FLOAT64, [](jobject r) { setField<jdouble>(r, "fFloat64", -2.25e300); }, 0,
+         [](jobject r) { EXPECT_EQ(field<jdouble>(r, "fFloat64"), -2.25e300); }},
+        {"digital", DIGITAL, [](jobject r) { setField<jbyte>(r, "nDigital", 3); }, 0,
+         [](jobject r) {
+             EXPECT_EQ(field<jbyte>(r, "nDigital"), 3);
+             EXPECT_EQ(field<jbyte>(r, "nTagType"), 5);
+         }},
+        // The server refuses a value of length 0: "" goes with its NUL.
+        {"empty string", STRING, [](jobject r) { setText(r, ""); }, 0,
+         [](jobject r) {
+             bool null = true;
+             EXPECT_EQ(text(r, &null), "");
+             EXPECT_FALSE(null);
+         }},
+        {"null string as empty", STRING, [](jobject) {}, 0, [](jobject r) { EXPECT_EQ(text(r), ""); }},
+        {"string of 999 bytes", STRING, [&](jobject r) { setText(r, text999); }, 0,
+         [&](jobject r) { EXPECT_EQ(text(r), text999); }},
+        {"blob of 1000 bytes", BLOB, [&](jobject r) { setBlob(r, blob1000); }, 0,
+         [&](jobject r) { EXPECT_EQ(blob(r), blob1000); }},
+        {"string of 1000 bytes refused", STRING, [](jobject r) { setText(r, std::string(1000, 'x')); }, kTooLong,
+         nullptr},
+        {"blob of 1001 bytes refused", BLOB, [](jobject r) { setBlob(r, std::string(1001, 'x')); }, kTooLong,
+         nullptr},
+        // 65,537 would wrap to a 16-bit length of 1.
+        {"blob of 65,537 bytes refused", BLOB, [](jobject r) { setBlob(r, std::string(65537, 'x')); }, kTooLong,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frame frame;
+        const jint id = newTag(c.type);
+        jobject in = record(1700000000, 250, 192);
+        setField<jbyte>(in, "nTagType", jbyte(7 - c.type));  // neither it nor the argument counts
+        c.set(in);
+        dnReceived();
+        EXPECT_EQ(save(id, in, jbyte(7 - c.type)), c.rc);
+        jobject out = newObject(kRecordClass);
+        if (c.rc != 0) {
+            EXPECT_EQ(dnReceived(kDnSave), std::vector<std::string>{}) << "sent";
+            EXPECT_NE(query(id, out), 0) << "stored";
+            continue;
+        }
+        ASSERT_EQ(query(id, out), 0);
+        EXPECT_EQ(field<jint>(out, "nSec"), 1700000000);
+        EXPECT_EQ(field<jshort>(out, "nMsec"), 250);
+        EXPECT_EQ(field<jbyte>(out, "nTagType"), c.type);
+        c.check(out);
+    }
+}
+
+// The client library refuses to save such a value; the server may hold it.
+TEST_F(SnapshotNatives, AStringReadsBackUpToItsFirstNul)
+{
+    const jint id = newTag(STRING);
+    put(id, 1700000000, 0, 192, std::string("ab\0cd", 5));
+    jobject out = newObject(kRecordClass);
+    ASSERT_EQ(query(id, out), 0);
+    EXPECT_EQ(text(out), "ab");
+}
+
+TEST_F(SnapshotNatives, APassedObjectKeepsTheOtherSlotsAndAFailedLookupTouchesNothing)
+{
+    const jint id = newTag(FLOAT64);
+    jobject in = record(1700000000, 0, 192);
+    setField<jdouble>(in, "fFloat64", 6.5);
+    ASSERT_EQ(save(id, in), 0);
+
+    jobject out = record(1, 2, 3);
+    setField<jint>(out, "nInt32", 77);
+    setText(out, "keep");
+    setBlob(out, "\x01\x02");
+    ASSERT_EQ(query(id, out), 0);
+    EXPECT_EQ(field<jdouble>(out, "fFloat64"), 6.5);
+    EXPECT_EQ(field<jint>(out, "nInt32"), 77);
+    EXPECT_EQ(text(out), "keep");
+    EXPECT_EQ(blob(out), "\x01\x02");
+
+    const jint unknown = unknownTag();
+    const jint code = lookupCode(unknown);
+    ASSERT_NE(code, 0);
+    jobject kept = record(5, 6, 7);
+    EXPECT_EQ(query(unknown, kept), code);
+    EXPECT_EQ(field<jint>(kept, "nSec"), 5);
+    EXPECT_EQ(field<jint>(kept, "nQuality"), 7);
+    EXPECT_EQ(save(unknown, kept), code);
+}
+
+TEST_F(SnapshotNatives, QuerySnapShotsGivesEveryPositionANewObject)
+{
+    const jint a = newTag(INT32), b = newTag(STRING);
+    jobject ra = record(1700000000, 0, 192);
+    setField<jint>(ra, "nInt32", 41);
+    jobject rb = record(1700000001, 0, 192);
+    setText(rb, "bee");
+    ASSERT_EQ(save(a, ra), 0);
+    ASSERT_EQ(save(b, rb), 0);
+
+    const char sig[] = "([II[" QDJNI_REC "[I)I";
+    jobject old = record(9, 9, 9);
+    jobjectArray recs = records({old, old, old});
+    jintArray codes = ints({5, 5, 5});
+    const jint rc = native<jint>("querySnapShots", sig, ints({a, unknownTag(), b}), 3, recs, codes);
+    EXPECT_EQ(rc, 119610);
+    EXPECT_EQ(ints(codes), (std::vector<jint>{0, kZeroId, 0}));
+    for (jsize i = 0; i < 3; ++i)
+        EXPECT_FALSE(same(element(recs, i), old)) << i;
+    EXPECT_EQ(field<jint>(element(recs, 0), "nInt32"), 41);
+    EXPECT_EQ(text(element(recs, 2)), "bee");
+    EXPECT_EQ(field<jint>(old, "nSec"), 9) << "the kept reference changed";
+
+    // No tags: the library's count code, nothing written.
+    recs = records({old});
+    codes = ints({5});
+    EXPECT_EQ(native<jint>("querySnapShots", sig, ints({a}), 0, recs, codes), kCount);
+    EXPECT_EQ(ints(codes), std::vector<jint>{5});
+    EXPECT_TRUE(same(element(recs, 0), old));
+}
+
+// The three batch saves share one procedure; each is driven through the
+// same cases.
+TEST_F(SnapshotNatives, BatchSavesRefuseOnlyWhatTheyMust)
+{
+    struct Native {
+        const char* name;
+        const char* sig;
+        bool countFirst;  // saveTagsDisorderSnapshots takes the count first
+    };
+    const Native natives[] = {
+        {"saveSnapshots", kBatchSig, false},
+        {"saveSnapshotsNowait", kBatchSig, false},
+        {"saveTagsDisorderSnapshots", "(I[I[" QDJNI_REC "[I)I", true},
+    };
+    const auto call = [](const Native& n, jintArray ids, jint count, jobjectArray recs, jintArray codes) {
+        return n.countFirst ? native<jint>(n.name, n.sig, count, ids, recs, codes)
+                            : native<jint>(n.name, n.sig, ids, count, recs, codes);
+    };
+    for (const Native& n : natives) {
+        SCOPED_TRACE(n.name);
+        Frame frame;
+        const jint s = newTag(STRING), l = newTag(STRING), i = newTag(INT32);
+        jobject rs = record(1700000000, 0, 192);
+        setText(rs, "queued text");
+        jobject rl = record(1700000000, 0, 192);
+        setText(rl, std::string(1000, 'x'));
+        jobject ri = record(1700000000, 0, 192);
+        setField<jint>(ri, "nInt32", 42);
+        dnReceived();
+
+        // An unknown id anywhere: its lookup's code, nothing saved.
+        jintArray codes = ints({7, 7, 7});
+        EXPECT_EQ(call(n, ints({s, i, unknownTag()}), 3, records({rs, ri, rs}), codes), lookupCode(unknownTag()));
+        EXPECT_EQ(ints(codes), (std::vector<jint>{7, 7, 7}));
+        // The caller's limits: -1 before anything is sent.
+        EXPECT_EQ(call(n, ints({s, i}), 3, records({rs, ri, rs}), ints({0, 0, 0})), -1);
+        EXPECT_EQ(call(n, ints({s, i, s}), 3, records({rs, ri}), ints({0, 0, 0})), -1);
+        EXPECT_EQ(call(n, ints({s, i, s}), 3, records({rs, ri, rs}), ints({0, 0})), -1);
+        EXPECT_EQ(call(n, ints({s, i}), -1, records({rs, ri}), ints({0, 0})), -1);
+        EXPECT_EQ(call(n, ints({s, i}), 2, records({rs, nullptr}), codes), -1);
+        EXPECT_EQ(call(n, ints({newTag(BLOB)}), 1, records({record(1700000000)}), codes), -1) << "null byteValue";
+        EXPECT_EQ(ints(codes), (std::vector<jint>{7, 7, 7}));
+        // A value too long for every slot: no request at all.
+        EXPECT_EQ(call(n, ints({l}), 1, records({rl}), codes), kTooLong);
+        EXPECT_EQ(ints(codes)[0], kTooLong);
+        EXPECT_EQ(dnReceived(), std::vector<std::string>{}) << "sent";
+
+        // One value too long among three: the others are saved.
+        EXPECT_EQ(call(n, ints({s, l, i}), 3, records({rs, rl, ri}), codes), kSavePartial);
+        EXPECT_EQ(ints(codes), (std::vector<jint>{0, kTooLong, 0}));
+        jobject got = awaitValue(s);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(text(got), "queued text");
+        got = awaitValue(i);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(field<jint>(got, "nInt32"), 42);
+        EXPECT_NE(query(l, newObject(kRecordClass)), 0);
+    }
+}
+
+TEST_F(SnapshotNatives, SaveDisorderSnapshotsOfOneTag)
+{
+    const char sig[] = "(II[" QDJNI_REC ")I";
+    const jint id = newTag(STRING);
+    std::vector<jobject> recs;
+    for (jint sec : {1700000030, 1700000010, 1700000020}) {
+        recs.push_back(record(sec, 0, 192));
+        setText(recs.back(), "v" + std::to_string(sec));
+    }
+    EXPECT_EQ(native<jint>("saveDisorderSnapshots", sig, 3, id, records(recs)), 0);
+    QD3TimeRegion all{{1700000000, 0}, {1700000100, 0}, true, true};
+    int32 n = 0;
+    ASSERT_EQ(ar3_query_raw_records_number(uint32(id), &all, &n), 0);
+    EXPECT_EQ(n, 3);
+
+    // One too long: the other saved, the slots disagree.
+    jobject longer = record(1700000040, 0, 192);
+    setText(longer, std::string(1000, 'x'));
+    EXPECT_EQ(native<jint>("saveDisorderSnapshots", sig, 2, id, records({longer, record(1700000050, 0, 192)})),
+              kSavePartial);
+    ASSERT_EQ(ar3_query_raw_records_number(uint32(id), &all, &n), 0);
+    EXPECT_EQ(n, 4);
+    // An unknown tag: the lookup's code; a short array: -1.
+    EXPECT_EQ(native<jint>("saveDisorderSnapshots", sig, 1, unknownTag(), records(recs)), lookupCode(unknownTag()));
+    EXPECT_EQ(native<jint>("saveDisorderSnapshots", sig, 4, id, records(recs)), -1);
+}
+
+// modifyRecord reads the slot of the type it is given, looks nothing up,
+// and passes that type on.
+TEST_F(SnapshotNatives, ModifyRecordTakesTheTypePassed)
+{
+    const jint id = newTag(INT32);
+    jobject r = record(1700000000, 0, 192);
+    setField<jint>(r, "nInt32", 1);
+    ASSERT_EQ(save(id, r), 0);
+    setField<jint>(r, "nInt32", 2);
+    setField<jdouble>(r, "fFloat64", 3.0);
+    const auto modify = [&](jint tag, jbyte type, jobject rec) {
+        return native<jint>("modifyRecord", kOneSig, tag, type, rec);
+    };
+    jobject out = newObject(kRecordClass);
+    // As FLOAT64: its slot is read, INT32's stays 0 in the record sent.
+    EXPECT_EQ(modify(id, jbyte(FLOAT64), r), 0);
+    ASSERT_EQ(query(id, out), 0);
+    EXPECT_EQ(field<jint>(out, "nInt32"), 0);
+    EXPECT_EQ(modify(id, jbyte(INT32), r), 0);
+    ASSERT_EQ(query(id, out), 0);
+    EXPECT_EQ(field<jint>(out, "nInt32"), 2);
+    // The data node, not a lookup, answers an unknown tag.
+    EXPECT_EQ(modify(unknownTag(), jbyte(INT32), r), kDnTagNotFound);
+    dnReceived();
+    // A value too long for a record, or no record: no request.
+    jobject longer = record(1700000000, 0, 192);
+    setText(longer, std::string(1000, 'x'));
+    EXPECT_EQ(modify(id, jbyte(STRING), longer), kTooLong);
+    EXPECT_EQ(modify(id, jbyte(INT32), nullptr), -1);
+    EXPECT_EQ(dnReceived(kDnModify), std::vector<std::string>{});
+}
+
+}  // namespace
