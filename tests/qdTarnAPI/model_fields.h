@@ -84,6 +84,12 @@
 #define NAMEHISTORY_FIELDS(X) X(szOldTagName) X(szNewTagName) X(szUserName) X(nCreationDate)
 #define BASICINFO_FIELDS(X) X(nTagID) X(szTagName) X(nTagType) X(nTagClass)
 #define FILTERITEM_FIELDS(X) X(nItemID) X(nRelation) X(szValue)
+#define TIME_FIELDS(X) X(nSec) X(nMsec)
+#define MASK_FIELDS(X) X(nCommMask) X(nExtMask)
+// The collector status text (szRyStatus) is not carried.
+#define CTSTATUS_FIELDS(X) X(nQuality) X(nTotalTagNum) X(nActiveTagNum)
+#define RECORD_FIELDS(X) X(nSec) X(nMsec) X(nQuality) X(nTagType) X(value)
+#define PAGEQUERY_FIELDS(X) X(itemSet) X(mask) X(nStartID) X(nCapacity)
 
 namespace fields {
 

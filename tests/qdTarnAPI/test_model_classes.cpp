@@ -112,6 +112,9 @@ TEST(ModelClasses, RecordTripKeepsEveryField)
         TRIP(QD3TagNameHistory, C3SecTagNameHistory, NAMEHISTORY_FIELDS),
         TRIP(QD3TagBasicInfo, C3TagBasicInfo, BASICINFO_FIELDS),
         TRIP(QD3FilterItem, C3FilterItem, FILTERITEM_FIELDS),
+        TRIP(QD3Time, C3Time, TIME_FIELDS),
+        TRIP(QD3Mask, C3Mask, MASK_FIELDS),
+        TRIP(QD3CtStatusInfo, C3CtStatusInfo, CTSTATUS_FIELDS),
     };
     for (const TripCase& tc : cases) {
         SCOPED_TRACE(tc.name);

@@ -11,6 +11,18 @@
 //   from the copy: the caller's record is only read;
 // - toStruct zero-fills the record, then writes each number and at most
 //   n - 1 bytes of each string into a field of n bytes.
+//
+// Field tables: beside each class, QD3_FIELDS_<class>(X) lists once every
+// field copied plainly between the class and its record, as
+// X(kind, member of the class, field of the record). Kinds:
+//   NUM   a number or an enumeration of the same type on both sides;
+//   BOOL  a flag;
+//   TEXT  an owned string and a char[n] field (n is the field's size);
+//   PART  a nested value class and the nested record it is made from.
+// The assignment, clear() and toStruct() of qd3Class.cpp walk these tables
+// and add by hand only what a table cannot say. Any other walk over the
+// same fields (the Java bridge's property marshalling) expands the same
+// lists with its own X: the name (#member) and the kind are tokens.
 #ifndef QD3_CLASS_H
 #define QD3_CLASS_H
 
@@ -88,6 +100,8 @@ public:
     bool IsQualityGood() const { return IsQualityGood(nQuality); }
     static bool IsQualityGood(uint16 q) { return q == QD3_QUALITY_GOOD; }
 };
+#define QD3_FIELDS_C3Record(X) \
+    X(NUM, nSec, nSec) X(NUM, nMsec, nMsec) X(NUM, nQuality, nQuality) X(NUM, nTagType, nTagType)
 
 class C3Time {
 public:
@@ -100,6 +114,8 @@ public:
     void clear();
     void toStruct(QD3Time& r) const;
 };
+#define QD3_FIELDS_C3Time(X) \
+    X(NUM, nSec, nSec) X(NUM, nMsec, nMsec)
 
 class C3Mask {
 public:
@@ -112,6 +128,8 @@ public:
     void clear();
     void toStruct(QD3Mask& r) const;
 };
+#define QD3_FIELDS_C3Mask(X) \
+    X(NUM, nCommMask, nCommMask) X(NUM, nExtMask, nExtMask)
 
 class C3FilterItem {
 public:
@@ -125,6 +143,8 @@ public:
     void clear();
     void toStruct(QD3FilterItem& r) const;
 };
+#define QD3_FIELDS_C3FilterItem(X) \
+    X(NUM, nItemID, nItemID) X(NUM, nRelation, nRelation) X(TEXT, strValue, szValue)
 
 // One page of a tag query.
 class C3TagQueryCondition {
@@ -141,6 +161,8 @@ public:
     C3TagQueryCondition& operator=(const QD3PageQueryTagParam& r);
     void clear();
 };
+#define QD3_FIELDS_C3TagQueryCondition(X) \
+    X(NUM, nStartID, nStartID) X(NUM, nCapacity, nCapacity) X(PART, mask, mask)
 
 class C3TagBasicInfo {
 public:
@@ -157,6 +179,9 @@ public:
     // record held.
     void toStruct(QD3TagBasicInfo& r) const;
 };
+#define QD3_FIELDS_C3TagBasicInfo(X) \
+    X(NUM, nTagID, nTagID) X(TEXT, strTagName, szTagName) X(NUM, nTagType, nTagType) \
+    X(NUM, nTagClass, nTagClass)
 
 // ---- tag properties ---------------------------------------------------------
 
@@ -222,10 +247,27 @@ public:
     // Writes the 36 common fields without clearing the record.
     template <class T>
     void toStruct(T& r) const;
+    // takeGuarded and toStruct exist for QD3CommTagProp and the five family
+    // records (built in qd3Class.cpp).
 
     // Defaults: empty, except bArchiving true.
     void clear();
 };
+#define QD3_FIELDS_C3CommTagProp(X) \
+    X(TEXT, strTagName, szTagName) X(BOOL, bArchiving, bArchiving) X(NUM, nChangeDate, nChangeDate) \
+    X(TEXT, strChanger, szChanger) X(NUM, fCompDev, fCompDev) X(NUM, nCompMaxTime, nCompMaxTime) \
+    X(NUM, nCompType, nCompType) X(NUM, nCreationDate, nCreationDate) X(TEXT, strCreator, szCreator) \
+    X(NUM, nRecAccess, nRecAccess) X(TEXT, strRecNormalGroup, szRecNormalGroup) \
+    X(TEXT, strRecOwnerGroup, szRecOwnerGroup) X(TEXT, strDescriptor, szDescriptor) \
+    X(TEXT, strDigitalSet, szDigitalSet) X(TEXT, strEngUnits, szEngUnits) \
+    X(NUM, nExcMaxTime, nExcMaxTime) X(NUM, fExcDev, fExcDev) X(NUM, nTagID, nTagID) \
+    X(NUM, nTagType, nTagType) X(NUM, nTagAccess, nTagAccess) \
+    X(TEXT, strTagNormalGroup, szTagNormalGroup) X(TEXT, strTagOwnerGroup, szTagOwnerGroup) \
+    X(BOOL, bScan, bScan) X(NUM, fSpan, fSpan) X(NUM, fMinValue, fMinValue) X(NUM, nTagClass, nTagClass) \
+    X(NUM, nTagAvaliable, nTagAvaliable) X(NUM, nParam1, nParam1) X(NUM, nParam2, nParam2) \
+    X(NUM, nParam3, nParam3) X(NUM, nParam4, nParam4) X(NUM, nParam5, nParam5) \
+    X(NUM, nOpcState, nOpcState) X(TEXT, strIMVString, szIMVString) X(TEXT, strExtString1, szExtString1) \
+    X(TEXT, strExtString2, szExtString2)
 
 class C3PtTagExtProp {
 public:
@@ -246,6 +288,12 @@ public:
     void clear();
     void toStruct(QD3PtTagProp& r) const;
 };
+#define QD3_FIELDS_C3PtTagExtProp(X) \
+    X(TEXT, strInstrumentAddress, szInstrumentAddress) \
+    X(NUM, nInstrumentAddressType, nInstrumentAddressType) X(TEXT, strCollectorName, szCollectorName) \
+    X(NUM, nCollectorID, nCollectorID) X(TEXT, strDeviceName, szDeviceName) X(NUM, nDeviceID, nDeviceID) \
+    X(TEXT, strScanGroupName, szScanGroupName) X(NUM, nScanGroupID, nScanGroupID) \
+    X(NUM, nDataOrder, nDataOrder)
 
 class C3AmTagExtProp {
 public:
@@ -269,6 +317,13 @@ public:
     void clear();
     void toStruct(QD3AlarmTagProp& r) const;
 };
+#define QD3_FIELDS_C3AmTagExtProp(X) \
+    X(TEXT, strTest1, szTest1) X(TEXT, strTest2, szTest2) X(TEXT, strTest3, szTest3) \
+    X(TEXT, strTest4, szTest4) X(TEXT, strAction1, szAction1) X(TEXT, strAction2, szAction2) \
+    X(TEXT, strAction3, szAction3) X(TEXT, strAction4, szAction4) \
+    X(TEXT, strSourceTagName, szSourceTagName) X(NUM, nAlarmGroupID, nAlarmGroupID) \
+    X(NUM, nAutoAck, nAutoAck) X(NUM, nTimeDeadBand, nTimeDeadBand) \
+    X(NUM, fValueDeadBand, fValueDeadBand)
 
 class C3StTagExtProp {
 public:
@@ -305,6 +360,19 @@ public:
     void clear();
     void toStruct(QD3StatsTagProp& r) const;
 };
+#define QD3_FIELDS_C3StTagExtProp(X) \
+    X(TEXT, strSourceTagName, szSourceTagName) X(NUM, nStatsType, nStatsType) \
+    X(NUM, nSampleStartDate, nSampleStartDate) X(NUM, nSampleMode, nSampleMode) \
+    X(NUM, nSampleInterval, nSampleInterval) X(NUM, nSampleBeginOffset, nSampleBeginOffset) \
+    X(NUM, nSampleEndOffset, nSampleEndOffset) X(NUM, nSampleMonthBeginDay, nSampleMonthBeginDay) \
+    X(NUM, nSampleMonthEndDay, nSampleMonthEndDay) X(BOOL, bBeginTimestamp, bBeginTimeStamp) \
+    X(NUM, nTimestampOffset, nTimeStampOffset) X(NUM, nScanPeriod, nScanPeriod) \
+    X(NUM, fPctGood, fPctGood) X(TEXT, strFilterExpr, szFilterExpr) X(NUM, nDropBadMode, nDropBadMode) \
+    X(NUM, dCountParam1, dCountParam1) X(NUM, dCountParam2, dCountParam2) \
+    X(NUM, nSampleType, nSampleType) X(NUM, nInterpOffset, nInterpOffset) \
+    X(NUM, nInterpPeriod, nInterpPeriod) X(NUM, nConversionType, nConversionType) \
+    X(NUM, dConversion, dConversion) X(NUM, nFilterFailMode, nFilterFailMode) \
+    X(NUM, nCalcPeriod, nCalcPeriod) X(BOOL, bReset, bReset) X(BOOL, bUseBadValue, bUseBadValue)
 
 class C3CaTagExtProp {
 public:
@@ -323,6 +391,11 @@ public:
     void clear();
     void toStruct(QD3CalcTagProp& r) const;
 };
+#define QD3_FIELDS_C3CaTagExtProp(X) \
+    X(NUM, nCalcMode, nCalcMode) X(NUM, nCalcPeriod, nCalcPeriod) X(TEXT, strCalcExpr, szCalcExpr) \
+    X(BOOL, bCalcHistory, bCalcHistory) X(NUM, nCalcStartDate, nCalcStartDate) \
+    X(NUM, nCalcEndDate, nCalcEndDate) X(BOOL, bHaveEndTime, bHaveEndTime) \
+    X(TEXT, strSrcTagName, szSourceTagName)
 
 // The rule fields of an SPC tag.
 class C3SpcRule {
@@ -362,6 +435,17 @@ public:
     void clear();
     void toStruct(QD3SpcTagProp& r) const;
 };
+#define QD3_FIELDS_C3SpcRule(X) \
+    X(TEXT, strUCLTagName, szUCLTagName) X(TEXT, strCLTagName, szCLTagName) \
+    X(TEXT, strLCLTagName, szLCLTagName) X(TEXT, strUSLTagName, szUSLTagName) \
+    X(TEXT, strLSLTagName, szLSLTagName) X(TEXT, strResetTagName, szResetTagName) \
+    X(NUM, dUCLDefaultValue, dUCLDefaultValue) X(NUM, dCLDefaultValue, dCLDefaultVaule) \
+    X(NUM, dLCLDefaultValue, dLCLDefaultValue) X(BOOL, bRule1, bRule1) X(BOOL, bRule2, bRule2) \
+    X(BOOL, bRule3, bRule3) X(BOOL, bRule4, bRule4) X(BOOL, bRule5, bRule5) X(BOOL, bRule6, bRule6) \
+    X(BOOL, bRule7, bRule7) X(BOOL, bRule8, bRule8) X(NUM, nRule1M, nRule1M) X(NUM, nRule2M, nRule2M) \
+    X(NUM, nRule3M, nRule3M) X(NUM, nRule4M, nRule4M) X(NUM, nRule5M, nRule5M) X(NUM, nRule6M, nRule6M) \
+    X(NUM, nRule7M, nRule7M) X(NUM, nRule8M, nRule8M) X(NUM, nRule5N, nRule5N) X(NUM, nRule6N, nRule6N) \
+    X(BOOL, bJudgeContinuous, bJudgeContinuous)
 
 class C3SpcTagExtProp {
 public:
@@ -381,6 +465,11 @@ public:
     void clear();
     void toStruct(QD3SpcTagProp& r) const;
 };
+#define QD3_FIELDS_C3SpcTagExtProp(X) \
+    X(TEXT, strSourceTagName, szSourceTagName) X(NUM, nAlarmGroupID, nAlarmGroupID) \
+    X(NUM, nCtrlChartType, nCtrlChartType) X(NUM, nTriggerMode, nTriggerMode) \
+    X(NUM, nSampleSize, nSampleSize) X(NUM, nSampleInterval, nSampleInterval) \
+    X(BOOL, bAutoAck, bAutoAck)
 
 // Tag classes: the common block and the family's extension. Assignment
 // guards a copy of the record; toStruct clears the record, then writes both.
@@ -438,6 +527,9 @@ public:
     void clear();
     void toStruct(QD3CloudTagProp& r) const;
 };
+#define QD3_FIELDS_C3CloudTagProp(X) \
+    X(TEXT, szTagName, szTagName) X(NUM, sync, sync) X(NUM, period, period) X(NUM, comp_dev, comp_dev) \
+    X(NUM, changeversion, changeversion)
 
 class C3CloudTag {
 public:
@@ -488,6 +580,17 @@ public:
     void clear();
     void toStruct(QD3BigDataTagProp& r) const;
 };
+#define QD3_FIELDS_C3BigDataTagProp(X) \
+    X(TEXT, szTagName, szTagName) X(NUM, sync, sync) X(NUM, period, period) X(NUM, comp_dev, comp_dev) \
+    X(NUM, changeversion, changeversion) X(NUM, synchroTime, synchroTime) \
+    X(TEXT, szCloudEnName, szCloudEnName) X(TEXT, szCloudChName, szCloudChName) \
+    X(TEXT, szReferenceEnName, szReferenceEnName) X(TEXT, szReferenceChName, szReferenceChName) \
+    X(TEXT, szReferenceSourceIdentifier, szReferenceSourceIdentifier) \
+    X(TEXT, szUnitNumber, szUnitNumber) X(TEXT, szFactory, szFactory) X(TEXT, szArea, szArea) \
+    X(NUM, integerNumber, integerNumber) X(NUM, effectiveNumber, effectiveNumber) \
+    X(NUM, coefficient, coefficient) X(NUM, collectInterval, collectInterval) \
+    X(NUM, sendFrequency, sendFrequency) X(TEXT, szSendMode, szSendMode) \
+    X(TEXT, szEquipment, szEquipment)
 
 class C3BigDataTag {
 public:
@@ -528,6 +631,11 @@ public:
     void clear();
     void toStruct(QD3DataNode& r) const;
 };
+#define QD3_FIELDS_C3DataNode(X) \
+    X(NUM, nID, nID) X(TEXT, strName, szName) X(TEXT, strDesc, szDesc) \
+    X(TEXT, strMachineName, szMachineName) X(TEXT, strBakMachineName, szBakMachineName) \
+    X(TEXT, strAddress, szAddress) X(NUM, nPort, nPort) X(TEXT, strBakAddress, szBakAddress) \
+    X(NUM, nBakPort, nBakPort) X(NUM, nTagCapacity, nTagCapacity)
 
 class C3Connection {
 public:
@@ -543,6 +651,9 @@ public:
     void clear();
     void toStruct(QD3Connection& r) const;
 };
+#define QD3_FIELDS_C3Connection(X) \
+    X(TEXT, strAddress, szAddress) X(NUM, nPort, nPort) X(TEXT, strBakAddress, szBakAddress) \
+    X(NUM, nBakPort, nBakPort) X(NUM, nTimeout, nTimeout)
 
 class C3Collector {
 public:
@@ -561,6 +672,10 @@ public:
     void clear();
     void toStruct(QD3Collector& r) const;
 };
+#define QD3_FIELDS_C3Collector(X) \
+    X(NUM, nID, nID) X(NUM, nStatusTagID, nStatusTagID) X(NUM, nRyStatusTagID, nRyStatusTagID) \
+    X(NUM, nType, nType) X(TEXT, strName, szName) X(TEXT, strDesc, szDescription) \
+    X(TEXT, strExtParam, szExtParam)
 
 class C3Device {
 public:
@@ -582,6 +697,11 @@ public:
     void clear();
     void toStruct(QD3Device& r) const;
 };
+#define QD3_FIELDS_C3Device(X) \
+    X(NUM, nID, nID) X(NUM, nCollectorID, nCollectorID) X(NUM, nPort, nPort) X(NUM, nTimeout, nTimeout) \
+    X(NUM, nStatusTagID, nStatusTagID) X(NUM, nTryTime, nTryTime) X(BOOL, bIsPrimary, bIsPrimary) \
+    X(TEXT, strName, szName) X(TEXT, strDesc, szDescription) X(TEXT, strAddr, szAddr) \
+    X(TEXT, strExtParam, szExtParam)
 
 class C3ScanGroup {
 public:
@@ -602,6 +722,10 @@ public:
     void clear();
     void toStruct(QD3ScanGroup& r) const;
 };
+#define QD3_FIELDS_C3ScanGroup(X) \
+    X(NUM, nID, nID) X(TEXT, strName, szName) X(TEXT, strDesc, szDescrption) X(NUM, nPeriod, nPeriod) \
+    X(NUM, nPhase, nPhase) X(NUM, nScanType, nScanType) X(NUM, nDeviceID, nDeviceID) \
+    X(NUM, nDataAddr, nDataAddr) X(NUM, nDataLen, nDataLen) X(TEXT, strExtParam, szExtParam)
 
 class C3AlterReport {
 public:
@@ -619,6 +743,9 @@ public:
     void clear();
     void toStruct(QD3AlterationReport& r) const;
 };
+#define QD3_FIELDS_C3AlterReport(X) \
+    X(NUM, nChangeID, nChangeID) X(NUM, nModuleType, nModuleType) X(NUM, nModuleID, nModuleID) \
+    X(NUM, nEntry, nEntry) X(NUM, nAlterationType, nAlterationType) X(NUM, nSourceID, nSourceID)
 
 // The collector status text of the record is not carried.
 class C3CtStatusInfo {
@@ -633,6 +760,8 @@ public:
     void clear();
     void toStruct(QD3CtStatusInfo& r) const;
 };
+#define QD3_FIELDS_C3CtStatusInfo(X) \
+    X(NUM, nQuality, nQuality) X(NUM, nTotalTagNum, nTotalTagNum) X(NUM, nActiveTagNum, nActiveTagNum)
 
 class C3DigitalSet {
 public:
@@ -644,6 +773,8 @@ public:
     void clear();
     void toStruct(QD3DigitalSet& r) const;
 };
+#define QD3_FIELDS_C3DigitalSet(X) \
+    X(TEXT, strName, szName)
 
 class C3DsStateInfo {
 public:
@@ -657,6 +788,8 @@ public:
     void clear();
     void toStruct(QD3DsStateInfo& r) const;
 };
+#define QD3_FIELDS_C3DsStateInfo(X) \
+    X(NUM, nStateID, nStateID) X(TEXT, strStateName, szStateName) X(NUM, nStateValue, nStateValue)
 
 // nID holds the record's nGroupID.
 class C3AmGroup {
@@ -672,6 +805,8 @@ public:
     void clear();
     void toStruct(QD3AlarmGroup& r) const;
 };
+#define QD3_FIELDS_C3AmGroup(X) \
+    X(NUM, nID, nGroupID) X(TEXT, strName, szName) X(TEXT, strDesc, szDesc) X(NUM, nParentID, nParentID)
 
 // ---- security -------------------------------------------------------------------
 // toStruct of the security classes does not clear the record: each text field
@@ -690,6 +825,8 @@ public:
     void clear();
     void toStruct(QD3SecUser& r) const;
 };
+#define QD3_FIELDS_C3SecUser(X) \
+    X(TEXT, strName, szUserName) X(TEXT, strPwd, szPasswd) X(TEXT, strDesc, szUserDesc)
 
 class C3SecGroup {
 public:
@@ -702,6 +839,8 @@ public:
     void clear();
     void toStruct(QD3SecGroup& r) const;
 };
+#define QD3_FIELDS_C3SecGroup(X) \
+    X(TEXT, strName, szGroupName) X(TEXT, strDesc, szGroupDesc)
 
 class C3SecAuth {
 public:
@@ -715,6 +854,8 @@ public:
     void clear();
     void toStruct(QD3SecAuthItem& r) const;
 };
+#define QD3_FIELDS_C3SecAuth(X) \
+    X(TEXT, strName, szName) X(TEXT, strDesc, szDesc) X(NUM, nAuth, nAuth)
 
 class C3SecTrust {
 public:
@@ -729,6 +870,9 @@ public:
     void clear();
     void toStruct(QD3SecTrust& r) const;
 };
+#define QD3_FIELDS_C3SecTrust(X) \
+    X(TEXT, strTrustName, szTrustName) X(TEXT, strStartIP, szStartIP) X(TEXT, strEndIP, szEndIP) \
+    X(TEXT, strUserName, szUserName)
 
 class C3SecACRule {
 public:
@@ -744,6 +888,9 @@ public:
     void clear();
     void toStruct(QD3SecACRule& r) const;
 };
+#define QD3_FIELDS_C3SecACRule(X) \
+    X(TEXT, strRuleName, szRuleName) X(TEXT, strStartIP, szStartIP) X(TEXT, strEndIP, szEndIP) \
+    X(TEXT, strUserName, szUserName) X(BOOL, bIsAllow, bIsAllow)
 
 class C3SecItem {
 public:
@@ -757,6 +904,9 @@ public:
     void clear();
     void toStruct(QD3SecItem& r) const;
 };
+#define QD3_FIELDS_C3SecItem(X) \
+    X(TEXT, strOwnGroupName, szOwnGroupName) X(TEXT, strOperateGroupName, szOperateGroupName) \
+    X(NUM, nSecurity, nSecurity)
 
 class C3SecResourceGroup {
 public:
@@ -772,6 +922,9 @@ public:
     void clear();
     void toStruct(QD3SecResourceGroup& r) const;
 };
+#define QD3_FIELDS_C3SecResourceGroup(X) \
+    X(TEXT, strName, szName) X(TEXT, strDesc, szDesc) X(NUM, nAccesstype, nAccesstype) \
+    X(NUM, nParentId, nParentId) X(NUM, nLevel, nLevel)
 
 class C3SecResourceGroupToTag {
 public:
@@ -784,6 +937,8 @@ public:
     void clear();
     void toStruct(QD3SecResourceGroupToTag& r) const;
 };
+#define QD3_FIELDS_C3SecResourceGroupToTag(X) \
+    X(TEXT, strResourceGroupName, szResourceGroupName) X(NUM, nTagId, nTagId)
 
 // toStruct does not clear the record but terminates each text field.
 class C3SecTagNameHistory {
@@ -799,90 +954,9 @@ public:
     void clear();
     void toStruct(QD3TagNameHistory& r) const;
 };
-
-// ---- templates of C3CommTagProp ----------------------------------------------
-
-template <class T>
-void C3CommTagProp::takeGuarded(const T& r)
-{
-    strTagName = detail::field_text(r.szTagName);
-    bArchiving = r.bArchiving;
-    nChangeDate = r.nChangeDate;
-    strChanger = detail::field_text(r.szChanger);
-    fCompDev = r.fCompDev;
-    nCompMaxTime = r.nCompMaxTime;
-    nCompType = r.nCompType;
-    nCreationDate = r.nCreationDate;
-    strCreator = detail::field_text(r.szCreator);
-    nRecAccess = r.nRecAccess;
-    strRecNormalGroup = detail::field_text(r.szRecNormalGroup);
-    strRecOwnerGroup = detail::field_text(r.szRecOwnerGroup);
-    strDescriptor = detail::field_text(r.szDescriptor);
-    strDigitalSet = detail::field_text(r.szDigitalSet);
-    strEngUnits = detail::field_text(r.szEngUnits);
-    nExcMaxTime = r.nExcMaxTime;
-    fExcDev = r.fExcDev;
-    nTagID = r.nTagID;
-    nTagType = r.nTagType;
-    nTagAccess = r.nTagAccess;
-    strTagNormalGroup = detail::field_text(r.szTagNormalGroup);
-    strTagOwnerGroup = detail::field_text(r.szTagOwnerGroup);
-    bScan = r.bScan;
-    fSpan = r.fSpan;
-    fMinValue = r.fMinValue;
-    nTagClass = r.nTagClass;
-    nTagAvaliable = r.nTagAvaliable;
-    nParam1 = r.nParam1;
-    nParam2 = r.nParam2;
-    nParam3 = r.nParam3;
-    nParam4 = r.nParam4;
-    nParam5 = r.nParam5;
-    nOpcState = r.nOpcState;
-    strIMVString = detail::field_text(r.szIMVString);
-    strExtString1 = detail::field_text(r.szExtString1);
-    strExtString2 = detail::field_text(r.szExtString2);
-}
-
-template <class T>
-void C3CommTagProp::toStruct(T& r) const
-{
-    detail::put_text(r.szTagName, strTagName);
-    r.bArchiving = bArchiving;
-    r.nChangeDate = nChangeDate;
-    detail::put_text(r.szChanger, strChanger);
-    r.fCompDev = fCompDev;
-    r.nCompMaxTime = nCompMaxTime;
-    r.nCompType = nCompType;
-    r.nCreationDate = nCreationDate;
-    detail::put_text(r.szCreator, strCreator);
-    r.nRecAccess = nRecAccess;
-    detail::put_text(r.szRecNormalGroup, strRecNormalGroup);
-    detail::put_text(r.szRecOwnerGroup, strRecOwnerGroup);
-    detail::put_text(r.szDescriptor, strDescriptor);
-    detail::put_text(r.szDigitalSet, strDigitalSet);
-    detail::put_text(r.szEngUnits, strEngUnits);
-    r.nExcMaxTime = nExcMaxTime;
-    r.fExcDev = fExcDev;
-    r.nTagID = nTagID;
-    r.nTagType = nTagType;
-    r.nTagAccess = nTagAccess;
-    detail::put_text(r.szTagNormalGroup, strTagNormalGroup);
-    detail::put_text(r.szTagOwnerGroup, strTagOwnerGroup);
-    r.bScan = bScan;
-    r.fSpan = fSpan;
-    r.fMinValue = fMinValue;
-    r.nTagClass = nTagClass;
-    r.nTagAvaliable = nTagAvaliable;
-    r.nParam1 = nParam1;
-    r.nParam2 = nParam2;
-    r.nParam3 = nParam3;
-    r.nParam4 = nParam4;
-    r.nParam5 = nParam5;
-    r.nOpcState = nOpcState;
-    detail::put_text(r.szIMVString, strIMVString);
-    detail::put_text(r.szExtString1, strExtString1);
-    detail::put_text(r.szExtString2, strExtString2);
-}
+#define QD3_FIELDS_C3SecTagNameHistory(X) \
+    X(TEXT, strOldTagName, szOldTagName) X(TEXT, strNewTagName, szNewTagName) \
+    X(TEXT, strUserName, szUserName) X(NUM, nCreationDate, nCreationDate)
 
 } // namespace qd3
 
