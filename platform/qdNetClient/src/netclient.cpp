@@ -21,7 +21,9 @@
 #include <poll.h>
 #include <shared_mutex>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -37,6 +39,10 @@ using namespace qdnet;
 namespace {
 
 std::atomic<uint32_t> g_maxFrame{QD_NET_DEFAULT_MAX_FRAME};
+
+// A caller reading its reply blocks in recv for at most this long at a time
+// (the socket's receive time-out) and then looks at its deadline.
+constexpr std::chrono::milliseconds kReadSlice{200};
 
 // One outstanding request (or ping) waiting for its answer. The waiter
 // sleeps on the state word (a futex), which a reading thread or a closing
@@ -104,8 +110,8 @@ thread_local ThreadRequests t_requests;
 
 class Conn : public std::enable_shared_from_this<Conn> {
 public:
-    Conn(int fd, int wakeFd, std::string ip, uint16_t port)
-        : fd_(fd), wakeFd_(wakeFd), ip_(std::move(ip)), port_(port), reader_(fd)
+    Conn(int fd, int wakeFd, int epollFd, std::string ip, uint16_t port)
+        : fd_(fd), wakeFd_(wakeFd), epollFd_(epollFd), ip_(std::move(ip)), port_(port), reader_(fd, kReadSlice)
     {
     }
     ~Conn()
@@ -116,6 +122,7 @@ public:
             std::free(n.buf);
         ::close(fd_);
         ::close(wakeFd_);
+        ::close(epollFd_);
     }
 
     void start() { thread_ = std::thread([self = shared_from_this()] { self->readLoop(); }); }
@@ -149,9 +156,9 @@ private:
         char* buf;
         uint32_t len;
     };
-    // What the connection's thread is doing, so a caller wakes it only when
-    // it must.
-    enum class Reader { Busy, Polling, Parked };
+    // Whether the connection's thread sleeps, so a caller wakes it only
+    // when it must (a busy one looks at the state before it sleeps again).
+    enum class Reader { Busy, Sleeping };
 
     uint32_t newId()
     {
@@ -180,7 +187,8 @@ private:
     int32_t wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_point deadline);
 
     const int fd_;
-    const int wakeFd_;  // an eventfd that wakes the connection's thread
+    const int wakeFd_;   // an eventfd that wakes the connection's thread
+    const int epollFd_;  // it sleeps on: wakeFd_, and fd_ edge-triggered
     const std::string ip_;
     const uint16_t port_;
     std::thread thread_;
@@ -199,6 +207,9 @@ private:
     std::vector<Slot*> waiters_;  // callers asleep in wait(), oldest first
     std::deque<Note> notes_;      // read by a caller, for the callback
     Reader readerState_ = Reader::Busy;
+    // Bytes may have come that no thread has looked at yet (the socket woke
+    // the connection's thread while another one read).
+    bool maybeData_ = true;
 };
 
 ThreadRequests::~ThreadRequests()
@@ -271,11 +282,11 @@ void Conn::shutdown(int32_t code)
 void Conn::kickLocked()
 {
     if (readerState_ == Reader::Busy)
-        return;  // it looks at the state before it sleeps again
+        return;
     readerState_ = Reader::Busy;
     uint64_t one = 1;
     ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    (void)n;  // a full counter still wakes the poll
+    (void)n;  // a full counter still wakes it
 }
 
 void Conn::handOffLocked()
@@ -292,8 +303,19 @@ void Conn::handOffLocked()
             return;
         }
     }
-    if (readerState_ == Reader::Parked || !notes_.empty())
+    if (readerState_ == Reader::Busy)
+        return;
+    if (!notes_.empty()) {
         kickLocked();
+    } else if (maybeData_) {
+        // The socket woke the connection's thread while we read: wake it
+        // again only if bytes (or the peer's end) are still unread.
+        char c;
+        if (reader_.buffered() || ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) >= 0)
+            kickLocked();
+        else
+            maybeData_ = false;
+    }
 }
 
 void Conn::deliver(uint32_t id, char* buf, uint32_t len)
@@ -357,8 +379,6 @@ int32_t read_error_code(FrameReader::Result r)
 void Conn::readLoop()
 {
     readerId_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    // Set when the bytes held by reader_ did not make a frame: wait for more.
-    bool mustPoll = false;
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
         readerState_ = Reader::Busy;
@@ -374,41 +394,45 @@ void Conn::readLoop()
         }
         if (closed_)
             return;
-        const bool idle = !reading_ && waiters_.empty();
-        if (!(idle && reader_.buffered() && !mustPoll)) {
-            // Sleep: on the socket too while nobody else reads it, else
-            // only until a caller wakes us.
-            readerState_ = idle ? Reader::Polling : Reader::Parked;
+        if (maybeData_ && !reading_ && waiters_.empty()) {
+            // Take what is there without waiting: a caller that starts to
+            // wait meanwhile must find the reading free soon.
+            reading_ = true;
+            maybeData_ = false;
             lk.unlock();
-            pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-            int r = ::poll(p, idle ? 2 : 1, -1);
-            if (r > 0 && (p[0].revents & POLLIN)) {
-                uint64_t count;
-                ssize_t n = ::read(wakeFd_, &count, sizeof count);
-                (void)n;
-            }
+            FrameHeader h;
+            char* payload = nullptr;
+            auto r = reader_.next(g_maxFrame, &h, &payload, Clock::now());
+            if (r == FrameReader::Result::Ok)
+                dispatch(h, payload);
+            else if (r != FrameReader::Result::Timeout)
+                shutdown(read_error_code(r));
             lk.lock();
-            if (!idle || r <= 0 || p[1].revents == 0)
-                continue;
-            readerState_ = Reader::Busy;
-            if (!notes_.empty() || closed_ || reading_ || !waiters_.empty())
-                continue;
+            if (r == FrameReader::Result::Ok)
+                maybeData_ = true;  // another frame may follow
+            reading_ = false;
+            handOffLocked();
+            continue;
         }
-        // Take what is there without waiting: a caller that starts to wait
-        // meanwhile must find the reading free soon.
-        reading_ = true;
+        // Sleep until new bytes come (edge-triggered: bytes a caller is
+        // reading wake us once, not again and again) or a caller wakes us.
+        readerState_ = Reader::Sleeping;
         lk.unlock();
-        FrameHeader h;
-        char* payload = nullptr;
-        auto r = reader_.next(g_maxFrame, &h, &payload, Clock::now());
-        mustPoll = r == FrameReader::Result::Timeout;
-        if (r == FrameReader::Result::Ok)
-            dispatch(h, payload);
-        else if (r != FrameReader::Result::Timeout)
-            shutdown(read_error_code(r));
+        epoll_event ev[2];
+        int n = ::epoll_wait(epollFd_, ev, 2, -1);
+        bool data = false;
+        for (int i = 0; i < n; ++i) {
+            if (ev[i].data.fd == wakeFd_) {
+                uint64_t count;
+                ssize_t got = ::read(wakeFd_, &count, sizeof count);
+                (void)got;
+            } else {
+                data = true;
+            }
+        }
         lk.lock();
-        reading_ = false;
-        handOffLocked();
+        if (data)
+            maybeData_ = true;
     }
 }
 
@@ -650,11 +674,14 @@ int32_t connect_socket(const char* ip, uint16_t port, int32_t timeout, int* outF
         ::close(fd);
         return err == ECONNREFUSED ? QD_NET_ERR_REFUSED : QD_NET_ERR_CONNECT;
     }
-    // The reader blocks; writers pass MSG_DONTWAIT and poll for their deadline.
+    // A reading caller blocks in recv for a slice at a time; writers pass
+    // MSG_DONTWAIT and poll for their deadline.
     int flags = fcntl(fd, F_GETFL);
     int one = 1;
+    timeval slice{0, suseconds_t(std::chrono::microseconds(kReadSlice).count())};
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
-        || setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+        || setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0
+        || setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
         ::close(fd);
         return QD_NET_ERR_SOCKET;
     }
@@ -680,8 +707,20 @@ int32 netclient_connect(HSERVER* pHandle, const char* szIP, uint16 nPort, int32 
     if (rc != 0)
         return rc;
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
+    int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wakeEv{};
+    wakeEv.events = EPOLLIN;
+    wakeEv.data.fd = wakeFd;
+    epoll_event sockEv{};
+    sockEv.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    sockEv.data.fd = fd;
+    if (wakeFd < 0 || epollFd < 0 || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wakeEv) != 0
+        || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &sockEv) != 0) {
         ::close(fd);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+        if (epollFd >= 0)
+            ::close(epollFd);
         return QD_NET_ERR_SOCKET;
     }
     std::shared_ptr<Conn> conn;
@@ -690,12 +729,13 @@ int32 netclient_connect(HSERVER* pHandle, const char* szIP, uint16 nPort, int32 
         in_addr a{};
         inet_pton(AF_INET, szIP, &a);
         inet_ntop(AF_INET, &a, text, sizeof text);
-        conn = std::make_shared<Conn>(fd, wakeFd, text, nPort);
+        conn = std::make_shared<Conn>(fd, wakeFd, epollFd, text, nPort);
         conn->start();
     } catch (...) {
         if (!conn) {
             ::close(fd);
             ::close(wakeFd);
+            ::close(epollFd);
         }
         return QD_NET_ERR_NO_MEMORY;
     }

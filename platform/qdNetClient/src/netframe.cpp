@@ -157,10 +157,11 @@ FrameReader::~FrameReader()
 
 FrameReader::Io FrameReader::receive(char* dst, size_t size, size_t* got, Clock::time_point deadline)
 {
-    // Without a deadline the blocking socket waits in recv itself.
-    const int flags = deadline == kForever ? 0 : MSG_DONTWAIT;
     for (;;) {
-        ssize_t n = ::recv(fd_, dst, size, flags);
+        // Without a deadline the blocking socket waits in recv itself; with
+        // one far enough off, so does a socket with a receive time-out.
+        const bool block = deadline == kForever || (slice_ > Clock::duration::zero() && deadline - Clock::now() > slice_);
+        ssize_t n = ::recv(fd_, dst, size, block ? 0 : MSG_DONTWAIT);
         if (n > 0) {
             *got = size_t(n);
             return Io::Ok;
@@ -171,6 +172,8 @@ FrameReader::Io FrameReader::receive(char* dst, size_t size, size_t* got, Clock:
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return Io::Closed;
+        if (block && deadline != kForever)
+            continue;  // a slice passed: look at the deadline again
         const int wait = deadline == kForever ? -1 : poll_wait_ms(deadline);
         if (wait < 0 && deadline != kForever)
             return Io::Timeout;

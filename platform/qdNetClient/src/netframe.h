@@ -117,6 +117,10 @@ public:
     enum class Result { Ok, Closed, Malformed, NoMemory, Timeout };
     static constexpr Clock::time_point kForever = Clock::time_point::max();
     explicit FrameReader(int fd);
+    // fd has SO_RCVTIMEO set to slice: while the deadline is further off, a
+    // read blocks in recv itself (one system call), waking at least every
+    // slice to look at the deadline.
+    FrameReader(int fd, Clock::duration slice) : FrameReader(fd) { slice_ = slice; }
     ~FrameReader();
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
@@ -137,6 +141,7 @@ private:
     Io receive(char* dst, size_t size, size_t* got, Clock::time_point deadline);
     Io fill(size_t need, Clock::time_point deadline);
     int fd_;
+    Clock::duration slice_ = Clock::duration::zero();
     std::vector<char> buf_;
     size_t begin_ = 0;
     size_t end_ = 0;
