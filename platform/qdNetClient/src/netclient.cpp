@@ -181,6 +181,9 @@ private:
     // oldest waiter, or lets the connection's thread read. mu_ is held.
     void handOffLocked();
     void kickLocked();
+    // Whether the connection's thread is woken by bytes on the socket; off
+    // while a caller reads, so its replies wake only the caller.
+    void arm(bool on);
     int32_t writeFrame(uint8_t kind, uint32_t id, const char* buf, uint32_t len, Clock::time_point deadline);
     // Waits until the slot is answered, the connection closes or the deadline
     // passes; the slot is removed from the pending table on return.
@@ -210,6 +213,7 @@ private:
     // Bytes may have come that no thread has looked at yet (the socket woke
     // the connection's thread while another one read).
     bool maybeData_ = true;
+    bool armed_ = true;
 };
 
 ThreadRequests::~ThreadRequests()
@@ -303,19 +307,24 @@ void Conn::handOffLocked()
             return;
         }
     }
-    if (readerState_ == Reader::Busy)
-        return;
-    if (!notes_.empty()) {
+    // Back to the connection's thread: it watches the socket again (bytes
+    // already there report at once) and reads what we left in the buffer.
+    arm(true);
+    if (!notes_.empty() || reader_.buffered()) {
+        maybeData_ = true;
         kickLocked();
-    } else if (maybeData_) {
-        // The socket woke the connection's thread while we read: wake it
-        // again only if bytes (or the peer's end) are still unread.
-        char c;
-        if (reader_.buffered() || ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) >= 0)
-            kickLocked();
-        else
-            maybeData_ = false;
     }
+}
+
+void Conn::arm(bool on)
+{
+    if (armed_ == on)
+        return;
+    epoll_event ev{};
+    ev.events = on ? EPOLLIN | EPOLLRDHUP | EPOLLET : 0;
+    ev.data.fd = fd_;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd_, &ev);
+    armed_ = on;
 }
 
 void Conn::deliver(uint32_t id, char* buf, uint32_t len)
@@ -414,8 +423,7 @@ void Conn::readLoop()
             handOffLocked();
             continue;
         }
-        // Sleep until new bytes come (edge-triggered: bytes a caller is
-        // reading wake us once, not again and again) or a caller wakes us.
+        // Sleep until new bytes come or a caller wakes us.
         readerState_ = Reader::Sleeping;
         lk.unlock();
         epoll_event ev[2];
@@ -539,6 +547,7 @@ int32_t Conn::wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_p
             if (st == Slot::kLead)
                 slot->state.store(Slot::kWaiting, std::memory_order_relaxed);
             reading_ = true;
+            arm(false);
             unqueue();
             lk.unlock();
             lead(slot, deadline);
