@@ -160,7 +160,8 @@ FrameReader::Io FrameReader::receive(char* dst, size_t size, size_t* got, Clock:
     for (;;) {
         // Without a deadline the blocking socket waits in recv itself; with
         // one far enough off, so does a socket with a receive time-out.
-        const bool block = deadline == kForever || (slice_ > Clock::duration::zero() && deadline - Clock::now() > slice_);
+        const bool block =
+            deadline == kForever || (slice_ > Clock::duration::zero() && deadline - Clock::now() > slice_);
         ssize_t n = ::recv(fd_, dst, size, block ? 0 : MSG_DONTWAIT);
         if (n > 0) {
             *got = size_t(n);
