@@ -321,7 +321,9 @@ void Conn::arm(bool on)
     if (armed_ == on)
         return;
     epoll_event ev{};
-    ev.events = on ? EPOLLIN | EPOLLRDHUP | EPOLLET : 0;
+    // Off still reports a hang-up or an error, which epoll always does: once
+    // (edge-triggered), not on every wait while the caller reads.
+    ev.events = on ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLET;
     ev.data.fd = fd_;
     ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd_, &ev);
     armed_ = on;
