@@ -145,25 +145,16 @@ jint childSetInto(JNIEnv* env, jint groupID, jobject wrapper, ChildQuery query)
     if (value == nullptr)
         return kBridgeFailure;
     QD3HANDLE h = nullptr;
-    int32 rc = query(uint32(groupID), &h);
-    jlong id = 0;
-    if (rc == 0) {
-        id = qdjni::keepResultSet(h, HandleKind::TagIdSet);
-        if (id == 0)
-            rc = kBridgeFailure;
-    }
-    env->SetLongField(wrapper, value, id);
-    return rc;
+    const int32 rc = query(uint32(groupID), &h);
+    return qdjni::handOutSetEx(env, wrapper, value, rc, h, HandleKind::TagIdSet);
 }
 
 // The older form: the handle, or -1 for any failure.
 jint childSet(jint groupID, ChildQuery query)
 {
     QD3HANDLE h = nullptr;
-    if (query(uint32(groupID), &h) != 0)
-        return -1;
-    const jlong id = qdjni::keepResultSet(h, HandleKind::TagIdSet);
-    return id == 0 ? -1 : jint(id);
+    const int32 rc = query(uint32(groupID), &h);
+    return qdjni::setIdOrMinusOne(rc, h, HandleKind::TagIdSet);
 }
 
 }  // namespace

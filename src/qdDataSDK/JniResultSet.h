@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "HandleRegistry.h"
+#include "JniSupport.h"
 #include "TarnAPI.h"
 #include "qd3Struct.h"
 
@@ -25,6 +26,42 @@ inline jlong keepResultSet(QD3HANDLE set, HandleKind kind)
     if (id == 0)
         ut3_free_handle(set);
     return jlong(id);
+}
+
+// A new set handed out through the wrapper's Value, written on success
+// only; the search's code, or -1 when the ids are used up.
+inline jint handOutSet(JNIEnv* env, jobject wrapper, jfieldID value, int32 rc, QD3HANDLE set, HandleKind kind)
+{
+    if (rc != 0)
+        return rc;
+    const jlong id = keepResultSet(set, kind);
+    if (id == 0)
+        return kBridgeFailure;
+    env->SetLongField(wrapper, value, id);
+    return 0;
+}
+
+// The "Ex" natives: the wrapper gets the set's id in every case, 0 when no
+// set was opened.
+inline jint handOutSetEx(JNIEnv* env, jobject wrapper, jfieldID value, int32 rc, QD3HANDLE set, HandleKind kind)
+{
+    jlong id = 0;
+    if (rc == 0) {
+        id = keepResultSet(set, kind);
+        if (id == 0)
+            rc = kBridgeFailure;
+    }
+    env->SetLongField(wrapper, value, id);
+    return rc;
+}
+
+// The older natives: the set's id (below 2^31), or -1 for any failure.
+inline jint setIdOrMinusOne(int32 rc, QD3HANDLE set, HandleKind kind)
+{
+    if (rc != 0)
+        return -1;
+    const jlong id = keepResultSet(set, kind);
+    return id == 0 ? -1 : jint(id);
 }
 
 // The next item of a result set of this kind into *item (cleared first);

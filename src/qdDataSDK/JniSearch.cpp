@@ -79,17 +79,21 @@ private:
     int32 count_ = 0;
 };
 
-// Puts a new result set into the registry and its id into the wrapper; the
-// search's code, or -1 when the ids are used up (the set released).
-jint handOut(JNIEnv* env, jobject wrapper, jfieldID value, int32 rc, QD3HANDLE set, HandleKind kind)
+// A condition search that opens a result set: the conditions read, the
+// search made, the set handed out through the wrapper.
+template <class Search>
+jint searchByConditions(JNIEnv* env, jobjectArray array, jint count, jobject wrapper, HandleKind kind,
+                        Search search)
 {
-    if (rc != 0)
-        return rc;
-    const jlong id = qdjni::keepResultSet(set, kind);
-    if (id == 0)
+    if (wrapper == nullptr)
         return kBridgeFailure;
-    env->SetLongField(wrapper, value, id);
-    return 0;
+    jfieldID value = qdjni::longWrapperValue(env);
+    Conditions conds;
+    if (value == nullptr || !conds.read(env, array, count))
+        return kBridgeFailure;
+    QD3HANDLE h = nullptr;
+    const int32 rc = search(conds.set(), &h);
+    return qdjni::handOutSet(env, wrapper, value, rc, h, kind);
 }
 
 // The two LIKE conditions of the name and description searches.
@@ -162,17 +166,11 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryBasicTagsByConds(
                                                                                 jlong returnPropExtMask,
                                                                                 jobject tagIteHandle)
 {
-    if (tagIteHandle == nullptr)
-        return kBridgeFailure;
-    jfieldID value = qdjni::longWrapperValue(env);
-    Conditions conds;
-    if (value == nullptr || !conds.read(env, condsArray, condsCount))
-        return kBridgeFailure;
-    const QD3FilterItemSet set = conds.set();
     const QD3Mask mask{returnPropMask, returnPropExtMask};
-    QD3HANDLE h = nullptr;
-    const int32 rc = pt3_query_tags_cond(&set, &mask, &h);
-    return handOut(env, tagIteHandle, value, rc, h, HandleKind::PointTagSet);
+    return searchByConditions(env, condsArray, condsCount, tagIteHandle, HandleKind::PointTagSet,
+                              [&](const QD3FilterItemSet& set, QD3HANDLE* h) {
+                                  return pt3_query_tags_cond(&set, &mask, h);
+                              });
 }
 
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagsByConds(JNIEnv* env, jclass,
@@ -180,37 +178,26 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagsByConds(JNIEn
                                                                            jlong TagClassMask, jlong PropMask,
                                                                            jobject tagIteHandle)
 {
-    if (tagIteHandle == nullptr)
-        return kBridgeFailure;
-    jfieldID value = qdjni::longWrapperValue(env);
-    Conditions conds;
-    if (value == nullptr || !conds.read(env, condsArray, condsCount))
-        return kBridgeFailure;
-    const QD3FilterItemSet set = conds.set();
-    QD3HANDLE h = nullptr;
-    const int32 rc = tag3_query_tags_cond(TagClassMask, &set, PropMask, &h);
-    return handOut(env, tagIteHandle, value, rc, h, HandleKind::CommonTagSet);
+    return searchByConditions(env, condsArray, condsCount, tagIteHandle, HandleKind::CommonTagSet,
+                              [&](const QD3FilterItemSet& set, QD3HANDLE* h) {
+                                  return tag3_query_tags_cond(TagClassMask, &set, PropMask, h);
+                              });
 }
 
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_querySpecifyPageTagsCond(
     JNIEnv* env, jclass, jlong tagclassmask, jobjectArray condArray, jint condcount, jlong commMask, jlong extMask,
     jint startID, jint capacity, jobject iteratorHandle)
 {
-    if (iteratorHandle == nullptr)
-        return kBridgeFailure;
-    jfieldID value = qdjni::longWrapperValue(env);
-    Conditions conds;
-    if (value == nullptr || !conds.read(env, condArray, condcount))
-        return kBridgeFailure;
-    QD3PageQueryTagParam param;
-    memset(&param, 0, sizeof param);
-    param.itemSet = conds.set();
-    param.mask = QD3Mask{commMask, extMask};
-    param.nStartID = uint32(startID);
-    param.nCapacity = capacity;
-    QD3HANDLE h = nullptr;
-    const int32 rc = tag3_query_specify_page_tags_cond(tagclassmask, &param, &h);
-    return handOut(env, iteratorHandle, value, rc, h, HandleKind::CommonTagSet);
+    return searchByConditions(env, condArray, condcount, iteratorHandle, HandleKind::CommonTagSet,
+                              [&](const QD3FilterItemSet& set, QD3HANDLE* h) {
+                                  QD3PageQueryTagParam param;
+                                  memset(&param, 0, sizeof param);
+                                  param.itemSet = set;
+                                  param.mask = QD3Mask{commMask, extMask};
+                                  param.nStartID = uint32(startID);
+                                  param.nCapacity = capacity;
+                                  return tag3_query_specify_page_tags_cond(tagclassmask, &param, h);
+                              });
 }
 
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagNumCond(JNIEnv* env, jclass, jint qdClass,
@@ -242,15 +229,8 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagsCondEx(JNIEnv
     if (value == nullptr)
         return kBridgeFailure;
     QD3HANDLE h = nullptr;
-    int32 rc = searchNameDesc(env, TagName, TagDesc, nPropMask, nPropExtMask, &h);
-    jlong id = 0;
-    if (rc == 0) {
-        id = qdjni::keepResultSet(h, HandleKind::PointTagSet);
-        if (id == 0)
-            rc = kBridgeFailure;
-    }
-    env->SetLongField(handleWrapper, value, id);
-    return rc;
+    const int32 rc = searchNameDesc(env, TagName, TagDesc, nPropMask, nPropExtMask, &h);
+    return qdjni::handOutSetEx(env, handleWrapper, value, rc, h, HandleKind::PointTagSet);
 }
 
 // The handle (an id below 2^31), or -1 for any failure.
@@ -259,10 +239,8 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagsCond(JNIEnv* 
                                                                         jlong nPropExtMask)
 {
     QD3HANDLE h = nullptr;
-    if (searchNameDesc(env, TagName, TagDesc, nPropMask, nPropExtMask, &h) != 0)
-        return -1;
-    const jlong id = qdjni::keepResultSet(h, HandleKind::PointTagSet);
-    return id == 0 ? -1 : jint(id);
+    const int32 rc = searchNameDesc(env, TagName, TagDesc, nPropMask, nPropExtMask, &h);
+    return qdjni::setIdOrMinusOne(rc, h, HandleKind::PointTagSet);
 }
 
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryAllTagsProps(JNIEnv* env, jclass, jlong TagClassMask,

@@ -125,6 +125,35 @@ std::u16string utf16(jstring s, bool* isNull)
     return out;
 }
 
+std::u16string u16(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::string text(jobject obj, const char* name)
+{
+    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
+    if (f == nullptr)
+        return "<no field>";
+    jstring s = static_cast<jstring>(env()->GetObjectField(obj, f));
+    noException(name);
+    bool isNull = false;
+    const std::u16string u = utf16(s, &isNull);
+    env()->DeleteLocalRef(s);
+    return isNull ? "<null>" : std::string(u.begin(), u.end());
+}
+
+void setText(jobject obj, const char* name, const std::string& ascii)
+{
+    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
+    if (f == nullptr)
+        return;
+    jstring s = javaString(u16(ascii));
+    env()->SetObjectField(obj, f, s);
+    noException(name);
+    env()->DeleteLocalRef(s);
+}
+
 std::string captureStdout(const std::function<void()>& fn)
 {
     fflush(stdout);

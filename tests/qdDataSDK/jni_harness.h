@@ -128,6 +128,13 @@ void setField(jobject obj, const char* name, T v)
 // Java strings from and to UTF-16; *isNull tells a null jstring from "".
 jstring javaString(const std::u16string& s);
 std::u16string utf16(jstring s, bool* isNull = nullptr);
+// An ASCII text as UTF-16.
+std::u16string u16(const std::string& ascii);
+
+// An ASCII string field: its text, "<null>" for null, "<no field>" when the
+// class has none (a test failure); and setting it.
+std::string text(jobject obj, const char* name);
+void setText(jobject obj, const char* name, const std::string& ascii);
 
 // What fn writes to standard output (the natives' messages). The text is
 // written out again afterwards, so a VM warning made meanwhile still fails

@@ -23,27 +23,6 @@ constexpr jint kBadGroupName = 119588;  // qdTarnAPI's verification codes
 constexpr jint kBadGroupDesc = 119576;
 constexpr int kModifyGroup = 7;  // the centre's command that changes a group
 
-std::u16string u16(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
-
-std::string text(jobject obj, const char* name)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    jstring s = static_cast<jstring>(env()->GetObjectField(obj, f));
-    noException(name);
-    bool isNull = false;
-    const std::u16string u = utf16(s, &isNull);
-    return isNull ? "<null>" : std::string(u.begin(), u.end());
-}
-
-void setText(jobject obj, const char* name, const std::string& v)
-{
-    env()->SetObjectField(obj, fieldId(obj, name, "Ljava/lang/String;"), javaString(u16(v)));
-    noException(name);
-}
-
 struct Group {
     std::string name, desc;
     jint id, parent;

@@ -36,22 +36,6 @@ constexpr jint kInjected = 117001;
 constexpr int64 kTypeBit = int64(1) << 18;
 constexpr int64 kDescriptorBit = int64(1) << 12;
 
-std::u16string u16(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
-
-std::string text(jobject obj, const char* name)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    jstring s = static_cast<jstring>(env()->GetObjectField(obj, f));
-    noException(name);
-    bool isNull = false;
-    const std::u16string u = utf16(s, &isNull);
-    env()->DeleteLocalRef(s);
-    return isNull ? "<null>" : std::string(u.begin(), u.end());
-}
-
 struct Cond {
     jbyte prop;
     jbyte relation;

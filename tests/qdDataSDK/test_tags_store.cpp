@@ -28,30 +28,6 @@ constexpr int64 kDescriptorBit = int64(1) << 12;
 constexpr jint kNotFound = 117110;  // qdsim: no tag of that id or name
 constexpr jint kNoNode = 117113;    // qdsim: the add names no catalogued node
 
-std::u16string u16(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
-
-void setText(jobject obj, const char* name, const std::string& v)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    jstring s = javaString(u16(v));
-    env()->SetObjectField(obj, f, s);
-    noException(name);
-    env()->DeleteLocalRef(s);
-}
-
-std::string text(jobject obj, const char* name)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    jstring s = static_cast<jstring>(env()->GetObjectField(obj, f));
-    noException(name);
-    bool isNull = false;
-    const std::u16string u = utf16(s, &isNull);
-    return isNull ? "<null>" : std::string(u.begin(), u.end());
-}
-
 // A config centre with one data node in its catalogue, named node1.
 class TagStore : public ConnectedTest {
 protected:
