@@ -183,6 +183,16 @@ protected:
     QdsimCentre sim;
 };
 
+// A connected test whose config centre has one data node (dn2 of the
+// qdsim process) in its catalogue, named node1, for tags added there.
+class NodeCatalogueTest : public ConnectedTest {
+protected:
+    NodeCatalogueTest() : ConnectedTest({"--dn", "127.0.0.1:0"}) {}
+    void SetUp() override;
+    // A float32 point tag added on node1 through qdTarnAPI; its id.
+    unsigned addPoint(const char* name, const char* descriptor = "");
+};
+
 }  // namespace qdjni_test
 
 #endif

@@ -1,13 +1,10 @@
 // Tag searches, result-set steps and the property array of all tags against
 // a qdsim config centre: the conditions as they reach the centre, which
 // wrappers are written when, and handles refused by kind and after use.
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "TarnAPI.h"
 #include "jni_harness.h"
-#include "qd3Struct.h"
 
 namespace {
 
@@ -29,12 +26,11 @@ const char kCommItemSig[] = "(JLcom/korvane/qdjni/QDJniCommTagProp;)I";
 const char kIdItemSig[] = "(JLcom/korvane/qdjni/IntWrapper;)I";
 constexpr jlong kAll = -1;           // every property bit
 constexpr jlong kAllClasses = 0x7f;  // bits of classes 0 to 6
+constexpr jint kAnyClass = 6;
 constexpr jint kEnd = 119626;
 constexpr jint kNoHandle = 119501;
 constexpr jint kCondCount = 119554;  // qdTarnAPI refuses an empty condition list
 constexpr jint kInjected = 117001;
-constexpr int64 kTypeBit = int64(1) << 18;
-constexpr int64 kDescriptorBit = int64(1) << 12;
 
 struct Cond {
     jbyte prop;
@@ -59,31 +55,16 @@ jobjectArray conditions(const std::vector<Cond>& v)
     return a;
 }
 
-// A config centre with a data node in its catalogue (node1) and point tags
-// added through qdTarnAPI.
-class Searches : public ConnectedTest {
+// Point tags added on node1 of the centre's catalogue.
+class Searches : public NodeCatalogueTest {
 protected:
-    Searches() : ConnectedTest({"--dn", "127.0.0.1:0"}) {}
     void SetUp() override
     {
-        const std::string added = sim.control("datanode cc1 node1 127.0.0.1 " + std::to_string(sim.port("dn2")));
-        EXPECT_EQ(added.rfind("ok", 0), 0u) << added;
-        ConnectedTest::SetUp();
+        NodeCatalogueTest::SetUp();
         for (const auto& t : std::vector<std::pair<const char*, const char*>>{
                  {"jtA", "pump one"}, {"jtB", "pump two"}, {"jtC", "valve"}, {"other", "pump three"}})
             addPoint(t.first, t.second);
         sim.received();
-    }
-    void addPoint(const char* name, const char* descriptor)
-    {
-        QD3PtTagProp p;
-        memset(&p, 0, sizeof p);
-        strcpy(p.szTagName, name);
-        p.nTagType = QD3_TAG_TYPE_FLOAT32;
-        strcpy(p.szDescriptor, descriptor);
-        const QD3Mask mask{1 | kTypeBit | kDescriptorBit, 0};
-        uint32 id = 0;
-        ASSERT_EQ(pt3_add_tag(&p, &mask, "node1", &id), 0) << name;
     }
     // The tag names a point-tag set steps through, then the code after the
     // end (twice).
@@ -101,7 +82,7 @@ protected:
     }
     jint count(jobjectArray conds, jint n, jobject wrapper)
     {
-        return native<jint>("queryTagNumCond", kCountSig, jint(QD3_TAG_CLASS_ALL), conds, n, wrapper);
+        return native<jint>("queryTagNumCond", kCountSig, kAnyClass, conds, n, wrapper);
     }
 };
 
