@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/sim_cc_alarm_groups.h"
 #include "sim/sim_config_centre.h"
 #include "sim/sim_dn_families.h"
 #include "sim/sim_server.h"
@@ -101,6 +102,9 @@ const char* const kUsage =
     "  datanode CC NAME IP PORT [BAKIP BAKPORT]\n"
     "                            add a data node to config centre CC's catalogue;\n"
     "                            answers \"ok ID\", e.g. datanode cc1 dn1 127.0.0.1 8001\n"
+    "  amtag CC GROUP TAGID      put alarm tag TAGID under alarm group GROUP of\n"
+    "                            config centre CC (the group's child tags),\n"
+    "                            e.g. amtag cc1 1 7\n"
     "  received NAME [FIELD]...  what server NAME received since its last report:\n"
     "                            \"ok\" and one word per request in order, its\n"
     "                            FIELDs joined by ':' (cmd, the default: command\n"
@@ -177,6 +181,7 @@ struct Node {
     std::unique_ptr<qdsim::SimServer> server;
     std::unique_ptr<qdsim::SimConfigCentre> centre;  // cc only
     std::unique_ptr<qdsim::SimPair> pair;             // cc-backup only
+    std::unique_ptr<qdsim::CcAlarmGroups> groups;     // cc only
     qdsim::SimDataNodeFamilies families;             // dn only
 };
 
@@ -398,6 +403,14 @@ public:
                 return "error tag " + w[2] + " unknown or value not of its type";
             return "ok";
         }
+        if (verb == "amtag" && w.size() == 4) {
+            if (!n->groups)
+                return "error " + w[1] + " is not a config centre";
+            if (!toInt(w[2], 0, UINT32_MAX, &a) || !toInt(w[3], 1, UINT32_MAX, &b))
+                return "error bad group or tag " + w[2] + " " + w[3];
+            n->groups->addTag(uint32_t(a), qdsim::kCcChildAlarmTag, uint32_t(b));
+            return "ok";
+        }
         if (verb == "received")
             return reports.report(s, std::vector<std::string>(w.begin() + 2, w.end()));
         if (verb == "text" && (w.size() == 3 || w.size() == 4)) {
@@ -508,6 +521,7 @@ int main(int argc, char** argv)
             n.pair->autoSwitch(true);
         } else if (w.options.protocol == qdsim::Protocol::ConfigCentre) {
             n.centre = std::make_unique<qdsim::SimConfigCentre>(*n.server);
+            n.groups = std::make_unique<qdsim::CcAlarmGroups>(*n.centre);
             // A tag added through the centre is created on the data nodes
             // (they share one store) and leaves them when deleted.
             std::shared_ptr<qdsim::DnStore> store = inst.tags;

@@ -79,4 +79,43 @@ public final class Jni_Velora {
                                          double extParam2, String jsFilterExpr, int nFilterFailMode,
                                          int useBadValue, DoubleWrapper valueWrapper);
     public static native int queryStatsTagID(String jstrTagName);
+
+    // ---- tag searches, result-set steps and the common properties of all tags
+    public static native int queryBasicTagsByConds(com.korvane.qdsdk.common.QDQueryTagCondition[] condsArray,
+                                                   int condsCount, long returnPropMask, long returnPropExtMask,
+                                                   LongWrapper tagIteHandle);
+    public static native int queryTagsByConds(com.korvane.qdsdk.common.QDQueryTagCondition[] condsArray,
+                                              int condsCount, long TagClassMask, long PropMask,
+                                              LongWrapper tagIteHandle);
+    public static native int querySpecifyPageTagsCond(long tagclassmask,
+                                                      com.korvane.qdsdk.common.QDQueryTagCondition[] condArray,
+                                                      int condcount, long commMask, long extMask, int startID,
+                                                      int capacity, LongWrapper iteratorHandle);
+    public static native int queryTagNumCond(int qdClass, com.korvane.qdsdk.common.QDQueryTagCondition[] condArray,
+                                             int condCount, IntWrapper num);
+    public static native int queryTagsCondEx(String TagName, String TagDesc, long nPropMask, long nPropExtMask,
+                                             LongWrapper handleWrapper);
+    public static native int queryTagsCond(String TagName, String TagDesc, long nPropMask, long nPropExtMask);
+    public static native int queryAllTagsProps(long TagClassMask, long PropMask, IntWrapper TagCount,
+                                               LongWrapper PropArray);
+    public static native int getPropArray(int tagCount, long propHandle, QDJniCommTagProp[] commTagPropArray);
+    public static native int getItemStep(long IterHandle, QDJniTagProp tagprop);
+    public static native int getCommItemStep(long IterHandle, QDJniCommTagProp tagprop);
+    public static native int getIDItemStep(long IterHandle, IntWrapper id);
+
+    // ---- alarm groups
+    public static native int addAlarmGroup(AlarmGroup alarmgroup);
+    public static native int deleteAlarmGroup(int nAlarmGroupID);
+    public static native int modifyAlarmGroupName(int nAlarmGroupID, String groupName);
+    public static native int modifyAlarmGroupDesc(int nAlarmGroupID, String groupDesc);
+    public static native int modifyAlarmParentID(int nAlarmGroupID, int nParentID);
+    public static native int queryAlarmGroupID(String alarmGroupName, int nParentID);
+    public static native int queryAlarmGroupProp(int nGroupID, AlarmGroup alarmgroup);
+    public static native int queryAmGroup(int groupid, AlarmGroup amgroup);
+    public static native int queryAlarmChildGroupsEx(int nAlarmGroupID, LongWrapper handleWrapper);
+    public static native int queryAlarmChildGroups(int nAlarmGroupID);
+    public static native int getAmChildGroupsItemStep(long IterHandle, AlarmGroup alarmgroup);
+    public static native int queryAlarmChildTagsEx(int nAlarmGroupID, LongWrapper handleWrapper);
+    public static native int queryAlarmChildTags(int nAlarmGroupID);
+    public static native int getAmChildTagsItemStep(long IterHandle);
 }
