@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "APIConnector.h"
 #include "DataHandler.h"
 #include "fuzz_input.h"
@@ -100,13 +102,20 @@ void walk(qdfuzz::Input& in)
         std::abort();
 }
 
+// The object of the process's area, removed at its exit (the name needs no
+// escaping).
+std::string g_shm;
+
 ProcCommHandle area()
 {
     static ProcCommHandle a = [] {
         ProcCommHandle h = nullptr;
         const std::string name = "qd-fuzz-batch-" + std::to_string(getpid());
+        g_shm = "/qdpc." + name;
+        shm_unlink(g_shm.c_str());
         if (proccomm_init(name.c_str(), 1, 4096, 4, &h) != 0)
             std::abort();
+        std::atexit([] { shm_unlink(g_shm.c_str()); });
         return h;
     }();
     return a;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
-#include <vector>
 
 #include "APIConnector.h"
 #include "CacheFile.h"
@@ -43,10 +43,11 @@ struct World {
 
     World()
     {
-        const std::string file = qdfuzz::scratch_path("control.buf");
+        static const std::string file = qdfuzz::scratch_path("control.buf");
         std::remove(file.c_str());
         if (cache.Init("v", file.c_str(), 1, &servers) != 0)
             std::abort();
+        std::atexit([] { std::remove(file.c_str()); });
         CAPIConnector::SetDataLink(&link);
     }
 };
