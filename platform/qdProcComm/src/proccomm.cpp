@@ -266,7 +266,6 @@ int32 receive(ProcCommQueueHandle queue, char* buf, int32* len, int32 wait, uint
     int32_t rc = lock_queue(a, h->queue_id);
     if (rc != 0)
         return rc;
-    QueueRec& q = queue_rec(a, h->queue_id);
     for (;;) {
         if (quit.load()) {
             unlock_queue(a, h->queue_id);
