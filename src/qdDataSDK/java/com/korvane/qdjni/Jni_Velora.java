@@ -79,4 +79,8 @@ public final class Jni_Velora {
                                          double extParam2, String jsFilterExpr, int nFilterFailMode,
                                          int useBadValue, DoubleWrapper valueWrapper);
     public static native int queryStatsTagID(String jstrTagName);
+
+    // ---- polled subscriptions, REST registration, result sets
+    public static native void setRequestCacheCapacity(int njCapacity);
+    public static native int freeIterator(long Iter);
 }
