@@ -84,6 +84,15 @@ const char* const kUsage =
     "                            node NAME, one a second from SEC (Unix\n"
     "                            seconds), priority 1..4 (default 1), neither\n"
     "                            acknowledged nor restored, e.g. alarm dn1 7 1700000000 3\n"
+    "  snnotice NAME TAGID COUNT push COUNT snapshot changes of tag TAGID (a qd3 id:\n"
+    "                            the node sends its local part) from data node NAME\n"
+    "                            to every connection, the i-th (from 1) an INT32 of\n"
+    "                            value i at second i, e.g. snnotice dn1 7 70000\n"
+    "  snnotice NAME TAGID text TEXT\n"
+    "                            push one STRING change of value TEXT at second 1\n"
+    "  amnotice NAME TAGID COUNT push COUNT new-alarm notices of tag TAGID, the i-th\n"
+    "                            started at second i with every field set (see\n"
+    "                            noticeAlarm in the source), e.g. amnotice dn1 7 2\n"
     "  haltcode NAME CODE        data node NAME answers interpolations in a halted\n"
     "                            stretch (after a record of quality 65535) with the\n"
     "                            per-record CODE (0 ends it), e.g. haltcode dn1 111153\n"
@@ -252,6 +261,32 @@ bool parseTag(const std::string& s, TagSpec* t)
     return b == std::string::npos || !t->name.empty();
 }
 
+// The i-th alarm of an "amnotice" line: every field set, each to a value of
+// its own: times i, 10000 + i, 20000 + i, 30000 + i seconds with 1, 2, 3, 4
+// ms; acknowledged 1, not restored, priority 3, acknowledgement type 2
+// (automatic), alarm type 4; texts "<i>", "HI_0", "c<i>", "acker", "commentor".
+qdsim::DnAlarmRecord noticeAlarm(uint32_t local, int32_t i)
+{
+    qdsim::DnAlarmRecord r;
+    r.tagId = local;
+    r.start = {i, 1};
+    r.end = {10000 + i, 2};
+    r.ack = {20000 + i, 3};
+    r.comment = {30000 + i, 4};
+    r.acked = 1;
+    r.restored = 0;
+    r.commented = 1;
+    r.priority = 3;
+    r.ackType = 2;
+    r.alarmType = 4;
+    r.srcValue = std::to_string(i);
+    r.test = "HI_0";
+    r.commentText = "c" + std::to_string(i);
+    r.acker = "acker";
+    r.commentor = "commentor";
+    return r;
+}
+
 class Installation {
 public:
     std::vector<Node> nodes;
@@ -366,6 +401,37 @@ public:
                 r.test = "HI_0";
                 n->families.alarms->addAlarm(r);
             }
+            return "ok";
+        }
+        if (verb == "snnotice" && w.size() == 4 || verb == "snnotice" && w.size() == 5 && w[3] == "text") {
+            if (!n->families.history)
+                return "error " + w[1] + " is not a data node";
+            if (!toInt(w[2], 1, UINT32_MAX, &a) || (w.size() == 4 && !toInt(w[3], 1, 10000000, &c)))
+                return "error bad snnotice line: " + line;
+            const uint32_t local = uint32_t(a) & qdsim::kCcLocalIdMask;
+            if (w.size() == 5) {
+                const std::string text = w[4] + std::string(1, '\0');
+                s.notifyDataNode(qdsim::kDnNotifySnapshot,
+                                 qdsim::dnSnapshotEntry(local, 1, 0, 0, 6, qdsim::dnStrBlobValue(text)));
+                return "ok";
+            }
+            // Notices of up to 1000 changes each.
+            for (long long first = 1; first <= c; first += 1000) {
+                qdsim::ByteWriter body;
+                for (long long i = first; i < first + 1000 && i <= c; ++i)
+                    body.bytes(qdsim::dnSnapshotEntry(local, int32_t(i), 0, 0, 2, qdsim::dnInt32Value(int32_t(i))));
+                s.notifyDataNode(qdsim::kDnNotifySnapshot, body.take());
+            }
+            return "ok";
+        }
+        if (verb == "amnotice" && w.size() == 4) {
+            if (!n->families.alarms)
+                return "error " + w[1] + " is not a data node";
+            if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], 1, 100000, &c))
+                return "error bad amnotice line: " + line;
+            for (long long i = 1; i <= c; ++i)
+                s.notifyDataNode(qdsim::kDnNotifyAlarm,
+                                 qdsim::dnAlarmNotifyBody(0, noticeAlarm(uint32_t(a) & qdsim::kCcLocalIdMask, int32_t(i))));
             return "ok";
         }
         if (verb == "haltcode" && w.size() == 3) {
