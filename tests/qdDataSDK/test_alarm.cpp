@@ -188,4 +188,22 @@ TEST_F(AlarmNatives, HandlesOfEveryFormStepAndAreReleased)
     EXPECT_EQ(field<jint>(untouched, "startTimeSec"), 0);
 }
 
+// Group result sets hold the same records: the tag step steps them too.
+TEST_F(AlarmNatives, GroupHandlesStepWithEitherStep)
+{
+    const jint a = alarmTag(2, 5000), b = alarmTag(1, 5100);
+    ASSERT_EQ(sim().control("amgroup 40 " + std::to_string(a) + " " + std::to_string(b)), "ok");
+    jobject cond = alarmQuery(0, 6000);
+    jobject w = newObject("com/korvane/qdjni/LongWrapper");
+    ASSERT_EQ(native<jint>("queryAlarmGroupRecordsEx", kExSig, 40, cond, jlong(-1), w), 0);
+    int end = 0;
+    EXPECT_EQ(stepAll(value(w), &end), (std::vector<jint>{5001, 5000, 5100}));
+    EXPECT_EQ(end, kEnd);
+    const jint old = native<jint>("queryAlarmGroupRecords", kOldSig, 40, cond, jlong(-1));
+    ASSERT_GT(old, 0);
+    EXPECT_EQ(stepAll(old, &end, true), (std::vector<jint>{5001, 5000, 5100}));
+    EXPECT_EQ(native<jint>("freeIterator", "(J)I", value(w)), 0);
+    EXPECT_EQ(native<jint>("freeIterator", "(J)I", jlong(old)), 0);
+}
+
 }  // namespace

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -93,6 +95,10 @@ const char* const kUsage =
     "  amnotice NAME TAGID COUNT push COUNT new-alarm notices of tag TAGID, the i-th\n"
     "                            started at second i with every field set (see\n"
     "                            noticeAlarm in the source), e.g. amnotice dn1 7 2\n"
+    "  amgroup GROUP TAGID...    put alarm tags TAGID (qd3 ids) into alarm group\n"
+    "                            GROUP on every data node, and make every config\n"
+    "                            centre name the group's data nodes (TAGID >> 25)\n"
+    "                            to a record query of the group, e.g. amgroup 40 7\n"
     "  haltcode NAME CODE        data node NAME answers interpolations in a halted\n"
     "                            stretch (after a record of quality 65535) with the\n"
     "                            per-record CODE (0 ends it), e.g. haltcode dn1 111153\n"
@@ -261,6 +267,9 @@ bool parseTag(const std::string& s, TagSpec* t)
     return b == std::string::npos || !t->name.empty();
 }
 
+// The config centre's command naming the data nodes of an alarm group.
+constexpr int32_t kCcCmdGroupNodes = 10;
+
 // The i-th alarm of an "amnotice" line: every field set, each to a value of
 // its own: times i, 10000 + i, 20000 + i, 30000 + i seconds with 1, 2, 3, 4
 // ms; acknowledged 1, not restored, priority 3, acknowledgement type 2
@@ -293,6 +302,13 @@ public:
     ReceivedReports reports;
     // One store for every data node: tags and users given once reach all.
     std::shared_ptr<qdsim::DnStore> tags = std::make_shared<qdsim::DnStore>();
+    // Data nodes of each alarm group ("amgroup"), shared with the centres'
+    // handlers.
+    struct GroupNodes {
+        std::mutex mu;
+        std::map<uint32_t, std::set<uint32_t>> nodes;
+    };
+    std::shared_ptr<GroupNodes> groupNodes = std::make_shared<GroupNodes>();
 
     // A tag on the data nodes and in every config centre (a backup shares
     // its host's store).
@@ -307,6 +323,44 @@ public:
         for (auto& n : nodes)
             if (n.centre && n.kind == "cc")
                 n.centre->tags().put(t.id, t.type, name);
+    }
+
+    std::string amGroup(const std::vector<std::string>& w)
+    {
+        long long group = 0, id = 0;
+        if (!toInt(w[1], 1, UINT32_MAX, &group))
+            return "error bad group " + w[1];
+        std::vector<uint32_t> ids;
+        for (size_t i = 2; i < w.size(); ++i) {
+            if (!toInt(w[i], 1, UINT32_MAX, &id))
+                return "error bad tag id " + w[i];
+            ids.push_back(uint32_t(id));
+        }
+        {
+            std::lock_guard<std::mutex> lk(groupNodes->mu);
+            for (uint32_t t : ids)
+                groupNodes->nodes[uint32_t(group)].insert(t >> 25);
+        }
+        for (auto& n : nodes) {
+            if (n.families.alarms) {
+                for (uint32_t t : ids) {
+                    qdsim::SimAlarmTag tag;
+                    tag.id = t & qdsim::kCcLocalIdMask;
+                    tag.group = uint32_t(group);
+                    n.families.alarms->addAlarmTag(tag);
+                }
+            } else if (n.centre) {
+                auto st = groupNodes;
+                n.centre->serve<proto::QueryGroupChildCondition, proto::VecUint32>(
+                    kCcCmdGroupNodes, [st](const proto::QueryGroupChildCondition& in, proto::VecUint32& out) {
+                        std::lock_guard<std::mutex> lk(st->mu);
+                        for (uint32_t node : st->nodes[in.group()])
+                            out.add_member()->set_value(node);
+                        return 0;
+                    });
+            }
+        }
+        return "ok";
     }
 
     Node* find(const std::string& name)
@@ -338,6 +392,8 @@ public:
             tags->addUser(w[1], w[2]);  // the store every data node shares
             return "ok";
         }
+        if (verb == "amgroup" && w.size() >= 3)
+            return amGroup(w);
         if (w.size() < 2)
             return "error unknown or incomplete line: " + line;
         Node* n = find(w[1]);
