@@ -23,12 +23,7 @@ AlarmRecordClass::AlarmRecordClass(JNIEnv* env) : env_(env)
     cls_ = env->FindClass(kAlarmRecordClass);
     if (cls_ == nullptr)
         return;
-    struct Want {
-        jfieldID* id;
-        const char* name;
-        const char* sig;
-    };
-    const Want want[] = {
+    const FieldWant want[] = {
         {&id_, "nAlarmTagID", "I"},
         {&sec_[0], "startTimeSec", "I"},      {&msec_[0], "startTimeMSec", "S"},
         {&sec_[1], "endTimeSec", "I"},        {&msec_[1], "endTimeMSec", "S"},
@@ -41,9 +36,8 @@ AlarmRecordClass::AlarmRecordClass(JNIEnv* env) : env_(env)
         {&text_[2], "strComment", "Ljava/lang/String;"},  {&text_[3], "strAcker", "Ljava/lang/String;"},
         {&text_[4], "strCommentor", "Ljava/lang/String;"},
     };
-    for (const Want& w : want)
-        if ((*w.id = env->GetFieldID(cls_, w.name, w.sig)) == nullptr)
-            return;
+    if (!lookupFields(env, cls_, want))
+        return;
     ok_ = true;
 }
 
@@ -86,16 +80,6 @@ jobject AlarmRecordClass::create(const QD3AlarmRecord& rec) const
         return nullptr;
     }
     return o;
-}
-
-bool isAlarmRecordArray(JNIEnv* env, jobjectArray a)
-{
-    jclass c = env->FindClass(kAlarmRecordArrayClass);
-    if (c == nullptr)
-        return false;
-    const bool ok = env->IsInstanceOf(a, c);
-    env->DeleteLocalRef(c);
-    return ok;
 }
 
 }  // namespace qdjni
@@ -299,7 +283,7 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryAlarmSnapshots(JN
     if (!fits(env, nAlarmTagID, nTagNum) || !fits(env, AlarmRecordArray, nTagNum) || !fits(env, errCode, nTagNum))
         return kBridgeFailure;
     AlarmRecordClass cls(env);
-    if (!cls.ok() || (AlarmRecordArray != nullptr && !qdjni::isAlarmRecordArray(env, AlarmRecordArray)))
+    if (!cls.ok() || (AlarmRecordArray != nullptr && !qdjni::isArrayOf(env, AlarmRecordArray, qdjni::kAlarmRecordArrayClass)))
         return kBridgeFailure;
     CArray<int32> ids(nTagNum);
     CArray<QD3AlarmRecord> recs(nTagNum);

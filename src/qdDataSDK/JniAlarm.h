@@ -37,10 +37,6 @@ private:
     jfieldID text_[5] = {};  // source value, test, comment, acker, commentor
 };
 
-// True when a is a QDJniAlarmRecord[] (storing into an array of another
-// class would raise an exception).
-bool isAlarmRecordArray(JNIEnv* env, jobjectArray a);
-
 }  // namespace qdjni
 
 #endif

@@ -94,6 +94,33 @@ void freeBatch(jlong h, HandleKind kind)
         release(static_cast<Batch*>(p));
 }
 
+// Fills rec_arry (of arrayCls) with a new object per record of the batch
+// behind h, then runs more(batch). Nothing is written when rec_arry is
+// shorter than the batch or fit(batch) is false: the batch stays for
+// another try. 0, unknown and released handles are ignored.
+template <class Batch, class Cls, class Fit, class More>
+void fillBatch(JNIEnv* env, jlong h, HandleKind kind, jobjectArray rec_arry, const char* arrayCls, Fit fit,
+               More more)
+{
+    if (h == 0)
+        return;
+    Cls cls(env);
+    if (!cls.ok())
+        return;
+    HandleRegistry::instance().with(h, kind, [&](void* p, int64_t) {
+        const Batch& b = *static_cast<Batch*>(p);
+        if (!fits(env, rec_arry, b.n) || !fit(b) || (b.n > 0 && !qdjni::isArrayOf(env, rec_arry, arrayCls)))
+            return;
+        for (jint i = 0; i < b.n; ++i) {
+            LocalRef o(env, cls.create(b.recs[i]));
+            if (o.get() == nullptr)
+                return;
+            env->SetObjectArrayElement(rec_arry, i, o.get());
+        }
+        more(b);
+    });
+}
+
 // Ids of the first n elements of a Java int array, checked against its length.
 bool copyIds(JNIEnv* env, jintArray a, jint n, CArray<int32>& out)
 {
@@ -171,33 +198,14 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getRegisterTagSnNum(JN
 JNIEXPORT void JNICALL Java_com_korvane_qdjni_Jni_1Velora_getRegisterTagSn(JNIEnv* env, jclass, jlong hSn,
                                                                           jintArray id_arry, jobjectArray rec_arry)
 {
-    if (hSn == 0)
-        return;
-    qdjni::RecordClass cls(env);
-    if (!cls.ok())
-        return;
-    HandleRegistry::instance().with(hSn, HandleKind::SnapshotBatch, [&](void* p, int64_t) {
-        const SnBatch& b = *static_cast<SnBatch*>(p);
-        if (!fits(env, id_arry, b.n) || !fits(env, rec_arry, b.n))
-            return;
-        if (b.n > 0) {
-            jclass arrayClass = env->FindClass("[Lcom/korvane/qdjni/QDJniRecord;");
-            if (arrayClass == nullptr)
-                return;
-            const bool ok = env->IsInstanceOf(rec_arry, arrayClass);
-            env->DeleteLocalRef(arrayClass);
-            if (!ok)
-                return;
-        }
-        for (jint i = 0; i < b.n; ++i) {
-            LocalRef o(env, cls.create(b.recs[i]));
-            if (o.get() == nullptr)
-                return;
-            env->SetObjectArrayElement(rec_arry, i, o.get());
-        }
-        if (b.n > 0)
-            env->SetIntArrayRegion(id_arry, 0, b.n, reinterpret_cast<const jint*>(b.ids));
-    });
+    fillBatch<SnBatch, qdjni::RecordClass>(env, hSn, HandleKind::SnapshotBatch, rec_arry,
+                                           "[Lcom/korvane/qdjni/QDJniRecord;",
+                                           [&](const SnBatch& b) { return fits(env, id_arry, b.n); },
+                                           [&](const SnBatch& b) {
+                                               if (b.n > 0)
+                                                   env->SetIntArrayRegion(id_arry, 0, b.n,
+                                                                          reinterpret_cast<const jint*>(b.ids));
+                                           });
 }
 
 JNIEXPORT void JNICALL Java_com_korvane_qdjni_Jni_1Velora_freeRegisterTagSnHandle(JNIEnv*, jclass, jlong hSn)
@@ -225,22 +233,9 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getRegisterTagAmNum(JN
 JNIEXPORT void JNICALL Java_com_korvane_qdjni_Jni_1Velora_getRegisterTagAm(JNIEnv* env, jclass, jlong hAm,
                                                                           jobjectArray rec_arry)
 {
-    if (hAm == 0)
-        return;
-    qdjni::AlarmRecordClass cls(env);
-    if (!cls.ok())
-        return;
-    HandleRegistry::instance().with(hAm, HandleKind::AlarmBatch, [&](void* p, int64_t) {
-        const AmBatch& b = *static_cast<AmBatch*>(p);
-        if (!fits(env, rec_arry, b.n) || (b.n > 0 && !qdjni::isAlarmRecordArray(env, rec_arry)))
-            return;
-        for (jint i = 0; i < b.n; ++i) {
-            LocalRef o(env, cls.create(b.recs[i]));
-            if (o.get() == nullptr)
-                return;
-            env->SetObjectArrayElement(rec_arry, i, o.get());
-        }
-    });
+    fillBatch<AmBatch, qdjni::AlarmRecordClass>(env, hAm, HandleKind::AlarmBatch, rec_arry,
+                                                "[Lcom/korvane/qdjni/QDJniAlarmRecord;",
+                                                [](const AmBatch&) { return true; }, [](const AmBatch&) {});
 }
 
 JNIEXPORT void JNICALL Java_com_korvane_qdjni_Jni_1Velora_freeRegisterTagAmHandle(JNIEnv*, jclass, jlong hAm)

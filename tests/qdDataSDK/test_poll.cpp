@@ -109,6 +109,10 @@ TEST_F(Polling, LargeQueuesComeInBatchesOldestFirst)
         EXPECT_EQ(element(recs, 0), nullptr);  // too short: nothing written
         env()->DeleteLocalRef(recs);
         recs = records(std::vector<jobject>(size_t(expected), nullptr));
+        jintArray shortIds = env()->NewIntArray(expected - 1);
+        native<void>("getRegisterTagSn", kSnFillSig, h, shortIds, recs);
+        EXPECT_EQ(element(recs, 0), nullptr);  // ids too short: no record either
+        env()->DeleteLocalRef(shortIds);
         native<void>("getRegisterTagSn", kSnFillSig, h, ids, recs);
         const std::vector<jint> got = ints(ids);
         for (jint i = 0; i < expected; ++i, ++next) {
