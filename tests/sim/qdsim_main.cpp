@@ -459,7 +459,7 @@ public:
             }
             return "ok";
         }
-        if (verb == "snnotice" && w.size() == 4 || verb == "snnotice" && w.size() == 5 && w[3] == "text") {
+        if (verb == "snnotice" && (w.size() == 4 || (w.size() == 5 && w[3] == "text"))) {
             if (!n->families.history)
                 return "error " + w[1] + " is not a data node";
             if (!toInt(w[2], 1, UINT32_MAX, &a) || (w.size() == 4 && !toInt(w[3], 1, 10000000, &c)))
