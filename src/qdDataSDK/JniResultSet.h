@@ -22,6 +22,8 @@ constexpr int32 kNoSuchHandle = 119501;
 // released at once.
 inline jlong keepResultSet(QD3HANDLE set, HandleKind kind)
 {
+    if (set == nullptr)
+        return 0;
     const int64_t id = HandleRegistry::instance().add(kind, set);
     if (id == 0)
         ut3_free_handle(set);

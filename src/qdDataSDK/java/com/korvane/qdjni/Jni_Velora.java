@@ -118,4 +118,44 @@ public final class Jni_Velora {
     public static native int queryAlarmChildTagsEx(int nAlarmGroupID, LongWrapper handleWrapper);
     public static native int queryAlarmChildTags(int nAlarmGroupID);
     public static native int getAmChildTagsItemStep(long IterHandle);
+
+    // ---- alarm records
+    public static native int acknowledgeAlarm(int nAlarmTagID, QDJniTime time);
+    public static native int commentAlarm(int nAlarmTagID, QDJniTime recordtime, String strCommet);
+    public static native int queryAlarmSnapshot(int nAlarmTagID, long nPropMask, QDJniAlarmRecord record);
+    public static native int queryAlarmSnapshots(int[] nAlarmTagID, int nTagNum, long nPropMask,
+                                                 QDJniAlarmRecord[] AlarmRecordArray, int[] errCode);
+    public static native int queryAlarmRecordsEx(int nAlarmTagID, QdAlarmQuery querycond, long nPropMask,
+                                                 LongWrapper handleWrapper);
+    public static native int queryAlarmRecords(int nAlarmTagID, QdAlarmQuery querycond, long nPropMask);
+    public static native int queryAllAlarmRecordsEx(int[] nAlarmTagIDs, int alarmTagCount, QdAlarmQuery querycond,
+                                                    long nPropMask, LongWrapper handleWrapper);
+    public static native int queryAllAlarmRecordsHandle(int[] nAlarmTagIDs, int alarmTagCount,
+                                                        QdAlarmQuery querycond, long nPropMask,
+                                                        LongWrapper alarmHandle);
+    public static native int queryAllAlarmRecords(int[] nAlarmTagIDs, int alarmTagCount, QdAlarmQuery querycond,
+                                                  long nPropMask);
+    public static native int queryAlarmGroupRecordsEx(int nAlarmGroupID, QdAlarmQuery queryCond, long nPropMask,
+                                                      LongWrapper handleWrapper);
+    public static native int queryAlarmGroupRecords(int nAlarmGroupID, QdAlarmQuery queryCond, long nPropMask);
+    public static native int getAmTagRecordsItemStep(long IterHandle, QDJniAlarmRecord alarmrecord);
+    public static native int getAmGroupRecordsItemStep(long IterHandle, QDJniAlarmRecord amrecord);
+
+    // ---- polled subscriptions, REST registration, result sets
+    public static native int registerSnCallback(int nNum, int[] tagIDs);
+    public static native int unregisterSnCallback(int nNum, int[] tagIDs);
+    public static native int getRegisterTagSnHandle(LongWrapper handleWrapper);
+    public static native int getRegisterTagSnNum(long hSn);
+    public static native void getRegisterTagSn(long hSn, int[] id_arry, QDJniRecord[] rec_arry);
+    public static native void freeRegisterTagSnHandle(long hSn);
+    public static native int registerAmCallback();
+    public static native int getRegisterTagAmHandle(LongWrapper handleWrapper);
+    public static native int getRegisterTagAmNum(long hAm);
+    public static native void getRegisterTagAm(long hAm, QDJniAlarmRecord[] rec_arry);
+    public static native void freeRegisterTagAmHandle(long hAm);
+    public static native int register_rest(int nNum, TagInfoWithField[] tagArray);
+    public static native int unregister_rest(int nNum, TagInfoWithField[] tagArray);
+    public static native int sendRedisInfo(RedisInfo redisInfo);
+    public static native void setRequestCacheCapacity(int njCapacity);
+    public static native int freeIterator(long Iter);
 }
