@@ -98,6 +98,8 @@ const char* const kUsage =
     "                            without their length), e.g. value dn1 7 1700000000 0\n"
     "                            192 61620063\n"
     "  user NAME PASSWORD        add a user to every server, e.g. user admin secret\n"
+    "  right USER ITEM LEVEL     a user's right on an authorisation item at every\n"
+    "                            config centre, e.g. right admin tagAdmin 3\n"
     "  datanode CC NAME IP PORT [BAKIP BAKPORT]\n"
     "                            add a data node to config centre CC's catalogue;\n"
     "                            answers \"ok ID\", e.g. datanode cc1 dn1 127.0.0.1 8001\n"
@@ -301,6 +303,15 @@ public:
                 if (n.centre)
                     n.centre->addUser(w[1], w[2]);
             tags->addUser(w[1], w[2]);  // the store every data node shares
+            return "ok";
+        }
+        if (verb == "right" && w.size() == 4) {
+            long long level = 0;
+            if (!toInt(w[3], 0, UINT32_MAX, &level))
+                return "error bad level " + w[3];
+            for (auto& n : nodes)
+                if (n.centre)
+                    n.centre->setRight(w[1], w[2], uint32_t(level));
             return "ok";
         }
         if (w.size() < 2)
