@@ -125,6 +125,31 @@ std::u16string utf16(jstring s, bool* isNull)
     return out;
 }
 
+std::string textField(jobject obj, const char* name)
+{
+    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
+    if (f == nullptr)
+        return "<no field>";
+    jstring s = static_cast<jstring>(env()->GetObjectField(obj, f));
+    noException(name);
+    bool isNull = false;
+    const std::u16string u = utf16(s, &isNull);
+    if (s != nullptr)
+        env()->DeleteLocalRef(s);
+    return isNull ? "<null>" : std::string(u.begin(), u.end());
+}
+
+void setTextField(jobject obj, const char* name, const std::string& v)
+{
+    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
+    if (f == nullptr)
+        return;
+    jstring s = javaString(std::u16string(v.begin(), v.end()));
+    env()->SetObjectField(obj, f, s);
+    noException(name);
+    env()->DeleteLocalRef(s);
+}
+
 std::string captureStdout(const std::function<void()>& fn)
 {
     fflush(stdout);

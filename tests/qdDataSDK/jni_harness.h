@@ -129,6 +129,10 @@ void setField(jobject obj, const char* name, T v)
 jstring javaString(const std::u16string& s);
 std::u16string utf16(jstring s, bool* isNull = nullptr);
 
+// String fields holding ASCII: the text ("<null>" for null) and a new value.
+std::string textField(jobject obj, const char* name);
+void setTextField(jobject obj, const char* name, const std::string& v);
+
 // What fn writes to standard output (the natives' messages). The text is
 // written out again afterwards, so a VM warning made meanwhile still fails
 // the test.

@@ -98,6 +98,8 @@ const char* const kUsage =
     "                            without their length), e.g. value dn1 7 1700000000 0\n"
     "                            192 61620063\n"
     "  user NAME PASSWORD        add a user to every server, e.g. user admin secret\n"
+    "  defaultnode CC NAME       tag adds that name no data node go to CC's\n"
+    "                            catalogued node NAME, e.g. defaultnode cc1 node1\n"
     "  right USER ITEM LEVEL     a user's right on an authorisation item at every\n"
     "                            config centre, e.g. right admin tagAdmin 3\n"
     "  datanode CC NAME IP PORT [BAKIP BAKPORT]\n"
@@ -419,6 +421,12 @@ public:
                 out = answer;
                 return 0;
             });
+            return "ok";
+        }
+        if (verb == "defaultnode" && w.size() == 3) {
+            if (!n->centre)
+                return "error " + w[1] + " is not a config centre";
+            n->centre->tags().setDefaultNode(w[2]);
             return "ok";
         }
         if (verb == "time" && w.size() == 4) {
