@@ -3,6 +3,7 @@
 // given another kind of handle writes nothing.
 #include <jni.h>
 
+#include <array>
 #include <cstring>
 
 #include "HandleRegistry.h"
@@ -74,23 +75,26 @@ jint registerSet(JNIEnv* env, jobject wrapper, HandleKind kind, Query query)
     return 0;
 }
 
-// One step of a result set of this kind into item; 119501 for a handle
-// that is not a live one of the kind.
-template <class Item>
-int32 stepSet(jlong handle, HandleKind kind, Item* item)
+// One step of a result set of this kind into a cleared item; on 0 the
+// texts(item) go into the object's String fields names, in order. 119501
+// (nothing written) for a handle that is not a live one of the kind.
+template <class Item, size_t N, class Texts>
+jint readItem(JNIEnv* env, jlong handle, jobject obj, HandleKind kind, const char* cls,
+              const char* const (&names)[N], Texts texts)
 {
+    jfieldID ids[N];
+    if (obj == nullptr || !textFields(env, cls, names, ids))
+        return kBridgeFailure;
+    Item item;
+    memset(&item, 0, sizeof item);
     int32 rc = kNullHandle;
     HandleRegistry::instance().with(int64_t(handle), kind,
-                                    [&](void* set, int64_t) { rc = ut3_get_item_step(set, item); });
-    return rc;
-}
-
-// The record's texts into the object's fields, in order.
-template <size_t N>
-jint writeTexts(JNIEnv* env, jobject obj, const jfieldID (&ids)[N], char* const (&texts)[N])
-{
+                                    [&](void* set, int64_t) { rc = ut3_get_item_step(set, &item); });
+    if (rc != 0)
+        return rc;
+    const std::array<char*, N> values = texts(item);
     for (size_t i = 0; i < N; ++i)
-        if (!setText(env, obj, ids[i], texts[i]))
+        if (!setText(env, obj, ids[i], values[i]))
             return kBridgeFailure;
     return 0;
 }
@@ -254,15 +258,10 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getUserFromIterator(JN
                                                                               jobject userObject)
 {
     static const char* const kNames[] = {"userName", "userPwd", "userDesc"};
-    jfieldID ids[3];
-    if (userObject == nullptr || !textFields(env, "com/korvane/qdsdk/base/QDUser", kNames, ids))
-        return kBridgeFailure;
-    QD3SecUser user;
-    memset(&user, 0, sizeof user);
-    const int32 rc = stepSet(userIterator, HandleKind::UserSet, &user);
-    if (rc != 0)
-        return rc;
-    return writeTexts(env, userObject, ids, {user.szUserName, user.szPasswd, user.szUserDesc});
+    return readItem<QD3SecUser>(env, userIterator, userObject, HandleKind::UserSet, "com/korvane/qdsdk/base/QDUser",
+                                kNames, [](QD3SecUser& u) {
+                                    return std::array<char*, 3>{u.szUserName, u.szPasswd, u.szUserDesc};
+                                });
 }
 
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getQDGroupFromIterator(JNIEnv* env, jclass,
@@ -270,15 +269,9 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getQDGroupFromIterator
                                                                                  jobject groupObject)
 {
     static const char* const kNames[] = {"groupName", "groupDesc"};
-    jfieldID ids[2];
-    if (groupObject == nullptr || !textFields(env, "com/korvane/qdsdk/base/QDGroup", kNames, ids))
-        return kBridgeFailure;
-    QD3SecGroup group;
-    memset(&group, 0, sizeof group);
-    const int32 rc = stepSet(groupIterator, HandleKind::GroupSet, &group);
-    if (rc != 0)
-        return rc;
-    return writeTexts(env, groupObject, ids, {group.szGroupName, group.szGroupDesc});
+    return readItem<QD3SecGroup>(env, groupIterator, groupObject, HandleKind::GroupSet,
+                                 "com/korvane/qdsdk/base/QDGroup", kNames,
+                                 [](QD3SecGroup& g) { return std::array<char*, 2>{g.szGroupName, g.szGroupDesc}; });
 }
 
 // The item's authorisation value has no Java field.
@@ -287,15 +280,9 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getQDAuthItemFromItera
                                                                                     jobject authItemObject)
 {
     static const char* const kNames[] = {"authItemName", "authItemDesc"};
-    jfieldID ids[2];
-    if (authItemObject == nullptr || !textFields(env, "com/korvane/qdsdk/base/QDAuthItem", kNames, ids))
-        return kBridgeFailure;
-    QD3SecAuthItem item;
-    memset(&item, 0, sizeof item);
-    const int32 rc = stepSet(authitemIterator, HandleKind::AuthItemSet, &item);
-    if (rc != 0)
-        return rc;
-    return writeTexts(env, authItemObject, ids, {item.szName, item.szDesc});
+    return readItem<QD3SecAuthItem>(env, authitemIterator, authItemObject, HandleKind::AuthItemSet,
+                                    "com/korvane/qdsdk/base/QDAuthItem", kNames,
+                                    [](QD3SecAuthItem& a) { return std::array<char*, 2>{a.szName, a.szDesc}; });
 }
 
 // A level or a code in one int: the level on 0, else the code.

@@ -155,28 +155,6 @@ std::vector<Row<QD3StatsTagProp>> statsTagRows()
 #undef NUM
 #undef TXT
 
-std::string text(jobject obj, const char* name)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    if (f == nullptr)
-        return "<no field>";
-    jstring s = static_cast<jstring>(env()->GetObjectField(obj, f));
-    noException(name);
-    bool isNull = false;
-    const std::u16string u = utf16(s, &isNull);
-    return isNull ? "<null>" : std::string(u.begin(), u.end());  // ASCII only here
-}
-
-void setText(jobject obj, const char* name, const std::string& v)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    if (f == nullptr)
-        return;
-    jstring s = javaString(std::u16string(v.begin(), v.end()));
-    env()->SetObjectField(obj, f, s);
-    noException(name);
-    env()->DeleteLocalRef(s);
-}
 
 // The Java value of row i in pass p (the second pass flips booleans and
 // byte signs, so two fields of a kind swapped show in one of them).
@@ -223,7 +201,7 @@ protected:
             for (size_t i = 0; i < rows.size(); ++i) {
                 const Row<Rec>& r = rows[i];
                 switch (r.kind) {
-                case 'T': setText(obj, r.name, textValue(r.name, p)); break;
+                case 'T': setTextField(obj, r.name, textValue(r.name, p)); break;
                 case 'I': setField<jint>(obj, r.name, intValue(i, p)); break;
                 case 'E':
                 case 'U': setField<jbyte>(obj, r.name, byteValue(i, p)); break;
@@ -285,7 +263,7 @@ protected:
                     continue;
                 }
                 switch (r.kind) {
-                case 'T': EXPECT_EQ(text(obj, r.name), std::string(r.name) + "<-"); break;
+                case 'T': EXPECT_EQ(textField(obj, r.name), std::string(r.name) + "<-"); break;
                 case 'I': EXPECT_EQ(field<jint>(obj, r.name), jint(0x80000000u + i)); break;
                 case 'E': EXPECT_EQ(field<jbyte>(obj, r.name), jbyte(uint8_t(130 + i))); break;
                 case 'U': EXPECT_EQ(field<jbyte>(obj, r.name), jbyte(uint8_t(130 + i))); break;
@@ -338,7 +316,7 @@ TEST_F(TagPropTables, StringsCutToTheirMember)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.length));
         jobject obj = newObject("com/korvane/qdjni/QDJniCalcTag");
-        setText(obj, c.field, std::string(c.length, 'x'));
+        setTextField(obj, c.field, std::string(c.length, 'x'));
         QD3CalcTagProp rec;
         memset(&rec, 0xA5, sizeof rec);
         ASSERT_EQ(qdjni::toRecord(env(), obj, qdjni::kCalcTagClass, &rec), qdjni::CopyResult::Ok);

@@ -33,24 +33,6 @@ std::u16string u16(const std::string& s)
     return std::u16string(s.begin(), s.end());
 }
 
-void setText(jobject obj, const char* name, const std::string& v)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    jstring s = javaString(u16(v));
-    env()->SetObjectField(obj, f, s);
-    noException(name);
-    env()->DeleteLocalRef(s);
-}
-
-std::string text(jobject obj, const char* name)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    jstring s = static_cast<jstring>(env()->GetObjectField(obj, f));
-    noException(name);
-    bool isNull = false;
-    const std::u16string u = utf16(s, &isNull);
-    return isNull ? "<null>" : std::string(u.begin(), u.end());
-}
 
 // A config centre with one data node in its catalogue, named node1.
 class TagStore : public ConnectedTest {
@@ -84,7 +66,7 @@ protected:
 TEST_F(TagStore, PointTagFromJavaReachesEachMember)
 {
     jobject t = newObject(kTagProp);
-    setText(t, "m_tagName", "jPoint1");
+    setTextField(t, "m_tagName", "jPoint1");
     setField<jint>(t, "m_tagID", 4242);
     setField<jbyte>(t, "m_tagType", 6);
     setField<jboolean>(t, "m_archiving", JNI_TRUE);
@@ -97,27 +79,27 @@ TEST_F(TagStore, PointTagFromJavaReachesEachMember)
     setField<jint>(t, "m_compMaxTime", 4444);
     setField<jbyte>(t, "m_compType", 0);
     setField<jbyte>(t, "m_recAccess", 0x15);
-    setText(t, "m_recOperateGroup", "recNormal");
-    setText(t, "m_recOwnerGroup", "recOwner");
+    setTextField(t, "m_recOperateGroup", "recNormal");
+    setTextField(t, "m_recOwnerGroup", "recOwner");
     setField<jbyte>(t, "m_tagAccess", 0x2a);
-    setText(t, "m_tagOperateGroup", "tagNormal");
-    setText(t, "m_tagOwnerGroup", "tagOwner");
+    setTextField(t, "m_tagOperateGroup", "tagNormal");
+    setTextField(t, "m_tagOwnerGroup", "tagOwner");
     setField<jfloat>(t, "m_span", 250.25f);
     setField<jfloat>(t, "m_minValue", -12.75f);
-    setText(t, "m_engUnits", "kPa");
-    setText(t, "m_descriptor", "a descriptor");
+    setTextField(t, "m_engUnits", "kPa");
+    setTextField(t, "m_descriptor", "a descriptor");
     setField<jbyte>(t, "m_param1", 1);
     setField<jbyte>(t, "m_param2", 2);
     setField<jbyte>(t, "m_param3", 3);
     setField<jbyte>(t, "m_param4", 4);
     setField<jbyte>(t, "m_param5", jbyte(-56));
-    setText(t, "m_instrumentPoint", "40001");
+    setTextField(t, "m_instrumentPoint", "40001");
     setField<jbyte>(t, "m_instrumentPointType", -1);
-    setText(t, "m_CollectorName", "coll");
+    setTextField(t, "m_CollectorName", "coll");
     setField<jint>(t, "m_CollectorID", 12);
-    setText(t, "m_DeviceName", "dev");
+    setTextField(t, "m_DeviceName", "dev");
     setField<jint>(t, "m_DeviceID", 7);
-    setText(t, "m_ScanGroupName", "scan");
+    setTextField(t, "m_ScanGroupName", "scan");
     setField<jint>(t, "m_ScanGroupID", 9);
 
     ASSERT_EQ(native<jint>("addTagWithNodeName", kAddNodeSig, t, kAll, kAll, javaString(u"node1")), 0);
@@ -211,41 +193,41 @@ TEST_F(TagStore, PointTagFromCReachesEachField)
     setField<jbyte>(t, "m_tagClass", 3);
     ASSERT_EQ(native<jint>("getTag", kGetSig, jint(id), t), 0);
     EXPECT_EQ(field<jbyte>(t, "m_tagClass"), 3) << "the family reader keeps the class";
-    EXPECT_EQ(text(t, "m_tagName"), "cPoint1");
+    EXPECT_EQ(textField(t, "m_tagName"), "cPoint1");
     EXPECT_EQ(field<jint>(t, "m_tagID"), jint(id));
     EXPECT_EQ(field<jbyte>(t, "m_tagType"), 3);
     EXPECT_EQ(field<jboolean>(t, "m_archiving"), JNI_FALSE);
     EXPECT_EQ(field<jboolean>(t, "m_scan"), JNI_TRUE);
     EXPECT_EQ(field<jint>(t, "m_creationDate"), jint(r.nCreationDate));
-    EXPECT_EQ(text(t, "m_creator"), r.szCreator);
+    EXPECT_EQ(textField(t, "m_creator"), r.szCreator);
     EXPECT_EQ(field<jint>(t, "m_excMaxTime"), 31);
     EXPECT_EQ(field<jfloat>(t, "m_excDev"), 2.5f);
     EXPECT_EQ(field<jfloat>(t, "m_compDev"), 3.5f);
     EXPECT_EQ(field<jint>(t, "m_compMaxTime"), 41);
     EXPECT_EQ(field<jbyte>(t, "m_compType"), 1);
     EXPECT_EQ(field<jbyte>(t, "m_recAccess"), 0x39);
-    EXPECT_EQ(text(t, "m_recOperateGroup"), "rn");
-    EXPECT_EQ(text(t, "m_recOwnerGroup"), "ro");
+    EXPECT_EQ(textField(t, "m_recOperateGroup"), "rn");
+    EXPECT_EQ(textField(t, "m_recOwnerGroup"), "ro");
     EXPECT_EQ(field<jbyte>(t, "m_tagAccess"), 0x15);
-    EXPECT_EQ(text(t, "m_tagOperateGroup"), "tn");
-    EXPECT_EQ(text(t, "m_tagOwnerGroup"), "to");
+    EXPECT_EQ(textField(t, "m_tagOperateGroup"), "tn");
+    EXPECT_EQ(textField(t, "m_tagOwnerGroup"), "to");
     EXPECT_EQ(field<jfloat>(t, "m_span"), 77.5f);
     EXPECT_EQ(field<jfloat>(t, "m_minValue"), -1.25f);
-    EXPECT_EQ(text(t, "m_digitalSet"), "");
-    EXPECT_EQ(text(t, "m_engUnits"), "m3");
-    EXPECT_EQ(text(t, "m_descriptor"), "c descriptor");
+    EXPECT_EQ(textField(t, "m_digitalSet"), "");
+    EXPECT_EQ(textField(t, "m_engUnits"), "m3");
+    EXPECT_EQ(textField(t, "m_descriptor"), "c descriptor");
     EXPECT_EQ(field<jbyte>(t, "m_param1"), -56) << "uint8 200";
     EXPECT_EQ(field<jbyte>(t, "m_param2"), 2);
     EXPECT_EQ(field<jbyte>(t, "m_param3"), 3);
     EXPECT_EQ(field<jbyte>(t, "m_param4"), 4);
     EXPECT_EQ(field<jbyte>(t, "m_param5"), 5);
-    EXPECT_EQ(text(t, "m_instrumentPoint"), "i9");
+    EXPECT_EQ(textField(t, "m_instrumentPoint"), "i9");
     EXPECT_EQ(field<jbyte>(t, "m_instrumentPointType"), -1);
-    EXPECT_EQ(text(t, "m_CollectorName"), "cc");
+    EXPECT_EQ(textField(t, "m_CollectorName"), "cc");
     EXPECT_EQ(field<jint>(t, "m_CollectorID"), 21);
-    EXPECT_EQ(text(t, "m_DeviceName"), "dd");
+    EXPECT_EQ(textField(t, "m_DeviceName"), "dd");
     EXPECT_EQ(field<jint>(t, "m_DeviceID"), 22);
-    EXPECT_EQ(text(t, "m_ScanGroupName"), "ss");
+    EXPECT_EQ(textField(t, "m_ScanGroupName"), "ss");
     EXPECT_EQ(field<jint>(t, "m_ScanGroupID"), 23);
 }
 
@@ -258,14 +240,14 @@ TEST_F(TagStore, PointNatives)
     const uint32 b = addPoint("modB", "b before");
 
     jobject t = newObject(kTagProp);
-    setText(t, "m_tagName", "noNodeTag");
+    setTextField(t, "m_tagName", "noNodeTag");
     setField<jint>(t, "m_tagID", 4242);
     EXPECT_EQ(native<jint>("addTag", kAddSig, t, jlong(1 | kTypeBit), jlong(0)), kNoNode);
 
     // The tag of m_tagID changes, not the one m_tagName names.
     setField<jint>(t, "m_tagID", jint(a));
-    setText(t, "m_tagName", "modB");
-    setText(t, "m_descriptor", "a after");
+    setTextField(t, "m_tagName", "modB");
+    setTextField(t, "m_descriptor", "a after");
     EXPECT_EQ(native<jint>("modifyTag", "(Lcom/korvane/qdjni/QDJniTagProp;JJ)I", t, jlong(kDescriptorBit), jlong(0)),
               0);
     QD3PtTagProp r;
@@ -277,10 +259,10 @@ TEST_F(TagStore, PointNatives)
 
     // An unknown id: the centre's code, nothing written.
     jobject kept = newObject(kTagProp);
-    setText(kept, "m_tagName", "keep");
+    setTextField(kept, "m_tagName", "keep");
     setField<jint>(kept, "m_tagID", 5);
     EXPECT_EQ(native<jint>("getTag", kGetSig, jint(1u << 25 | 999), kept), kNotFound);
-    EXPECT_EQ(text(kept, "m_tagName"), "keep");
+    EXPECT_EQ(textField(kept, "m_tagName"), "keep");
     EXPECT_EQ(field<jint>(kept, "m_tagID"), 5);
 
     // Types and ids by name; an id of data node 64 or above is negative.
@@ -353,25 +335,25 @@ TEST_F(TagStore, CalcTags)
     setField<jbyte>(t, "m_tagClass", 9);
     ASSERT_EQ(native<jint>("queryCalcTag", kQueryCalcSig, jint(id), t), 0);
     EXPECT_EQ(field<jbyte>(t, "m_tagClass"), 9);
-    EXPECT_EQ(text(t, "m_tagName"), "calc1");
+    EXPECT_EQ(textField(t, "m_tagName"), "calc1");
     EXPECT_EQ(field<jbyte>(t, "m_tagType"), 4);
-    EXPECT_EQ(text(t, "m_descriptor"), "calc before");
+    EXPECT_EQ(textField(t, "m_descriptor"), "calc before");
     EXPECT_EQ(field<jfloat>(t, "m_span"), 10.5f);
     EXPECT_EQ(field<jbyte>(t, "m_calcMode"), 0);
     EXPECT_EQ(field<jint>(t, "m_calcPeriod"), 60);
-    EXPECT_EQ(text(t, "m_calcExpr"), "'modA'+1");
+    EXPECT_EQ(textField(t, "m_calcExpr"), "'modA'+1");
     EXPECT_EQ(field<jboolean>(t, "m_calcHistory"), JNI_TRUE);
     EXPECT_EQ(field<jint>(t, "m_calcStartDate"), 1700000000);
     EXPECT_EQ(field<jint>(t, "m_calcEndDate"), 1700003600);
     EXPECT_EQ(field<jboolean>(t, "m_haveEndTime"), JNI_TRUE);
-    EXPECT_EQ(text(t, "m_sourceTagName"), "src1");
+    EXPECT_EQ(textField(t, "m_sourceTagName"), "src1");
 
     // Common mask 0 and extension bit 2: the expression alone changes, of
     // the tag of m_tagID.
-    setText(t, "m_tagName", "otherName");
-    setText(t, "m_descriptor", "not sent");
+    setTextField(t, "m_tagName", "otherName");
+    setTextField(t, "m_descriptor", "not sent");
     setField<jint>(t, "m_calcPeriod", 999);
-    setText(t, "m_calcExpr", "'modA'*2");
+    setTextField(t, "m_calcExpr", "'modA'*2");
     EXPECT_EQ(native<jint>("modifyCalcTag", kCalcSig, t, jlong(0), jlong(1) << 2), 0);
     QD3CalcTagProp r;
     ASSERT_EQ(ca3_query_tag_prop(id, &r), 0);
@@ -384,12 +366,12 @@ TEST_F(TagStore, CalcTags)
     // Java -> record with every bit: each value in its own member, the
     // parameters (no Java field) sent as 0. (qdTarnAPI keeps the history
     // settings out of a modify; the table test covers their members.)
-    setText(t, "m_tagName", "calc1");
-    setText(t, "m_descriptor", "calc after");
+    setTextField(t, "m_tagName", "calc1");
+    setTextField(t, "m_descriptor", "calc after");
     setField<jfloat>(t, "m_span", 20.25f);
     setField<jfloat>(t, "m_minValue", -3.5f);
     setField<jint>(t, "m_calcPeriod", 30);
-    setText(t, "m_sourceTagName", "src2");
+    setTextField(t, "m_sourceTagName", "src2");
     EXPECT_EQ(native<jint>("modifyCalcTag", kCalcSig, t, kAll, kAll), 0);
     ASSERT_EQ(ca3_query_tag_prop(id, &r), 0);
     EXPECT_STREQ(r.szDescriptor, "calc after");
@@ -400,7 +382,7 @@ TEST_F(TagStore, CalcTags)
     EXPECT_EQ(r.nParam1, 0) << "a calculated tag's parameters are sent as 0";
 
     // Without a node name the add reaches the centre, which needs one.
-    setText(t, "m_tagName", "calc2");
+    setTextField(t, "m_tagName", "calc2");
     EXPECT_EQ(native<jint>("addCalcTag", kCalcSig, t, jlong(1 | kTypeBit), jlong(7)), kNoNode);
 }
 
