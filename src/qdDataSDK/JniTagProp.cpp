@@ -72,6 +72,55 @@ constexpr FieldRow kCalcRows[] = {
     QDJNI_ROW(QD3CalcTagProp, szSourceTagName, "m_sourceTagName", Text),
 };
 
+#define QDJNI_ALARM(member, javaName, kind) QDJNI_ROW(QD3AlarmTagProp, member, javaName, kind)
+constexpr FieldRow kAlarmRows[] = {
+    QDJNI_ALARM(szTest1, "m_Test1", Text),
+    QDJNI_ALARM(szTest2, "m_Test2", Text),
+    QDJNI_ALARM(szTest3, "m_Test3", Text),
+    QDJNI_ALARM(szTest4, "m_Test4", Text),
+    QDJNI_ALARM(szAction1, "m_Action1", Text),
+    QDJNI_ALARM(szAction2, "m_Action2", Text),
+    QDJNI_ALARM(szAction3, "m_Action3", Text),
+    QDJNI_ALARM(szAction4, "m_Action4", Text),
+    QDJNI_ALARM(szSourceTagName, "m_SourceTagName", Text),
+    QDJNI_ALARM(nAlarmGroupID, "m_nAlarmGroupID", Int32),
+    QDJNI_ALARM(nAutoAck, "m_nAutoAck", Enum),
+    QDJNI_ALARM(nTimeDeadBand, "m_TimeDeadBand", Int32),
+    QDJNI_ALARM(fValueDeadBand, "m_fValueDeadBand", Float),
+};
+#undef QDJNI_ALARM
+
+#define QDJNI_STATS(member, javaName, kind) QDJNI_ROW(QD3StatsTagProp, member, javaName, kind)
+constexpr FieldRow kStatsRows[] = {
+    QDJNI_STATS(szSourceTagName, "m_sourceTagName", Text),
+    QDJNI_STATS(nStatsType, "m_statsType", Enum),
+    QDJNI_STATS(nSampleStartDate, "m_sampleStartDate", Int32),
+    QDJNI_STATS(nSampleMode, "m_sampleMode", Enum),
+    QDJNI_STATS(nSampleInterval, "m_sampleInterval", Int32),
+    QDJNI_STATS(nSampleBeginOffset, "m_sampleBeginOffset", Int32),
+    QDJNI_STATS(nSampleEndOffset, "m_sampleEndOffset", Int32),
+    QDJNI_STATS(nSampleMonthBeginDay, "m_sampleMonthBeginDay", Uint8),
+    QDJNI_STATS(nSampleMonthEndDay, "m_sampleMonthEndDay", Uint8),
+    QDJNI_STATS(bBeginTimeStamp, "m_beginTimeStamp", Bool),
+    QDJNI_STATS(nTimeStampOffset, "m_timeStampOffset", Int32),
+    QDJNI_STATS(nScanPeriod, "m_scanPeriod", Int32),
+    QDJNI_STATS(fPctGood, "m_pctGood", Float),
+    QDJNI_STATS(szFilterExpr, "m_filterExpr", Text),
+    QDJNI_STATS(nDropBadMode, "m_dropBadMode", Enum),
+    QDJNI_STATS(dCountParam1, "m_countParam1", Double),
+    QDJNI_STATS(dCountParam2, "m_countParam2", Double),
+    QDJNI_STATS(nSampleType, "m_sampleType", Enum),
+    QDJNI_STATS(nInterpOffset, "m_interpOffset", Int32),
+    QDJNI_STATS(nInterpPeriod, "m_interpPeriod", Int32),
+    QDJNI_STATS(nConversionType, "m_conversionType", Enum),
+    QDJNI_STATS(dConversion, "m_conversion", Double),
+    QDJNI_STATS(nFilterFailMode, "m_filterFailMode", Enum),
+    QDJNI_STATS(nCalcPeriod, "m_calcPeriod", Int32),
+    QDJNI_STATS(bReset, "m_reset", Bool),
+    QDJNI_STATS(bUseBadValue, "m_useBadValue", Bool),
+};
+#undef QDJNI_STATS
+
 #undef QDJNI_COMM
 #undef QDJNI_ROW
 
@@ -97,7 +146,8 @@ constexpr bool sizesFit(const FieldRow (&rows)[N])
             return false;
     return true;
 }
-static_assert(sizesFit(kCommonRows) && sizesFit(kParamRows) && sizesFit(kPointRows) && sizesFit(kCalcRows),
+static_assert(sizesFit(kCommonRows) && sizesFit(kParamRows) && sizesFit(kPointRows) && sizesFit(kCalcRows) &&
+                  sizesFit(kAlarmRows) && sizesFit(kStatsRows),
               "a row's kind does not match its member");
 // The common rows serve every family record: each begins with the common fields.
 static_assert(offsetof(QD3PtTagProp, szExtString2) == offsetof(QD3CommTagProp, szExtString2) &&
@@ -118,6 +168,10 @@ const FieldTable kTagPropTables[] = {tableOf(kCommonRows, std::size(kCommonRows)
                                      tableOf(kPointRows, std::size(kPointRows))};
 const FieldTable kCalcTagTables[] = {tableOf(kCommonRows, std::size(kCommonRows)),
                                      tableOf(kCalcRows, std::size(kCalcRows))};
+const FieldTable kAlarmTagTables[] = {tableOf(kCommonRows, std::size(kCommonRows)),
+                                      tableOf(kAlarmRows, std::size(kAlarmRows))};
+const FieldTable kStatsTagTables[] = {tableOf(kCommonRows, std::size(kCommonRows)),
+                                      tableOf(kStatsRows, std::size(kStatsRows))};
 
 // The field ids of every row of the class, in table order; false with the
 // VM's exception pending when the class or a field is missing.
@@ -264,11 +318,15 @@ const FieldTable kCommonBlock = tableOf(kCommonRows, std::size(kCommonRows));
 const FieldTable kParamFields = tableOf(kParamRows, std::size(kParamRows));
 const FieldTable kPointExtension = tableOf(kPointRows, std::size(kPointRows));
 const FieldTable kCalcExtension = tableOf(kCalcRows, std::size(kCalcRows));
+const FieldTable kAlarmExtension = tableOf(kAlarmRows, std::size(kAlarmRows));
+const FieldTable kStatsExtension = tableOf(kStatsRows, std::size(kStatsRows));
 
 const ClassLayout kCommTagPropClass{"com/korvane/qdjni/QDJniCommTagProp", kCommTagPropTables,
                                     std::size(kCommTagPropTables)};
 const ClassLayout kTagPropClass{"com/korvane/qdjni/QDJniTagProp", kTagPropTables, std::size(kTagPropTables)};
 const ClassLayout kCalcTagClass{"com/korvane/qdjni/QDJniCalcTag", kCalcTagTables, std::size(kCalcTagTables)};
+const ClassLayout kAlarmTagClass{"com/korvane/qdjni/QDJniAlarmTag", kAlarmTagTables, std::size(kAlarmTagTables)};
+const ClassLayout kStatsTagClass{"com/korvane/qdjni/QDJniStatsTag", kStatsTagTables, std::size(kStatsTagTables)};
 
 const char* signatureOf(FieldKind kind)
 {

@@ -61,10 +61,16 @@ extern const FieldTable kParamFields;
 extern const FieldTable kPointExtension;
 // The calculated-tag extension (QD3CalcTagProp), fields 27 to 34.
 extern const FieldTable kCalcExtension;
+// The alarm-tag extension (QD3AlarmTagProp), fields 27 to 39.
+extern const FieldTable kAlarmExtension;
+// The statistics-tag extension (QD3StatsTagProp), fields 27 to 52.
+extern const FieldTable kStatsExtension;
 
 extern const ClassLayout kCommTagPropClass;  // QDJniCommTagProp <-> QD3CommTagProp
 extern const ClassLayout kTagPropClass;      // QDJniTagProp <-> QD3PtTagProp
 extern const ClassLayout kCalcTagClass;      // QDJniCalcTag <-> QD3CalcTagProp
+extern const ClassLayout kAlarmTagClass;     // QDJniAlarmTag <-> QD3AlarmTagProp
+extern const ClassLayout kStatsTagClass;     // QDJniStatsTag <-> QD3StatsTagProp
 
 // Result of a copy: Failed when a class or field lookup failed (the VM's
 // exception stays pending) or memory ran out; the native then returns -1.

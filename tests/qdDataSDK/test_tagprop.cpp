@@ -4,6 +4,7 @@
 // crossed rows, a wrong kind or a member left out show. The expectations
 // are written here from the classes' field lists, not taken from the
 // bridge's tables.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -114,6 +115,43 @@ std::vector<Row<QD3CalcTagProp>> calcTagRows()
     return rows;
 }
 
+std::vector<Row<QD3AlarmTagProp>> alarmTagRows()
+{
+    using Rec = QD3AlarmTagProp;
+    auto rows = commonRows<Rec>();
+    for (auto& r : std::vector<Row<Rec>>{
+             TXT("m_Test1", szTest1), TXT("m_Test2", szTest2), TXT("m_Test3", szTest3), TXT("m_Test4", szTest4),
+             TXT("m_Action1", szAction1), TXT("m_Action2", szAction2), TXT("m_Action3", szAction3),
+             TXT("m_Action4", szAction4), TXT("m_SourceTagName", szSourceTagName),
+             NUM("m_nAlarmGroupID", 'I', nAlarmGroupID), NUM("m_nAutoAck", 'E', nAutoAck),
+             NUM("m_TimeDeadBand", 'I', nTimeDeadBand), NUM("m_fValueDeadBand", 'F', fValueDeadBand)})
+        rows.push_back(r);
+    return rows;
+}
+
+std::vector<Row<QD3StatsTagProp>> statsTagRows()
+{
+    using Rec = QD3StatsTagProp;
+    auto rows = commonRows<Rec>();
+    for (auto& r : std::vector<Row<Rec>>{
+             TXT("m_sourceTagName", szSourceTagName), NUM("m_statsType", 'E', nStatsType),
+             NUM("m_sampleStartDate", 'I', nSampleStartDate), NUM("m_sampleMode", 'E', nSampleMode),
+             NUM("m_sampleInterval", 'I', nSampleInterval), NUM("m_sampleBeginOffset", 'I', nSampleBeginOffset),
+             NUM("m_sampleEndOffset", 'I', nSampleEndOffset),
+             NUM("m_sampleMonthBeginDay", 'U', nSampleMonthBeginDay),
+             NUM("m_sampleMonthEndDay", 'U', nSampleMonthEndDay), NUM("m_beginTimeStamp", 'Z', bBeginTimeStamp),
+             NUM("m_timeStampOffset", 'I', nTimeStampOffset), NUM("m_scanPeriod", 'I', nScanPeriod),
+             NUM("m_pctGood", 'F', fPctGood), TXT("m_filterExpr", szFilterExpr),
+             NUM("m_dropBadMode", 'E', nDropBadMode), NUM("m_countParam1", 'D', dCountParam1),
+             NUM("m_countParam2", 'D', dCountParam2), NUM("m_sampleType", 'E', nSampleType),
+             NUM("m_interpOffset", 'I', nInterpOffset), NUM("m_interpPeriod", 'I', nInterpPeriod),
+             NUM("m_conversionType", 'E', nConversionType), NUM("m_conversion", 'D', dConversion),
+             NUM("m_filterFailMode", 'E', nFilterFailMode), NUM("m_calcPeriod", 'I', nCalcPeriod),
+             NUM("m_reset", 'Z', bReset), NUM("m_useBadValue", 'Z', bUseBadValue)})
+        rows.push_back(r);
+    return rows;
+}
+
 #undef NUM
 #undef TXT
 
@@ -123,6 +161,7 @@ jbyte byteValue(size_t i, int p) { return jbyte(p == 0 ? 10 + int(i) : -(10 + in
 jint intValue(size_t i, int p) { return jint(1000 * (p + 1) + int(i)) * (p == 0 ? 1 : -1); }
 bool boolValue(size_t i, int p) { return (i + size_t(p)) % 2 == 0; }
 float floatValue(size_t i, int p) { return 0.25f + float(i) + 100.0f * float(p); }
+double doubleValue(size_t i, int p) { return 1e10 + 0.125 + double(i) - 1e11 * double(p); }  // beyond float
 std::string textValue(const char* name, int p) { return std::string(name) + "#" + std::to_string(p); }
 
 // The members that have no Java field: sent as zero whatever the record
@@ -167,6 +206,7 @@ protected:
                 case 'U': setField<jbyte>(obj, r.name, byteValue(i, p)); break;
                 case 'Z': setField<jboolean>(obj, r.name, boolValue(i, p) ? JNI_TRUE : JNI_FALSE); break;
                 case 'F': setField<jfloat>(obj, r.name, floatValue(i, p)); break;
+                case 'D': setField<jdouble>(obj, r.name, doubleValue(i, p)); break;
                 }
             }
             Rec rec;
@@ -182,9 +222,12 @@ protected:
                 case 'U': EXPECT_EQ(r.get(rec), double(uint8_t(byteValue(i, p)))) << "8 bits"; break;
                 case 'Z': EXPECT_EQ(r.get(rec), boolValue(i, p) ? 1.0 : 0.0); break;
                 case 'F': EXPECT_EQ(r.get(rec), double(floatValue(i, p))); break;
+                case 'D': EXPECT_EQ(r.get(rec), doubleValue(i, p)); break;
                 }
             }
-            expectUnmappedZero(rec, expectedRows == 34);
+            const bool hasParams = std::any_of(rows.begin(), rows.end(),
+                                               [](const Row<Rec>& r) { return std::string(r.name) == "m_param1"; });
+            expectUnmappedZero(rec, !hasParams);
             if constexpr (std::is_same_v<Rec, QD3PtTagProp>) {
                 EXPECT_EQ(int(rec.nDataOrder), 0);
             }
@@ -203,6 +246,7 @@ protected:
             case 'U': r.set(rec, double(130 + i)); break;
             case 'Z': r.set(rec, double((i + 1) % 2)); break;
             case 'F': r.set(rec, 0.75 + double(i)); break;
+            case 'D': r.set(rec, -2e12 + double(i)); break;
             }
         }
         for (bool keepClass : {true, false}) {
@@ -224,6 +268,7 @@ protected:
                 case 'U': EXPECT_EQ(field<jbyte>(obj, r.name), jbyte(uint8_t(130 + i))); break;
                 case 'Z': EXPECT_EQ(field<jboolean>(obj, r.name) != JNI_FALSE, (i + 1) % 2 == 1); break;
                 case 'F': EXPECT_EQ(field<jfloat>(obj, r.name), float(0.75 + double(i))); break;
+                case 'D': EXPECT_EQ(field<jdouble>(obj, r.name), -2e12 + double(i)); break;
                 }
             }
         }
@@ -243,6 +288,16 @@ TEST_F(TagPropTables, PointTagPropEveryFieldInItsOwnMember)
 TEST_F(TagPropTables, CalcTagEveryFieldInItsOwnMember)
 {
     roundTrip<QD3CalcTagProp>("com/korvane/qdjni/QDJniCalcTag", qdjni::kCalcTagClass, calcTagRows(), 34);
+}
+
+TEST_F(TagPropTables, AlarmTagEveryFieldInItsOwnMember)
+{
+    roundTrip<QD3AlarmTagProp>("com/korvane/qdjni/QDJniAlarmTag", qdjni::kAlarmTagClass, alarmTagRows(), 39);
+}
+
+TEST_F(TagPropTables, StatsTagEveryFieldInItsOwnMember)
+{
+    roundTrip<QD3StatsTagProp>("com/korvane/qdjni/QDJniStatsTag", qdjni::kStatsTagClass, statsTagRows(), 52);
 }
 
 // Strings are cut to their member's capacity, never past it; null is "".

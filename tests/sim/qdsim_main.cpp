@@ -114,6 +114,10 @@ const char* const kUsage =
     "                            without their length), e.g. value dn1 7 1700000000 0\n"
     "                            192 61620063\n"
     "  user NAME PASSWORD        add a user to every server, e.g. user admin secret\n"
+    "  defaultnode CC NAME       tag adds that name no data node go to CC's\n"
+    "                            catalogued node NAME, e.g. defaultnode cc1 node1\n"
+    "  right USER ITEM LEVEL     a user's right on an authorisation item at every\n"
+    "                            config centre, e.g. right admin tagAdmin 3\n"
     "  datanode CC NAME IP PORT [BAKIP BAKPORT]\n"
     "                            add a data node to config centre CC's catalogue;\n"
     "                            answers \"ok ID\", e.g. datanode cc1 dn1 127.0.0.1 8001\n"
@@ -399,6 +403,15 @@ public:
         }
         if (verb == "amgroup" && w.size() >= 3)
             return amGroup(w);
+        if (verb == "right" && w.size() == 4) {
+            long long level = 0;
+            if (!toInt(w[3], 0, UINT32_MAX, &level))
+                return "error bad level " + w[3];
+            for (auto& n : nodes)
+                if (n.centre)
+                    n.centre->setRight(w[1], w[2], uint32_t(level));
+            return "ok";
+        }
         if (w.size() < 2)
             return "error unknown or incomplete line: " + line;
         Node* n = find(w[1]);
@@ -543,6 +556,12 @@ public:
                 out = answer;
                 return 0;
             });
+            return "ok";
+        }
+        if (verb == "defaultnode" && w.size() == 3) {
+            if (!n->centre)
+                return "error " + w[1] + " is not a config centre";
+            n->centre->tags().setDefaultNode(w[2]);
             return "ok";
         }
         if (verb == "time" && w.size() == 4) {

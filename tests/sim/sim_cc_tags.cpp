@@ -178,6 +178,12 @@ void SimCcTags::attach(SimConfigCentre& centre)
     serveCommon(centre);
 }
 
+void SimCcTags::setDefaultNode(const std::string& name)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    defaultNode_ = name;
+}
+
 void SimCcTags::put(uint32_t id, int32_t type, const std::string& name, int32_t tagClass)
 {
     {
@@ -263,8 +269,9 @@ void SimCcTags::serveFamily(SimConfigCentre& centre)
                     const proto::CommTagProp& c = one.tag().comm();
                     uint32_t node = 0;
                     bool found = false;
+                    const std::string& wanted = one.nodename().empty() ? self->defaultNode_ : one.nodename();
                     for (const proto::DataNode& n : nodes)
-                        if (n.name() == one.nodename()) {
+                        if (!wanted.empty() && n.name() == wanted) {
                             node = n.id();
                             found = true;
                         }

@@ -106,6 +106,9 @@ public:
     std::vector<CcTag> tags() const;
     size_t size() const;
     void setHooks(Hooks hooks);
+    // The catalogued node that family adds naming no node go to (empty:
+    // such adds are refused, as without it).
+    void setDefaultNode(const std::string& name);
 
     explicit SimCcTags(Centre view) : view_(std::move(view)) {}
 
@@ -125,6 +128,7 @@ private:
     std::map<uint32_t, CcTag> tags_;
     std::vector<Rename> renames_;
     std::map<uint32_t, uint32_t> lastLocal_;  // node -> highest local id given
+    std::string defaultNode_;                 // where adds naming no node go
     Hooks hooks_;
 };
 

@@ -158,4 +158,39 @@ public final class Jni_Velora {
     public static native int sendRedisInfo(RedisInfo redisInfo);
     public static native void setRequestCacheCapacity(int njCapacity);
     public static native int freeIterator(long Iter);
+
+    // ---- security: users, groups and authorisation items
+    public static native int addUser(String szUserName, String szUserPwd, String szUserDesc);
+    public static native int deleteUser(String szUserName);
+    public static native int modifyUserPassword(String szUserName, String szUserOldPwd, String szUserNewPwd);
+    public static native int resetUserPassword(String szUserName, String szUserNewPwd);
+    public static native int modifyUserDesc(String szUserName, String szUserDesc);
+    public static native int getCurrentUser(com.korvane.qdsdk.base.QDUser userNameWrapper);
+    public static native int addGroup(String groupName, String groupDesc);
+    public static native int deleteGroup(String groupNameToDel);
+    public static native int modifyGroupDesc(String groupName, String groupNewDesc);
+    public static native int addUserToGroup(String userName, String groupName);
+    public static native int deleteUserFromGroup(String userName, String groupName);
+    public static native int getAllUsers(LongWrapper userIteratorHandle);
+    public static native int getUsersOfGroup(String groupName, LongWrapper userIterator);
+    public static native int getAllGroups(LongWrapper groupIterator);
+    public static native int queryGroupsOfUser(String userName, LongWrapper groupIterator);
+    public static native int getAuthItems(LongWrapper authItemIterator);
+    public static native int getUserFromIterator(long userIterator, com.korvane.qdsdk.base.QDUser userObject);
+    public static native int getQDGroupFromIterator(long groupIterator, com.korvane.qdsdk.base.QDGroup groupObject);
+    public static native int getQDAuthItemFromIterator(long authitemIterator,
+                                                       com.korvane.qdsdk.base.QDAuthItem authItemObject);
+    public static native int getControlLevel(String userName, String authItemName);
+
+    // ---- alarm tags
+    public static native int addAlarmTag(QDJniAlarmTag alarmtagprop, long tagmask, long tagextmask);
+    public static native int modifyAlarmTag(QDJniAlarmTag alarmtagprop, long tagmask, long tagextmask);
+    public static native int deleteAlarmTag(int nAlarmTagID);
+    public static native int queryAlarmTagID(String AlarmTagName);
+    public static native int queryAlarmTag(int nAlarmTagID, QDJniAlarmTag alarmtagprop);
+
+    // ---- statistics tags
+    public static native int addStatsTag(QDJniStatsTag tagprop, long tagmask, long extmask);
+    public static native int modifyStatsTag(QDJniStatsTag tagprop, long tagmask, long extmask);
+    public static native int queryStatsTag(int nTagID, QDJniStatsTag tagprop);
 }
