@@ -205,6 +205,13 @@ TEST_F(Searches, StepsRefuseOtherKindsAndLeaveTheObject)
     sim.control("error cc1 153 " + std::to_string(kInjected));
     EXPECT_EQ(native<jint>("getItemStep", kItemSig, field<jlong>(h, "Value"), t), kInjected);
     EXPECT_EQ(field<jint>(t, "m_tagID"), 33);
+
+    // A released set is refused like an unknown one, a second release is
+    // harmless.
+    EXPECT_EQ(native<jint>("freeIterator", "(J)I", pointSet), 0);
+    EXPECT_EQ(native<jint>("getItemStep", kItemSig, pointSet, t), kNoHandle);
+    EXPECT_EQ(native<jint>("freeIterator", "(J)I", pointSet), 0);
+    EXPECT_EQ(field<jint>(t, "m_tagID"), 33);
 }
 
 constexpr int kBulk = 2500;

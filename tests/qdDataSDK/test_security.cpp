@@ -142,6 +142,14 @@ TEST_F(Security, ReadersRefuseOtherKindsOfHandle)
     // The refused steps did not consume the right reader's items.
     EXPECT_EQ(native<jint>("getUserFromIterator", kUserStepSig, users, u), 0);
     EXPECT_EQ(text(u, "userName"), "alice");
+
+    // Released sets of each kind are refused afterwards.
+    for (jlong h : {users, groups, items})
+        EXPECT_EQ(native<jint>("freeIterator", "(J)I", h), 0);
+    EXPECT_EQ(native<jint>("getUserFromIterator", kUserStepSig, users, u), kNullHandle);
+    EXPECT_EQ(native<jint>("getQDGroupFromIterator", kGroupStepSig, groups, g), kNullHandle);
+    EXPECT_EQ(native<jint>("getQDAuthItemFromIterator", kAuthStepSig, items, a), kNullHandle);
+    EXPECT_EQ(text(u, "userName"), "alice");
 }
 
 // Groups and memberships through the changing natives, read back through
