@@ -162,6 +162,9 @@ for n in 1 2; do
   qdsim_line tag dn2 "${TAGS[-1]}" 2
 done
 mkfifo "$WORK/console"
+# The service and the collector read ../config/ of their working directory,
+# whatever the root "Velora" names.
+export Velora=$WORK/elsewhere
 (cd "$P/executable" && exec ./qdBuffer <"$WORK/console" >"$WORK/buffer.out" 2>&1) &
 BUF_PID=$!
 exec {CONSOLE}>"$WORK/console"
@@ -192,6 +195,7 @@ exec {CONSOLE}>&-
 [ -f "$P/cache/qdBuffer_buffer.buf" ] || fail "no cache file cache/qdBuffer_buffer.buf in the root"
 [ -s "$P/executable/qdBuffer_TarnAPI.txt" ] || fail "no executable/qdBuffer_TarnAPI.txt with LogAPI.xml there"
 [ -f "$P/log/Buffer.log" ] || fail "no log/Buffer.log in the root"
+unset Velora
 
 # The installed files move with their prefix (programs built against it keep
 # the path they were linked with: the README says so).
