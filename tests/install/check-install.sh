@@ -14,7 +14,7 @@ cleanup() {
     kill -TERM "$BUF_PID" 2>/dev/null || true
     wait "$BUF_PID" 2>/dev/null || true
   fi
-  [ -z "${AREA:-}" ] || rm -f "/dev/shm/qdpc.$AREA"
+  [ -z "${AREA:-}" ] || rm -f "/dev/shm/qdpc.$AREA" "/dev/shm/qdBuffer.${AREA}_sema"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
