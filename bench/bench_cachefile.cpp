@@ -1,8 +1,12 @@
 // The buffer service's cache file against plain sequential file I/O in the
 // same directory: appending 1 MiB batches (SaveRecord, syncs on) beside
 // write + fdatasync of the same bytes, and draining them (ReadCurRecord +
-// DelCurRecord) beside sequential reads. Directory: $QD_BENCH_DIR or /tmp.
-// The ratio lines at the end are the figures to watch (goal 0.5 or more).
+// DelCurRecord, which syncs each delete) beside sequential reads that also
+// write a small consumed mark and sync it once per batch. Directory:
+// $QD_BENCH_DIR or /tmp. The ratio lines at the end are the figures to watch
+// (goal 0.5 or more), with the drain's records per second to set beside the
+// data-node path's save rate (bench/run): the drain must not be the
+// bottleneck of the buffer road.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,7 +25,10 @@
 namespace {
 
 constexpr int32 kBatch = 1 << 20;
-constexpr int kQueued = 32;  // batches kept before draining (or before a save run starts over)
+constexpr int kQueued = 32;
+// Bytes of one int32 record in the collector's batches (u32 tag id, u16
+// length, then the 16-byte record), as bench_buffer_path sends them.
+constexpr double kRecordBytes = 22;  // batches kept before draining (or before a save run starts over)
 
 std::string bench_dir()
 {
@@ -155,10 +162,38 @@ void BM_Plain_Read(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kBatch);
 }
 
+// The least a drain that must survive a crash does per batch: read it, note
+// that it was taken (a 4-byte mark in the file's first block) and sync that.
+// Without a write the sync would find nothing to do.
+void BM_Plain_ReadSync(benchmark::State& state)
+{
+    Plain p;
+    std::vector<char> batch(kBatch + 4, 'b');
+    const off_t first = 4096;  // the batches lie behind the block of the mark
+    for (int i = 0; i < kQueued; ++i)
+        if (pwrite(p.fd, batch.data(), batch.size(), first + static_cast<off_t>(i) * batch.size()) !=
+            static_cast<ssize_t>(batch.size()))
+            state.SkipWithError("write failed");
+    if (fdatasync(p.fd) != 0)
+        state.SkipWithError("sync failed");
+    int32_t next = 0;
+    for (auto _ : state) {
+        if (next == kQueued)
+            next = 0;
+        if (pread(p.fd, batch.data(), batch.size(), first + static_cast<off_t>(next) * batch.size()) !=
+                static_cast<ssize_t>(batch.size()) ||
+            pwrite(p.fd, &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next) || fdatasync(p.fd) != 0)
+            state.SkipWithError("read failed");
+        ++next;
+    }
+    state.SetBytesProcessed(state.iterations() * kBatch);
+}
+
 BENCHMARK(BM_Cache_Save)->Arg(39)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_WriteSync)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cache_Drain)->Arg(39)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_Read)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plain_ReadSync)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 
 }  // namespace
@@ -172,13 +207,20 @@ int main(int argc, char** argv)
     const std::pair<const char*, const char*> pairs[] = {
         {"BM_Cache_Save/39/real_time", "BM_Plain_WriteSync/1/real_time"},
         {"BM_Cache_Save/1024/real_time", "BM_Plain_WriteSync/1/real_time"},
-        {"BM_Cache_Drain/39/real_time", "BM_Plain_Read/real_time"},
-        {"BM_Cache_Drain/1024/real_time", "BM_Plain_Read/real_time"},
+        {"BM_Cache_Drain/39/real_time", "BM_Plain_ReadSync/real_time"},
+        {"BM_Cache_Drain/1024/real_time", "BM_Plain_ReadSync/real_time"},
     };
     for (const auto& [ours, plain] : pairs) {
         auto o = reporter.times.find(ours), p = reporter.times.find(plain);
         if (o != reporter.times.end() && p != reporter.times.end() && o->second > 0)
             std::printf("  %-32s %.2f\n", ours, p->second / o->second);
+    }
+    std::printf("\ndrain rate, int32 records of %.0f bytes (set beside the save rate of bench/run's P1 rows)\n",
+                kRecordBytes);
+    for (const char* name : {"BM_Cache_Drain/39/real_time", "BM_Cache_Drain/1024/real_time"}) {
+        auto o = reporter.times.find(name);
+        if (o != reporter.times.end() && o->second > 0)  // milliseconds per batch
+            std::printf("  %-32s %.1f M records/s\n", name, kBatch / kRecordBytes / (o->second / 1000.0) / 1e6);
     }
     benchmark::Shutdown();
     return 0;

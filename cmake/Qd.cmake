@@ -265,24 +265,49 @@ function(qd_add_gtest name)
 endfunction()
 
 # qd_add_test_folder(PREFIX LINK libs...)
-# One test program per test_*.cpp in the calling folder, labelled unit. A source
-# holding lines "// ctest-label: NAME" gets those labels too (sim: needs the
-# simulated servers; process: separate processes; tsan: also run in the
-# ThreadSanitizer build).
+# The test_*.cpp of the calling folder, labelled unit. A source holding lines
+# "// ctest-label: NAME" gets those labels too (sim: needs the simulated
+# servers; process: separate processes; tsan: also run in the ThreadSanitizer
+# build).
+# Each source is compiled as the object library PREFIX_<stem>, so folder code
+# can still add sources, definitions, links and dependencies to one file's
+# tests by that name. The sources with the same labels are linked into one
+# program, PREFIX_tests (unit only) or PREFIX_tests_<labels> (say
+# PREFIX_tests_sim_tsan): a program per source spent more time linking than
+# compiling. ctest still runs every TEST in a process of its own.
 function(qd_add_test_folder prefix)
   cmake_parse_arguments(A "" "" "LINK" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  set(groups)
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     file(STRINGS ${src} marks REGEX "^// ctest-label: [a-z]+$")
-    set(labels unit)
+    set(extra)
     foreach(m ${marks})
       string(REGEX REPLACE "^// ctest-label: " "" m "${m}")
-      list(APPEND labels ${m})
+      list(APPEND extra ${m})
     endforeach()
-    # C companions (test_x_*.c for test_x.cpp) are compiled into the program,
-    # so the public headers are also built as C.
+    list(REMOVE_ITEM extra unit)
+    list(REMOVE_DUPLICATES extra)
+    list(SORT extra)
+    # C companions (test_x_*.c for test_x.cpp) are compiled in too, so the
+    # public headers are also built as C.
     file(GLOB c_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${stem}_*.c)
-    qd_add_gtest(${prefix}_${stem} SOURCES ${src} ${c_sources} LINK ${A_LINK} LABELS ${labels})
+    set(t ${prefix}_${stem})
+    add_library(${t} OBJECT ${src} ${c_sources})
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${t} PRIVATE ${A_LINK} GTest::gtest Threads::Threads)
+    set(group ${prefix}_tests)
+    if(extra)
+      list(JOIN extra _ key)
+      set(group ${prefix}_tests_${key})
+    endif()
+    list(APPEND groups ${group})
+    list(APPEND members_${group} ${t})
+    set(labels_${group} unit ${extra})
+  endforeach()
+  list(REMOVE_DUPLICATES groups)
+  foreach(g ${groups})
+    qd_add_gtest(${g} LINK ${members_${g}} ${A_LINK} LABELS ${labels_${g}})
   endforeach()
 endfunction()

@@ -495,6 +495,50 @@ void buffer_queues()
     seed(pre(2), hex("05 00 00 00"));
 }
 
+// Control messages, batches and the common block of the buffer service
+// (fuzz_buf_batch, fuzz_buf_control), and a shared area (fuzz_pc_area).
+void buffer_service()
+{
+    const Bytes i32rec = hex("00 10 5E 5F FA 00 C0 00 02 00 00 00 78 56 34 12");
+    const Bytes strRec = hex("00 10 5E 5F FA 00 C0 00 06 00 00 00 03 00 61 62 63");
+    auto entry = [](uint32_t tag, const Bytes& rec) {
+        return cat(ByteWriter().u32(tag).u16(uint16_t(rec.size())).take(), rec);
+    };
+    const Bytes one = cat(hex("02 00"), cat(entry(5, i32rec), entry(0x02000006, strRec)));
+    const Bytes two = cat(hex("01 00"), entry(7, i32rec));
+    target("fuzz_buf_batch");
+    // A raw batch, every record delivered; two collector batches merged, the
+    // server answering partly (one record timed out).
+    seed(Bytes{0, 2, 0, 0}, one);
+    seed(Bytes{0, 3, 3, 0, 1},
+         cat(cat(ByteWriter().u16(uint16_t(one.size())).take(), one),
+             cat(ByteWriter().u16(uint16_t(two.size())).take(), two)));
+    // Restart slot: queue 3 of 127.0.0.1:5000, user "u", password "p".
+    const Bytes ip = cat(hex("31 32 37 2E 30 2E 30 2E 31"), Bytes(7, 0));
+    const Bytes slot = cat(cat(cat(hex("51 44 42 52 03 00 00 00"), ip), cat(hex("88 13"), Bytes(18, 0))),
+                           cat(cat(hex("75"), Bytes(63, 0)), cat(hex("70"), Bytes(127, 0))));
+    seed(pre(1), slot);
+    // Registry of one server (1:1, queue 2) to be updated.
+    seed(Bytes{2, 1, 1, 0},
+         ByteWriter().i32(1).u32(1).u16(1).i32(2).dnString("u").dnString("p").take());
+
+    target("fuzz_buf_control");
+    const Bytes head = cat(cat(hex("01 00"), ip), cat(hex("88 13"), Bytes(18, 0)));
+    const Bytes init = cat(head, hex("03 00 00 00"));
+    Bytes login = cat(cat(hex("02 00"), ip), cat(hex("88 13"), Bytes(18, 0)));
+    login = cat(login, cat(cat(hex("75"), Bytes(63, 0)), cat(hex("70"), Bytes(127, 0))));
+    seed(Bytes{0}, cat(cat(ByteWriter().u16(uint16_t(init.size())).take(), init),
+                       cat(ByteWriter().u16(uint16_t(login.size())).take(), login)));
+    seed(cat(Bytes{uint8_t(slot.size())}, slot), cat(ByteWriter().u16(uint16_t(login.size())).take(), login));
+
+    target("fuzz_pc_area");
+    // No damage, then receives, a held receive, a send and a sweep; a queue
+    // head out of range, then the same.
+    const Bytes ops = hex("00 FF FF 01 FF FF 02 40 00 07 00 00 04 00 00");
+    seed(Bytes{0}, ops);
+    seed(hex("01 03 02 00 00 01 00 00 7F"), ops);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -522,5 +566,6 @@ int main(int argc, char** argv)
     xml_files();
     cache_file();
     buffer_queues();
+    buffer_service();
     return 0;
 }

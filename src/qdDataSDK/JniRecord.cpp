@@ -26,12 +26,7 @@ RecordClass::RecordClass(JNIEnv* env) : env_(env)
     cls_ = env->FindClass(kRecordClass);
     if (cls_ == nullptr)
         return;
-    struct Want {
-        jfieldID* id;
-        const char* name;
-        const char* sig;
-    };
-    const Want want[] = {
+    const FieldWant want[] = {
         {&sec_, "nSec", "I"},         {&msec_, "nMsec", "S"},
         {&quality_, "nQuality", "I"}, {&type_, "nTagType", "B"},
         {&int8_, "nInt8", "B"},       {&int16_, "nInt16", "S"},
@@ -39,9 +34,8 @@ RecordClass::RecordClass(JNIEnv* env) : env_(env)
         {&float64_, "fFloat64", "D"}, {&digital_, "nDigital", "B"},
         {&str_, "strValue", "Ljava/lang/String;"}, {&bytes_, "byteValue", "[B"},
     };
-    for (const Want& w : want)
-        if ((*w.id = env->GetFieldID(cls_, w.name, w.sig)) == nullptr)
-            return;
+    if (!lookupFields(env, cls_, want))
+        return;
     ok_ = true;
 }
 

@@ -54,6 +54,34 @@ inline jfieldID fieldOf(JNIEnv* env, const char* cls, const char* name, const ch
     return f;
 }
 
+// One field a class must have; lookupFields finds them all, or returns
+// false at the first missing one (the VM's exception pending).
+struct FieldWant {
+    jfieldID* id;
+    const char* name;
+    const char* sig;
+};
+template <size_t N>
+bool lookupFields(JNIEnv* env, jclass cls, const FieldWant (&want)[N])
+{
+    for (const FieldWant& w : want)
+        if ((*w.id = env->GetFieldID(cls, w.name, w.sig)) == nullptr)
+            return false;
+    return true;
+}
+
+// True when a is an array of the array class arrayCls ("[L...;"): storing
+// an element of another class would raise an exception.
+inline bool isArrayOf(JNIEnv* env, jobjectArray a, const char* arrayCls)
+{
+    jclass c = env->FindClass(arrayCls);
+    if (c == nullptr)
+        return false;
+    const bool ok = env->IsInstanceOf(a, c);
+    env->DeleteLocalRef(c);
+    return ok;
+}
+
 // The Value field of an IntWrapper / LongWrapper.
 inline jfieldID intWrapperValue(JNIEnv* env)
 {

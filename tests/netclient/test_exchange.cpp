@@ -269,6 +269,88 @@ TEST_F(Exchange, NotificationsArriveInOrderOnTheReaderThread)
     g_collected = nullptr;
 }
 
+// A whole frame as it goes on the wire: u32 length, u8 kind, 3 zero bytes,
+// u32 request id, payload.
+Bytes frame(uint8_t kind, uint32_t id, const std::string& payload)
+{
+    return qdsim::ByteWriter()
+        .u32(uint32_t(payload.size()))
+        .u8(kind)
+        .u8(0)
+        .u8(0)
+        .u8(0)
+        .u32(id)
+        .bytes(payload.data(), payload.size())
+        .take();
+}
+
+TEST_F(Exchange, ANotificationRightBehindAReplyIsNotHeldBack)
+{
+    // The reply and a push in one write: the caller that reads its reply
+    // may take the push in the same read, and nothing else comes after it.
+    Collected c;
+    g_collected = &c;
+    ASSERT_EQ(netclient_set_notify_callback(h, collect), 0);
+    SimServer* server = sim.get();
+    sim->setDefaultHandler([server](const qdsim::Request& r) {
+        std::string body(r.body.begin(), r.body.end());
+        Bytes both = frame(2, r.requestId, body);
+        Bytes push = frame(3, 0, "after " + body);
+        both.insert(both.end(), push.begin(), push.end());
+        server->sendRaw(both, r.conn);
+        return qdsim::Reply::none();
+    });
+    for (int i = 0; i < 20; ++i) {
+        const std::string body = std::to_string(i);
+        std::string got;
+        ASSERT_EQ(send(h, request(kCmd, body)), 0);
+        ASSERT_EQ(recv(h, &got), 0);
+        EXPECT_EQ(got, body);
+        std::unique_lock<std::mutex> lk(c.mu);
+        ASSERT_TRUE(c.cv.wait_for(lk, 10s, [&] { return c.messages.size() > size_t(i); })) << i;
+        EXPECT_EQ(c.messages.back(), "after " + body);
+    }
+    ASSERT_EQ(netclient_set_notify_callback(h, nullptr), 0);
+    netclient_disconnect(h);
+    h = nullptr;
+    g_collected = nullptr;
+}
+
+std::atomic<HSERVER> g_inCallback{nullptr};
+std::atomic<int32_t> g_inCallbackRc{-1};
+
+void exchangeInside(const char*, uint16, char*, int32)
+{
+    Bytes b = request(kCmd, "inside");
+    std::string got;
+    int32_t rc = send(g_inCallback.load(), b);
+    g_inCallbackRc = rc != 0 ? rc : recv(g_inCallback.load(), &got, 1);
+}
+
+TEST_F(Exchange, AnExchangeFromInsideTheCallbackNeverGetsItsReply)
+{
+    // Documented: the callback holds up the thread that would read the
+    // reply, and the reply is not handed over even when another caller
+    // happens to read the socket meanwhile.
+    g_inCallback = h;
+    g_inCallbackRc = -1;
+    ASSERT_EQ(netclient_set_notify_callback(h, exchangeInside), 0);
+    ASSERT_EQ(sim->notify(Bytes{1}), 0);
+    ASSERT_TRUE(sim->waitForRequests(1, kCmd));
+    std::string got;
+    ASSERT_EQ(send(h, request(kCmd, "outside")), 0);
+    ASSERT_EQ(recv(h, &got), 0);
+    EXPECT_EQ(got, "outside");
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (g_inCallbackRc.load() == -1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(g_inCallbackRc.load(), QD_NET_ERR_TIMEOUT);
+    ASSERT_EQ(netclient_set_notify_callback(h, nullptr), 0);
+    ASSERT_EQ(send(h, request(kCmd, "later")), 0);
+    ASSERT_EQ(recv(h, &got), 0);
+    EXPECT_EQ(got, "later");
+}
+
 std::atomic<HSERVER> g_selfClosing{nullptr};
 std::atomic<bool> g_selfClosed{false};
 
@@ -281,6 +363,7 @@ void disconnectSelf(const char*, uint16, char*, int32)
 TEST_F(Exchange, DisconnectFromInsideTheCallback)
 {
     g_selfClosing = h;
+    g_selfClosed = false;  // also when the test is repeated
     ASSERT_EQ(netclient_set_notify_callback(h, disconnectSelf), 0);
     ASSERT_EQ(sim->notify(Bytes{1, 2, 3}), 0);
     auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -104,6 +104,56 @@ TEST(SnSave, StringRecordCarriesItsBytesAndFailuresLeaveNoBuffer)
     EXPECT_EQ(nullptr, p);
 }
 
+QDRecord fixed_record(uint8 type)
+{
+    QDRecord r = int_record(1, 2, 3, type, 0);
+    switch (type) {
+    case QD_TAG_TYPE_INT8: r.value.nInt8 = -1; break;
+    case QD_TAG_TYPE_INT16: r.value.nInt16 = 0x1234; break;
+    case QD_TAG_TYPE_INT32: r.value.nInt32 = 7; break;
+    case QD_TAG_TYPE_FLOAT32: r.value.fFloat32 = -2.0f; break;
+    case QD_TAG_TYPE_FLOAT64: r.value.fFloat64 = 1.0; break;
+    default: r.value.nDigital = 5; break;
+    }
+    return r;
+}
+
+TEST(SnSave, RunsOfEveryFixedWidthType)
+{
+    // Runs of one type, a run of one, and every width in between.
+    const uint8 types[8] = {QD_TAG_TYPE_FLOAT32, QD_TAG_TYPE_FLOAT32, QD_TAG_TYPE_INT8,  QD_TAG_TYPE_INT16,
+                            QD_TAG_TYPE_FLOAT64, QD_TAG_TYPE_DIGITAL, QD_TAG_TYPE_INT32, QD_TAG_TYPE_INT32};
+    uint32 ids[8];
+    QDRecord recs[8];
+    for (int i = 0; i < 8; ++i) {
+        ids[i] = uint32(i + 1);
+        recs[i] = fixed_record(types[i]);
+    }
+    ProtoSnSaveSnapshots d{8, ids, nullptr, recs, nullptr};
+    Request r;
+    ASSERT_EQ(0, proto_pack_sn_save_snapshots(head(2), &d, &r.p, &r.len));
+    const std::string rec = "01 00 00 00 02 00 03 00 ";  // seconds, milliseconds, quality
+    EXPECT_EQ(norm("0A 00 00 00 02 00 08 00"
+                   " 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00"
+                   " 05 00 00 00 06 00 00 00 07 00 00 00 08 00 00 00"
+                   " 01 01 01 01 01 01 01 01 " +
+                   rec + "03 00 00 00 C0 " + rec + "03 00 00 00 C0 " + rec + "00 FF " + rec + "01 34 12 " + rec +
+                   "04 00 00 00 00 00 00 F0 3F " + rec + "05 05 " + rec + "02 07 00 00 00 " + rec +
+                   "02 07 00 00 00"),
+              r.hex());
+
+    // A string at the end of the runs: the exact sizing takes over.
+    char text[] = "ab";
+    recs[7].nTagType = QD_TAG_TYPE_STRING;
+    recs[7].value.strBlob.pBuf = text;
+    recs[7].value.strBlob.nLenBuf = 3;
+    Request withString;
+    ASSERT_EQ(0, proto_pack_sn_save_snapshots(head(2), &d, &withString.p, &withString.len));
+    const std::string hex = r.hex();
+    EXPECT_EQ(hex.substr(0, hex.size() - norm("02 07 00 00 00").size()) + norm("06 03 00 61 62 00"),
+              withString.hex());
+}
+
 TEST(SnSave, ReplyTable)
 {
     struct Case {
@@ -246,6 +296,54 @@ TEST_F(SnQueryReply, TruncatedReplies)
         int32 result = -1;
         EXPECT_EQ(c.rc, read(cut, &result));
         EXPECT_EQ(0, codes[0]);  // earlier records stay filled
+    }
+}
+
+TEST(SnQueryReplyRuns, FixedWidthRunsWithFailedPositionsAndCuts)
+{
+    uint32 ids[5] = {1, 2, 3, 4, 5};
+    const uint8 types[5] = {QD_TAG_TYPE_FLOAT32, QD_TAG_TYPE_FLOAT32, QD_TAG_TYPE_FLOAT32, QD_TAG_TYPE_INT16,
+                            QD_TAG_TYPE_FLOAT64};
+    const std::string rec = "01 00 00 00 02 00 03 00 ";
+    const std::string reply = "00 00 00 00"
+                              " 00 00 " + rec + "00 00 00 C0"  // float32 -2
+                              " 21 4E"                         // failed: 20001
+                              " 00 00 " + rec + "00 00 00 C0"
+                              " 00 00 " + rec + "34 12"
+                              " 00 00 " + rec + "00 00 00 00 00 00 F0 3F";
+    const std::vector<char> full = hex_bytes(reply);
+    struct Case {
+        size_t drop;  // bytes cut from the end
+        int32 rc;
+        int filled;   // leading records read
+    };
+    for (const Case& c : {Case{0, 0, 5}, Case{1, 116201, 4}, Case{16, 116201, 4}, Case{17, 119613, 4}}) {
+        SCOPED_TRACE(c.drop);
+        QDRecord recs[5];
+        int32 codes[5];
+        for (int i = 0; i < 5; ++i) {
+            recs[i] = int_record(0, 0, 0, types[i], 0);
+            codes[i] = 119610;
+        }
+        std::vector<char> cut(full.begin(), full.end() - ptrdiff_t(c.drop));
+        int32 result = -1;
+        EXPECT_EQ(c.rc, proto_unpack_sn_query_snapshots_ret(cut.data(), (int32)cut.size(), &result, ids, recs,
+                                                            codes, 5));
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(0, codes[0]);
+        EXPECT_EQ(1, recs[0].nSec);
+        EXPECT_EQ(2, recs[0].nMsec);
+        EXPECT_EQ(3, recs[0].nQuality);
+        EXPECT_EQ(QD_TAG_TYPE_FLOAT32, recs[0].nTagType);
+        EXPECT_EQ(-2.0f, recs[0].value.fFloat32);
+        EXPECT_EQ(110001, codes[1]);
+        EXPECT_EQ(0, recs[1].nSec);
+        EXPECT_EQ(-2.0f, recs[2].value.fFloat32);
+        EXPECT_EQ(0x1234, recs[3].value.nInt16);
+        EXPECT_EQ(QD_TAG_TYPE_INT16, recs[3].nTagType);
+        if (c.filled == 5) {
+            EXPECT_EQ(1.0, recs[4].value.fFloat64);
+        }
     }
 }
 

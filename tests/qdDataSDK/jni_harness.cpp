@@ -1,6 +1,10 @@
 #include "jni_harness.h"
 
+#include "TarnAPI.h"
+#include "qd3Struct.h"
+
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -125,6 +129,35 @@ std::u16string utf16(jstring s, bool* isNull)
     return out;
 }
 
+std::u16string u16(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::string text(jobject obj, const char* name)
+{
+    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
+    if (f == nullptr)
+        return "<no field>";
+    jstring s = static_cast<jstring>(env()->GetObjectField(obj, f));
+    noException(name);
+    bool isNull = false;
+    const std::u16string u = utf16(s, &isNull);
+    env()->DeleteLocalRef(s);
+    return isNull ? "<null>" : std::string(u.begin(), u.end());
+}
+
+void setText(jobject obj, const char* name, const std::string& ascii)
+{
+    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
+    if (f == nullptr)
+        return;
+    jstring s = javaString(u16(ascii));
+    env()->SetObjectField(obj, f, s);
+    noException(name);
+    env()->DeleteLocalRef(s);
+}
+
 std::string captureStdout(const std::function<void()>& fn)
 {
     fflush(stdout);
@@ -191,6 +224,27 @@ void ConnectedTest::TearDown()
 {
     native<jint>("disconnect", "()I");
     JniTest::TearDown();
+}
+
+void NodeCatalogueTest::SetUp()
+{
+    const std::string added = sim.control("datanode cc1 node1 127.0.0.1 " + std::to_string(sim.port("dn2")));
+    EXPECT_EQ(added.rfind("ok", 0), 0u) << added;
+    ConnectedTest::SetUp();
+}
+
+unsigned NodeCatalogueTest::addPoint(const char* name, const char* descriptor)
+{
+    constexpr int64 kName = 1, kDescriptor = int64(1) << 12, kType = int64(1) << 18;
+    QD3PtTagProp p;
+    memset(&p, 0, sizeof p);
+    strncpy(p.szTagName, name, sizeof p.szTagName - 1);
+    p.nTagType = QD3_TAG_TYPE_FLOAT32;
+    strncpy(p.szDescriptor, descriptor, sizeof p.szDescriptor - 1);
+    const QD3Mask mask{kName | kType | kDescriptor, 0};
+    uint32 id = 0;
+    EXPECT_EQ(pt3_add_tag(&p, &mask, "node1", &id), 0) << name;
+    return id;
 }
 
 }  // namespace qdjni_test

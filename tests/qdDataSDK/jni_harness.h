@@ -128,6 +128,13 @@ void setField(jobject obj, const char* name, T v)
 // Java strings from and to UTF-16; *isNull tells a null jstring from "".
 jstring javaString(const std::u16string& s);
 std::u16string utf16(jstring s, bool* isNull = nullptr);
+// An ASCII text as UTF-16.
+std::u16string u16(const std::string& ascii);
+
+// An ASCII string field: its text, "<null>" for null, "<no field>" when the
+// class has none (a test failure); and setting it.
+std::string text(jobject obj, const char* name);
+void setText(jobject obj, const char* name, const std::string& ascii);
 
 // What fn writes to standard output (the natives' messages). The text is
 // written out again afterwards, so a VM warning made meanwhile still fails
@@ -174,6 +181,16 @@ protected:
     void TearDown() override;
 
     QdsimCentre sim;
+};
+
+// A connected test whose config centre has one data node (dn2 of the
+// qdsim process) in its catalogue, named node1, for tags added there.
+class NodeCatalogueTest : public ConnectedTest {
+protected:
+    NodeCatalogueTest() : ConnectedTest({"--dn", "127.0.0.1:0"}) {}
+    void SetUp() override;
+    // A float32 point tag added on node1 through qdTarnAPI; its id.
+    unsigned addPoint(const char* name, const char* descriptor = "");
 };
 
 }  // namespace qdjni_test

@@ -117,29 +117,6 @@ std::vector<Row<QD3CalcTagProp>> calcTagRows()
 #undef NUM
 #undef TXT
 
-std::string text(jobject obj, const char* name)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    if (f == nullptr)
-        return "<no field>";
-    jstring s = static_cast<jstring>(env()->GetObjectField(obj, f));
-    noException(name);
-    bool isNull = false;
-    const std::u16string u = utf16(s, &isNull);
-    return isNull ? "<null>" : std::string(u.begin(), u.end());  // ASCII only here
-}
-
-void setText(jobject obj, const char* name, const std::string& v)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    if (f == nullptr)
-        return;
-    jstring s = javaString(std::u16string(v.begin(), v.end()));
-    env()->SetObjectField(obj, f, s);
-    noException(name);
-    env()->DeleteLocalRef(s);
-}
-
 // The Java value of row i in pass p (the second pass flips booleans and
 // byte signs, so two fields of a kind swapped show in one of them).
 jbyte byteValue(size_t i, int p) { return jbyte(p == 0 ? 10 + int(i) : -(10 + int(i))); }

@@ -28,55 +28,9 @@ constexpr int64 kDescriptorBit = int64(1) << 12;
 constexpr jint kNotFound = 117110;  // qdsim: no tag of that id or name
 constexpr jint kNoNode = 117113;    // qdsim: the add names no catalogued node
 
-std::u16string u16(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
-
-void setText(jobject obj, const char* name, const std::string& v)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    jstring s = javaString(u16(v));
-    env()->SetObjectField(obj, f, s);
-    noException(name);
-    env()->DeleteLocalRef(s);
-}
-
-std::string text(jobject obj, const char* name)
-{
-    jfieldID f = fieldId(obj, name, "Ljava/lang/String;");
-    jstring s = static_cast<jstring>(env()->GetObjectField(obj, f));
-    noException(name);
-    bool isNull = false;
-    const std::u16string u = utf16(s, &isNull);
-    return isNull ? "<null>" : std::string(u.begin(), u.end());
-}
-
-// A config centre with one data node in its catalogue, named node1.
-class TagStore : public ConnectedTest {
+class TagStore : public NodeCatalogueTest {
 protected:
-    TagStore() : ConnectedTest({"--dn", "127.0.0.1:0"}) {}
-    void SetUp() override
-    {
-        const std::string added = sim.control("datanode cc1 node1 127.0.0.1 " + std::to_string(sim.port("dn2")));
-        EXPECT_EQ(added.rfind("ok", 0), 0u) << added;
-        ConnectedTest::SetUp();
-    }
     jint idOf(const std::string& name) { return native<jint>("queryTagID", kIdSig, javaString(u16(name))); }
-    // A point tag added through qdTarnAPI on node1; its id.
-    uint32 addPoint(const char* name, const char* descriptor = "")
-    {
-        QD3PtTagProp p;
-        memset(&p, 0, sizeof p);
-        strcpy(p.szTagName, name);
-        p.nTagType = QD3_TAG_TYPE_FLOAT32;
-        strcpy(p.szDescriptor, descriptor);
-        const QD3Mask mask{1 | kTypeBit | kDescriptorBit, 0};
-        uint32 id = 0;
-        EXPECT_EQ(pt3_add_tag(&p, &mask, "node1", &id), 0) << name;
-        return id;
-    }
-
 };
 
 // A point tag written from Java with distinct values lands with each in its

@@ -18,7 +18,7 @@
 #include "qd3Expr.h"
 #include "qdTarnAPI/family_records.h"
 #include "sim/sim_config_centre.h"
-#include "sim/sim_process.h"
+#include "sim/qdsim_process.h"
 
 using qdsim::Qdsim;
 using verifytest::Mask;

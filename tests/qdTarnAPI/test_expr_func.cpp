@@ -16,18 +16,20 @@ using namespace qd3::api::expr;
 
 namespace {
 
-// Every program of this file runs in UTC.
-const bool kUtc = [] {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    return true;
-}();
+// Every test here runs in UTC (each TEST runs in a process of its own).
+class ExprFunc : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
 
 const int32 k2021 = 1609459200; // 2021-01-01 00:00:00, a Friday
 
-TEST(ExprFunc, FactoryByExactName)
+TEST_F(ExprFunc, FactoryByExactName)
 {
-    ASSERT_TRUE(kUtc);
     const char* names[] = {"filextream", "tagyear",    "tagmonth",  "tagday",      "taghour",
                            "tagminute",  "tagsecond",  "tagweekday", "tagyearday", "tagdaysec",
                            "badval",     "nooutput",   "prevval",   "tagunixsec",  "prevunixsec",
@@ -43,7 +45,7 @@ TEST(ExprFunc, FactoryByExactName)
     EXPECT_EQ(Eval("TagYear('1')", {Rec(0, k2021)}).value, 2021);
 }
 
-TEST(ExprFunc, Calculations)
+TEST_F(ExprFunc, Calculations)
 {
     const int32 t = k2021 + 13 * 3600 + 14 * 60 + 15; // 13:14:15
     const int32 sunday = 3 * 86400;                    // 1970-01-04
@@ -91,7 +93,7 @@ TEST(ExprFunc, Calculations)
     }
 }
 
-TEST(ExprFunc, ChecksAndCalcArguments)
+TEST_F(ExprFunc, ChecksAndCalcArguments)
 {
     std::vector<std::string> args = {"'12'"};
     ExprInfo info;
@@ -144,7 +146,7 @@ TEST(ExprFunc, ChecksAndCalcArguments)
     }
 }
 
-TEST(ExprFunc, ConvertSecToRdTime)
+TEST_F(ExprFunc, ConvertSecToRdTime)
 {
     QD3TimeStamp ts;
     memset(&ts, 0x5a, sizeof(ts));

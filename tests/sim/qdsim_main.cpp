@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/sim_cc_alarm_groups.h"
 #include "sim/sim_config_centre.h"
 #include "sim/sim_dn_families.h"
 #include "sim/sim_server.h"
@@ -84,6 +87,19 @@ const char* const kUsage =
     "                            node NAME, one a second from SEC (Unix\n"
     "                            seconds), priority 1..4 (default 1), neither\n"
     "                            acknowledged nor restored, e.g. alarm dn1 7 1700000000 3\n"
+    "  snnotice NAME TAGID COUNT push COUNT snapshot changes of tag TAGID (a qd3 id:\n"
+    "                            the node sends its local part) from data node NAME\n"
+    "                            to every connection, the i-th (from 1) an INT32 of\n"
+    "                            value i at second i, e.g. snnotice dn1 7 70000\n"
+    "  snnotice NAME TAGID text TEXT\n"
+    "                            push one STRING change of value TEXT at second 1\n"
+    "  amnotice NAME TAGID COUNT push COUNT new-alarm notices of tag TAGID, the i-th\n"
+    "                            started at second i with every field set (see\n"
+    "                            noticeAlarm in the source), e.g. amnotice dn1 7 2\n"
+    "  amgroup GROUP TAGID...    put alarm tags TAGID (qd3 ids) into alarm group\n"
+    "                            GROUP on every data node, and make every config\n"
+    "                            centre name the group's data nodes (TAGID >> 25)\n"
+    "                            to a record query of the group, e.g. amgroup 40 7\n"
     "  haltcode NAME CODE        data node NAME answers interpolations in a halted\n"
     "                            stretch (after a record of quality 65535) with the\n"
     "                            per-record CODE (0 ends it), e.g. haltcode dn1 111153\n"
@@ -101,6 +117,9 @@ const char* const kUsage =
     "  datanode CC NAME IP PORT [BAKIP BAKPORT]\n"
     "                            add a data node to config centre CC's catalogue;\n"
     "                            answers \"ok ID\", e.g. datanode cc1 dn1 127.0.0.1 8001\n"
+    "  amtag CC GROUP TAGID      put alarm tag TAGID under alarm group GROUP of\n"
+    "                            config centre CC (the group's child tags),\n"
+    "                            e.g. amtag cc1 1 7\n"
     "  received NAME [FIELD]...  what server NAME received since its last report:\n"
     "                            \"ok\" and one word per request in order, its\n"
     "                            FIELDs joined by ':' (cmd, the default: command\n"
@@ -177,6 +196,7 @@ struct Node {
     std::unique_ptr<qdsim::SimServer> server;
     std::unique_ptr<qdsim::SimConfigCentre> centre;  // cc only
     std::unique_ptr<qdsim::SimPair> pair;             // cc-backup only
+    std::unique_ptr<qdsim::CcAlarmGroups> groups;     // cc only
     qdsim::SimDataNodeFamilies families;             // dn only
 };
 
@@ -252,12 +272,48 @@ bool parseTag(const std::string& s, TagSpec* t)
     return b == std::string::npos || !t->name.empty();
 }
 
+// The config centre's command naming the data nodes of an alarm group.
+constexpr int32_t kCcCmdGroupNodes = 10;
+
+// The i-th alarm of an "amnotice" line: every field set, each to a value of
+// its own: times i, 10000 + i, 20000 + i, 30000 + i seconds with 1, 2, 3, 4
+// ms; acknowledged 1, not restored, priority 3, acknowledgement type 2
+// (automatic), alarm type 4; texts "<i>", "HI_0", "c<i>", "acker", "commentor".
+qdsim::DnAlarmRecord noticeAlarm(uint32_t local, int32_t i)
+{
+    qdsim::DnAlarmRecord r;
+    r.tagId = local;
+    r.start = {i, 1};
+    r.end = {10000 + i, 2};
+    r.ack = {20000 + i, 3};
+    r.comment = {30000 + i, 4};
+    r.acked = 1;
+    r.restored = 0;
+    r.commented = 1;
+    r.priority = 3;
+    r.ackType = 2;
+    r.alarmType = 4;
+    r.srcValue = std::to_string(i);
+    r.test = "HI_0";
+    r.commentText = "c" + std::to_string(i);
+    r.acker = "acker";
+    r.commentor = "commentor";
+    return r;
+}
+
 class Installation {
 public:
     std::vector<Node> nodes;
     ReceivedReports reports;
     // One store for every data node: tags and users given once reach all.
     std::shared_ptr<qdsim::DnStore> tags = std::make_shared<qdsim::DnStore>();
+    // Data nodes of each alarm group ("amgroup"), shared with the centres'
+    // handlers.
+    struct GroupNodes {
+        std::mutex mu;
+        std::map<uint32_t, std::set<uint32_t>> nodes;
+    };
+    std::shared_ptr<GroupNodes> groupNodes = std::make_shared<GroupNodes>();
 
     // A tag on the data nodes and in every config centre (a backup shares
     // its host's store).
@@ -272,6 +328,44 @@ public:
         for (auto& n : nodes)
             if (n.centre && n.kind == "cc")
                 n.centre->tags().put(t.id, t.type, name);
+    }
+
+    std::string amGroup(const std::vector<std::string>& w)
+    {
+        long long group = 0, id = 0;
+        if (!toInt(w[1], 1, UINT32_MAX, &group))
+            return "error bad group " + w[1];
+        std::vector<uint32_t> ids;
+        for (size_t i = 2; i < w.size(); ++i) {
+            if (!toInt(w[i], 1, UINT32_MAX, &id))
+                return "error bad tag id " + w[i];
+            ids.push_back(uint32_t(id));
+        }
+        {
+            std::lock_guard<std::mutex> lk(groupNodes->mu);
+            for (uint32_t t : ids)
+                groupNodes->nodes[uint32_t(group)].insert(t >> 25);
+        }
+        for (auto& n : nodes) {
+            if (n.families.alarms) {
+                for (uint32_t t : ids) {
+                    qdsim::SimAlarmTag tag;
+                    tag.id = t & qdsim::kCcLocalIdMask;
+                    tag.group = uint32_t(group);
+                    n.families.alarms->addAlarmTag(tag);
+                }
+            } else if (n.centre) {
+                auto st = groupNodes;
+                n.centre->serve<proto::QueryGroupChildCondition, proto::VecUint32>(
+                    kCcCmdGroupNodes, [st](const proto::QueryGroupChildCondition& in, proto::VecUint32& out) {
+                        std::lock_guard<std::mutex> lk(st->mu);
+                        for (uint32_t node : st->nodes[in.group()])
+                            out.add_member()->set_value(node);
+                        return 0;
+                    });
+            }
+        }
+        return "ok";
     }
 
     Node* find(const std::string& name)
@@ -303,6 +397,8 @@ public:
             tags->addUser(w[1], w[2]);  // the store every data node shares
             return "ok";
         }
+        if (verb == "amgroup" && w.size() >= 3)
+            return amGroup(w);
         if (w.size() < 2)
             return "error unknown or incomplete line: " + line;
         Node* n = find(w[1]);
@@ -368,6 +464,37 @@ public:
             }
             return "ok";
         }
+        if (verb == "snnotice" && (w.size() == 4 || (w.size() == 5 && w[3] == "text"))) {
+            if (!n->families.history)
+                return "error " + w[1] + " is not a data node";
+            if (!toInt(w[2], 1, UINT32_MAX, &a) || (w.size() == 4 && !toInt(w[3], 1, 10000000, &c)))
+                return "error bad snnotice line: " + line;
+            const uint32_t local = uint32_t(a) & qdsim::kCcLocalIdMask;
+            if (w.size() == 5) {
+                const std::string text = w[4] + std::string(1, '\0');
+                s.notifyDataNode(qdsim::kDnNotifySnapshot,
+                                 qdsim::dnSnapshotEntry(local, 1, 0, 0, 6, qdsim::dnStrBlobValue(text)));
+                return "ok";
+            }
+            // Notices of up to 1000 changes each.
+            for (long long first = 1; first <= c; first += 1000) {
+                qdsim::ByteWriter body;
+                for (long long i = first; i < first + 1000 && i <= c; ++i)
+                    body.bytes(qdsim::dnSnapshotEntry(local, int32_t(i), 0, 0, 2, qdsim::dnInt32Value(int32_t(i))));
+                s.notifyDataNode(qdsim::kDnNotifySnapshot, body.take());
+            }
+            return "ok";
+        }
+        if (verb == "amnotice" && w.size() == 4) {
+            if (!n->families.alarms)
+                return "error " + w[1] + " is not a data node";
+            if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], 1, 100000, &c))
+                return "error bad amnotice line: " + line;
+            for (long long i = 1; i <= c; ++i)
+                s.notifyDataNode(qdsim::kDnNotifyAlarm,
+                                 qdsim::dnAlarmNotifyBody(0, noticeAlarm(uint32_t(a) & qdsim::kCcLocalIdMask, int32_t(i))));
+            return "ok";
+        }
         if (verb == "haltcode" && w.size() == 3) {
             if (!n->families.history)
                 return "error " + w[1] + " is not a data node";
@@ -396,6 +523,14 @@ public:
             if (!n->families.history->putValue(uint32_t(a) & qdsim::kCcLocalIdMask, int32_t(sec), int16_t(ms),
                                                uint16_t(quality), raw))
                 return "error tag " + w[2] + " unknown or value not of its type";
+            return "ok";
+        }
+        if (verb == "amtag" && w.size() == 4) {
+            if (!n->groups)
+                return "error " + w[1] + " is not a config centre";
+            if (!toInt(w[2], 0, UINT32_MAX, &a) || !toInt(w[3], 1, UINT32_MAX, &b))
+                return "error bad group or tag " + w[2] + " " + w[3];
+            n->groups->addTag(uint32_t(a), qdsim::kCcChildAlarmTag, uint32_t(b));
             return "ok";
         }
         if (verb == "received")
@@ -508,6 +643,7 @@ int main(int argc, char** argv)
             n.pair->autoSwitch(true);
         } else if (w.options.protocol == qdsim::Protocol::ConfigCentre) {
             n.centre = std::make_unique<qdsim::SimConfigCentre>(*n.server);
+            n.groups = std::make_unique<qdsim::CcAlarmGroups>(*n.centre);
             // A tag added through the centre is created on the data nodes
             // (they share one store) and leaves them when deleted.
             std::shared_ptr<qdsim::DnStore> store = inst.tags;

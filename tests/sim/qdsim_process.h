@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -29,6 +30,7 @@ public:
         for (auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        std::fflush(nullptr);  // nothing buffered twice by the fork
         // Close-on-exec, so a second qdsim does not hold this one's input open.
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);

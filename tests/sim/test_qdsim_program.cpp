@@ -15,7 +15,6 @@
 #include "qdNetClient.h"
 #include "sim/qdsim_process.h"
 #include "sim/sim_bytes.h"
-#include "sim/sim_process.h"
 
 using qdsim::Bytes;
 using qdsim::Qdsim;

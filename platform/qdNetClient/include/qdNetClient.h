@@ -53,9 +53,9 @@ extern "C" {
 typedef struct qd_netclient_handle* HSERVER;
 
 /* Called on the connection's reader thread for every message the server
- * pushes; pBuf is valid only during the call. That thread is also the one
- * that reads replies: an exchange made from inside the callback can never get
- * its reply (its receive runs out of time), so hand such work to another
+ * pushes; pBuf is valid only during the call. Waiting callers read their
+ * replies themselves, but an exchange made from inside the callback can never
+ * get its reply (its receive runs out of time), so hand such work to another
  * thread. */
 typedef void (*netclient_notify_callback)(const char* szIP, uint16 nPort, char* pBuf, int32 nLenBuf);
 

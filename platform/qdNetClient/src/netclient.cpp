@@ -1,5 +1,9 @@
-// Client side of the transport: one reader thread per connection hands each
-// reply to the thread whose request it answers.
+// Client side of the transport. A caller waiting for its reply reads the
+// socket itself while no other thread does (it leads): frames for other
+// waiting callers are handed to them, notifications to the connection's own
+// thread, and once the leader has its reply it passes the reading on to the
+// next waiter, or back to the connection's thread, which reads only while
+// nobody waits. A reply then costs no thread hand-off.
 #include "qdNetClient.h"
 
 #include <arpa/inet.h>
@@ -12,10 +16,14 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <deque>
 #include <linux/futex.h>
 #include <poll.h>
 #include <shared_mutex>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -32,26 +40,26 @@ namespace {
 
 std::atomic<uint32_t> g_maxFrame{QD_NET_DEFAULT_MAX_FRAME};
 
-inline void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
+// A caller reading its reply blocks in recv for at most this long at a time
+// (the socket's receive time-out) and then looks at its deadline.
+constexpr std::chrono::milliseconds kReadSlice{200};
 
 // One outstanding request (or ping) waiting for its answer. The waiter
-// sleeps on the state word (a futex), which the reader thread or a closing
+// sleeps on the state word (a futex), which a reading thread or a closing
 // connection changes and wakes; buf and len are written before the state
-// turns to kAnswered and read after it did.
+// turns to kAnswered and read after it did. kLead hands the reading of the
+// socket to the waiter.
 struct Slot {
     static constexpr uint32_t kWaiting = 0;
     static constexpr uint32_t kAnswered = 1;
     static constexpr uint32_t kClosed = 2;
+    static constexpr uint32_t kLead = 3;
     std::atomic<uint32_t> state{kWaiting};
     char* buf = nullptr;
     uint32_t len = 0;
+    // Sent from inside the notify callback: its reply is never handed over
+    // (the callback holds up the thread that would otherwise read it).
+    bool deaf = false;
     ~Slot() { std::free(buf); }
 };
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
@@ -102,12 +110,19 @@ thread_local ThreadRequests t_requests;
 
 class Conn : public std::enable_shared_from_this<Conn> {
 public:
-    Conn(int fd, std::string ip, uint16_t port) : fd_(fd), ip_(std::move(ip)), port_(port), reader_(fd) {}
+    Conn(int fd, int wakeFd, int epollFd, std::string ip, uint16_t port)
+        : fd_(fd), wakeFd_(wakeFd), epollFd_(epollFd), ip_(std::move(ip)), port_(port), reader_(fd, kReadSlice)
+    {
+    }
     ~Conn()
     {
         if (thread_.joinable())
             thread_.detach();
+        for (auto& n : notes_)
+            std::free(n.buf);
         ::close(fd_);
+        ::close(wakeFd_);
+        ::close(epollFd_);
     }
 
     void start() { thread_ = std::thread([self = shared_from_this()] { self->readLoop(); }); }
@@ -130,13 +145,21 @@ public:
         shutdown(QD_NET_ERR_CLOSED);
         if (!thread_.joinable())
             return;
-        if (thread_.get_id() == std::this_thread::get_id())
+        if (onOwnThread())
             thread_.detach();  // disconnect from inside the notify callback
         else
             thread_.join();
     }
 
 private:
+    struct Note {
+        char* buf;
+        uint32_t len;
+    };
+    // Whether the connection's thread sleeps, so a caller wakes it only
+    // when it must (a busy one looks at the state before it sleeps again).
+    enum class Reader { Busy, Sleeping };
+
     uint32_t newId()
     {
         uint32_t id = nextId_.fetch_add(1, std::memory_order_relaxed);
@@ -144,30 +167,53 @@ private:
             id = nextId_.fetch_add(1, std::memory_order_relaxed);
         return id;
     }
+    bool onOwnThread() const { return readerId_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    // Registers a new request (a slot in the pending table); 0 when closed.
+    uint32_t open(const std::shared_ptr<Slot>& slot, int32_t* closeCode);
     void readLoop();
+    // Handles one frame read from the socket by whichever thread reads.
+    void dispatch(const FrameHeader& h, char* payload);
     void deliver(uint32_t id, char* buf, uint32_t len);
+    // Reads frames until the slot is answered, the deadline passes or the
+    // connection fails; the caller holds the reading.
+    void lead(const std::shared_ptr<Slot>& slot, Clock::time_point deadline);
+    // The reading was just given up (reading_ false): passes it to the
+    // oldest waiter, or lets the connection's thread read. mu_ is held.
+    void handOffLocked();
+    void kickLocked();
+    // Whether the connection's thread is woken by bytes on the socket; off
+    // while a caller reads, so its replies wake only the caller.
+    void arm(bool on);
     int32_t writeFrame(uint8_t kind, uint32_t id, const char* buf, uint32_t len, Clock::time_point deadline);
     // Waits until the slot is answered, the connection closes or the deadline
     // passes; the slot is removed from the pending table on return.
     int32_t wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_point deadline);
 
     const int fd_;
+    const int wakeFd_;   // an eventfd that wakes the connection's thread
+    const int epollFd_;  // it sleeps on: wakeFd_, and fd_ edge-triggered
     const std::string ip_;
     const uint16_t port_;
-    FrameReader reader_;
     std::thread thread_;
+    std::atomic<std::thread::id> readerId_{};
     std::atomic<netclient_notify_callback> callback_{nullptr};
     std::atomic<uint32_t> nextId_{1};
-    // Looks at the slot this many times (a pause each) before sleeping: a
-    // loopback reply that is already on its way saves the futex round, and a
-    // waiter never burns more than a microsecond or so.
-    static constexpr int kSpinTurns = 64;
     WriteGate writeMu_;
 
     std::mutex mu_;  // guards everything below
     bool closed_ = false;
     int32_t closeCode_ = 0;
     std::unordered_map<uint32_t, std::shared_ptr<Slot>> pending_;
+    // Only the thread that holds the reading (reading_) uses reader_.
+    bool reading_ = false;
+    FrameReader reader_;
+    std::vector<Slot*> waiters_;  // callers asleep in wait(), oldest first
+    std::deque<Note> notes_;      // read by a caller, for the callback
+    Reader readerState_ = Reader::Busy;
+    // Bytes may have come that no thread has looked at yet (the socket woke
+    // the connection's thread while another one read).
+    bool maybeData_ = true;
+    bool armed_ = true;
 };
 
 ThreadRequests::~ThreadRequests()
@@ -223,64 +269,198 @@ void Conn::shutdown(int32_t code)
         closed_ = true;
         closeCode_ = code;
         waiters = pending_;
+        kickLocked();
     }
     ::shutdown(fd_, SHUT_RDWR);
     for (auto& w : waiters) {
-        uint32_t expected = Slot::kWaiting;
-        if (w.second->state.compare_exchange_strong(expected, Slot::kClosed, std::memory_order_acq_rel))
-            futex_wake_all(&w.second->state);
+        uint32_t st = w.second->state.load(std::memory_order_acquire);
+        while (st != Slot::kAnswered && st != Slot::kClosed) {
+            if (w.second->state.compare_exchange_weak(st, Slot::kClosed, std::memory_order_acq_rel)) {
+                futex_wake_all(&w.second->state);
+                break;
+            }
+        }
     }
+}
+
+void Conn::kickLocked()
+{
+    if (readerState_ == Reader::Busy)
+        return;
+    readerState_ = Reader::Busy;
+    uint64_t one = 1;
+    ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    (void)n;  // a full counter still wakes it
+}
+
+void Conn::handOffLocked()
+{
+    if (closed_)
+        return;
+    while (!waiters_.empty()) {
+        Slot* next = waiters_.front();
+        waiters_.erase(waiters_.begin());
+        uint32_t expected = Slot::kWaiting;
+        if (next->state.compare_exchange_strong(expected, Slot::kLead, std::memory_order_acq_rel)) {
+            reading_ = true;
+            futex_wake_all(&next->state);
+            return;
+        }
+    }
+    // Back to the connection's thread: it watches the socket again (bytes
+    // already there report at once) and reads what we left in the buffer.
+    arm(true);
+    if (!notes_.empty() || reader_.buffered()) {
+        maybeData_ = true;
+        kickLocked();
+    }
+}
+
+void Conn::arm(bool on)
+{
+    if (armed_ == on)
+        return;
+    epoll_event ev{};
+    // Off still reports a hang-up or an error, which epoll always does: once
+    // (edge-triggered), not on every wait while the caller reads.
+    ev.events = on ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLET;
+    ev.data.fd = fd_;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd_, &ev);
+    armed_ = on;
 }
 
 void Conn::deliver(uint32_t id, char* buf, uint32_t len)
 {
     std::shared_ptr<Slot> slot;
+    bool asleep = false;
     {
         std::lock_guard<std::mutex> lk(mu_);
         auto it = pending_.find(id);
-        if (it != pending_.end() && it->second->state.load(std::memory_order_relaxed) == Slot::kWaiting) {
+        if (it != pending_.end() && !it->second->deaf
+            && it->second->state.load(std::memory_order_relaxed) == Slot::kWaiting) {
             slot = it->second;
             slot->buf = buf;
             slot->len = len;
             slot->state.store(Slot::kAnswered, std::memory_order_release);
+            for (size_t i = 0; i < waiters_.size(); ++i)
+                if (waiters_[i] == slot.get()) {
+                    waiters_.erase(waiters_.begin() + ptrdiff_t(i));
+                    asleep = true;
+                    break;
+                }
         }
     }
-    if (slot)
+    if (asleep)
         futex_wake_all(&slot->state);
-    else
+    else if (!slot)
         std::free(buf);  // nobody waits for it any more
+}
+
+void Conn::dispatch(const FrameHeader& h, char* payload)
+{
+    switch (h.kind) {
+    case kFrameReply:
+    case kFramePong:
+        deliver(h.id, payload, h.length);
+        break;
+    case kFrameNotify: {
+        // Always through the queue, so the callback sees them in order.
+        std::lock_guard<std::mutex> lk(mu_);
+        notes_.push_back(Note{payload, h.length});
+        kickLocked();
+        break;
+    }
+    case kFramePing:
+        std::free(payload);
+        writeFrame(kFramePong, h.id, nullptr, 0, deadline_after(10));
+        break;
+    default:  // a request to a client has no meaning: ignored
+        std::free(payload);
+        break;
+    }
+}
+
+int32_t read_error_code(FrameReader::Result r)
+{
+    return r == FrameReader::Result::Malformed ? QD_NET_ERR_PROTOCOL
+           : r == FrameReader::Result::NoMemory ? QD_NET_ERR_NO_MEMORY
+                                                : QD_NET_ERR_CLOSED;
 }
 
 void Conn::readLoop()
 {
+    readerId_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+        readerState_ = Reader::Busy;
+        if (!notes_.empty()) {
+            Note n = notes_.front();
+            notes_.pop_front();
+            lk.unlock();
+            if (auto cb = callback_.load())
+                cb(ip_.c_str(), port_, n.buf, int32_t(n.len));
+            std::free(n.buf);
+            lk.lock();
+            continue;
+        }
+        if (closed_)
+            return;
+        if (maybeData_ && !reading_ && waiters_.empty()) {
+            // Take what is there without waiting: a caller that starts to
+            // wait meanwhile must find the reading free soon.
+            reading_ = true;
+            maybeData_ = false;
+            lk.unlock();
+            FrameHeader h;
+            char* payload = nullptr;
+            auto r = reader_.next(g_maxFrame, &h, &payload, Clock::now());
+            if (r == FrameReader::Result::Ok)
+                dispatch(h, payload);
+            else if (r != FrameReader::Result::Timeout)
+                shutdown(read_error_code(r));
+            lk.lock();
+            if (r == FrameReader::Result::Ok)
+                maybeData_ = true;  // another frame may follow
+            reading_ = false;
+            handOffLocked();
+            continue;
+        }
+        // Sleep until new bytes come or a caller wakes us.
+        readerState_ = Reader::Sleeping;
+        lk.unlock();
+        epoll_event ev[2];
+        int n = ::epoll_wait(epollFd_, ev, 2, -1);
+        bool data = false;
+        for (int i = 0; i < n; ++i) {
+            if (ev[i].data.fd == wakeFd_) {
+                uint64_t count;
+                ssize_t got = ::read(wakeFd_, &count, sizeof count);
+                (void)got;
+            } else {
+                data = true;
+            }
+        }
+        lk.lock();
+        if (data)
+            maybeData_ = true;
+    }
+}
+
+void Conn::lead(const std::shared_ptr<Slot>& slot, Clock::time_point deadline)
+{
     for (;;) {
         FrameHeader h;
         char* payload = nullptr;
-        auto r = reader_.next(g_maxFrame, &h, &payload);
+        auto r = reader_.next(g_maxFrame, &h, &payload, deadline);
+        if (r == FrameReader::Result::Timeout)
+            return;
         if (r != FrameReader::Result::Ok) {
-            shutdown(r == FrameReader::Result::Malformed ? QD_NET_ERR_PROTOCOL
-                     : r == FrameReader::Result::NoMemory ? QD_NET_ERR_NO_MEMORY
-                                                          : QD_NET_ERR_CLOSED);
+            shutdown(read_error_code(r));
             return;
         }
-        switch (h.kind) {
-        case kFrameReply:
-        case kFramePong:
-            deliver(h.id, payload, h.length);
-            break;
-        case kFrameNotify:
-            if (auto cb = callback_.load())
-                cb(ip_.c_str(), port_, payload, int32_t(h.length));
-            std::free(payload);
-            break;
-        case kFramePing:
-            std::free(payload);
-            writeFrame(kFramePong, h.id, nullptr, 0, deadline_after(10));
-            break;
-        default:  // a request to a client has no meaning: ignored
-            std::free(payload);
-            break;
-        }
+        dispatch(h, payload);
+        if (slot->state.load(std::memory_order_acquire) != Slot::kWaiting)
+            return;
     }
 }
 
@@ -312,19 +492,29 @@ int32_t Conn::writeFrame(uint8_t kind, uint32_t id, const char* buf, uint32_t le
     }
 }
 
+uint32_t Conn::open(const std::shared_ptr<Slot>& slot, int32_t* closeCode)
+{
+    uint32_t id = newId();
+    slot->deaf = onOwnThread();
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_) {
+        *closeCode = closeCode_;
+        return 0;
+    }
+    pending_.emplace(id, slot);
+    return id;
+}
+
 int32_t Conn::send(const char* buf, int32_t len, int32_t timeout)
 {
     if (uint32_t(len) > g_maxFrame.load(std::memory_order_relaxed))
         return QD_NET_ERR_INVALID_ARG;
     auto deadline = deadline_after(timeout);
-    uint32_t id = newId();
     auto slot = std::make_shared<Slot>();
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (closed_)
-            return closeCode_;
-        pending_.emplace(id, slot);
-    }
+    int32_t closeCode = 0;
+    uint32_t id = open(slot, &closeCode);
+    if (id == 0)
+        return closeCode;
     // A request sent earlier without a receive is forgotten now.
     if (uint32_t earlier = t_requests.set(shared_from_this(), id))
         forget(earlier);
@@ -338,19 +528,58 @@ int32_t Conn::send(const char* buf, int32_t len, int32_t timeout)
 
 int32_t Conn::wait(uint32_t id, const std::shared_ptr<Slot>& slot, Clock::time_point deadline)
 {
-    uint32_t st = slot->state.load(std::memory_order_acquire);
-    for (int turn = 0; st == Slot::kWaiting && turn < kSpinTurns; ++turn) {
-        cpu_relax();
-        st = slot->state.load(std::memory_order_acquire);
-    }
-    while (st == Slot::kWaiting && Clock::now() < deadline) {
+    std::unique_lock<std::mutex> lk(mu_);
+    bool queued = false;
+    auto unqueue = [&] {
+        if (!queued)
+            return;
+        for (size_t i = 0; i < waiters_.size(); ++i)
+            if (waiters_[i] == slot.get()) {
+                waiters_.erase(waiters_.begin() + ptrdiff_t(i));
+                break;
+            }
+        queued = false;
+    };
+    for (;;) {
+        uint32_t st = slot->state.load(std::memory_order_acquire);
+        if (st == Slot::kAnswered || st == Slot::kClosed || closed_)
+            break;
+        if (st == Slot::kLead || (!reading_ && !slot->deaf)) {
+            // The socket is ours until the reply is in.
+            if (st == Slot::kLead)
+                slot->state.store(Slot::kWaiting, std::memory_order_relaxed);
+            reading_ = true;
+            arm(false);
+            unqueue();
+            lk.unlock();
+            lead(slot, deadline);
+            lk.lock();
+            reading_ = false;
+            handOffLocked();
+            if (slot->state.load(std::memory_order_acquire) == Slot::kWaiting && Clock::now() >= deadline)
+                break;
+            continue;
+        }
+        if (Clock::now() >= deadline)
+            break;
+        if (!queued && !slot->deaf) {
+            waiters_.push_back(slot.get());
+            queued = true;
+        }
+        lk.unlock();
         futex_wait_until(&slot->state, Slot::kWaiting, deadline);
-        st = slot->state.load(std::memory_order_acquire);
+        lk.lock();
     }
-    std::lock_guard<std::mutex> lk(mu_);
+    unqueue();
+    uint32_t st = slot->state.load(std::memory_order_acquire);
+    if (st == Slot::kLead) {
+        // Handed the reading as the deadline passed: pass it on.
+        slot->state.store(Slot::kWaiting, std::memory_order_relaxed);
+        reading_ = false;
+        handOffLocked();
+        st = Slot::kWaiting;
+    }
     pending_.erase(id);
-    // An answer that came while the deadline passed still counts.
-    st = slot->state.load(std::memory_order_acquire);
     if (st == Slot::kAnswered)
         return 0;
     return closed_ ? closeCode_ : QD_NET_ERR_TIMEOUT;
@@ -383,17 +612,13 @@ int32_t Conn::recv(char** ppBuf, int32_t* pnLen, int32_t timeout)
 bool Conn::ping(int32_t timeout)
 {
     auto deadline = deadline_after(timeout);
-    uint32_t id = newId();
     auto slot = std::make_shared<Slot>();
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (closed_)
-            return false;
-        pending_.emplace(id, slot);
-    }
+    int32_t closeCode = 0;
+    uint32_t id = open(slot, &closeCode);
+    if (id == 0)
+        return false;
     if (writeFrame(kFramePing, id, nullptr, 0, deadline) != 0) {
-        std::lock_guard<std::mutex> lk(mu_);
-        pending_.erase(id);
+        forget(id);
         return false;
     }
     return wait(id, slot, deadline) == 0;
@@ -460,11 +685,14 @@ int32_t connect_socket(const char* ip, uint16_t port, int32_t timeout, int* outF
         ::close(fd);
         return err == ECONNREFUSED ? QD_NET_ERR_REFUSED : QD_NET_ERR_CONNECT;
     }
-    // The reader blocks; writers pass MSG_DONTWAIT and poll for their deadline.
+    // A reading caller blocks in recv for a slice at a time; writers pass
+    // MSG_DONTWAIT and poll for their deadline.
     int flags = fcntl(fd, F_GETFL);
     int one = 1;
+    timeval slice{0, suseconds_t(std::chrono::microseconds(kReadSlice).count())};
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
-        || setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+        || setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0
+        || setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
         ::close(fd);
         return QD_NET_ERR_SOCKET;
     }
@@ -489,17 +717,37 @@ int32 netclient_connect(HSERVER* pHandle, const char* szIP, uint16 nPort, int32 
     int32 rc = connect_socket(szIP, nPort, nTimeOut, &fd);
     if (rc != 0)
         return rc;
+    int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wakeEv{};
+    wakeEv.events = EPOLLIN;
+    wakeEv.data.fd = wakeFd;
+    epoll_event sockEv{};
+    sockEv.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    sockEv.data.fd = fd;
+    if (wakeFd < 0 || epollFd < 0 || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wakeEv) != 0
+        || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &sockEv) != 0) {
+        ::close(fd);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+        if (epollFd >= 0)
+            ::close(epollFd);
+        return QD_NET_ERR_SOCKET;
+    }
     std::shared_ptr<Conn> conn;
     try {
         char text[INET_ADDRSTRLEN] = {0};
         in_addr a{};
         inet_pton(AF_INET, szIP, &a);
         inet_ntop(AF_INET, &a, text, sizeof text);
-        conn = std::make_shared<Conn>(fd, text, nPort);
+        conn = std::make_shared<Conn>(fd, wakeFd, epollFd, text, nPort);
         conn->start();
     } catch (...) {
-        if (!conn)
+        if (!conn) {
             ::close(fd);
+            ::close(wakeFd);
+            ::close(epollFd);
+        }
         return QD_NET_ERR_NO_MEMORY;
     }
     Registry& r = registry();

@@ -150,73 +150,109 @@ IoResult write_raw(int fd, const char* data, size_t len, Clock::time_point deadl
 
 FrameReader::FrameReader(int fd) : fd_(fd), buf_(kInitialPayload) {}
 
-bool FrameReader::fill(size_t need)
+FrameReader::~FrameReader()
+{
+    std::free(out_);
+}
+
+FrameReader::Io FrameReader::receive(char* dst, size_t size, size_t* got, Clock::time_point deadline)
+{
+    for (;;) {
+        // Without a deadline the blocking socket waits in recv itself; with
+        // one far enough off, so does a socket with a receive time-out.
+        const bool block =
+            deadline == kForever || (slice_ > Clock::duration::zero() && deadline - Clock::now() > slice_);
+        ssize_t n = ::recv(fd_, dst, size, block ? 0 : MSG_DONTWAIT);
+        if (n > 0) {
+            *got = size_t(n);
+            return Io::Ok;
+        }
+        if (n == 0)
+            return Io::Closed;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Io::Closed;
+        if (block && deadline != kForever)
+            continue;  // a slice passed: look at the deadline again
+        const int wait = deadline == kForever ? -1 : poll_wait_ms(deadline);
+        if (wait < 0 && deadline != kForever)
+            return Io::Timeout;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, wait) < 0 && errno != EINTR)
+            return Io::Closed;
+    }
+}
+
+FrameReader::Io FrameReader::fill(size_t need, Clock::time_point deadline)
 {
     if (end_ - begin_ >= need)
-        return true;
+        return Io::Ok;
     if (begin_ > 0) {
         std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     while (end_ < need) {
-        ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
-        if (n > 0) {
-            end_ += size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return false;
+        size_t n = 0;
+        Io r = receive(buf_.data() + end_, buf_.size() - end_, &n, deadline);
+        if (r != Io::Ok)
+            return r;
+        end_ += n;
     }
-    return true;
+    return Io::Ok;
 }
 
-FrameReader::Result FrameReader::next(const std::atomic<uint32_t>& maxPayload, FrameHeader* h, char** payload)
+FrameReader::Result FrameReader::next(const std::atomic<uint32_t>& maxPayload, FrameHeader* h, char** payload,
+                                      Clock::time_point deadline)
 {
     *payload = nullptr;
-    if (!fill(kFrameHeaderSize))
-        return Result::Closed;
-    if (parse_frame_header(buf_.data() + begin_, end_ - begin_, maxPayload.load(std::memory_order_relaxed), h)
-        != FrameParse::Ok)
-        return Result::Malformed;
-    begin_ += kFrameHeaderSize;
+    if (!inFrame_) {
+        Io r = fill(kFrameHeaderSize, deadline);
+        if (r != Io::Ok)
+            return r == Io::Timeout ? Result::Timeout : Result::Closed;
+        if (parse_frame_header(buf_.data() + begin_, end_ - begin_, maxPayload.load(std::memory_order_relaxed),
+                               &head_)
+            != FrameParse::Ok)
+            return Result::Malformed;
+        begin_ += kFrameHeaderSize;
 
-    // The buffer grows as bytes arrive, never ahead of them: a header alone
-    // must not make us reserve the whole declared length.
-    size_t have = end_ - begin_;
-    size_t got = have < h->length ? have : h->length;
-    size_t cap = std::min<size_t>(h->length, std::max(kInitialPayload, got));
-    char* out = static_cast<char*>(std::malloc(cap > 0 ? cap : 1));
-    if (out == nullptr)
-        return Result::NoMemory;
-    std::memcpy(out, buf_.data() + begin_, got);
-    begin_ += got;
-    if (begin_ == end_)
-        begin_ = end_ = 0;
-    // The rest of a long payload goes straight into its buffer.
-    while (got < h->length) {
-        if (got == cap) {
-            size_t next = std::min<size_t>(cap * 2, h->length);
-            char* grown = static_cast<char*>(std::realloc(out, next));
-            if (grown == nullptr) {
-                std::free(out);
-                return Result::NoMemory;
-            }
-            out = grown;
-            cap = next;
-        }
-        ssize_t n = ::recv(fd_, out + got, cap - got, 0);
-        if (n > 0) {
-            got += size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        std::free(out);
-        return Result::Closed;
+        // The buffer grows as bytes arrive, never ahead of them: a header
+        // alone must not make us reserve the whole declared length.
+        size_t have = end_ - begin_;
+        got_ = have < head_.length ? have : head_.length;
+        cap_ = std::min<size_t>(head_.length, std::max(kInitialPayload, got_));
+        out_ = static_cast<char*>(std::malloc(cap_ > 0 ? cap_ : 1));
+        if (out_ == nullptr)
+            return Result::NoMemory;
+        std::memcpy(out_, buf_.data() + begin_, got_);
+        begin_ += got_;
+        if (begin_ == end_)
+            begin_ = end_ = 0;
+        inFrame_ = true;
     }
-    *payload = out;
+    // The rest of a long payload goes straight into its buffer.
+    while (got_ < head_.length) {
+        if (got_ == cap_) {
+            size_t grow = std::min<size_t>(cap_ * 2, head_.length);
+            char* grown = static_cast<char*>(std::realloc(out_, grow));
+            if (grown == nullptr)
+                return Result::NoMemory;  // out_ is freed with the reader
+            out_ = grown;
+            cap_ = grow;
+        }
+        size_t n = 0;
+        Io r = receive(out_ + got_, cap_ - got_, &n, deadline);
+        if (r == Io::Timeout)
+            return Result::Timeout;
+        if (r != Io::Ok)
+            return Result::Closed;
+        got_ += n;
+    }
+    *h = head_;
+    *payload = out_;
+    out_ = nullptr;
+    inFrame_ = false;
     return Result::Ok;
 }
 

@@ -107,23 +107,50 @@ IoResult write_frame(int fd, uint8_t kind, uint32_t id, const char* payload, uin
                      Clock::time_point deadline);
 IoResult write_raw(int fd, const char* data, size_t len, Clock::time_point deadline);
 
-// Buffered reader of frames from a blocking socket; one per connection, used
-// only by its reader thread.
+// Buffered reader of frames from a socket; one per connection. Only one
+// thread reads at a time, but which one may change between calls (the
+// connection's reader thread or a waiting caller): a call that runs out of
+// time keeps the part of the frame it read, and the next call goes on
+// from there.
 class FrameReader {
 public:
-    enum class Result { Ok, Closed, Malformed, NoMemory };
+    enum class Result { Ok, Closed, Malformed, NoMemory, Timeout };
+    static constexpr Clock::time_point kForever = Clock::time_point::max();
     explicit FrameReader(int fd);
+    // fd has SO_RCVTIMEO set to slice: while the deadline is further off, a
+    // read blocks in recv itself (one system call), waking at least every
+    // slice to look at the deadline.
+    FrameReader(int fd, Clock::duration slice) : FrameReader(fd) { slice_ = slice; }
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
     // On Ok, *payload is a malloc'ed buffer of h->length bytes (at least one
     // byte allocated) that the caller owns. The cap is read once the header
-    // is in, so a change reaches a reader that is already waiting.
-    Result next(const std::atomic<uint32_t>& maxPayload, FrameHeader* h, char** payload);
+    // is in, so a change reaches a reader that is already waiting. Bytes
+    // already in the socket are taken even when the deadline has passed;
+    // Timeout means the frame is not complete yet.
+    Result next(const std::atomic<uint32_t>& maxPayload, FrameHeader* h, char** payload,
+                Clock::time_point deadline = kForever);
+    // Whether bytes of a frame are held here, so waiting on the socket
+    // would not show them.
+    bool buffered() const { return end_ > begin_ || inFrame_; }
 
 private:
-    bool fill(size_t need);
+    enum class Io { Ok, Closed, Timeout };
+    // Receives at least one byte into dst (at most size) before the deadline.
+    Io receive(char* dst, size_t size, size_t* got, Clock::time_point deadline);
+    Io fill(size_t need, Clock::time_point deadline);
     int fd_;
+    Clock::duration slice_ = Clock::duration::zero();
     std::vector<char> buf_;
     size_t begin_ = 0;
     size_t end_ = 0;
+    // The frame being read: its header is in, got_ of its bytes are in out_.
+    bool inFrame_ = false;
+    FrameHeader head_;
+    char* out_ = nullptr;
+    size_t got_ = 0;
+    size_t cap_ = 0;
 };
 
 }  // namespace qdnet

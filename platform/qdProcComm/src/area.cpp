@@ -594,12 +594,28 @@ int32_t reserve(Area* a, int32_t len, int32_t* head)
     }
     // The chain is the front of the free list. The head is tagged first and
     // the bodies in chain order, so a repair after a crash here finds them.
+    // A list another process left damaged (an index out of range, a block
+    // not free, a loop) is rebuilt from the tags and the walk made again.
     int32_t first = h->free_head;
     int32_t b = first;
+    bool repaired = false;
     for (int64_t i = 0; i < need; ++i) {
-        if (b < 0 || b >= h->block_count) {
-            unlock_area(a);
-            return PROCCOMM_ERR_AREA;
+        if (b < 0 || b >= h->block_count || tag_kind(a->blocks[b].tag.load()) != kFree) {
+            for (int32_t t = first; i-- > 0; t = a->blocks[t].next)
+                a->blocks[t].tag.store(make_tag(kFree, 0));
+            if (repaired) {
+                unlock_area(a);
+                return PROCCOMM_ERR_AREA;
+            }
+            repair_area(a);
+            repaired = true;
+            if (h->free_count.load() < need) {
+                unlock_area(a);
+                return PROCCOMM_ERR_NO_SPACE;
+            }
+            first = b = h->free_head;
+            i = -1;
+            continue;
         }
         a->blocks[b].tag.store(i == 0 ? make_tag(kPrivate, a->token) : make_tag(kBody, 0));
         if (i + 1 < need)
@@ -617,7 +633,7 @@ int32_t reserve(Area* a, int32_t len, int32_t* head)
 void write_chain(Area* a, int32_t head, const char* buf, int32_t len)
 {
     size_t bs = size_t(a->hdr->block_size);
-    for (int32_t b = head; b >= 0 && len > 0; b = a->blocks[b].next) {
+    for (int32_t b = head; b >= 0 && b < a->hdr->block_count && len > 0; b = a->blocks[b].next) {
         size_t n = std::min(bs, size_t(len));
         std::memcpy(a->pool + size_t(b) * bs, buf, n);
         buf += n;
@@ -625,15 +641,45 @@ void write_chain(Area* a, int32_t head, const char* buf, int32_t len)
     }
 }
 
-void read_chain(Area* a, int32_t head, char* buf, int32_t len)
+bool read_chain(Area* a, int32_t head, char* buf, int32_t len)
 {
     size_t bs = size_t(a->hdr->block_size);
-    for (int32_t b = head; b >= 0 && len > 0; b = a->blocks[b].next) {
+    for (int32_t b = head; len > 0; b = a->blocks[b].next) {
+        if (b < 0 || b >= a->hdr->block_count || (b != head && tag_kind(a->blocks[b].tag.load()) != kBody))
+            return false;
         size_t n = std::min(bs, size_t(len));
         std::memcpy(buf, a->pool + size_t(b) * bs, n);
         buf += n;
         len -= int32_t(n);
     }
+    return true;
+}
+
+namespace {
+
+// A message head of the queue as its list must hold it.
+bool queued_in(Area* a, int32_t queue_id, int32_t b)
+{
+    return b >= 0 && b < a->hdr->block_count &&
+           a->blocks[b].tag.load(std::memory_order_acquire) == make_tag(kQueued, uint32_t(queue_id));
+}
+
+// With the queue lock held: a list another process left damaged (an end out
+// of range or not a message of this queue) is rebuilt from the tags.
+void check_list(Area* a, int32_t queue_id)
+{
+    QueueRec& q = queue_rec(a, queue_id);
+    const bool empty = q.head < 0 && q.tail < 0;
+    if (!empty && !(queued_in(a, queue_id, q.head) && queued_in(a, queue_id, q.tail)))
+        repair_queue(a, queue_id);
+}
+
+}  // namespace
+
+int32_t front(Area* a, int32_t queue_id)
+{
+    check_list(a, queue_id);
+    return queue_rec(a, queue_id).head;
 }
 
 int32_t publish(Area* a, int32_t queue_id, int32_t head)
@@ -650,6 +696,7 @@ int32_t publish(Area* a, int32_t queue_id, int32_t head)
         free_chain(a, head);
         return 0;
     }
+    check_list(a, queue_id);
     BlockRec& r = a->blocks[head];
     r.next_msg = -1;
     r.seq = q.next_seq++;
@@ -671,7 +718,7 @@ int32_t publish(Area* a, int32_t queue_id, int32_t head)
 int32_t pop_front(Area* a, int32_t queue_id, bool held)
 {
     QueueRec& q = queue_rec(a, queue_id);
-    int32_t h = q.head;
+    int32_t h = front(a, queue_id);
     if (h < 0)
         return -1;
     q.head = a->blocks[h].next_msg;
@@ -715,6 +762,7 @@ void requeue_held(Area* a, int32_t queue_id, const std::vector<uint32_t>& owners
     if (held.empty())
         return;
     std::sort(held.begin(), held.end());
+    check_list(a, queue_id);
     QueueRec& q = queue_rec(a, queue_id);
     // Taken from the front in publish order, so every one is older than
     // what is still queued: they go back before it, the newest first.

@@ -170,7 +170,8 @@ inline QueueRec& queue_rec(Area* a, int32_t queue_id) { return a->queues[queue_i
 int32_t reserve(Area* a, int32_t len, int32_t* head);
 void write_chain(Area* a, int32_t head, const char* buf, int32_t len);
 int32_t publish(Area* a, int32_t queue_id, int32_t head);
-void read_chain(Area* a, int32_t head, char* buf, int32_t len);
+// False when the chain ends before len bytes (left so by another process).
+bool read_chain(Area* a, int32_t head, char* buf, int32_t len);
 // Returns a chain to the pool.
 void free_chain(Area* a, int32_t head);
 
@@ -179,6 +180,9 @@ void free_chain(Area* a, int32_t head);
 // this handle until ack_held frees it or requeue_held puts it back; drops
 // every message.
 int32_t pop_front(Area* a, int32_t queue_id, bool held);
+// With the queue lock held: the first message's head (-1 when empty), the
+// list rebuilt first when another process left it damaged.
+int32_t front(Area* a, int32_t queue_id);
 int32_t ack_held(Area* a, int32_t queue_id, int32_t head);
 // With the queue lock held: puts the messages of the queue held by handles
 // `owners` back at its front, in their publish order.

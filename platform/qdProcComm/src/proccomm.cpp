@@ -266,23 +266,31 @@ int32 receive(ProcCommQueueHandle queue, char* buf, int32* len, int32 wait, uint
     int32_t rc = lock_queue(a, h->queue_id);
     if (rc != 0)
         return rc;
-    QueueRec& q = queue_rec(a, h->queue_id);
     for (;;) {
         if (quit.load()) {
             unlock_queue(a, h->queue_id);
             *len = 0;
             return PROCCOMM_ERR_RECV_QUIT;
         }
-        if (q.head >= 0) {
-            int32_t mlen = a->blocks[q.head].len;
-            if (mlen > room) {
+        int32_t first = front(a, h->queue_id);
+        if (first >= 0) {
+            int32_t mlen = a->blocks[first].len;
+            if (mlen > room && mlen <= PROCCOMM_MAX_MESSAGE) {
                 unlock_queue(a, h->queue_id);
                 *len = mlen;
                 return PROCCOMM_ERR_BUFFER_TOO_SMALL;
             }
             int32_t head = pop_front(a, h->queue_id, held != nullptr);
             unlock_queue(a, h->queue_id);
-            read_chain(a, head, buf, mlen);
+            // A message another process left with a length out of range or a
+            // chain shorter than it is dropped; the next one is read.
+            if (mlen < 1 || mlen > PROCCOMM_MAX_MESSAGE || !read_chain(a, head, buf, mlen)) {
+                free_chain(a, head);
+                rc = lock_queue(a, h->queue_id);
+                if (rc != 0)
+                    return rc;
+                continue;
+            }
             if (held)
                 *held = head;
             else
@@ -362,7 +370,10 @@ QD_API double proccomm_get_unused_block_percent(ProcCommHandle area)
     if (!a)
         return 0.0;
     sweep(a, false);
-    return double(a->hdr->free_count.load()) / double(a->hdr->block_count);
+    // The count is shared: whatever another process left, the share stays
+    // a share.
+    const double share = double(a->hdr->free_count.load()) / double(a->hdr->block_count);
+    return std::min(1.0, std::max(0.0, share));
 }
 
 namespace {

@@ -69,9 +69,9 @@ T get(const char* pBuf, int32 nPos)
 // is the position behind the head. The bytes are zeroed unless the caller
 // writes every one of them.
 int32 start_request(QD_PROTO_SNAPSHOT_USER user, const void* pCmdHead, int32 nCap, char** ppBuf, int32* pnPos,
-                    bool bZeroed = true, int32 nSlack = 0)
+                    bool bZeroed = true)
 {
-    char* pBuf = static_cast<char*>(bZeroed ? calloc((size_t)nCap, 1) : malloc((size_t)nCap + (size_t)nSlack));
+    char* pBuf = static_cast<char*>(bZeroed ? calloc((size_t)nCap, 1) : malloc((size_t)nCap));
     if (pBuf == nullptr)
         return PROTO_ERR_NO_MEMORY;
     int32 rc = write_head(user, pCmdHead, pBuf, nCap, pnPos);
@@ -114,28 +114,6 @@ constexpr bool kRecordIsWire = offsetof(QDRecord, nSec) == 0 && offsetof(QDRecor
 constexpr bool kRecordIsWire = false;
 #endif
 
-// Where the value slot of each fixed-width type (0..5) lies in a record.
-const size_t kValueOffset[6] = {offsetof(QDRecord, value.nInt8),    offsetof(QDRecord, value.nInt16),
-                                offsetof(QDRecord, value.nInt32),   offsetof(QDRecord, value.fFloat32),
-                                offsetof(QDRecord, value.fFloat64), offsetof(QDRecord, value.nDigital)};
-static_assert(offsetof(QDRecord, value.nDigital) + 8 <= sizeof(QDRecord), "8 bytes from any slot stay inside");
-
-// Bytes the save request has behind its last record, so that a record's
-// value is copied as 8 bytes whatever its width (the spare bytes are written
-// over by the next record or lie beyond the length handed out).
-constexpr int32 kPackSlack = 8;
-
-// Writes a record of a fixed-width type (0..5) in the typed form: the head
-// copied whole, then 8 bytes from its value slot. Returns the bytes that
-// belong to the record.
-inline int32 put_fixed_typed_record(char* p, const QDRecord& r)
-{
-    const uint8 nType = r.nTagType;
-    memcpy(p, &r, QD_RECORD_HEAD_LEN + 1);
-    memcpy(p + QD_RECORD_HEAD_LEN + 1, reinterpret_cast<const char*>(&r) + kValueOffset[nType], 8);
-    return QD_RECORD_HEAD_LEN + 1 + qdrecord::kValueWidth[nType];
-}
-
 // Reads an untyped record of a fixed-width type (0..5) whose bytes are known
 // to be there. Returns the bytes read.
 inline int32 get_fixed_record(const char* p, QDRecord& r)
@@ -149,6 +127,84 @@ inline int32 get_fixed_record(const char* p, QDRecord& r)
     case QD_TAG_TYPE_FLOAT32: memcpy(&r.value.fFloat32, v, 4); return QD_RECORD_HEAD_LEN + 4;
     case QD_TAG_TYPE_FLOAT64: memcpy(&r.value.fFloat64, v, 8); return QD_RECORD_HEAD_LEN + 8;
     default: memcpy(&r.value.nDigital, v, 1); return QD_RECORD_HEAD_LEN + 1;
+    }
+}
+
+// A run of records of one fixed-width type in the typed form, from r[0]
+// while the type stays the same (at most n records): with the type known
+// outside the loop, each record is two copies of constant size, and each
+// record is looked at once. Advances *pp; returns the records written.
+template <int32 W, size_t Off>
+int32 put_fixed_run(char** pp, const QDRecord* r, int32 n)
+{
+    const uint8 nType = r[0].nTagType;
+    char* p = *pp;
+    int32 i = 0;
+    do {
+        memcpy(p, &r[i], QD_RECORD_HEAD_LEN + 1);
+        memcpy(p + QD_RECORD_HEAD_LEN + 1, reinterpret_cast<const char*>(&r[i]) + Off, W);
+        p += QD_RECORD_HEAD_LEN + 1 + W;
+    } while (++i < n && r[i].nTagType == nType);
+    *pp = p;
+    return i;
+}
+
+int32 put_fixed_run(char** pp, const QDRecord* r, int32 n)
+{
+    switch (r[0].nTagType) {
+    case QD_TAG_TYPE_INT8: return put_fixed_run<1, offsetof(QDRecord, value.nInt8)>(pp, r, n);
+    case QD_TAG_TYPE_INT16: return put_fixed_run<2, offsetof(QDRecord, value.nInt16)>(pp, r, n);
+    case QD_TAG_TYPE_INT32: return put_fixed_run<4, offsetof(QDRecord, value.nInt32)>(pp, r, n);
+    case QD_TAG_TYPE_FLOAT32: return put_fixed_run<4, offsetof(QDRecord, value.fFloat32)>(pp, r, n);
+    case QD_TAG_TYPE_FLOAT64: return put_fixed_run<8, offsetof(QDRecord, value.fFloat64)>(pp, r, n);
+    default: return put_fixed_run<1, offsetof(QDRecord, value.nDigital)>(pp, r, n);
+    }
+}
+
+// Reads the answers of a run of records of one fixed-width type (u16 code,
+// then the untyped record when the code is 0), from r[0] while the type
+// stays the same and a whole answer is there. Returns how many it read; the
+// caller goes on from there.
+template <int32 W, size_t Off>
+int32 get_fixed_run(const char* pBuf, int32 nLen, int32* pnPos, QDRecord* r, int32* pnErrCodes,
+                    const uint32* pnTagIDs, int32 n)
+{
+    const uint8 nType = r[0].nTagType;
+    int32 nPos = *pnPos;
+    int32 i = 0;
+    for (; i < n && r[i].nTagType == nType && nLen - nPos >= 2 + QD_RECORD_HEAD_LEN + W; ++i) {
+        const uint16 nCode = qdwire::get<uint16>(pBuf + nPos);
+        nPos += 2;
+        if (nCode != 0) {
+            if (pnTagIDs[i] != 0)
+                decode_err_code(nCode, &pnErrCodes[i]);
+            continue;
+        }
+        memcpy(&r[i], pBuf + nPos, QD_RECORD_HEAD_LEN);
+        memcpy(reinterpret_cast<char*>(&r[i]) + Off, pBuf + nPos + QD_RECORD_HEAD_LEN, W);
+        pnErrCodes[i] = 0;
+        nPos += QD_RECORD_HEAD_LEN + W;
+    }
+    *pnPos = nPos;
+    return i;
+}
+
+int32 get_fixed_run(const char* pBuf, int32 nLen, int32* pnPos, QDRecord* r, int32* pnErrCodes,
+                    const uint32* pnTagIDs, int32 n)
+{
+    switch (r[0].nTagType) {
+    case QD_TAG_TYPE_INT8:
+        return get_fixed_run<1, offsetof(QDRecord, value.nInt8)>(pBuf, nLen, pnPos, r, pnErrCodes, pnTagIDs, n);
+    case QD_TAG_TYPE_INT16:
+        return get_fixed_run<2, offsetof(QDRecord, value.nInt16)>(pBuf, nLen, pnPos, r, pnErrCodes, pnTagIDs, n);
+    case QD_TAG_TYPE_INT32:
+        return get_fixed_run<4, offsetof(QDRecord, value.nInt32)>(pBuf, nLen, pnPos, r, pnErrCodes, pnTagIDs, n);
+    case QD_TAG_TYPE_FLOAT32:
+        return get_fixed_run<4, offsetof(QDRecord, value.fFloat32)>(pBuf, nLen, pnPos, r, pnErrCodes, pnTagIDs, n);
+    case QD_TAG_TYPE_FLOAT64:
+        return get_fixed_run<8, offsetof(QDRecord, value.fFloat64)>(pBuf, nLen, pnPos, r, pnErrCodes, pnTagIDs, n);
+    default:
+        return get_fixed_run<1, offsetof(QDRecord, value.nDigital)>(pBuf, nLen, pnPos, r, pnErrCodes, pnTagIDs, n);
     }
 }
 
@@ -192,6 +248,32 @@ int32 proto_pack_sn_save_snapshots_in(QD_PROTO_SNAPSHOT_USER usefor, void* pCmdH
         return PROTO_ERR_PROTO_NULL;
 
     const QDRecord* pRecs = pProto->pRecords;
+    char* pBuf = nullptr;
+    int32 nPos = 0;
+    int32 rc = 0;
+    // Most saves hold fixed-width records only: they are packed in one pass
+    // into room for the widest; the exact sizing below is for the save with
+    // a string, a blob or a bad type.
+    const int64_t nFixedMax = head_len(usefor) + 2 + (int64_t)n * (5 + QD_RECORD_HEAD_LEN + 1 + 8);
+    if (kRecordIsWire && nFixedMax <= INT32_MAX) {
+        rc = start_request(usefor, pCmdHead, (int32)nFixedMax, &pBuf, &nPos, false);
+        if (rc != 0)
+            return rc;
+        put_asked_tags(pBuf, &nPos, pProto->pTagIDs, n);
+        char* p = pBuf + nPos;
+        int32 i = 0;
+        while (i < n && qdrecord::is_fixed_type(pRecs[i].nTagType))
+            i += put_fixed_run(&p, pRecs + i, n - i);
+        if (i == n) {
+            *pBuffer = pBuf;
+            *pnLenBuffer = (int32)(p - pBuf);
+            return 0;
+        }
+        free(pBuf);
+        pBuf = nullptr;
+        nPos = 0;
+    }
+
     int64_t nTotal = head_len(usefor) + 2 + 5 * (int64_t)n;
     for (int32 i = 0; i < n; ++i)
         nTotal += qdrecord::is_fixed_type(pRecs[i].nTagType)
@@ -201,21 +283,20 @@ int32 proto_pack_sn_save_snapshots_in(QD_PROTO_SNAPSHOT_USER usefor, void* pCmdH
         return PROTO_ERR_PROTO_RANGE;
     const int32 nCap = (int32)nTotal;
 
-    char* pBuf = nullptr;
-    int32 nPos = 0;
     // A request that is handed out has every byte written: the sizes above
     // are exact, and a record that does not fit them fails the call.
-    int32 rc = start_request(usefor, pCmdHead, nCap, &pBuf, &nPos, false, kPackSlack);
+    rc = start_request(usefor, pCmdHead, nCap, &pBuf, &nPos, false);
     if (rc != 0)
         return rc;
     put_asked_tags(pBuf, &nPos, pProto->pTagIDs, n);
-    // The write position lives in a register here, not behind a pointer.
     int32 nAt = nPos;
     for (int32 i = 0; i < n; ++i) {
         const uint8 nType = pRecs[i].nTagType;
         if (kRecordIsWire && qdrecord::is_fixed_type(nType)
             && nCap - nAt >= QD_RECORD_HEAD_LEN + 1 + qdrecord::kValueWidth[nType]) {
-            nAt += put_fixed_typed_record(pBuf + nAt, pRecs[i]);
+            char* p = pBuf + nAt;
+            put_fixed_run(&p, pRecs + i, 1);
+            nAt = (int32)(p - pBuf);
             continue;
         }
         rc = put_record(pBuf, nCap, &nAt, &pProto->pRecords[i]);
@@ -310,6 +391,18 @@ int32 proto_unpack_sn_query_snapshots_ret(char* pRecvBuf, int32 nRecvBytes, int3
 
     int32 nPos = kRetLen;
     for (int32 i = 0; i < nRecNum; ++i) {
+        if (kRecordIsWire && qdrecord::is_fixed_type(pRecords[i].nTagType)) {
+            // A run of one fixed-width type, while whole answers are there.
+            // With room left for any fixed-width answer it ended at a new
+            // type (or the end); otherwise the record it stopped at goes the
+            // long way below, which knows every short form.
+            i += get_fixed_run(pRecvBuf, nRecvBytes, &nPos, pRecords + i, pnErrCodes + i, pnTagIDS + i,
+                               nRecNum - i);
+            if (i == nRecNum || nRecvBytes - nPos >= 2 + QD_RECORD_HEAD_LEN + 8) {
+                --i;  // the next run (or the end)
+                continue;
+            }
+        }
         if (nRecvBytes - nPos < 2)
             return QD_SN_REPLY_SHORT;
         const uint16 nCode = get<uint16>(pRecvBuf, nPos);

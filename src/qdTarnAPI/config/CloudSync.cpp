@@ -8,7 +8,7 @@
 #include "../api/CfgExchange.h"
 #include "../api/api_codes.h"
 #include "QD3Proto.h"
-#include "TagCommon.h"
+#include "TagFamily.h"
 #include "qd3Class.h"
 
 namespace qd3 {
@@ -36,7 +36,7 @@ struct CloudList {
     static constexpr const char* szAddCheckFailed = nullptr;
     static constexpr const char* szAdd = "cloud_add_tags";
     static constexpr const char* szDelete = "cloud_delete_tags";
-    static constexpr const char* szPage = "cloud_query_specify_page_tags_cond_in";
+    static constexpr const char* szPrefix = "cloud";  // its page lines
 };
 
 struct BigDataList {
@@ -55,27 +55,7 @@ struct BigDataList {
     static constexpr const char* szAddCheckFailed = "big data verify tags some failed index %d errorcode %d";
     static constexpr const char* szAdd = "big_data_add_tags";
     static constexpr const char* szDelete = "big_data_delete_tags";
-    static constexpr const char* szPage = "big_data_query_specify_page_tags_cond_in";
-};
-
-// Registrations of one list matching a condition, by position.
-template <class L>
-class CQueryPageSyncTagsIT : public CPositionPageIT<typename L::Rec> {
-public:
-    CQueryPageSyncTagsIT(Impl& impl, const C3TagQueryCondition& cond)
-        : CPositionPageIT<typename L::Rec>(cond.nStartID, cond.nCapacity), impl_(impl), m_queryCond(cond)
-    {
-    }
-
-protected:
-    int32 FetchPage(uint32 nStart, int32 nAsked, CPageItems<typename L::Rec>& pItems, int32* pnGot) override
-    {
-        return (impl_.*L::fetchPage)(m_queryCond, nStart, nAsked, pItems, pnGot);
-    }
-
-private:
-    Impl& impl_;
-    C3TagQueryCondition m_queryCond;
+    static constexpr const char* szPrefix = "big_data";
 };
 
 // The items still at 117803 after the check, each with the caller's mask
@@ -195,42 +175,6 @@ int32 DeleteTags(Impl& impl, int32 nTagNum, const char** pTagNameArray, int32* p
     return nRet;
 }
 
-template <class L>
-int32 QueryPage(Impl& impl, const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet)
-{
-    const int32 nRet = impl.verifier.verify_query_specify_page_tags_cond(pParam, phResultSet);
-    if (nRet != 0)
-        return nRet;
-    *phResultSet = ToHandle(new CQueryPageSyncTagsIT<L>(impl, C3TagQueryCondition(*pParam)));
-    return 0;
-}
-
-template <class L>
-int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                CPageItems<typename L::Rec>& pItems, int32* pnCount)
-{
-    const int nConds = static_cast<int>(cond.vecFilterItem.size());
-    log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s startid %d capacity %d condition size %d", L::szPage,
-                  static_cast<int>(nStart), nAsked, nConds);
-    C3TagQueryCondition in = cond;
-    in.nStartID = nStart;
-    in.nCapacity = nAsked;
-    typename L::Page out;
-    int32 nRet = CfgExchange(
-        impl, [&](int t, CQD3Proto::Buffer& b) { L::encodePage(t, in, b); },
-        [&](const char* p, int n) { return L::decodePage(p, n, out); });
-    if (nRet == 0)
-        nRet = CheckPageSize(out.vecTag.size(), nAsked);
-    if (nRet != 0)
-        return nRet;
-    for (size_t i = 0; i < out.vecTag.size(); ++i)
-        out.vecTag[i].toStruct(pItems[i]);
-    *pnCount = static_cast<int32>(out.vecTag.size());
-    log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s done startid %d capacity %d condition size %d nRet %d",
-                  L::szPage, static_cast<int>(nStart), nAsked, nConds, nRet);
-    return 0;
-}
-
 }  // namespace
 
 int32 Impl::cloudsyn_qel_add_tags(int32 nTagNum, const QD3CloudTagProp* pTagPropArray, const QD3Mask* pMaskArray,
@@ -257,24 +201,24 @@ int32 Impl::big_data_syn_delete_tags(int32 nTagNum, const char** pTagNameArray, 
 
 int32 Impl::cloud_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet)
 {
-    return QueryPage<CloudList>(*this, pParam, phResultSet);
+    return FamilyQueryPage<CloudList>(*this, pParam, phResultSet);
 }
 
 int32 Impl::big_data_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet)
 {
-    return QueryPage<BigDataList>(*this, pParam, phResultSet);
+    return FamilyQueryPage<BigDataList>(*this, pParam, phResultSet);
 }
 
 int32 Impl::cloud_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
                                                   CPageItems<QD3CloudTagProp>& pItems, int32* pnCount)
 {
-    return FetchPage<CloudList>(*this, cond, nStart, nAsked, pItems, pnCount);
+    return FamilyFetchPage<CloudList>(*this, cond, nStart, nAsked, pItems, pnCount);
 }
 
 int32 Impl::big_data_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
                                                      CPageItems<QD3BigDataTagProp>& pItems, int32* pnCount)
 {
-    return FetchPage<BigDataList>(*this, cond, nStart, nAsked, pItems, pnCount);
+    return FamilyFetchPage<BigDataList>(*this, cond, nStart, nAsked, pItems, pnCount);
 }
 
 // The add check as it is (masks not pruned); the registration to change

@@ -140,46 +140,6 @@ int32 QueryTagProp(Impl& impl, uint32 nTagID, typename F::Rec* pProp)
     return 0;
 }
 
-template <class F>
-int32 QueryPage(Impl& impl, const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet)
-{
-    const int32 nRet = impl.verifier.verify_query_specify_page_tags_cond(pParam, phResultSet);
-    if (nRet != 0)
-        return nRet;
-    *phResultSet = ToHandle(new CQueryPageFamilyTagsIT<F>(impl, C3TagQueryCondition(*pParam)));
-    return 0;
-}
-
-// One page: the condition's filters and both masks, from nStart, nAsked
-// tags at most.
-template <class F>
-int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int32 nAsked,
-                CPageItems<typename F::Rec>& pItems, int32* pnCount)
-{
-    const int nConds = static_cast<int>(cond.vecFilterItem.size());
-    log_write_msg(impl.m_logfilehandle, API_LL_DEBUG,
-                  "%s_query_specify_page_tags_cond_in startid %d capacity %d condition size %d", F::szPrefix,
-                  static_cast<int>(nStart), nAsked, nConds);
-    C3TagQueryCondition in = cond;
-    in.nStartID = nStart;
-    in.nCapacity = nAsked;
-    typename F::Page out;
-    int32 nRet = CfgExchange(
-        impl, [&](int t, CQD3Proto::Buffer& b) { F::encodePage(t, in, b); },
-        [&](const char* p, int n) { return F::decodePage(p, n, out); });
-    if (nRet == 0)
-        nRet = CheckPageSize(out.vecTag.size(), nAsked);
-    if (nRet != 0)
-        return nRet;
-    for (size_t i = 0; i < out.vecTag.size(); ++i)
-        out.vecTag[i].toStruct(pItems[i]);
-    *pnCount = static_cast<int32>(out.vecTag.size());
-    log_write_msg(impl.m_logfilehandle, API_LL_DEBUG,
-                  "%s_query_specify_page_tags_cond_in done startid %d capacity %d condition size %d nRet %d",
-                  F::szPrefix, static_cast<int>(nStart), nAsked, nConds, nRet);
-    return 0;
-}
-
 }  // namespace
 
 #define QD3_TAG_FAMILY_OPERATIONS(F, prefix)                                                                \
@@ -202,13 +162,13 @@ int32 FetchPage(Impl& impl, const C3TagQueryCondition& cond, uint32 nStart, int3
     int32 Impl::prefix##_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam,                    \
                                                       QD3HANDLE* phResultSet)                                \
     {                                                                                                        \
-        return QueryPage<F>(*this, pParam, phResultSet);                                                     \
+        return FamilyQueryPage<F>(*this, pParam, phResultSet);                                                     \
     }                                                                                                        \
     int32 Impl::prefix##_query_specify_page_tags_cond_in(const C3TagQueryCondition& cond, uint32 nStart,     \
                                                          int32 nAsked, CPageItems<F::Rec>& pItems,           \
                                                          int32* pnCount)                                     \
     {                                                                                                        \
-        return FetchPage<F>(*this, cond, nStart, nAsked, pItems, pnCount);                                   \
+        return FamilyFetchPage<F>(*this, cond, nStart, nAsked, pItems, pnCount);                                   \
     }
 
 QD3_TAG_FAMILY_OPERATIONS(PtFamily, pt3)

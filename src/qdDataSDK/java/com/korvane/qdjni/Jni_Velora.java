@@ -79,4 +79,83 @@ public final class Jni_Velora {
                                          double extParam2, String jsFilterExpr, int nFilterFailMode,
                                          int useBadValue, DoubleWrapper valueWrapper);
     public static native int queryStatsTagID(String jstrTagName);
+
+    // ---- tag searches, result-set steps and the common properties of all tags
+    public static native int queryBasicTagsByConds(com.korvane.qdsdk.common.QDQueryTagCondition[] condsArray,
+                                                   int condsCount, long returnPropMask, long returnPropExtMask,
+                                                   LongWrapper tagIteHandle);
+    public static native int queryTagsByConds(com.korvane.qdsdk.common.QDQueryTagCondition[] condsArray,
+                                              int condsCount, long TagClassMask, long PropMask,
+                                              LongWrapper tagIteHandle);
+    public static native int querySpecifyPageTagsCond(long tagclassmask,
+                                                      com.korvane.qdsdk.common.QDQueryTagCondition[] condArray,
+                                                      int condcount, long commMask, long extMask, int startID,
+                                                      int capacity, LongWrapper iteratorHandle);
+    public static native int queryTagNumCond(int qdClass, com.korvane.qdsdk.common.QDQueryTagCondition[] condArray,
+                                             int condCount, IntWrapper num);
+    public static native int queryTagsCondEx(String TagName, String TagDesc, long nPropMask, long nPropExtMask,
+                                             LongWrapper handleWrapper);
+    public static native int queryTagsCond(String TagName, String TagDesc, long nPropMask, long nPropExtMask);
+    public static native int queryAllTagsProps(long TagClassMask, long PropMask, IntWrapper TagCount,
+                                               LongWrapper PropArray);
+    public static native int getPropArray(int tagCount, long propHandle, QDJniCommTagProp[] commTagPropArray);
+    public static native int getItemStep(long IterHandle, QDJniTagProp tagprop);
+    public static native int getCommItemStep(long IterHandle, QDJniCommTagProp tagprop);
+    public static native int getIDItemStep(long IterHandle, IntWrapper id);
+
+    // ---- alarm groups
+    public static native int addAlarmGroup(AlarmGroup alarmgroup);
+    public static native int deleteAlarmGroup(int nAlarmGroupID);
+    public static native int modifyAlarmGroupName(int nAlarmGroupID, String groupName);
+    public static native int modifyAlarmGroupDesc(int nAlarmGroupID, String groupDesc);
+    public static native int modifyAlarmParentID(int nAlarmGroupID, int nParentID);
+    public static native int queryAlarmGroupID(String alarmGroupName, int nParentID);
+    public static native int queryAlarmGroupProp(int nGroupID, AlarmGroup alarmgroup);
+    public static native int queryAmGroup(int groupid, AlarmGroup amgroup);
+    public static native int queryAlarmChildGroupsEx(int nAlarmGroupID, LongWrapper handleWrapper);
+    public static native int queryAlarmChildGroups(int nAlarmGroupID);
+    public static native int getAmChildGroupsItemStep(long IterHandle, AlarmGroup alarmgroup);
+    public static native int queryAlarmChildTagsEx(int nAlarmGroupID, LongWrapper handleWrapper);
+    public static native int queryAlarmChildTags(int nAlarmGroupID);
+    public static native int getAmChildTagsItemStep(long IterHandle);
+
+    // ---- alarm records
+    public static native int acknowledgeAlarm(int nAlarmTagID, QDJniTime time);
+    public static native int commentAlarm(int nAlarmTagID, QDJniTime recordtime, String strCommet);
+    public static native int queryAlarmSnapshot(int nAlarmTagID, long nPropMask, QDJniAlarmRecord record);
+    public static native int queryAlarmSnapshots(int[] nAlarmTagID, int nTagNum, long nPropMask,
+                                                 QDJniAlarmRecord[] AlarmRecordArray, int[] errCode);
+    public static native int queryAlarmRecordsEx(int nAlarmTagID, QdAlarmQuery querycond, long nPropMask,
+                                                 LongWrapper handleWrapper);
+    public static native int queryAlarmRecords(int nAlarmTagID, QdAlarmQuery querycond, long nPropMask);
+    public static native int queryAllAlarmRecordsEx(int[] nAlarmTagIDs, int alarmTagCount, QdAlarmQuery querycond,
+                                                    long nPropMask, LongWrapper handleWrapper);
+    public static native int queryAllAlarmRecordsHandle(int[] nAlarmTagIDs, int alarmTagCount,
+                                                        QdAlarmQuery querycond, long nPropMask,
+                                                        LongWrapper alarmHandle);
+    public static native int queryAllAlarmRecords(int[] nAlarmTagIDs, int alarmTagCount, QdAlarmQuery querycond,
+                                                  long nPropMask);
+    public static native int queryAlarmGroupRecordsEx(int nAlarmGroupID, QdAlarmQuery queryCond, long nPropMask,
+                                                      LongWrapper handleWrapper);
+    public static native int queryAlarmGroupRecords(int nAlarmGroupID, QdAlarmQuery queryCond, long nPropMask);
+    public static native int getAmTagRecordsItemStep(long IterHandle, QDJniAlarmRecord alarmrecord);
+    public static native int getAmGroupRecordsItemStep(long IterHandle, QDJniAlarmRecord amrecord);
+
+    // ---- polled subscriptions, REST registration, result sets
+    public static native int registerSnCallback(int nNum, int[] tagIDs);
+    public static native int unregisterSnCallback(int nNum, int[] tagIDs);
+    public static native int getRegisterTagSnHandle(LongWrapper handleWrapper);
+    public static native int getRegisterTagSnNum(long hSn);
+    public static native void getRegisterTagSn(long hSn, int[] id_arry, QDJniRecord[] rec_arry);
+    public static native void freeRegisterTagSnHandle(long hSn);
+    public static native int registerAmCallback();
+    public static native int getRegisterTagAmHandle(LongWrapper handleWrapper);
+    public static native int getRegisterTagAmNum(long hAm);
+    public static native void getRegisterTagAm(long hAm, QDJniAlarmRecord[] rec_arry);
+    public static native void freeRegisterTagAmHandle(long hAm);
+    public static native int register_rest(int nNum, TagInfoWithField[] tagArray);
+    public static native int unregister_rest(int nNum, TagInfoWithField[] tagArray);
+    public static native int sendRedisInfo(RedisInfo redisInfo);
+    public static native void setRequestCacheCapacity(int njCapacity);
+    public static native int freeIterator(long Iter);
 }
