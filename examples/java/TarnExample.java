@@ -6,9 +6,11 @@
 //
 // Connects to the config centre, logs in, looks the float64 tags up by name,
 // saves three values of each, reads the snapshots and the stretch of history
-// back, and prints every call's result code and the per-record codes. The
-// exit status is 0 when every step succeeded, 1 when one failed.
+// back, takes one polled round of their snapshot changes, and prints every
+// call's result code and the per-record codes. The exit status is 0 when
+// every step succeeded, 1 when one failed.
 import com.korvane.qdjni.Jni_Velora;
+import com.korvane.qdjni.LongWrapper;
 import com.korvane.qdjni.QDJniRecord;
 import com.korvane.qdjni.QDJniTime;
 
@@ -35,7 +37,7 @@ public final class TarnExample {
         return all;
     }
 
-    private static int run(String[] args) {
+    private static int run(String[] args) throws InterruptedException {
         // A failed connect keeps its connection until disconnect: released
         // on every way out.
         int rc = Jni_Velora.connectEx(args[0], Integer.parseInt(args[1]), "", 0);
@@ -87,13 +89,44 @@ public final class TarnExample {
                     ++count;
                 System.out.printf("  history of %s: %d records%n", names[i], count);
             }
-            return 0;
+            return pollOnce(ids) ? 0 : 1;
         } finally {
             ok("disconnect", Jni_Velora.disconnect());
         }
     }
 
-    public static void main(String[] args) {
+    // One polled round: register the tags (no callback: the library keeps
+    // their changes), then take batches until one holds changes or 10 s
+    // have passed, print its changes and free it.
+    private static boolean pollOnce(int[] ids) throws InterruptedException {
+        if (!ok("registerSnCallback", Jni_Velora.registerSnCallback(ids.length, ids)))
+            return false;
+        long deadline = System.nanoTime() + 10_000_000_000L;
+        while (true) {
+            LongWrapper handle = new LongWrapper();
+            int rc = Jni_Velora.getRegisterTagSnHandle(handle);
+            int count = rc == 0 ? Jni_Velora.getRegisterTagSnNum(handle.Value) : 0;
+            if (rc != 0 || count > 0 || System.nanoTime() > deadline) {
+                if (!ok("getRegisterTagSnHandle", rc))
+                    return false;
+                System.out.printf("%-24s %d%n", "getRegisterTagSnNum", count);
+                int[] changed = new int[count];
+                QDJniRecord[] changes = new QDJniRecord[count];
+                Jni_Velora.getRegisterTagSn(handle.Value, changed, changes);
+                for (int i = 0; i < count; ++i)
+                    System.out.printf("  change of tag %d at %d (type %d)%n", changed[i] & 0xFFFFFFFFL,
+                                      changes[i].nSec, changes[i].nTagType);
+                Jni_Velora.freeRegisterTagSnHandle(handle.Value);
+                // No change in 10 s counts as a failed step.
+                return ok("polled round", count > 0 ? 0 : -1);
+            }
+            // Nothing yet: free the empty batch and ask again shortly.
+            Jni_Velora.freeRegisterTagSnHandle(handle.Value);
+            Thread.sleep(50);
+        }
+    }
+
+    public static void main(String[] args) throws InterruptedException {
         if (args.length < 5) {
             System.err.println("usage: TarnExample CC_IP CC_PORT USER PASSWORD TAGNAME...");
             System.exit(2);

@@ -130,7 +130,8 @@ if [ -z "$FLAGS" ]; then
   step javac.log "$JDK/javac" -Xlint:all -Werror -cp "$JAR" -d "$WORK/classes" "$SRC/examples/java/TarnExample.java"
   out=$("$SRC/examples/tarn_example.sh" "$JDK/java" -Xcheck:jni -Djava.library.path="$P/lib" \
     -cp "$JAR:$WORK/classes" TarnExample 2>&1) || { echo "$out"; fail "TarnExample failed"; }
-  grep -q "TarnExample: every step succeeded" <<<"$out" && ! grep -q "WARNING" <<<"$out" ||
+  grep -q "TarnExample: every step succeeded" <<<"$out" && grep -qE "^getRegisterTagSnNum +3$" <<<"$out" &&
+    ! grep -q "WARNING" <<<"$out" ||
     { echo "$out"; fail "TarnExample: unexpected output"; }
 fi
 
