@@ -2,12 +2,17 @@
 
 include(CMakePackageConfigHelpers)
 
-# Installed layout: headers in include/, libraries in lib/, programs in bin/.
+# Installed layout: headers in include/, libraries in lib/, the system's
+# programs in executable/ (they read ../config/ from there), test tools in
+# bin/, sample configuration in config/, the Java classes in share/java/.
 # Installed binaries find the libraries beside them through a RUNPATH
 # relative to themselves, so a prefix can move as a whole.
 set(QD_INSTALL_INCLUDEDIR include)
 set(QD_INSTALL_LIBDIR lib)
 set(QD_INSTALL_BINDIR bin)
+set(QD_INSTALL_EXECDIR executable)
+set(QD_INSTALL_CONFIGDIR config)
+set(QD_INSTALL_JAVADIR share/java)
 set(QD_INSTALL_CMAKEDIR ${QD_INSTALL_LIBDIR}/cmake/qdSDK)
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../${QD_INSTALL_LIBDIR}")
 # DT_RUNPATH rather than DT_RPATH, so LD_LIBRARY_PATH still wins.
@@ -89,10 +94,36 @@ function(qd_add_library name)
   set_property(GLOBAL APPEND PROPERTY QD_LIBRARIES ${name})
 endfunction()
 
-# qd_install_program(TARGET ...): installs programs under bin/.
+# qd_install_program([TOOL] TARGET ...): installs programs of the system under
+# executable/, or test tools (TOOL) under bin/.
 function(qd_install_program)
-  install(TARGETS ${ARGN} RUNTIME DESTINATION ${QD_INSTALL_BINDIR})
+  cmake_parse_arguments(A "TOOL" "" "" ${ARGN})
+  set(dir ${QD_INSTALL_EXECDIR})
+  if(A_TOOL)
+    set(dir ${QD_INSTALL_BINDIR})
+  endif()
+  install(TARGETS ${A_UNPARSED_ARGUMENTS} RUNTIME DESTINATION ${dir})
+  qd_installable_add(${A_UNPARSED_ARGUMENTS})
+endfunction()
+
+# qd_installable_add(TARGET ...): targets that an install rule of their own
+# copies (beside those of qd_add_library and qd_install_program), so that
+# qd_installable builds them.
+function(qd_installable_add)
   set_property(GLOBAL APPEND PROPERTY QD_PROGRAMS ${ARGN})
+endfunction()
+
+# qd_install_sample(FILE): installs FILE into config/ only where no file of
+# its name is yet, so a reinstall keeps what a user edited there.
+function(qd_install_sample file)
+  get_filename_component(name ${file} NAME)
+  set(dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QD_INSTALL_CONFIGDIR}")
+  install(CODE "
+    if(EXISTS \"${dir}/${name}\")
+      message(STATUS \"Kept: ${dir}/${name}\")
+    else()
+      file(INSTALL \"${file}\" DESTINATION \"${dir}\")
+    endif()")
 endfunction()
 
 # pkg-config names of the outside libraries the qd libraries link (for

@@ -3,7 +3,8 @@
 #
 #   qdsim_start QDSIM ARG...   starts it and reads its server lines: KIND[NAME]
 #                              is each server's kind, PORT[NAME] its port
-#   qdsim_line LINE...         sends one control line; fails unless "ok..."
+#   qdsim_line LINE...         sends one control line; fails unless "ok...",
+#                              which it leaves in ANSWER
 #   qdsim_need NAME FILE...    fails naming a program that is not there
 
 declare -A KIND PORT
@@ -30,9 +31,9 @@ qdsim_stop() {
 }
 qdsim_line() {
   echo "$*" >&"$SIM_IN"
-  local answer
-  read -r -t 30 answer <&"$SIM_OUT"
-  [[ $answer == ok* ]] || { echo "qdsim: $* -> $answer" >&2; exit 1; }
+  ANSWER=""
+  read -r -t 30 ANSWER <&"$SIM_OUT"
+  [[ $ANSWER == ok* ]] || { echo "qdsim: $* -> $ANSWER" >&2; exit 1; }
 }
 qdsim_need() {
   local script=$1 f

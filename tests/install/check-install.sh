@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
-# check-install.sh CMAKE BUILD_DIR SOURCE_DIR C_COMPILER [C_FLAGS]
+# check-install.sh CMAKE BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER JDK_BIN [C_FLAGS]
 # Installs BUILD_DIR into a temporary prefix, checks what landed there, builds
-# examples/dn_demo.c against it twice (pkg-config, find_package) and runs both
-# builds against the installed qdsim.
+# the examples against it (pkg-config, find_package; C, C++ and Java, whose
+# javac, java and jar are in JDK_BIN) and runs them against the installed
+# qdsim; runs the installed buffer service from executable/ with a collector
+# built against the prefix.
 set -euo pipefail
-CMAKE=$1 BUILD=$2 SRC=$3 CC=$4 FLAGS=${5:-}
+CMAKE=$1 BUILD=$2 SRC=$3 CC=$4 CXX=$5 JDK=$6 FLAGS=${7:-}
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+BUF_PID=""
+cleanup() {
+  if [ -n "$BUF_PID" ] && kill -0 "$BUF_PID" 2>/dev/null; then
+    kill -TERM "$BUF_PID" 2>/dev/null || true
+    wait "$BUF_PID" 2>/dev/null || true
+  fi
+  [ -z "${AREA:-}" ] || rm -f "/dev/shm/qdpc.$AREA" "/dev/shm/qdBuffer.${AREA}_sema"
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
 P=$WORK/prefix
+unset LD_LIBRARY_PATH
 fail() { echo "check-install: $*" >&2; exit 1; }
 step() { # LOG COMMAND..: runs quietly, shows the log when it fails
   local log=$WORK/$1
@@ -23,10 +35,19 @@ for h in data_types.h os/os.h os/os_lock.h velora.h qdAPI.h Alarm.h qd3Struct.h 
 done
 # Internal headers stay out.
 [ ! -e "$P/include/qdNotifySource.h" ] || fail "the internal qdNotifySource.h is installed"
-for p in qdsim qdBuffer; do
-  [ -x "$P/bin/$p" ] || fail "bin/$p not installed"
+# The installed root: the system's programs in executable/ (which reads
+# ../config/), test tools in bin/, the bridge beside the other libraries.
+for f in executable/qdBuffer bin/qdsim; do
+  [ -x "$P/$f" ] || fail "$f not installed"
 done
-for lib in qdOS qdDNAPI qdTarnAPI; do
+for f in config/DE3Deziri.xml config/ScribelClient.xml share/java/qdDataSDK.jar lib/libqdDataSDK.so \
+  lib/libqdBufferAPI.so lib/libqdProcComm.so lib/libScribel.so lib/pkgconfig/qdBufferAPI.pc; do
+  [ -f "$P/$f" ] || fail "$f not installed"
+done
+for f in bin/qdBuffer executable/LogAPI.xml; do
+  [ ! -e "$P/$f" ] || fail "$f is installed"
+done
+for lib in qdOS qdDNAPI qdTarnAPI qdBufferAPI qdProcComm; do
   [ -f "$P/lib/pkgconfig/$lib.pc" ] || fail "lib/pkgconfig/$lib.pc not installed"
   [ -f "$P/lib/lib$lib.a" ] || fail "lib/lib$lib.a not installed"
   soname=$(readelf -d "$P/lib/lib$lib.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
@@ -34,11 +55,28 @@ for lib in qdOS qdDNAPI qdTarnAPI; do
 done
 # Installed binaries find their libraries beside themselves, never in the
 # build tree.
-for f in "$P"/lib/*.so "$P"/bin/*; do
+for f in "$P"/lib/*.so "$P"/bin/* "$P"/executable/*; do
   dyn=$(readelf -d "$f")
   grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib\]' <<<"$dyn" || fail "$f: RUNPATH is not \$ORIGIN/../lib"
   ! grep -qF "$BUILD" <<<"$dyn" || fail "$f names the build tree"
+  # Every library it loads is found, none in the build tree.
+  deps=$(ldd "$f")
+  ! grep -q "not found" <<<"$deps" || { echo "$deps"; fail "$f: a library is not found"; }
+  ! grep -qF "$BUILD" <<<"$deps" || { echo "$deps"; fail "$f loads a library of the build tree"; }
 done
+# The VM loads the bridge by its plain name: no SOVERSION.
+soname=$(readelf -d "$P/lib/libqdDataSDK.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[[ -z $soname || $soname == libqdDataSDK.so ]] || fail "libqdDataSDK.so has the SONAME $soname"
+! ls "$P"/lib/libqdDataSDK.so.* >/dev/null 2>&1 || fail "libqdDataSDK.so is installed with a version"
+# The jar holds a class for every source of com/korvane/ and nothing else
+# (no test class).
+"$JDK/jar" tf "$P/share/java/qdDataSDK.jar" | grep '\.class$' | sort >"$WORK/jar.txt"
+(cd "$SRC/src/qdDataSDK/java" && find com/korvane -name '*.java') | sed 's/\.java$/.class/' | sort >"$WORK/sources.txt"
+[ -s "$WORK/sources.txt" ] || fail "no Java sources found"
+missing=$(comm -13 "$WORK/jar.txt" "$WORK/sources.txt")
+[ -z "$missing" ] || fail "classes missing from the jar: $missing"
+extra=$(sed 's/\$[^/]*\.class$/.class/' "$WORK/jar.txt" | sort -u | comm -23 - "$WORK/sources.txt")
+[ -z "$extra" ] || fail "classes in the jar without a source of com/korvane/: $extra"
 
 export PKG_CONFIG_PATH=$P/lib/pkgconfig
 pkg-config --libs qdTarnAPI | grep -q -- '-lqdOS' || fail "qdTarnAPI.pc does not require qdOS"
@@ -48,7 +86,8 @@ step pkg-config.log "$CC" -std=c11 -pedantic -Wall -Werror $FLAGS -o "$WORK/dn_d
 
 step consumer-configure.log "$CMAKE" -S "$SRC/tests/install/consumer" -B "$WORK/consumer" \
   -DCMAKE_PREFIX_PATH="$P" -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$FLAGS" \
-  -DDEMO_SOURCE="$SRC/examples/dn_demo.c"
+  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="$FLAGS" \
+  -DDEMO_SOURCE="$SRC/examples/dn_demo.c" -DTARN_EXAMPLE_SOURCE="$SRC/examples/tarn_example.cpp"
 step consumer-build.log "$CMAKE" --build "$WORK/consumer"
 
 for demo in "$WORK/dn_demo_pc" "$WORK/consumer/dn_demo"; do
@@ -64,8 +103,103 @@ out=$(QDSIM="$P/bin/qdsim" PROGRAM="$WORK/tarn_first" "$SRC/examples/tarn_first.
   { echo "$out"; fail "tarn_first failed"; }
 grep -q "tarn_first: every call succeeded" <<<"$out" || { echo "$out"; fail "tarn_first: unexpected output"; }
 
+# The C++ example, built against P with pkg-config and with the CMake
+# package, runs against the installed qdsim; a fault injected into the data
+# node is printed with its code and ends it with a non-zero status.
+# shellcheck disable=SC2046,SC2086
+step tarn-example.log "$CXX" -std=c++17 -Wall -Werror $FLAGS -o "$WORK/tarn_example_pc" \
+  "$SRC/examples/tarn_example.cpp" $(pkg-config --cflags --libs qdTarnAPI)
+export QDSIM=$P/bin/qdsim
+for prog in "$WORK/tarn_example_pc" "$WORK/consumer/tarn_example"; do
+  out=$("$SRC/examples/tarn_example.sh" "$prog" 2>&1) || { echo "$out"; fail "$prog failed"; }
+  grep -q "history of level: 3 records" <<<"$out" && grep -q "tarn_example: every step succeeded" <<<"$out" ||
+    { echo "$out"; fail "$prog: unexpected output"; }
+done
+if out=$(EXAMPLE_FAULT="error dn2 any 117001 -1" "$SRC/examples/tarn_example.sh" "$WORK/tarn_example_pc" 2>&1); then
+  echo "$out"
+  fail "tarn_example succeeded against a failing data node"
+fi
+grep -q "(failed)" <<<"$out" && grep -q "117001" <<<"$out" && grep -q "tarn_example: a step failed" <<<"$out" ||
+  { echo "$out"; fail "tarn_example: the injected code is not shown"; }
+
+# The Java example through the installed jar and bridge. A sanitizer build's
+# bridge needs the sanitizer's runtime loaded before the VM: run there only
+# in the normal build.
+if [ -z "$FLAGS" ]; then
+  JAR=$P/share/java/qdDataSDK.jar
+  step javac.log "$JDK/javac" -Xlint:all -Werror -cp "$JAR" -d "$WORK/classes" "$SRC/examples/java/TarnExample.java"
+  out=$("$SRC/examples/tarn_example.sh" "$JDK/java" -Xcheck:jni -Djava.library.path="$P/lib" \
+    -cp "$JAR:$WORK/classes" TarnExample 2>&1) || { echo "$out"; fail "TarnExample failed"; }
+  grep -q "TarnExample: every step succeeded" <<<"$out" && grep -qE "^getRegisterTagSnNum +3$" <<<"$out" &&
+    ! grep -q "WARNING" <<<"$out" ||
+    { echo "$out"; fail "TarnExample: unexpected output"; }
+fi
+
+# The buffer service as installed. A user's edit of the sample survives a
+# reinstall (here: a shared area of this run's own and a smaller cache file).
+AREA="qdinst-$$"
+sed -i "s/name=\"qdBuffer\"/name=\"$AREA\"/; s/SizeMb=\"[0-9]*\"/SizeMb=\"8\"/" "$P/config/DE3Deziri.xml"
+grep -q "name=\"$AREA\"" "$P/config/DE3Deziri.xml" || fail "the sample names no shared area qdBuffer"
+step reinstall.log "$CMAKE" --install "$BUILD" --prefix "$P"
+grep -q "name=\"$AREA\"" "$P/config/DE3Deziri.xml" || fail "a reinstall replaced the edited DE3Deziri.xml"
+# A LogAPI.xml beside the programs turns the libraries' log on.
+echo '<log level="info"/>' >"$P/executable/LogAPI.xml"
+# shellcheck disable=SC2046,SC2086
+step collector.log "$CC" -std=c11 -Wall -Werror $FLAGS -o "$WORK/buffer_collector" \
+  "$SRC/examples/buffer_collector.c" $(pkg-config --cflags --libs qdBufferAPI)
+# shellcheck disable=SC2046,SC2086
+step reader.log "$CC" -std=c11 -Wall -Werror $FLAGS -o "$WORK/buffer_reader" \
+  "$SRC/examples/buffer_reader.c" $(pkg-config --cflags --libs qdTarnAPI)
+# shellcheck source=examples/qdsim.sh
+. "$SRC/examples/qdsim.sh"
+qdsim_start "$QDSIM" --cc 127.0.0.1:0 --dn 127.0.0.1:0
+trap 'qdsim_stop; cleanup' EXIT
+qdsim_line datanode cc1 dn2 127.0.0.1 "${PORT[dn2]}"
+node=${ANSWER#ok }
+qdsim_line user admin admin123
+TAGS=()
+for n in 1 2; do
+  TAGS+=($(( (node << 25) | n )))
+  qdsim_line tag dn2 "${TAGS[-1]}" 2
+done
+mkfifo "$WORK/console"
+# The service and the collector read ../config/ of their working directory,
+# whatever the root "Velora" names.
+export Velora=$WORK/elsewhere
+(cd "$P/executable" && exec ./qdBuffer <"$WORK/console" >"$WORK/buffer.out" 2>&1) &
+BUF_PID=$!
+exec {CONSOLE}>"$WORK/console"
+for _ in $(seq 300); do
+  grep -q "Q/q: Quit" "$WORK/buffer.out" && break
+  kill -0 "$BUF_PID" 2>/dev/null || { cat "$WORK/buffer.out"; fail "qdBuffer ended"; }
+  sleep 0.1
+done
+grep -q "^config file path is \.\./config/DE3Deziri.xml$" "$WORK/buffer.out" ||
+  { cat "$WORK/buffer.out"; fail "qdBuffer did not read ../config/DE3Deziri.xml"; }
+(cd "$P/executable" && "$WORK/buffer_collector" 127.0.0.1 "${PORT[cc1]}" admin admin123 200 "${TAGS[@]}") \
+  >"$WORK/collector.out" 2>&1 || { cat "$WORK/collector.out"; fail "buffer_collector failed"; }
+arrived=no
+for _ in $(seq 60); do
+  if "$WORK/buffer_reader" 127.0.0.1 "${PORT[cc1]}" 200 "${TAGS[@]}" >"$WORK/reader.out" 2>&1; then
+    arrived=yes
+    break
+  fi
+  sleep 0.5
+done
+[ $arrived = yes ] || { cat "$WORK/reader.out" "$WORK/buffer.out"; fail "the collector's records did not arrive"; }
+echo q >&"$CONSOLE"
+status=0
+wait "$BUF_PID" || status=$?
+BUF_PID=""
+exec {CONSOLE}>&-
+[ $status -eq 0 ] || { cat "$WORK/buffer.out"; fail "qdBuffer ended with status $status on q"; }
+[ -f "$P/cache/qdBuffer_buffer.buf" ] || fail "no cache file cache/qdBuffer_buffer.buf in the root"
+[ -s "$P/executable/qdBuffer_TarnAPI.txt" ] || fail "no executable/qdBuffer_TarnAPI.txt with LogAPI.xml there"
+[ -f "$P/log/Buffer.log" ] || fail "no log/Buffer.log in the root"
+unset Velora
+
 # The installed files move with their prefix (programs built against it keep
 # the path they were linked with: the README says so).
 mv "$P" "$WORK/moved"
 "$WORK/moved/bin/qdsim" --help >/dev/null || fail "qdsim does not run from a moved prefix"
-echo "installed, built three times and ran against the installed qdsim"
+echo "installed; the examples and the buffer service ran against the installed qdsim"
