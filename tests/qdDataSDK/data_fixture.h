@@ -38,6 +38,7 @@ protected:
                                      jint(sim_->port()), none, 0);
         e->PopLocalFrame(nullptr);
         ASSERT_EQ(rc, 0);
+        sim_->waitForVersionRead();
     }
     static void TearDownTestSuite()
     {

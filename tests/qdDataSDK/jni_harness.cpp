@@ -3,10 +3,12 @@
 #include "TarnAPI.h"
 #include "qd3Struct.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 
 // The VM keeps memory it never frees until the process ends, in its own
 // libraries and in zlib for the class path's jars (those stacks end in
@@ -212,12 +214,27 @@ std::vector<std::string> QdsimCentre::received(const std::string& fields, int co
     return out;
 }
 
+void QdsimCentre::waitForVersionRead()
+{
+    // "cmdtype=read_version;" as a SingleString body.
+    const std::string watch = "450:0a15636d64747970653d726561645f76657273696f6e3b";
+    bool seen = false;
+    for (int i = 0; i < 400 && !seen; ++i) {
+        for (const std::string& r : received("cmd body"))
+            seen = seen || r == watch;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(seen) << "no version read after the connect";
+}
+
 void ConnectedTest::SetUp()
 {
     JniTest::SetUp();
     ASSERT_EQ(native<jint>("connectEx", "(Ljava/lang/String;ILjava/lang/String;I)I", javaString(u"127.0.0.1"),
                            jint(sim.port()), jstring(nullptr), 0),
               0);
+    sim.waitForVersionRead();
 }
 
 void ConnectedTest::TearDown()

@@ -165,6 +165,10 @@ public:
     // without the redundancy queries (451) of the checking threads; with a
     // command (FIELDS beginning with cmd), only the words of that command.
     std::vector<std::string> received(const std::string& fields = "cmd", int command = -1);
+    // qdTarnAPI's version watch reads once after a connect (then every
+    // 300 s), on a thread of its own: waits for that read, so that the
+    // requests seen later are the test's own. Clears the report.
+    void waitForVersionRead();
 
 private:
     static std::vector<std::string> arguments(const std::vector<std::string>& extra);
@@ -173,7 +177,8 @@ private:
 };
 
 // A test connected (connectEx, no backup) to a qdsim config centre for its
-// whole run; the derived fixture gives qdsim's extra arguments.
+// whole run, the connection's own requests already reported; the derived
+// fixture gives qdsim's extra arguments.
 class ConnectedTest : public JniTest {
 protected:
     explicit ConnectedTest(const std::vector<std::string>& extra = {}) : sim(extra) {}

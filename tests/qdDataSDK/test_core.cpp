@@ -1,8 +1,6 @@
 // Connection, login, server time, tag-catalogue version and connection test
 // natives against a qdsim config centre.
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jni_harness.h"
@@ -27,21 +25,6 @@ protected:
                                         bakIp ? javaString(toU16(bakIp)) : nullptr, bakPort);
     }
     jint disconnect() { return native<jint>("disconnect", "()I"); }
-    // qdTarnAPI's version watch reads once after the first connect (then
-    // every 300 s): waits for that read, so that the requests seen later are
-    // the test's own. Clears the report.
-    void waitForVersionWatch()
-    {
-        const std::string watch = std::string("450:") + kVersionRequest;
-        bool seen = false;
-        for (int i = 0; i < 200 && !seen; ++i) {
-            for (const std::string& r : sim.received("cmd body"))
-                seen = seen || r == watch;
-            if (!seen)
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        ASSERT_TRUE(seen) << "no version read after the connect";
-    }
     // testConnect's code; *value is the wrapper's Value afterwards (7 before).
     jint testConnect(jint* value)
     {
@@ -64,7 +47,7 @@ TEST_F(CoreNatives, ConnectionsAreCountedAndTestConnectReportsThem)
 
     // The port's low 16 bits; an empty or null backup address is no backup.
     ASSERT_EQ(connect("connectEx", "127.0.0.1", sim.port() + 65536, "", 9), 0);
-    waitForVersionWatch();
+    sim.waitForVersionRead();
     EXPECT_EQ(testConnect(&value), 0);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(sim.received(), std::vector<std::string>{}) << "testConnect sends nothing";
@@ -116,7 +99,7 @@ TEST_F(CoreNatives, ServerTimeInMillisecondsAndKeptOnFailure)
     EXPECT_EQ(field<jlong>(w, "Value"), 5);
 
     // A null wrapper is refused before anything is sent.
-    waitForVersionWatch();
+    sim.waitForVersionRead();
     EXPECT_EQ(native<jint>("getServerMsTime", sig, jobject(nullptr)), -1);
     EXPECT_EQ(sim.received(), std::vector<std::string>{});
     EXPECT_EQ(disconnect(), 0);
@@ -125,7 +108,7 @@ TEST_F(CoreNatives, ServerTimeInMillisecondsAndKeptOnFailure)
 TEST_F(CoreNatives, TagVersionFromTheReplyText)
 {
     ASSERT_EQ(connect("connectEx", "127.0.0.1", sim.port()), 0);
-    waitForVersionWatch();
+    sim.waitForVersionRead();
     struct Case {
         const char* reply;  // the answer text; "" for none
         const char* inject; // an error line instead, or null

@@ -35,16 +35,6 @@ std::string hexOf(const std::string& s)
 
 class TagNatives : public ConnectedTest {
 protected:
-    // The requests since the last report, without the version read that
-    // follows a connect.
-    std::vector<std::string> requests(const std::string& fields = "cmd")
-    {
-        std::vector<std::string> out;
-        for (const std::string& w : sim.received(fields))
-            if (w.rfind("450", 0) != 0)
-                out.push_back(w);
-        return out;
-    }
     jobject pointTag(const std::u16string& name, jbyte type)
     {
         jobject t = newObject(kTagProp);
@@ -91,23 +81,23 @@ TEST_F(TagNatives, AddSendsTheRecordAndTheNodeName)
     const jint rc = native<jint>("addTag", kAddSig, tag, kNameAndType, jlong(0));
     EXPECT_NE(rc, -1);
     EXPECT_EQ(field<jint>(tag, "m_tagID"), 4242) << "the new id is not handed back";
-    const std::vector<std::string> plain = requests("cmd body");
+    const std::vector<std::string> plain = sim.received("cmd body");
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(plain[0].substr(0, 4), "150:");
     EXPECT_NE(plain[0].find(hexOf("jniAdd1")), std::string::npos);
 
     EXPECT_EQ(native<jint>("addTagWithNodeName", kAddNodeSig, tag, kNameAndType, jlong(0), jstring(nullptr)), rc);
-    EXPECT_EQ(requests("cmd body"), plain) << "a null node name is sent as \"\"";
+    EXPECT_EQ(sim.received("cmd body"), plain) << "a null node name is sent as \"\"";
 
     native<jint>("addTagWithNodeName", kAddNodeSig, tag, kNameAndType, jlong(0), javaString(u"nodeQ7"));
-    const std::vector<std::string> named = requests("cmd body");
+    const std::vector<std::string> named = sim.received("cmd body");
     ASSERT_EQ(named.size(), 1u);
     EXPECT_NE(named[0].find(hexOf("nodeQ7")), std::string::npos);
 
     // A negative byte becomes a negative type, which qdTarnAPI refuses.
     setField<jbyte>(tag, "m_tagType", -1);
     EXPECT_EQ(native<jint>("addTag", kAddSig, tag, kNameAndType, jlong(0)), kBadTagType);
-    EXPECT_EQ(requests(), std::vector<std::string>{});
+    EXPECT_EQ(sim.received(), std::vector<std::string>{});
 }
 
 // Codes of qdTarnAPI pass unchanged (the natives that return a value give
@@ -149,7 +139,7 @@ TEST_F(TagNatives, FailuresPassTheCodeAndWriteNothing)
         ASSERT_EQ(sim.control("error cc1 " + std::to_string(c.command) + " " + std::to_string(kInjected)), "ok");
         sim.received();
         EXPECT_EQ(c.call(), c.expected);
-        const std::vector<std::string> sent = requests();
+        const std::vector<std::string> sent = sim.received();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back(), std::to_string(c.command));
     }
@@ -182,7 +172,7 @@ TEST_F(TagNatives, BulkLookupLimits)
         jintArray codes = ints(std::vector<jint>(c.codes, 6));
         sim.received();
         EXPECT_EQ(native<jint>("queryTagIDsByNames", kNamesSig, n, c.count, ids, codes), -1);
-        EXPECT_EQ(requests(), std::vector<std::string>{});
+        EXPECT_EQ(sim.received(), std::vector<std::string>{});
         EXPECT_EQ(values(ids), std::vector<jint>(c.ids, 5));
         EXPECT_EQ(values(codes), std::vector<jint>(c.codes, 6));
     }
@@ -197,7 +187,7 @@ TEST_F(TagNatives, BulkLookupLimits)
     ASSERT_EQ(sim.control("error cc1 352 " + std::to_string(kInjected)), "ok");
     sim.received();
     EXPECT_EQ(native<jint>("queryTagIDsByNames", kNamesSig, n, 2, ids, codes), kInjected);
-    const std::vector<std::string> sent = requests("cmd body");
+    const std::vector<std::string> sent = sim.received("cmd body");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].substr(0, 4), "352:");
     EXPECT_NE(sent[0].find(hexOf(std::string(255, 'a'))), std::string::npos);
