@@ -34,6 +34,18 @@ protected:
             qd3::ipc::BIG_DATA_QEL_QUERY_TAGS_COND, qd3::ipc::BIG_DATA_QEL_MODIFY_TAGS_PROP,
             [](const proto::BigDataTag& t) { return t.bigdatatagprop().tagname(); });
     }
+    // The client's digital-set cache is process-wide: a fill would list the
+    // sets of tags an earlier test of the program cached too.
+    void TearDown() override
+    {
+        qd3::api::PtDigitalsetCache& cache = Api().globalvar.digitalset_cache;
+        {
+            std::unique_lock<std::shared_mutex> lock(cache.mtx);
+            cache.m_mapID2DigitalSetName.clear();
+            cache.m_mapDigitalSetName2Map.clear();
+        }
+        CcTags::TearDown();
+    }
 
     // ---- digital sets: name -> states in the order given
     void AddSet(const std::string& name, const std::vector<std::pair<int32, std::string>>& states = {})

@@ -387,6 +387,8 @@ TEST_F(CtStatus, IntervalFromTheFirstNodeThatAnswers)
 
     AddStatusNode(2);
     nodeCt_[2]->setInterval(45);
+    ASSERT_EQ(ct3_get_status_update_interval(&interval), 0);
+    EXPECT_EQ(interval, 30) << "node 1 answers first";
     Server(kNode).down();
     ASSERT_EQ(ct3_get_status_update_interval(&interval), 0);
     EXPECT_EQ(interval, 45);

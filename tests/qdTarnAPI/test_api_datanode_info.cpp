@@ -119,7 +119,7 @@ TEST_F(DnInfo, NodesUnknownOrNotConnected)
     ConnectHost();
     int32 num = -1;
     // Not in the catalogue: the catalogue's code from preprocessing.
-    EXPECT_NE(ut3_get_all_client_num(9, &num), 0);
+    EXPECT_EQ(ut3_get_all_client_num(9, &num), qdsim::kCcNotFound);
     EXPECT_EQ(num, 0);
 
     Server(5).down();

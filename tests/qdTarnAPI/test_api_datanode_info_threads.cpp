@@ -51,8 +51,10 @@ TEST_F(DnCapacityThreads, EachThreadKeepsItsOwnArrays)
                 int32* codes = nullptr;
                 const int32 rc = ut3_get_capacity(&n, &recs, &codes);
                 std::this_thread::yield();  // the other thread calls and frees meanwhile
-                if ((rc == 0 || rc == 117803) && (n != 3 || recs[0].nArcfileNum != 7 ||
-                                                  recs[1].nArcfileNum != 8 || codes[0] != 0 || codes[1] != 0))
+                // Nodes 1 and 2 stay up: every call reads them, whatever
+                // node 3 answers.
+                if ((rc != 0 && rc != 117803) || n != 3 || recs[0].nArcfileNum != 7 || recs[1].nArcfileNum != 8 ||
+                    codes[0] != 0 || codes[1] != 0)
                     ++bad;
                 ut3_free_capacity();
             }

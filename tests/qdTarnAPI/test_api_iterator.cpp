@@ -12,7 +12,12 @@
 #include "TarnAPI.h"
 
 // Bytes asked of operator new while counting is on: what creating a result
-// set and stepping through it allocate.
+// set and stepping through it allocate. Not in the address-sanitizer
+// build: a replaced operator new would take the place of the sanitizer's,
+// which checks for every test of this program that memory goes back
+// through the delete that matches its new.
+#ifndef __SANITIZE_ADDRESS__
+#define QD_COUNTS_NEW 1
 static std::atomic<bool> g_counting{false};
 static std::atomic<size_t> g_newBytes{0};
 
@@ -41,6 +46,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 using qd3::api::CIterator;
 using qd3::api::g_nCacheCapacity;
@@ -142,6 +148,9 @@ TEST_F(Iterators, FetchesPerSetSize)
 // two items with pages of 100,000 cost a few items' worth.
 TEST_F(Iterators, MemoryFollowsTheItemsHeld)
 {
+#ifndef QD_COUNTS_NEW
+    GTEST_SKIP() << "allocations are counted only where operator new is ours";
+#else
     g_nCacheCapacity = 100000;
     std::vector<int32> asked;
     asked.reserve(4);
@@ -158,6 +167,7 @@ TEST_F(Iterators, MemoryFollowsTheItemsHeld)
     EXPECT_LT(atCreation, 1024u) << "the set itself, without a page";
     EXPECT_LT(g_newBytes.load(), 2048u) << "the set and two items (the values read included)";
     ut3_free_handle(h);
+#endif
 }
 
 TEST_F(Iterators, PageSizeOfTheMoment)

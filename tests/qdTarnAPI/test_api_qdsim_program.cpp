@@ -395,6 +395,8 @@ TEST_F(QdsimProgram, ConfigCentreBackupTakesOver)
     EXPECT_STREQ(read.szTagName, "level");
     QD3ConfigCenterStatus status{};
     ASSERT_EQ(ut3_get_cc_status(&status), 0);
+    EXPECT_EQ(status.nHostStatus, QD3_RY_STATUS_UNACTIVE);
+    EXPECT_EQ(status.nBackupStatus, QD3_RY_STATUS_ACTIVE);
 }
 
 }  // namespace

@@ -346,8 +346,8 @@ TEST_F(SyncTest, CacheFillAsksEachTagsSetAndKeepsWhatItCached)
     EXPECT_EQ(q.vec_filter_item().member(0).relation(), QD3_RELATION_EQUAL);
     EXPECT_EQ(q.vec_filter_item().member(0).value(), "5");
     EXPECT_EQ(q.prop_mask(), 0x22000);
-    // One listing per cached tag entry, this test's three among them.
-    EXPECT_GE(Sent(158) - lists, 3u);
+    // One listing per cached tag: A's two and B's one.
+    EXPECT_EQ(Sent(158) - lists, 3u);
 
     std::memset(out, 'x', sizeof(out));
     EXPECT_EQ(pt3_query_digitalset_state_name_by_id(a2, 1, out), 0);

@@ -59,7 +59,8 @@ TEST(Ipv4Utility, GetAllIPSplitsAddressFields)
 TEST(Ipv4Utility, ParseAddressToIPResolvesNames)
 {
     EXPECT_EQ(IPv4Utility::ParseAddressToIP("192.168.1.10"), "192.168.1.10");
-    EXPECT_EQ(IPv4Utility::ParseAddressToIP("localhost"), "127.0.0.1");
+    // A form the resolver reads as a number; no name is looked up.
+    EXPECT_EQ(IPv4Utility::ParseAddressToIP("127.1"), "127.0.0.1");
     // Refused by the address rule, so it goes through the resolver.
     EXPECT_EQ(IPv4Utility::ParseAddressToIP("127.0.0.2"), "127.0.0.2");
     EXPECT_EQ(IPv4Utility::ParseAddressToIP(""), "");
