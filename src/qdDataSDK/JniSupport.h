@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "JniConvert.h"
+#include "os/os_language.h"
 
 namespace qdjni {
 
@@ -34,12 +36,44 @@ private:
     char* p_;
 };
 
-// A converted string into a fixed char field of a cleared record: at most
-// N - 1 bytes, the rest stays zero (a longer text is cut, never overflows).
+// True when the first n bytes of a system-character-set text end on a
+// character: they convert to UTF-8, and that is whole UTF-8 (a UTF-8
+// system set is only copied, so it is checked on its own).
+inline bool endsOnCharacter(const char* text, size_t n)
+{
+    const std::string prefix(text, n);
+    std::string utf8(4 * n + 1, '\0');
+    if (os_lang_conv_sys_to_utf8(prefix.c_str(), &utf8[0], int(utf8.size())) != 0)
+        return false;
+    const size_t len = strlen(utf8.c_str());
+    std::string check(len + 1, '\0');
+    return code_convert("utf8", "utf8", utf8.c_str(), int(len), &check[0], int(len)) == 0;
+}
+
+// How many bytes of a system-character-set text go into `room` bytes: the
+// whole of a shorter text, else the longest prefix that does not end in
+// the middle of a character (such a text would read back as "", all of it
+// lost); `room` when no prefix a character shorter ends on one.
+inline size_t fitText(const char* text, size_t room)
+{
+    const size_t n = strnlen(text, room + 1);
+    if (n <= room)
+        return n;
+    // A character takes at most four bytes in every system set.
+    for (size_t k = room; k > 0 && room - k < 4; --k)
+        if (endsOnCharacter(text, k))
+            return k;
+    return room;
+}
+
+// A converted string into a fixed char field: at most N - 1 bytes (fitText),
+// the rest zero (a longer text is cut, never overflows).
 template <size_t N>
 void putText(char (&field)[N], const char* text)
 {
-    strncpy(field, text, N - 1);
+    const size_t n = fitText(text, N - 1);
+    memcpy(field, text, n);
+    memset(field + n, 0, N - n);
 }
 
 // The field id of class cls (a "com/korvane/..." name), or null with the

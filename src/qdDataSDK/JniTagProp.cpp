@@ -215,7 +215,7 @@ bool writeMember(JNIEnv* env, jobject obj, const FieldRow& r, jfieldID f, char* 
             env->DeleteLocalRef(s);
         if (text == nullptr)
             return false;
-        memcpy(m, text, strnlen(text, r.size - 1));
+        memcpy(m, text, fitText(text, r.size - 1));
         free(text);
         return true;
     }
