@@ -13,6 +13,7 @@
 #include <string>
 
 #include "JniConvert.h"
+#include "TarnAPI.h"
 #include "os/os_language.h"
 
 namespace qdjni {
@@ -114,6 +115,23 @@ inline bool isArrayOf(JNIEnv* env, jobjectArray a, const char* arrayCls)
     const bool ok = env->IsInstanceOf(a, c);
     env->DeleteLocalRef(c);
     return ok;
+}
+
+// The id of a tag of any class by its name, or the lookup's code.
+inline int32 idOfName(JNIEnv* env, jstring name, uint32* id)
+{
+    CString n(env, name);
+    if (!n.ok())
+        return kBridgeFailure;
+    return tag3_query_id_by_name(n.get(), id);
+}
+
+// What the natives that return an id by name give: the id, or -1 for any
+// failure (which an id with all 32 bits set cannot be told from).
+inline jint idOfNameOrMinusOne(JNIEnv* env, jstring name)
+{
+    uint32 id = 0;
+    return idOfName(env, name, &id) == 0 ? jint(id) : kBridgeFailure;
 }
 
 // The Value field of an IntWrapper / LongWrapper.
