@@ -279,6 +279,10 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getPropArray(JNIEnv* e
     if (tagCount < 0 || (tagCount > 0 && (commTagPropArray == nullptr ||
                                           tagCount > env->GetArrayLength(commTagPropArray))))
         return kBridgeFailure;
+    // Checked before the array is taken: an array of QDJniTagProp refuses
+    // the objects, and the properties would be lost.
+    if (!qdjni::isArrayOf(env, commTagPropArray, "[Lcom/korvane/qdjni/QDJniCommTagProp;"))
+        return kBridgeFailure;
     HandleRegistry& registry = HandleRegistry::instance();
     bool fits = false;
     registry.with(int64_t(propHandle), HandleKind::PropArray,

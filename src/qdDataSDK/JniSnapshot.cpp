@@ -164,7 +164,7 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_querySnapShots(JNIEnv*
     if (!fits(env, tagIDs, nTagNum) || !fits(env, records, nTagNum) || !fits(env, errCodes, nTagNum))
         return kBridgeFailure;
     RecordClass cls(env);
-    if (!cls.ok())
+    if (!cls.ok() || !qdjni::isArrayOf(env, records, qdjni::kRecordArrayClass))
         return kBridgeFailure;
     CArray<int32> ids(nTagNum);
     RecordArray recs(nTagNum);

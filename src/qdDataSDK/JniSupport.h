@@ -105,15 +105,21 @@ bool lookupFields(JNIEnv* env, jclass cls, const FieldWant (&want)[N])
     return true;
 }
 
-// True when a is an array of the array class arrayCls ("[L...;"): storing
-// an element of another class would raise an exception.
+// True when a new object of the element class can be stored in a: a's own
+// class is arrayCls ("[L...;"). Java passes an array of a subclass for a
+// parameter of that array type, and storing into it raises an exception.
+// A null array (which must then hold nothing) passes.
 inline bool isArrayOf(JNIEnv* env, jobjectArray a, const char* arrayCls)
 {
-    jclass c = env->FindClass(arrayCls);
-    if (c == nullptr)
+    if (a == nullptr)
+        return true;
+    jclass want = env->FindClass(arrayCls);
+    if (want == nullptr)
         return false;
-    const bool ok = env->IsInstanceOf(a, c);
-    env->DeleteLocalRef(c);
+    jclass have = env->GetObjectClass(a);
+    const bool ok = env->IsSameObject(want, have) == JNI_TRUE;
+    env->DeleteLocalRef(have);
+    env->DeleteLocalRef(want);
     return ok;
 }
 
