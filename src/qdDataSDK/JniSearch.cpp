@@ -40,14 +40,13 @@ public:
     {
         if (count < 0 || (count > 0 && (conds == nullptr || count > env->GetArrayLength(conds))))
             return false;
-        jclass cls = env->FindClass(kConditionClass);
-        if (cls == nullptr)
-            return false;
-        jfieldID prop = env->GetFieldID(cls, "tagPropID", "B");
-        jfieldID relation = prop ? env->GetFieldID(cls, "queryRelation", "B") : nullptr;
-        jfieldID value = relation ? env->GetFieldID(cls, "queryValue", "Ljava/lang/String;") : nullptr;
-        env->DeleteLocalRef(cls);
-        if (value == nullptr)
+        jfieldID prop, relation, value;
+        const qdjni::FieldWant want[] = {
+            {&prop, "tagPropID", "B"},
+            {&relation, "queryRelation", "B"},
+            {&value, "queryValue", "Ljava/lang/String;"},
+        };
+        if (!qdjni::lookupFields(env, kConditionClass, want))
             return false;
         // calloc(0) may give null: one slot at least.
         items_.reset(static_cast<QD3FilterItem*>(calloc(count > 0 ? size_t(count) : 1, sizeof(QD3FilterItem))));

@@ -105,6 +105,18 @@ bool lookupFields(JNIEnv* env, jclass cls, const FieldWant (&want)[N])
     return true;
 }
 
+// lookupFields on the class named cls ("com/korvane/..."), released again.
+template <size_t N>
+bool lookupFields(JNIEnv* env, const char* cls, const FieldWant (&want)[N])
+{
+    jclass c = env->FindClass(cls);
+    if (c == nullptr)
+        return false;
+    const bool ok = lookupFields(env, c, want);
+    env->DeleteLocalRef(c);
+    return ok;
+}
+
 // True when a new object of the element class can be stored in a: a's own
 // class is arrayCls ("[L...;"). Java passes an array of a subclass for a
 // parameter of that array type, and storing into it raises an exception.
