@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "HandleRegistry.h"
 #include "JniResultSet.h"
@@ -129,10 +130,14 @@ jint stepInto(JNIEnv* env, jlong handle, HandleKind kind, jobject target, const 
     return qdjni::fromRecord(env, target, cls, item, keepTagClass) == qdjni::CopyResult::Ok ? 0 : kBridgeFailure;
 }
 
-// Fills the Java array from the taken property array; false on a failed
-// lookup, object creation or store (the VM's exception pending).
+// Fills the Java array from the taken property array, the fields looked up
+// once for all records; false on a failed lookup, object creation or store
+// (the VM's exception pending).
 bool fillProps(JNIEnv* env, const QD3CommTagProp* props, jint count, jobjectArray out)
 {
+    std::vector<jfieldID> ids;
+    if (!qdjni::lookUp(env, qdjni::kCommTagPropClass, &ids))
+        return false;
     jclass cls = env->FindClass(qdjni::kCommTagPropClass.name);
     if (cls == nullptr)
         return false;
@@ -144,7 +149,8 @@ bool fillProps(JNIEnv* env, const QD3CommTagProp* props, jint count, jobjectArra
             ok = false;
             break;
         }
-        ok = qdjni::fromRecord(env, obj, qdjni::kCommTagPropClass, props[i], false) == qdjni::CopyResult::Ok;
+        ok = qdjni::fromRecord(env, obj, qdjni::kCommTagPropClass, ids, &props[i], sizeof props[i], false) ==
+             qdjni::CopyResult::Ok;
         if (ok) {
             env->SetObjectArrayElement(out, i, obj);
             ok = !env->ExceptionCheck();
