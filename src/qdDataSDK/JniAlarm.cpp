@@ -104,18 +104,13 @@ bool readQuery(JNIEnv* env, jobject cond, QD3AlarmQuery* q)
 {
     if (cond == nullptr)
         return false;
-    jclass c = env->FindClass(qdjni::kQueryClass);
-    if (c == nullptr)
-        return false;
-    const char* names[] = {"nStartSec", "nStartMsec", "nEndSec", "nEndMsec", "nAckMask",
-                           "nTypeMask", "nPriorMask", "nRestoreMask", "nCommentMask"};
-    const char* sigs[] = {"I", "S", "I", "S", "B", "B", "B", "B", "B"};
     jfieldID f[9];
-    bool found = true;
-    for (int i = 0; i < 9 && found; ++i)
-        found = (f[i] = env->GetFieldID(c, names[i], sigs[i])) != nullptr;
-    env->DeleteLocalRef(c);
-    if (!found)
+    const qdjni::FieldWant want[] = {
+        {&f[0], "nStartSec", "I"}, {&f[1], "nStartMsec", "S"}, {&f[2], "nEndSec", "I"},
+        {&f[3], "nEndMsec", "S"},  {&f[4], "nAckMask", "B"},   {&f[5], "nTypeMask", "B"},
+        {&f[6], "nPriorMask", "B"}, {&f[7], "nRestoreMask", "B"}, {&f[8], "nCommentMask", "B"},
+    };
+    if (!qdjni::lookupFields(env, qdjni::kQueryClass, want))
         return false;
     *q = QD3AlarmQuery();
     q->tvStart.nSec = env->GetIntField(cond, f[0]);

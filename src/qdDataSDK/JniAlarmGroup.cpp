@@ -27,15 +27,10 @@ struct GroupFields {
     // False, with the VM's exception pending, when a lookup failed.
     bool lookUp(JNIEnv* env)
     {
-        jclass cls = env->FindClass("com/korvane/qdjni/AlarmGroup");
-        if (cls == nullptr)
-            return false;
-        name = env->GetFieldID(cls, "m_GroupName", "Ljava/lang/String;");
-        desc = name ? env->GetFieldID(cls, "m_GroupDesc", "Ljava/lang/String;") : nullptr;
-        id = desc ? env->GetFieldID(cls, "m_GroupID", "I") : nullptr;
-        parent = id ? env->GetFieldID(cls, "m_ParentID", "I") : nullptr;
-        env->DeleteLocalRef(cls);
-        return parent != nullptr;
+        const qdjni::FieldWant want[] = {
+            {&name, "m_GroupName", "Ljava/lang/String;"}, {&desc, "m_GroupDesc", "Ljava/lang/String;"},
+            {&id, "m_GroupID", "I"}, {&parent, "m_ParentID", "I"}};
+        return qdjni::lookupFields(env, "com/korvane/qdjni/AlarmGroup", want);
     }
 };
 

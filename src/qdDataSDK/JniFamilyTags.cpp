@@ -8,8 +8,6 @@
 #include "com_korvane_qdjni_Jni_Velora.h"
 #include "qd3Struct.h"
 
-using qdjni::CString;
-
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_addAlarmTag(JNIEnv* env, jclass, jobject alarmtagprop,
@@ -34,13 +32,7 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_deleteAlarmTag(JNIEnv*
 // The id; -1 for any failure (the code is not passed on).
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryAlarmTagID(JNIEnv* env, jclass, jstring AlarmTagName)
 {
-    CString name(env, AlarmTagName);
-    if (!name.ok())
-        return -1;
-    uint32 id = 0;
-    if (tag3_query_id_by_name(name.get(), &id) != 0)
-        return -1;
-    return jint(id);
+    return qdjni::idOfNameOrMinusOne(env, AlarmTagName);
 }
 
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryAlarmTag(JNIEnv* env, jclass, jint nAlarmTagID,

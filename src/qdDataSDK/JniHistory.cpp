@@ -35,7 +35,7 @@ jint rawRecords(JNIEnv* env, jint nTagID, jint nRecNum, jobjectArray array, Quer
         return kBridgeFailure;
     RecordClass cls(env);
     RecordArray records(nRecNum);
-    if (!cls.ok() || !records.ok())
+    if (!cls.ok() || !records.ok() || !qdjni::isArrayOf(env, array, qdjni::kRecordArrayClass))
         return kBridgeFailure;
     QD3_TAG_TYPE t;
     const int32 rc = qdjni::tagType(nTagID, &t);
@@ -67,7 +67,8 @@ jint interpolate(JNIEnv* env, QD3_REC_INTERP_QUERY_MODE mode, jint nTagID, bool 
     if (!fits(env, array, nRecNum) || !fits(env, errorcodes, nRecNum) || (perTag && !fits(env, ids, nRecNum)))
         return kBridgeFailure;
     RecordClass cls(env);
-    if (!cls.ok() || !cls.holdsRecords(array, nRecNum, true))
+    if (!cls.ok() || !qdjni::isArrayOf(env, array, qdjni::kRecordArrayClass) ||
+        !cls.holdsRecords(array, nRecNum, true))
         return kBridgeFailure;
     RecordArray records(nRecNum);
     CArray<int32> tags(perTag ? nRecNum : 0);

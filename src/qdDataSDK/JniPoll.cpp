@@ -199,7 +199,7 @@ JNIEXPORT void JNICALL Java_com_korvane_qdjni_Jni_1Velora_getRegisterTagSn(JNIEn
                                                                           jintArray id_arry, jobjectArray rec_arry)
 {
     fillBatch<SnBatch, qdjni::RecordClass>(env, hSn, HandleKind::SnapshotBatch, rec_arry,
-                                           "[Lcom/korvane/qdjni/QDJniRecord;",
+                                           qdjni::kRecordArrayClass,
                                            [&](const SnBatch& b) { return fits(env, id_arry, b.n); },
                                            [&](const SnBatch& b) {
                                                if (b.n > 0)

@@ -17,6 +17,9 @@ namespace qdjni {
 // receive a string or blob gets a value buffer of that size.
 extern const int32 TagTypeLen[8];
 
+// The class of the arrays the readers store new records into.
+constexpr char kRecordArrayClass[] = "[Lcom/korvane/qdjni/QDJniRecord;";
+
 // A string (with its NUL) or blob longer than the 1000 bytes a record holds:
 // refused, never cut (its 16-bit length would wrap).
 constexpr jint kErrValueTooLong = 119547;  // a string or blob value over the 1000 bytes a record holds

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "HandleRegistry.h"
 #include "JniResultSet.h"
@@ -40,14 +41,13 @@ public:
     {
         if (count < 0 || (count > 0 && (conds == nullptr || count > env->GetArrayLength(conds))))
             return false;
-        jclass cls = env->FindClass(kConditionClass);
-        if (cls == nullptr)
-            return false;
-        jfieldID prop = env->GetFieldID(cls, "tagPropID", "B");
-        jfieldID relation = prop ? env->GetFieldID(cls, "queryRelation", "B") : nullptr;
-        jfieldID value = relation ? env->GetFieldID(cls, "queryValue", "Ljava/lang/String;") : nullptr;
-        env->DeleteLocalRef(cls);
-        if (value == nullptr)
+        jfieldID prop, relation, value;
+        const qdjni::FieldWant want[] = {
+            {&prop, "tagPropID", "B"},
+            {&relation, "queryRelation", "B"},
+            {&value, "queryValue", "Ljava/lang/String;"},
+        };
+        if (!qdjni::lookupFields(env, kConditionClass, want))
             return false;
         // calloc(0) may give null: one slot at least.
         items_.reset(static_cast<QD3FilterItem*>(calloc(count > 0 ? size_t(count) : 1, sizeof(QD3FilterItem))));
@@ -130,10 +130,14 @@ jint stepInto(JNIEnv* env, jlong handle, HandleKind kind, jobject target, const 
     return qdjni::fromRecord(env, target, cls, item, keepTagClass) == qdjni::CopyResult::Ok ? 0 : kBridgeFailure;
 }
 
-// Fills the Java array from the taken property array; false on a failed
-// lookup, object creation or store (the VM's exception pending).
+// Fills the Java array from the taken property array, the fields looked up
+// once for all records; false on a failed lookup, object creation or store
+// (the VM's exception pending).
 bool fillProps(JNIEnv* env, const QD3CommTagProp* props, jint count, jobjectArray out)
 {
+    std::vector<jfieldID> ids;
+    if (!qdjni::lookUp(env, qdjni::kCommTagPropClass, &ids))
+        return false;
     jclass cls = env->FindClass(qdjni::kCommTagPropClass.name);
     if (cls == nullptr)
         return false;
@@ -145,7 +149,8 @@ bool fillProps(JNIEnv* env, const QD3CommTagProp* props, jint count, jobjectArra
             ok = false;
             break;
         }
-        ok = qdjni::fromRecord(env, obj, qdjni::kCommTagPropClass, props[i], false) == qdjni::CopyResult::Ok;
+        ok = qdjni::fromRecord(env, obj, qdjni::kCommTagPropClass, ids, &props[i], sizeof props[i], false) ==
+             qdjni::CopyResult::Ok;
         if (ok) {
             env->SetObjectArrayElement(out, i, obj);
             ok = !env->ExceptionCheck();
@@ -278,6 +283,10 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getPropArray(JNIEnv* e
 {
     if (tagCount < 0 || (tagCount > 0 && (commTagPropArray == nullptr ||
                                           tagCount > env->GetArrayLength(commTagPropArray))))
+        return kBridgeFailure;
+    // Checked before the array is taken: an array of QDJniTagProp refuses
+    // the objects, and the properties would be lost.
+    if (!qdjni::isArrayOf(env, commTagPropArray, "[Lcom/korvane/qdjni/QDJniCommTagProp;"))
         return kBridgeFailure;
     HandleRegistry& registry = HandleRegistry::instance();
     bool fits = false;

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "HandleRegistry.h"
+#include "JniResultSet.h"
 #include "JniSupport.h"
 #include "TarnAPI.h"
 #include "com_korvane_qdjni_Jni_Velora.h"
@@ -14,12 +14,10 @@
 
 using qdjni::CString;
 using qdjni::HandleKind;
-using qdjni::HandleRegistry;
 using qdjni::kBridgeFailure;
 
 namespace {
 
-constexpr jint kNullHandle = 119501;   // unknown, released or other-kind handle
 constexpr int32 kCurrentUserBuffer = 32;
 
 // The class's field ids for the given names (all "Ljava/lang/String;");
@@ -64,15 +62,7 @@ jint registerSet(JNIEnv* env, jobject wrapper, HandleKind kind, Query query)
         return kBridgeFailure;
     QD3HANDLE set = nullptr;
     const int32 rc = query(&set);
-    if (rc != 0)
-        return rc;
-    const int64_t id = HandleRegistry::instance().add(kind, set);
-    if (id == 0) {
-        ut3_free_handle(set);
-        return kBridgeFailure;
-    }
-    env->SetLongField(wrapper, value, jlong(id));
-    return 0;
+    return qdjni::handOutSet(env, wrapper, value, rc, set, kind);
 }
 
 // One step of a result set of this kind into a cleared item; on 0 the
@@ -86,10 +76,7 @@ jint readItem(JNIEnv* env, jlong handle, jobject obj, HandleKind kind, const cha
     if (obj == nullptr || !textFields(env, cls, names, ids))
         return kBridgeFailure;
     Item item;
-    memset(&item, 0, sizeof item);
-    int32 rc = kNullHandle;
-    HandleRegistry::instance().with(int64_t(handle), kind,
-                                    [&](void* set, int64_t) { rc = ut3_get_item_step(set, &item); });
+    const int32 rc = qdjni::stepResultSet(handle, kind, &item);
     if (rc != 0)
         return rc;
     const std::array<char*, N> values = texts(item);

@@ -16,8 +16,6 @@ using qdjni::RecordClass;
 namespace {
 
 constexpr jint kSavePartial = 119609;   // as qdTarnAPI's saves: some records failed
-constexpr jint kQueryPartial = 119610;  // as qdTarnAPI's snapshot query: some tags failed
-constexpr jint kZeroTagId = 119512;     // as qdTarnAPI gives a tag id 0: a tag whose type is unknown
 
 using SaveFn = int32 (*)(int32, const uint32*, const QD3Record*, int32*);
 
@@ -47,13 +45,13 @@ jint saveOne(JNIEnv* env, jobject record, QD3_TAG_TYPE t, int32 (*save)(uint32, 
 }
 
 // Sends the records of a batch that the bridge kept (own[i] == 0; another
-// own[i] is the code the bridge gives that slot itself: a value too long, a
-// tag whose type is unknown) and gives every slot its code in out. With
-// every record kept the call's codes and result stand as they are.
-// Otherwise the call sees only the kept records, whose results are copied
-// back; a kept record takes its own code (perRecord) or the call's result,
-// and the call's result where the call failed as a whole and left it at 0;
-// the batch's result is the code common to all slots, else `partial`.
+// own[i] is the code the bridge gives that slot itself: a value too long)
+// and gives every slot its code in out. With every record kept the call's
+// codes and result stand as they are. Otherwise the call sees only the
+// kept records; a kept record takes its own code (perRecord) or the call's
+// result, and the call's result where the call failed as a whole and left
+// it at 0; the batch's result is the code common to all slots, else
+// `partial`.
 template <class Send>
 jint sendKept(jint n, const CArray<jint>& own, const RecordArray& records, const int32* ids, const CArray<int32>& out,
               jint partial, bool perRecord, Send send)
@@ -83,7 +81,6 @@ jint sendKept(jint n, const CArray<jint>& own, const RecordArray& records, const
             out[i] = own[i];
             continue;
         }
-        records[i] = kept[j];
         const int32 code = perRecord ? codes[j] : rc;
         out[i] = code == 0 && whole ? rc : code;
         ++j;
@@ -153,9 +150,8 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_querySnapShot(JNIEnv* 
     return rc;
 }
 
-// A tag whose type is unknown is not asked for: its slot holds 119512, as
-// the library answers a tag id 0 (sending 0 would make the library look up
-// data node 0 and fail the whole batch). Codes and new objects are written
+// A tag whose type is unknown is asked for as id 0, which the library
+// answers in its slot alone with 119512. Codes and new objects are written
 // whatever the call returns.
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_querySnapShots(JNIEnv* env, jclass, jintArray tagIDs,
                                                                          jint nTagNum, jobjectArray records,
@@ -164,27 +160,22 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_querySnapShots(JNIEnv*
     if (!fits(env, tagIDs, nTagNum) || !fits(env, records, nTagNum) || !fits(env, errCodes, nTagNum))
         return kBridgeFailure;
     RecordClass cls(env);
-    if (!cls.ok())
+    if (!cls.ok() || !qdjni::isArrayOf(env, records, qdjni::kRecordArrayClass))
         return kBridgeFailure;
     CArray<int32> ids(nTagNum);
     RecordArray recs(nTagNum);
-    CArray<jint> unknown(nTagNum);
     CArray<int32> codes(nTagNum);
-    if (!qdjni::copyInts(env, tagIDs, ids, nTagNum) || !recs.ok() || !unknown.ok() || !codes.ok())
+    if (!qdjni::copyInts(env, tagIDs, ids, nTagNum) || !recs.ok() || !codes.ok())
         return kBridgeFailure;
     for (jint i = 0; i < nTagNum; ++i) {
         QD3_TAG_TYPE t;
         if (qdjni::tagType(ids[i], &t) != 0)
-            unknown[i] = kZeroTagId;
+            ids[i] = 0;
         else if (!recs.prepare(i, t))
             return kBridgeFailure;
     }
-    const jint rc = sendKept(nTagNum, unknown, recs, ids.data(), codes, kQueryPartial, true,
-                             [](jint n, const int32* id, QD3Record* r, int32* c) {
-                                 return sn3_query_snapshots(n, reinterpret_cast<const uint32*>(id), r, c);
-                             });
-    if (rc == kBridgeFailure)
-        return rc;
+    const int32 rc = sn3_query_snapshots(nTagNum, reinterpret_cast<const uint32*>(ids.data()), recs.data(),
+                                         codes.data());
     if (nTagNum > 0)
         env->SetIntArrayRegion(errCodes, 0, nTagNum, reinterpret_cast<const jint*>(codes.data()));
     for (jint i = 0; i < nTagNum; ++i) {

@@ -121,11 +121,7 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getTagStats(
 // The id, or -1 for any failure.
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryStatsTagID(JNIEnv* env, jclass, jstring jstrTagName)
 {
-    CString name(env, jstrTagName);
-    if (!name.ok())
-        return kBridgeFailure;
-    uint32 id = 0;
-    return tag3_query_id_by_name(name.get(), &id) == 0 ? jint(id) : kBridgeFailure;
+    return qdjni::idOfNameOrMinusOne(env, jstrTagName);
 }
 
 }  // extern "C"

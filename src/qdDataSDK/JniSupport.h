@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "JniConvert.h"
+#include "TarnAPI.h"
+#include "os/os_language.h"
 
 namespace qdjni {
 
@@ -34,12 +37,44 @@ private:
     char* p_;
 };
 
-// A converted string into a fixed char field of a cleared record: at most
-// N - 1 bytes, the rest stays zero (a longer text is cut, never overflows).
+// True when the first n bytes of a system-character-set text end on a
+// character: they convert to UTF-8, and that is whole UTF-8 (a UTF-8
+// system set is only copied, so it is checked on its own).
+inline bool endsOnCharacter(const char* text, size_t n)
+{
+    const std::string prefix(text, n);
+    std::string utf8(4 * n + 1, '\0');
+    if (os_lang_conv_sys_to_utf8(prefix.c_str(), &utf8[0], int(utf8.size())) != 0)
+        return false;
+    const size_t len = strlen(utf8.c_str());
+    std::string check(len + 1, '\0');
+    return code_convert("utf8", "utf8", utf8.c_str(), int(len), &check[0], int(len)) == 0;
+}
+
+// How many bytes of a system-character-set text go into `room` bytes: the
+// whole of a shorter text, else the longest prefix that does not end in
+// the middle of a character (such a text would read back as "", all of it
+// lost); `room` when no prefix a character shorter ends on one.
+inline size_t fitText(const char* text, size_t room)
+{
+    const size_t n = strnlen(text, room + 1);
+    if (n <= room)
+        return n;
+    // A character takes at most four bytes in every system set.
+    for (size_t k = room; k > 0 && room - k < 4; --k)
+        if (endsOnCharacter(text, k))
+            return k;
+    return room;
+}
+
+// A converted string into a fixed char field: at most N - 1 bytes (fitText),
+// the rest zero (a longer text is cut, never overflows).
 template <size_t N>
 void putText(char (&field)[N], const char* text)
 {
-    strncpy(field, text, N - 1);
+    const size_t n = fitText(text, N - 1);
+    memcpy(field, text, n);
+    memset(field + n, 0, N - n);
 }
 
 // The field id of class cls (a "com/korvane/..." name), or null with the
@@ -70,16 +105,51 @@ bool lookupFields(JNIEnv* env, jclass cls, const FieldWant (&want)[N])
     return true;
 }
 
-// True when a is an array of the array class arrayCls ("[L...;"): storing
-// an element of another class would raise an exception.
-inline bool isArrayOf(JNIEnv* env, jobjectArray a, const char* arrayCls)
+// lookupFields on the class named cls ("com/korvane/..."), released again.
+template <size_t N>
+bool lookupFields(JNIEnv* env, const char* cls, const FieldWant (&want)[N])
 {
-    jclass c = env->FindClass(arrayCls);
+    jclass c = env->FindClass(cls);
     if (c == nullptr)
         return false;
-    const bool ok = env->IsInstanceOf(a, c);
+    const bool ok = lookupFields(env, c, want);
     env->DeleteLocalRef(c);
     return ok;
+}
+
+// True when a new object of the element class can be stored in a: a's own
+// class is arrayCls ("[L...;"). Java passes an array of a subclass for a
+// parameter of that array type, and storing into it raises an exception.
+// A null array (which must then hold nothing) passes.
+inline bool isArrayOf(JNIEnv* env, jobjectArray a, const char* arrayCls)
+{
+    if (a == nullptr)
+        return true;
+    jclass want = env->FindClass(arrayCls);
+    if (want == nullptr)
+        return false;
+    jclass have = env->GetObjectClass(a);
+    const bool ok = env->IsSameObject(want, have) == JNI_TRUE;
+    env->DeleteLocalRef(have);
+    env->DeleteLocalRef(want);
+    return ok;
+}
+
+// The id of a tag of any class by its name, or the lookup's code.
+inline int32 idOfName(JNIEnv* env, jstring name, uint32* id)
+{
+    CString n(env, name);
+    if (!n.ok())
+        return kBridgeFailure;
+    return tag3_query_id_by_name(n.get(), id);
+}
+
+// What the natives that return an id by name give: the id, or -1 for any
+// failure (which an id with all 32 bits set cannot be told from).
+inline jint idOfNameOrMinusOne(JNIEnv* env, jstring name)
+{
+    uint32 id = 0;
+    return idOfName(env, name, &id) == 0 ? jint(id) : kBridgeFailure;
 }
 
 // The Value field of an IntWrapper / LongWrapper.

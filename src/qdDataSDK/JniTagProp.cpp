@@ -173,25 +173,6 @@ const FieldTable kAlarmTagTables[] = {tableOf(kCommonRows, std::size(kCommonRows
 const FieldTable kStatsTagTables[] = {tableOf(kCommonRows, std::size(kCommonRows)),
                                       tableOf(kStatsRows, std::size(kStatsRows))};
 
-// The field ids of every row of the class, in table order; false with the
-// VM's exception pending when the class or a field is missing.
-bool lookUp(JNIEnv* env, const ClassLayout& cls, std::vector<jfieldID>* ids)
-{
-    jclass c = env->FindClass(cls.name);
-    if (c == nullptr)
-        return false;
-    bool ok = true;
-    for (size_t t = 0; t < cls.count && ok; ++t)
-        for (size_t i = 0; i < cls.tables[t].count && ok; ++i) {
-            const FieldRow& r = cls.tables[t].rows[i];
-            jfieldID f = env->GetFieldID(c, r.name, signatureOf(r.kind));
-            ok = f != nullptr;
-            ids->push_back(f);
-        }
-    env->DeleteLocalRef(c);
-    return ok;
-}
-
 // Calls fn(row, fieldId) for every row of the class in table order until
 // it returns false.
 template <class Fn>
@@ -215,7 +196,7 @@ bool writeMember(JNIEnv* env, jobject obj, const FieldRow& r, jfieldID f, char* 
             env->DeleteLocalRef(s);
         if (text == nullptr)
             return false;
-        memcpy(m, text, strnlen(text, r.size - 1));
+        memcpy(m, text, fitText(text, r.size - 1));
         free(text);
         return true;
     }
@@ -301,6 +282,14 @@ bool readMember(JNIEnv* env, jobject obj, const FieldRow& r, jfieldID f, const c
     return false;
 }
 
+size_t rowCount(const ClassLayout& cls)
+{
+    size_t n = 0;
+    for (size_t t = 0; t < cls.count; ++t)
+        n += cls.tables[t].count;
+    return n;
+}
+
 // Every row lies inside a record of size bytes (a layout meant for a
 // larger record is refused, never written past).
 bool fitsIn(const ClassLayout& cls, size_t size)
@@ -327,6 +316,23 @@ const ClassLayout kTagPropClass{"com/korvane/qdjni/QDJniTagProp", kTagPropTables
 const ClassLayout kCalcTagClass{"com/korvane/qdjni/QDJniCalcTag", kCalcTagTables, std::size(kCalcTagTables)};
 const ClassLayout kAlarmTagClass{"com/korvane/qdjni/QDJniAlarmTag", kAlarmTagTables, std::size(kAlarmTagTables)};
 const ClassLayout kStatsTagClass{"com/korvane/qdjni/QDJniStatsTag", kStatsTagTables, std::size(kStatsTagTables)};
+
+bool lookUp(JNIEnv* env, const ClassLayout& cls, std::vector<jfieldID>* ids)
+{
+    jclass c = env->FindClass(cls.name);
+    if (c == nullptr)
+        return false;
+    bool ok = true;
+    for (size_t t = 0; t < cls.count && ok; ++t)
+        for (size_t i = 0; i < cls.tables[t].count && ok; ++i) {
+            const FieldRow& r = cls.tables[t].rows[i];
+            jfieldID f = env->GetFieldID(c, r.name, signatureOf(r.kind));
+            ok = f != nullptr;
+            ids->push_back(f);
+        }
+    env->DeleteLocalRef(c);
+    return ok;
+}
 
 const char* signatureOf(FieldKind kind)
 {
@@ -360,10 +366,16 @@ CopyResult toRecord(JNIEnv* env, jobject obj, const ClassLayout& cls, void* reco
 CopyResult fromRecord(JNIEnv* env, jobject obj, const ClassLayout& cls, const void* record, size_t size,
                       bool keepTagClass)
 {
-    if (obj == nullptr || !fitsIn(cls, size))
-        return CopyResult::Failed;
     std::vector<jfieldID> ids;
-    if (!lookUp(env, cls, &ids))
+    if (obj == nullptr || !lookUp(env, cls, &ids))
+        return CopyResult::Failed;
+    return fromRecord(env, obj, cls, ids, record, size, keepTagClass);
+}
+
+CopyResult fromRecord(JNIEnv* env, jobject obj, const ClassLayout& cls, const std::vector<jfieldID>& ids,
+                      const void* record, size_t size, bool keepTagClass)
+{
+    if (obj == nullptr || !fitsIn(cls, size) || ids.size() != rowCount(cls))
         return CopyResult::Failed;
     const char* base = static_cast<const char*>(record);
     const bool ok = eachRow(cls, ids, [&](const FieldRow& r, jfieldID f) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "JniSupport.h"
 #include "qd3Struct.h"
@@ -98,6 +99,15 @@ CopyResult fromRecord(JNIEnv* env, jobject obj, const ClassLayout& cls, const Re
 {
     return fromRecord(env, obj, cls, &record, sizeof record, keepTagClass);
 }
+
+// The field ids of every field of the class in table order, for copying
+// many records with one lookup; false (the VM's exception pending) when the
+// class or a field is missing.
+bool lookUp(JNIEnv* env, const ClassLayout& cls, std::vector<jfieldID>* ids);
+
+// fromRecord with the ids lookUp gave for the class.
+CopyResult fromRecord(JNIEnv* env, jobject obj, const ClassLayout& cls, const std::vector<jfieldID>& ids,
+                      const void* record, size_t size, bool keepTagClass);
 
 // The add, modify and query natives of a tag family (point, calculated,
 // alarm, statistics): the record built from the Java object by its class

@@ -24,15 +24,6 @@ struct FreeDeleter {
     void operator()(void* p) const { free(p); }
 };
 
-// The id of a tag name, or the lookup's code.
-int32 idOfName(JNIEnv* env, jstring name, uint32* id)
-{
-    CString n(env, name);
-    if (!n.ok())
-        return kBridgeFailure;
-    return tag3_query_id_by_name(n.get(), id);
-}
-
 }  // namespace
 
 extern "C" {
@@ -91,7 +82,7 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getTagType(JNIEnv* env
 JNIEXPORT jbyte JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagType(JNIEnv* env, jclass, jstring jstrTagName)
 {
     uint32 id = 0;
-    if (idOfName(env, jstrTagName, &id) != 0)
+    if (qdjni::idOfName(env, jstrTagName, &id) != 0)
         return -1;
     QD3_TAG_TYPE type = QD3_TAG_TYPE_INT8;
     if (pt3_query_tag_type(id, &type) != 0)
@@ -103,10 +94,7 @@ JNIEXPORT jbyte JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagType(JNIEnv* 
 // told from.
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagID(JNIEnv* env, jclass, jstring jstrTagName)
 {
-    uint32 id = 0;
-    if (idOfName(env, jstrTagName, &id) != 0)
-        return -1;
-    return jint(id);
+    return qdjni::idOfNameOrMinusOne(env, jstrTagName);
 }
 
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagIDByName(JNIEnv* env, jclass, jstring jstrTagName,
@@ -118,7 +106,7 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagIDByName(JNIEn
     if (value == nullptr)
         return kBridgeFailure;
     uint32 id = 0;
-    const int32 rc = idOfName(env, jstrTagName, &id);
+    const int32 rc = qdjni::idOfName(env, jstrTagName, &id);
     if (rc == 0)
         env->SetIntField(tagID, value, jint(id));
     return rc;

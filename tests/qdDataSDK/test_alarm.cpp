@@ -106,6 +106,11 @@ TEST_F(AlarmNatives, SnapshotsDeriveCommentedPerRecordAndCheckTheCount)
     EXPECT_EQ(native<jint>("queryAlarmSnapshots", kSnapsSig, ints(ids), 4, jlong(-1), alarmRecords(4), ints({0, 0, 0, 0})), -1);
     EXPECT_EQ(native<jint>("queryAlarmSnapshots", kSnapsSig, ints(ids), 3, jlong(-1), alarmRecords(2), ints({0, 0, 0})), -1);
     EXPECT_EQ(native<jint>("queryAlarmSnapshots", kSnapsSig, ints(ids), -1, jlong(-1), alarmRecords(3), ints({0, 0, 0})), -1);
+    // So does an array of a subclass, which cannot hold the new objects.
+    jclass sub = findClass("qdtest/SubAlarmRecord");
+    jobjectArray subs = env()->NewObjectArray(3, sub, nullptr);
+    ASSERT_TRUE(noException("NewObjectArray"));
+    EXPECT_EQ(native<jint>("queryAlarmSnapshots", kSnapsSig, ints(ids), 3, jlong(-1), subs, ints({0, 0, 0})), -1);
     EXPECT_TRUE(dnReceived().empty());
 }
 

@@ -213,6 +213,32 @@ TEST_F(SnapshotNatives, QuerySnapShotsGivesEveryPositionANewObject)
     EXPECT_TRUE(same(element(recs, 0), old));
 }
 
+// Java passes an array of a subclass of QDJniRecord for a QDJniRecord[]
+// parameter; it cannot hold the new objects the readers store. Refused
+// before any request, with nothing written and no exception raised.
+TEST_F(SnapshotNatives, ReadersRefuseAnArrayOfASubclass)
+{
+    const jint a = newTag(INT32);
+    jobject r = record(1700000000);
+    ASSERT_EQ(save(a, r), 0);
+    jclass sub = findClass("qdtest/SubRecord");
+    ASSERT_NE(sub, nullptr);
+    jobject mine = env()->AllocObject(sub);
+    jobjectArray recs = env()->NewObjectArray(1, sub, mine);
+    ASSERT_TRUE(noException("NewObjectArray"));
+    setField<jint>(mine, "nSec", 1700000000);
+    jintArray codes = ints({5});
+    dnReceived();
+    EXPECT_EQ(native<jint>("querySnapShots", "([II[" QDJNI_REC "[I)I", ints({a}), 1, recs, codes), -1);
+    EXPECT_EQ(native<jint>("queryRawRecords", "(IB" QDJNI_TIME QDJNI_TIME "I[" QDJNI_REC ")I", a, jbyte(0),
+                           time(1600000000), time(1800000000), 1, recs),
+              -1);
+    EXPECT_EQ(native<jint>("queryInterpRecords", "(IBI[" QDJNI_REC "[I)I", a, jbyte(0), 1, recs, codes), -1);
+    EXPECT_EQ(ints(codes), std::vector<jint>{5});
+    EXPECT_TRUE(same(element(recs, 0), mine));
+    EXPECT_TRUE(dnReceived().empty());
+}
+
 // The three batch saves share one procedure; each is driven through the
 // same cases.
 TEST_F(SnapshotNatives, BatchSavesRefuseOnlyWhatTheyMust)

@@ -6,6 +6,7 @@
 // bridge's tables.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "JniTagProp.h"
 #include "jni_harness.h"
+#include "qdTarnAPI/scoped_env.h"
 #include "qd3Struct.h"
 
 namespace {
@@ -326,14 +328,57 @@ TEST_F(TagPropTables, StringsCutToTheirMember)
         EXPECT_EQ(strlen(member), c.sent);
         EXPECT_EQ(rec.szEngUnits[0], 0) << "a null string is sent empty";
     }
-    // Multi-byte text counts in converted bytes: 700 three-byte characters
-    // of UTF-8 are 2100 bytes, cut at the member's last byte.
-    jobject obj = newObject("com/korvane/qdjni/QDJniTagProp");
-    jfieldID f = fieldId(obj, "m_descriptor", "Ljava/lang/String;");
-    env()->SetObjectField(obj, f, javaString(std::u16string(700, u'\u4e2d')));
-    QD3PtTagProp rec;
-    ASSERT_EQ(qdjni::toRecord(env(), obj, qdjni::kTagPropClass, &rec), qdjni::CopyResult::Ok);
-    EXPECT_EQ(strlen(rec.szDescriptor), 2047u);
+}
+
+// Multi-byte text counts in converted bytes and is cut after the last
+// character that fits whole: a character cut in two would make the whole
+// text read back as "". The same cut serves the fixed fields of the other
+// natives (putText).
+TEST_F(TagPropTables, MultiByteTextsCutOnACharacter)
+{
+    struct Case {
+        const char* lang;
+        char16_t unit[3];  // one character, UTF-16
+        size_t bytes;      // its size in the system set
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", u"\u4e2d", 3}, {"en_US.UTF-8", u"\U00020000", 4},
+        {"zh_CN.GB18030", u"\u4e2d", 2}, {"zh_CN.GB18030", u"\U00020000", 4},
+    };
+    for (const Case& c : cases) {
+        ScopedLang scoped(c.lang);
+        const std::u16string one(c.unit);
+        SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.bytes));
+        // More characters than the 2047 bytes of the descriptor hold.
+        std::u16string text;
+        for (size_t i = 0; i < 2100 / c.bytes; ++i)
+            text += one;
+        const size_t whole = 2047 / c.bytes;  // characters that fit
+        jobject obj = newObject("com/korvane/qdjni/QDJniTagProp");
+        jfieldID f = fieldId(obj, "m_descriptor", "Ljava/lang/String;");
+        env()->SetObjectField(obj, f, javaString(text));
+        QD3PtTagProp rec;
+        ASSERT_EQ(qdjni::toRecord(env(), obj, qdjni::kTagPropClass, &rec), qdjni::CopyResult::Ok);
+        EXPECT_EQ(strlen(rec.szDescriptor), whole * c.bytes);
+        jobject back = newObject("com/korvane/qdjni/QDJniTagProp");
+        ASSERT_EQ(qdjni::fromRecord(env(), back, qdjni::kTagPropClass, rec, false), qdjni::CopyResult::Ok);
+        std::u16string expected;
+        for (size_t i = 0; i < whole; ++i)
+            expected += one;
+        jstring got = jstring(env()->GetObjectField(back, f));
+        ASSERT_TRUE(noException("GetObjectField"));
+        const std::u16string read = utf16(got);
+        EXPECT_EQ(read.size(), expected.size());
+        EXPECT_TRUE(read == expected);
+
+        char* converted = jstringToWindows(env(), javaString(text));
+        ASSERT_NE(converted, nullptr);
+        char field[63];
+        memset(field, 0x5A, sizeof field);
+        qdjni::putText(field, converted);
+        free(converted);
+        EXPECT_EQ(strlen(field), 62 / c.bytes * c.bytes);
+    }
 }
 
 // A class that lacks a field of its table ends the copy: nothing written,
