@@ -53,6 +53,11 @@ public:
         args.options = options;
         args.ignoreUnrecognized = JNI_FALSE;
         ASSERT_EQ(JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&g_env), &args), JNI_OK);
+        // qdTarnAPI's checking threads pass once at the start, then once an
+        // hour instead of every few seconds: the data node's first pass sends
+        // the registrations made since the connect again, which would land in
+        // a test's request log whenever the test outlasts the interval.
+        ut3_set_connection_checking_cycle(3600);
         jstring path = g_env->NewStringUTF(QDJNI_LIBRARY);
         ASSERT_TRUE(noException("NewStringUTF"));
         callStatic<void>("qdtest/BridgeLoader", "load", "(Ljava/lang/String;)V", path);
