@@ -419,13 +419,21 @@ void QdsimCentre::waitForVersionRead()
     ASSERT_TRUE(seen) << "no version read after the connect";
 }
 
+void connectTo(QdsimCentre& sim)
+{
+    // A frame of its own: a test suite's set-up has none.
+    ASSERT_EQ(env()->PushLocalFrame(16), 0);
+    const jint rc = native<jint>("connectEx", "(Ljava/lang/String;ILjava/lang/String;I)I", javaString(u"127.0.0.1"),
+                                 jint(sim.port()), jstring(nullptr), 0);
+    env()->PopLocalFrame(nullptr);
+    ASSERT_EQ(rc, 0);
+    sim.waitForVersionRead();
+}
+
 void ConnectedTest::SetUp()
 {
     JniTest::SetUp();
-    ASSERT_EQ(native<jint>("connectEx", "(Ljava/lang/String;ILjava/lang/String;I)I", javaString(u"127.0.0.1"),
-                           jint(sim.port()), jstring(nullptr), 0),
-              0);
-    sim.waitForVersionRead();
+    connectTo(sim);
 }
 
 void ConnectedTest::TearDown()

@@ -274,6 +274,11 @@ private:
     uint16_t port_ = 0;
 };
 
+// Connects the bridge (connectEx, no backup) to the centre and waits for
+// the version watch's read, so that the requests the centre sees next are
+// the caller's own; fails the test when the connect fails.
+void connectTo(QdsimCentre& sim);
+
 // A test connected (connectEx, no backup) to a qdsim config centre for its
 // whole run, the connection's own requests already reported; the derived
 // fixture gives qdsim's extra arguments.
