@@ -1,5 +1,5 @@
 // Java values of the alarm natives: QdAlarmQuery and QDJniAlarmRecord
-// objects, their signatures, and a reader of a record's fields.
+// objects, their signatures, and a stepper of their result sets.
 #ifndef QDJNI_TEST_ALARM_FIXTURE_H
 #define QDJNI_TEST_ALARM_FIXTURE_H
 
@@ -30,12 +30,6 @@ inline jobject alarmQuery(jint sec0, jint sec1, jbyte ack = -1, jbyte comment = 
 }
 
 inline jobject alarmRecord() { return newObject(kAlarmRecordClass); }
-
-inline std::string stringField(jobject o, const char* name)
-{
-    const std::u16string s = utf16(static_cast<jstring>(objectField(o, name, "Ljava/lang/String;")));
-    return std::string(s.begin(), s.end());
-}
 
 inline jobjectArray alarmRecords(jsize n)
 {

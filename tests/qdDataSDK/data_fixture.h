@@ -29,16 +29,7 @@ protected:
         const std::string node =
             sim_->control("datanode cc1 dn 127.0.0.1 " + std::to_string(sim_->port(kDn)));
         ASSERT_EQ(node, "ok " + std::to_string(kNode));
-        JNIEnv* e = env();
-        ASSERT_EQ(e->PushLocalFrame(16), 0);
-        jstring ip = e->NewStringUTF("127.0.0.1");
-        jstring none = e->NewStringUTF("");
-        ASSERT_TRUE(noException("NewStringUTF"));
-        const jint rc = native<jint>("connectEx", "(Ljava/lang/String;ILjava/lang/String;I)I", ip,
-                                     jint(sim_->port()), none, 0);
-        e->PopLocalFrame(nullptr);
-        ASSERT_EQ(rc, 0);
-        sim_->waitForVersionRead();
+        connectTo(*sim_);
     }
     static void TearDownTestSuite()
     {

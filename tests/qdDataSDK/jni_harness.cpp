@@ -3,6 +3,9 @@
 #include "TarnAPI.h"
 #include "qd3Struct.h"
 
+#include <dlfcn.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +16,11 @@
 // The VM keeps memory it never frees until the process ends, in its own
 // libraries and in zlib for the class path's jars (those stacks end in
 // compiled Java code, which the leak checker cannot unwind further);
-// LeakSanitizer (ASan build) would report it.
+// LeakSanitizer (ASan build) would report it. The natives are called
+// straight from the tests (native<>), so their stacks hold no VM frame and
+// what they or qdTarnAPI leak is still reported; only memory the VM itself
+// hands out (Get<Type>ArrayElements and the like, which the natives do not
+// use) would stay exempt.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
 {
     return "leak:libjvm.so\nleak:/lib/jvm/\nleak:libz.so\n";
@@ -22,8 +29,12 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 namespace qdjni_test {
 namespace {
 
+constexpr const char* kBridgeClass = "com/korvane/qdjni/Jni_Velora";
+
 JavaVM* g_vm = nullptr;
 JNIEnv* g_env = nullptr;
+// The bridge as the VM loaded it.
+void* g_bridge = nullptr;
 
 class JvmEnvironment : public ::testing::Environment {
 public:
@@ -42,10 +53,18 @@ public:
         args.options = options;
         args.ignoreUnrecognized = JNI_FALSE;
         ASSERT_EQ(JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&g_env), &args), JNI_OK);
+        // qdTarnAPI's checking threads pass once at the start, then once an
+        // hour instead of every few seconds: the data node's first pass sends
+        // the registrations made since the connect again, which would land in
+        // a test's request log whenever the test outlasts the interval.
+        ut3_set_connection_checking_cycle(3600);
         jstring path = g_env->NewStringUTF(QDJNI_LIBRARY);
         ASSERT_TRUE(noException("NewStringUTF"));
         callStatic<void>("qdtest/BridgeLoader", "load", "(Ljava/lang/String;)V", path);
         g_env->DeleteLocalRef(path);
+        // RTLD_NOLOAD: the very library the VM bound the natives to.
+        g_bridge = dlopen(QDJNI_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(g_bridge, nullptr) << "the VM did not load " << QDJNI_LIBRARY;
     }
     // The VM stays until the process ends: it cannot be made again, and
     // destroying it waits for threads the libraries may still hold.
@@ -53,7 +72,179 @@ public:
 
 ::testing::Environment* const kJvm = ::testing::AddGlobalTestEnvironment(new JvmEnvironment);
 
+// A name as JNI writes it in a native's symbol.
+std::string mangled(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c == '/')
+            out += '_';
+        else if (c == '_')
+            out += "_1";
+        else if (c == ';')
+            out += "_2";
+        else if (c == '[')
+            out += "_3";
+        else if (isalnum(c))
+            out += char(c);
+        else {
+            char esc[8];
+            snprintf(esc, sizeof esc, "_0%04x", c);
+            out += esc;
+        }
+    }
+    return out;
+}
+
+// The descriptors of a method signature's parameters and, last, its result;
+// empty when the signature is malformed.
+std::vector<std::string> descriptors(const std::string& sig)
+{
+    std::vector<std::string> out;
+    if (sig.empty() || sig[0] != '(')
+        return {};
+    size_t i = 1;
+    bool result = false;
+    while (i < sig.size()) {
+        if (sig[i] == ')' && !result) {
+            result = true;
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < sig.size() && sig[end] == '[')
+            ++end;
+        if (end >= sig.size())
+            return {};
+        if (sig[end] == 'L') {
+            end = sig.find(';', end);
+            if (end == std::string::npos)
+                return {};
+        } else if (!strchr("ZBCSIJFDV", sig[end])) {
+            return {};
+        }
+        out.push_back(sig.substr(i, end + 1 - i));
+        i = end + 1;
+        if (result)
+            break;
+    }
+    if (!result || i != sig.size())
+        return {};
+    return out;
+}
+
+char letterOf(const std::string& descriptor)
+{
+    return descriptor[0] == '[' ? 'L' : descriptor[0];
+}
+
+// True when the static method is declared native.
+bool isNative(jclass cls, jmethodID m)
+{
+    JNIEnv* e = env();
+    jobject reflected = e->ToReflectedMethod(cls, m, JNI_TRUE);
+    jclass methodCls = findClass("java/lang/reflect/Method");
+    bool native = false;
+    if (noException("ToReflectedMethod") && reflected != nullptr && methodCls != nullptr) {
+        jmethodID modifiers = e->GetMethodID(methodCls, "getModifiers", "()I");
+        if (noException("getModifiers") && modifiers != nullptr) {
+            constexpr jint kNative = 0x100;  // java.lang.reflect.Modifier.NATIVE
+            native = (e->CallIntMethod(reflected, modifiers) & kNative) != 0;
+            noException("getModifiers");
+        }
+    }
+    e->DeleteLocalRef(reflected);
+    e->DeleteLocalRef(methodCls);
+    return native;
+}
+
+// The failure of nativeEntry: no function, and the class reference released.
+detail::Entry refused(detail::Entry e)
+{
+    if (e.cls != nullptr)
+        env()->DeleteLocalRef(e.cls);
+    return {};
+}
+
 }  // namespace
+
+namespace detail {
+
+Entry nativeEntry(const char* method, const char* sig, char result, const std::vector<char>& letters,
+                  const std::vector<jobject>& refs)
+{
+    JNIEnv* e = env();
+    Entry entry;
+    entry.cls = findClass(kBridgeClass);
+    if (entry.cls == nullptr || g_bridge == nullptr)
+        return refused(entry);
+    std::vector<std::string> types = descriptors(sig);
+    if (types.empty()) {
+        ADD_FAILURE() << method << ": malformed signature " << sig;
+        return refused(entry);
+    }
+    const std::string resultType = types.back();
+    types.pop_back();
+    if (letterOf(resultType) != result) {
+        ADD_FAILURE() << method << " " << sig << ": returns " << resultType << ", the call expects " << result;
+        return refused(entry);
+    }
+    if (types.size() != letters.size()) {
+        ADD_FAILURE() << method << " " << sig << ": " << types.size() << " parameters, the call gives "
+                      << letters.size();
+        return refused(entry);
+    }
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (letterOf(types[i]) != letters[i]) {
+            ADD_FAILURE() << method << " " << sig << ": parameter " << i << " is " << types[i]
+                          << ", the call gives " << letters[i];
+            return refused(entry);
+        }
+        if (refs[i] == nullptr)
+            continue;
+        const std::string cls = types[i][0] == 'L' ? types[i].substr(1, types[i].size() - 2) : types[i];
+        jclass c = findClass(cls.c_str());
+        const bool fits = c != nullptr && e->IsInstanceOf(refs[i], c);
+        e->DeleteLocalRef(c);
+        if (!fits) {
+            ADD_FAILURE() << method << " " << sig << ": argument " << i << " is no " << types[i];
+            return refused(entry);
+        }
+    }
+    jmethodID m = e->GetStaticMethodID(entry.cls, method, sig);
+    if (!noException(method) || m == nullptr || !isNative(entry.cls, m)) {
+        ADD_FAILURE() << kBridgeClass << " declares no static native " << method << sig;
+        return refused(entry);
+    }
+    // The short name, or for an overloaded native the long one.
+    const std::string symbol = "Java_" + mangled(kBridgeClass) + "_" + mangled(method);
+    const std::string params(sig + 1, strchr(sig, ')'));
+    entry.fn = dlsym(g_bridge, symbol.c_str());
+    if (entry.fn == nullptr)
+        entry.fn = dlsym(g_bridge, (symbol + "__" + mangled(params)).c_str());
+    if (entry.fn == nullptr) {
+        ADD_FAILURE() << "the bridge exports no " << symbol;
+        return refused(entry);
+    }
+    return entry;
+}
+
+bool pushNativeFrame(const char* method)
+{
+    // Capacity 0: -Xcheck:jni then warns past about the count of local
+    // references it allows a native called by the VM (32).
+    if (env()->PushLocalFrame(0) == 0 && noException(method))
+        return true;
+    ADD_FAILURE() << "no local frame for " << method;
+    return false;
+}
+
+jobject popNativeFrame(jobject result)
+{
+    return env()->PopLocalFrame(result);
+}
+
+}  // namespace detail
 
 jfieldID fieldId(jobject obj, const char* name, const char* sig)
 {
@@ -228,13 +419,21 @@ void QdsimCentre::waitForVersionRead()
     ASSERT_TRUE(seen) << "no version read after the connect";
 }
 
+void connectTo(QdsimCentre& sim)
+{
+    // A frame of its own: a test suite's set-up has none.
+    ASSERT_EQ(env()->PushLocalFrame(16), 0);
+    const jint rc = native<jint>("connectEx", "(Ljava/lang/String;ILjava/lang/String;I)I", javaString(u"127.0.0.1"),
+                                 jint(sim.port()), jstring(nullptr), 0);
+    env()->PopLocalFrame(nullptr);
+    ASSERT_EQ(rc, 0);
+    sim.waitForVersionRead();
+}
+
 void ConnectedTest::SetUp()
 {
     JniTest::SetUp();
-    ASSERT_EQ(native<jint>("connectEx", "(Ljava/lang/String;ILjava/lang/String;I)I", javaString(u"127.0.0.1"),
-                           jint(sim.port()), jstring(nullptr), 0),
-              0);
-    sim.waitForVersionRead();
+    connectTo(sim);
 }
 
 void ConnectedTest::TearDown()

@@ -1,8 +1,14 @@
 // Test harness of the Java bridge: one VM per test program, made once by a
 // gtest environment (JNI_CreateJavaVM works once per process) with
 // -Xcheck:jni and the class path of qdDataSDK.jar and the test classes; the
-// bridge is loaded through qdtest.BridgeLoader. Natives are called through
-// the VM, so their symbols and Java declarations are tested with them.
+// bridge is loaded through qdtest.BridgeLoader.
+//
+// A native is called as its exported C function straight from the test, not
+// through the VM: then no VM frame lies between the test and the native, so
+// the leak checker's exemption of the VM's own memory (any stack with a
+// libjvm frame) does not hide what a native or qdTarnAPI leaks. Before the
+// call the harness checks that the class declares a static native of that
+// name and signature and that each argument's C++ type fits the signature.
 //
 // -Xcheck:jni only warns, so the tests fail on "WARNING" in their output
 // (FAIL_REGEX in CMakeLists.txt); it warns about the harness's own calls
@@ -15,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -72,11 +79,102 @@ R callStatic(const char* cls, const char* method, const char* sig, A... args)
     }
 }
 
-// A native of com.korvane.qdjni.Jni_Velora.
+namespace detail {
+
+template <class T>
+inline constexpr bool kAlwaysFalse = false;
+
+// The signature letter of a C++ type: 'L' for every reference (a null
+// pointer too), 'V' for void.
+template <class T>
+constexpr char jniLetter()
+{
+    if constexpr (std::is_void_v<T>)
+        return 'V';
+    else if constexpr (std::is_same_v<T, jboolean>)
+        return 'Z';
+    else if constexpr (std::is_same_v<T, jbyte>)
+        return 'B';
+    else if constexpr (std::is_same_v<T, jchar>)
+        return 'C';
+    else if constexpr (std::is_same_v<T, jshort>)
+        return 'S';
+    else if constexpr (std::is_same_v<T, jint>)
+        return 'I';
+    else if constexpr (std::is_same_v<T, jlong>)
+        return 'J';
+    else if constexpr (std::is_same_v<T, jfloat>)
+        return 'F';
+    else if constexpr (std::is_same_v<T, jdouble>)
+        return 'D';
+    else if constexpr (std::is_null_pointer_v<T> || std::is_convertible_v<T, jobject>)
+        return 'L';
+    else
+        static_assert(kAlwaysFalse<T>, "not a JNI type");
+}
+
+// A reference goes to the native as a pointer whatever its C++ type.
+template <class T>
+using Passed = std::conditional_t<std::is_null_pointer_v<T>, jobject, T>;
+
+// The exported function of a static native of Jni_Velora and its class (a
+// local reference, for the call), once the class declares the native with
+// that signature, R's and the arguments' letters fit it and each non-null
+// reference argument is an instance of its parameter's class; otherwise a
+// null function and a test failure naming the mismatch.
+struct Entry {
+    void* fn = nullptr;
+    jclass cls = nullptr;
+};
+Entry nativeEntry(const char* method, const char* sig, char result, const std::vector<char>& letters,
+                  const std::vector<jobject>& refs);
+
+template <class A>
+jobject refOf(A a)
+{
+    if constexpr (jniLetter<A>() == 'L')
+        return a;
+    else
+        return nullptr;
+}
+
+// The native's own local frame, as the VM gives it: its local references go
+// when it returns, a returned object moves to the caller's frame.
+bool pushNativeFrame(const char* method);
+jobject popNativeFrame(jobject result);
+
+}  // namespace detail
+
+// Calls a native of com.korvane.qdjni.Jni_Velora, e.g.
+// native<jint>("disconnect", "()I"); a mismatch of the signature with R or
+// the arguments fails the test and the native is not called (R() returned).
 template <class R, class... A>
 R native(const char* method, const char* sig, A... args)
 {
-    return callStatic<R>("com/korvane/qdjni/Jni_Velora", method, sig, args...);
+    const detail::Entry e = detail::nativeEntry(method, sig, detail::jniLetter<R>(),
+                                                {detail::jniLetter<A>()...}, {detail::refOf(args)...});
+    if (e.fn == nullptr || !detail::pushNativeFrame(method)) {
+        if (e.cls != nullptr)
+            env()->DeleteLocalRef(e.cls);
+        return R();
+    }
+    using Fn = R (*)(JNIEnv*, jclass, detail::Passed<A>...);
+    const auto fn = reinterpret_cast<Fn>(e.fn);
+    if constexpr (std::is_void_v<R>) {
+        fn(env(), e.cls, args...);
+        noException(method);
+        detail::popNativeFrame(nullptr);
+        env()->DeleteLocalRef(e.cls);
+    } else {
+        R r = fn(env(), e.cls, args...);
+        noException(method);
+        if constexpr (detail::jniLetter<R>() == 'L')
+            r = static_cast<R>(detail::popNativeFrame(r));
+        else
+            detail::popNativeFrame(nullptr);
+        env()->DeleteLocalRef(e.cls);
+        return r;
+    }
 }
 
 // A new object of the class through its no-argument constructor.
@@ -175,6 +273,11 @@ private:
     qdsim::Qdsim sim_;
     uint16_t port_ = 0;
 };
+
+// Connects the bridge (connectEx, no backup) to the centre and waits for
+// the version watch's read, so that the requests the centre sees next are
+// the caller's own; fails the test when the connect fails.
+void connectTo(QdsimCentre& sim);
 
 // A test connected (connectEx, no backup) to a qdsim config centre for its
 // whole run, the connection's own requests already reported; the derived

@@ -68,10 +68,10 @@ TEST_F(AlarmNatives, AcknowledgeAndCommentAreReadBack)
     EXPECT_EQ(field<jbyte>(r, "nCommented"), 1);
     EXPECT_EQ(field<jbyte>(r, "nAlarmType"), 1);
     EXPECT_EQ(field<jbyte>(r, "nPriority"), 1);
-    EXPECT_EQ(stringField(r, "strComment"), longest);
-    EXPECT_EQ(stringField(r, "strSrcValue"), "1");
-    EXPECT_EQ(stringField(r, "strTest"), "HI_0");
-    EXPECT_EQ(stringField(r, "strAcker"), "");
+    EXPECT_EQ(text(r, "strComment"), longest);
+    EXPECT_EQ(text(r, "strSrcValue"), "1");
+    EXPECT_EQ(text(r, "strTest"), "HI_0");
+    EXPECT_EQ(text(r, "strAcker"), "");
     EXPECT_EQ(field<jint>(r, "nextItemHandle"), 0);
 
     // A tag without records: the item's code, the object untouched.
@@ -99,7 +99,7 @@ TEST_F(AlarmNatives, SnapshotsDeriveCommentedPerRecordAndCheckTheCount)
     }
     EXPECT_EQ(commented, (std::vector<int>{0, 1, 0, 0}));
     EXPECT_EQ(field<jint>(element(recs, 0), "nAlarmTagID"), ids[0]);
-    EXPECT_EQ(stringField(element(recs, 1), "strComment"), "second");
+    EXPECT_EQ(text(element(recs, 1), "strComment"), "second");
 
     // A count above an array's length, or negative: -1 before any request.
     dnReceived();

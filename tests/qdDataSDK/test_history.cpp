@@ -81,9 +81,16 @@ TEST_F(HistoryNatives, RawReadsReplaceOnlyTheElementsFound)
     for (jsize i = 0; i < 10; ++i)
         before.push_back(element(a, i));
     ASSERT_EQ(native<jint>("queryRawRecords", kRawSig, id, jbyte(0), time(T0 + 100), time(T0 + 300), 10, a), 0);
-    std::vector<jint> got = seconds(a, 3);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<jint>{T0 + 100, T0 + 200, T0 + 300}));
+    // In qdTarnAPI's order, whatever the node's is.
+    QD3Record direct[3] = {};
+    int32 n = 3;
+    const QD3TimeRegion span{{T0 + 100, 0}, {T0 + 300, 0}, true, true};
+    ASSERT_EQ(ar3_query_raw_records(uint32(id), &span, &n, direct), 0);
+    ASSERT_EQ(n, 3);
+    std::vector<jint> order{direct[0].nSec, direct[1].nSec, direct[2].nSec};
+    EXPECT_EQ(seconds(a, 3), order);
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<jint>{T0 + 100, T0 + 200, T0 + 300}));
     for (jsize i = 0; i < 3; ++i) {
         Frame f;
         jobject e = element(a, i);

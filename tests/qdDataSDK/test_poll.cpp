@@ -189,11 +189,11 @@ TEST_F(Polling, AlarmBatchFillsEveryWrittenField)
         EXPECT_EQ(field<jbyte>(r, "nPriority"), 3);
         EXPECT_EQ(field<jbyte>(r, "nAckType"), 1);  // automatic, as qdTarnAPI reads the node's 2
         EXPECT_EQ(field<jbyte>(r, "nAlarmType"), 4);
-        EXPECT_EQ(stringField(r, "strSrcValue"), std::to_string(i));
-        EXPECT_EQ(stringField(r, "strTest"), "HI_0");
-        EXPECT_EQ(stringField(r, "strComment"), "c" + std::to_string(i));
-        EXPECT_EQ(stringField(r, "strAcker"), "acker");
-        EXPECT_EQ(stringField(r, "strCommentor"), "commentor");
+        EXPECT_EQ(text(r, "strSrcValue"), std::to_string(i));
+        EXPECT_EQ(text(r, "strTest"), "HI_0");
+        EXPECT_EQ(text(r, "strComment"), "c" + std::to_string(i));
+        EXPECT_EQ(text(r, "strAcker"), "acker");
+        EXPECT_EQ(text(r, "strCommentor"), "commentor");
     }
 }
 

@@ -31,6 +31,7 @@ constexpr jint kEnd = 119626;
 constexpr jint kNoHandle = 119501;
 constexpr jint kCondCount = 119554;  // qdTarnAPI refuses an empty condition list
 constexpr jint kInjected = 117001;
+constexpr jint kShortReply = 116201;
 
 struct Cond {
     jbyte prop;
@@ -126,9 +127,10 @@ TEST_F(Searches, EmptyAndNegativeConditionCounts)
     EXPECT_EQ(field<jlong>(h, "Value"), 77);
     EXPECT_EQ(sim.received(), std::vector<std::string>{});
 
-    // A failed count leaves its wrapper too.
-    sim.control("error cc1 351 " + std::to_string(kInjected));
-    EXPECT_NE(count(one, 1, num), 0);
+    // A failed count leaves its wrapper too; qdTarnAPI reads a failed
+    // number reply as a short one.
+    ASSERT_EQ(sim.control("error cc1 351 " + std::to_string(kInjected)), "ok");
+    EXPECT_EQ(count(one, 1, num), kShortReply);
     EXPECT_EQ(field<jint>(num, "Value"), 55);
 }
 

@@ -1,7 +1,6 @@
 // Security natives against qdsim's config centre: what a native changes is
 // read back with qdTarnAPI's own functions, and the result-set readers are
 // checked against the centre's order and the handle kinds.
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,10 +78,8 @@ TEST_F(Security, UsersListedInTheCentresOrder)
     ASSERT_EQ(handle("getAllUsers", w), 0);
     const jlong set = field<jlong>(w, "Value");
     EXPECT_GT(set, 0);
-    // The list's own request (211) waits for the first step; the connection's
-    // own traffic may come and go meanwhile.
-    const std::vector<std::string> before = sim.received();
-    EXPECT_EQ(std::count(before.begin(), before.end(), "211"), 0) << "no request before the first step";
+    // The list's own request (211) waits for the first step.
+    EXPECT_EQ(sim.received(), std::vector<std::string>{}) << "no request before the first step";
 
     jobject u = newObject(kUser);
     for (const QD3SecUser& e : expected) {

@@ -143,10 +143,7 @@ TEST_F(TagNatives, FailuresPassTheCodeAndWriteNothing)
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back(), std::to_string(c.command));
     }
-    bool isNull = false;
-    EXPECT_EQ(utf16(static_cast<jstring>(env()->GetObjectField(tag, fieldId(tag, "m_tagName", "Ljava/lang/String;"))),
-                    &isNull),
-              u"keepMe");
+    EXPECT_EQ(text(tag, "m_tagName"), "keepMe");
     EXPECT_EQ(field<jint>(tag, "m_tagID"), 4242);
     EXPECT_EQ(field<jbyte>(tag, "m_tagType"), 2);
     EXPECT_EQ(field<jint>(calc, "m_tagID"), 77);

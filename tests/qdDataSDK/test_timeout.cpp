@@ -18,9 +18,9 @@ protected:
 
 TEST_F(RequestTimeout, BelowOneKeepsTheTimeoutInForce)
 {
-    ASSERT_EQ(native<jint>("connectEx", "(Ljava/lang/String;ILjava/lang/String;I)I", javaString(u"127.0.0.1"),
-                           jint(sim.port()), javaString(u""), 0),
-              0);
+    // The version watch's read first: delayed with the test's requests, it
+    // would run beside them on its own thread.
+    connectTo(sim);
     ASSERT_EQ(sim.control("delay cc1 2000"), "ok");
     sim.received();
     const char sig[] = "(Lcom/korvane/qdjni/LongWrapper;)I";
