@@ -463,7 +463,8 @@ public:
                 return "error " + w[1] + " is not a data node";
             long long sec = 0, prio = 1;
             if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], 0, INT32_MAX, &sec) ||
-                (w.size() >= 5 && !toInt(w[4], 1, 100000, &c)) || (w.size() == 6 && !toInt(w[5], 1, 4, &prio)))
+                (w.size() >= 5 && !toInt(w[4], 1, 100000, &c)) || (w.size() == 6 && !toInt(w[5], 1, 4, &prio)) ||
+                sec + c - 1 > INT32_MAX)  // the last start must not wrap
                 return "error bad alarm line: " + line;
             for (long long i = 0; i < c; ++i) {
                 qdsim::DnAlarmRecord r;

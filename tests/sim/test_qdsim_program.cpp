@@ -116,6 +116,9 @@ TEST(QdsimProgram, DrivenThroughStandardInput)
     EXPECT_EQ(sim.control("down nobody").rfind("error", 0), 0u);
     EXPECT_EQ(sim.control("error dn1 17 x").rfind("error", 0), 0u);
     EXPECT_EQ(sim.control("fly dn1").rfind("error", 0), 0u);
+    // Alarms one a second: the last must start within 32-bit seconds.
+    EXPECT_EQ(sim.control("alarm dn1 7 2147483646 2"), "ok");
+    EXPECT_EQ(sim.control("alarm dn1 7 2147483647 2").rfind("error", 0), 0u);
 
     EXPECT_EQ(sim.control("quit"), "ok");
     EXPECT_EQ(sim.wait(), 0);
