@@ -14,31 +14,24 @@ using qdsim::SimConfigCentre;
 
 namespace {
 
-// A request frame of the centre: header {0, cmd, 5, size}, then the body.
+// A request frame of the centre, header value 5 (the timeout).
 Bytes Frame(int32_t cmd, const google::protobuf::MessageLite& body)
 {
-    proto::Header h;
-    h.set_proto_class(0);
-    h.set_cmd(cmd);
-    h.set_val(5);
-    h.set_body_size(int32_t(body.ByteSizeLong()));
-    const std::string head = h.SerializeAsString();
-    const std::string b = body.SerializeAsString();
-    Bytes out{uint8_t(head.size()), 0, 0, 0};
-    out.insert(out.end(), head.begin(), head.end());
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
+    return qdsim::ccFrame(cmd, 5, SimConfigCentre::bodyBytes(body));
 }
 
-// The reply's val and body.
+// The reply's val, and its body into *body; -1 for a frame that does not
+// hold what its header length says or a body that does not parse.
 template <class M>
 int32_t Reply(const Bytes& reply, M* body)
 {
-    proto::Header h;
-    if (reply.size() < 4 || !h.ParseFromArray(reply.data() + 4, reply[0]))
+    qdsim::ByteReader in(reply);
+    const uint32_t h = in.u32();
+    proto::Header head;
+    if (!in.ok() || h > in.left() || !head.ParseFromArray(reply.data() + 4, int(h)) ||
+        !body->ParseFromArray(reply.data() + 4 + h, int(in.left() - h)))
         return -1;
-    body->ParseFromArray(reply.data() + 4 + reply[0], int(reply.size() - 4 - reply[0]));
-    return h.val();
+    return head.val();
 }
 
 TEST(SimCcTags, ConditionsSelectTags)
