@@ -96,6 +96,7 @@ const char* const kUsage =
     "                            value i at second i, e.g. snnotice dn1 7 70000\n"
     "  snnotice NAME TAGID text TEXT\n"
     "                            push one STRING change of value TEXT at second 1\n"
+    "                            (at most 999 bytes, as a stored string)\n"
     "  amnotice NAME TAGID COUNT push COUNT new-alarm notices of tag TAGID, the i-th\n"
     "                            started at second i with every field set (see\n"
     "                            noticeAlarm in the source), e.g. amnotice dn1 7 2\n"
@@ -489,6 +490,10 @@ public:
             const uint32_t local = uint32_t(a) & qdsim::kCcLocalIdMask;
             if (w.size() == 5) {
                 const std::string text = w[4] + std::string(1, '\0');
+                // As long as a stored string may be: the entry's u16 lengths
+                // must not wrap.
+                if (text.size() > 1000)
+                    return "error text over 1000 bytes with its NUL";
                 s.notifyDataNode(qdsim::kDnNotifySnapshot,
                                  qdsim::dnSnapshotEntry(local, 1, 0, 0, 6, qdsim::dnStrBlobValue(text)));
                 return "ok";
