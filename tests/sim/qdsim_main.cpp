@@ -263,6 +263,18 @@ struct TagSpec {
     std::string name;
 };
 
+// A tag's id, value type and name (empty: the default name).
+bool parseTag(const std::string& id, const std::string& type, const std::string& name, TagSpec* t)
+{
+    long long i = 0, y = 0;
+    if (!toInt(id, 1, UINT32_MAX, &i) || !toInt(type, 0, 7, &y))
+        return false;
+    t->id = uint32_t(i);
+    t->type = uint8_t(y);
+    t->name = name;
+    return true;
+}
+
 // ID:TYPE[:NAME]; the name must not be empty when the colon is there.
 bool parseTag(const std::string& s, TagSpec* t)
 {
@@ -270,14 +282,10 @@ bool parseTag(const std::string& s, TagSpec* t)
     if (a == std::string::npos)
         return false;
     const size_t b = s.find(':', a + 1);
-    long long id = 0, type = 0;
-    if (!toInt(s.substr(0, a), 1, UINT32_MAX, &id) ||
-        !toInt(s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), 0, 7, &type))
+    if (b != std::string::npos && b + 1 == s.size())
         return false;
-    t->id = uint32_t(id);
-    t->type = uint8_t(type);
-    t->name = b == std::string::npos ? "" : s.substr(b + 1);
-    return b == std::string::npos || !t->name.empty();
+    return parseTag(s.substr(0, a), s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1),
+                    b == std::string::npos ? "" : s.substr(b + 1), t);
 }
 
 // The config centre's command naming the data nodes of an alarm group.
@@ -457,7 +465,7 @@ public:
             if (n->centre)
                 return "error " + w[1] + " keeps no tags";
             TagSpec t;
-            if (!parseTag(w[2] + ":" + w[3] + (w.size() == 5 ? ":" + w[4] : ""), &t))
+            if (!parseTag(w[2], w[3], w.size() == 5 ? w[4] : "", &t))
                 return "error bad tag id or type";
             addTag(t);
             return "ok";
