@@ -679,6 +679,7 @@ int main(int argc, char** argv)
             n.pair->autoSwitch(true);
         } else if (w.options.protocol == qdsim::Protocol::ConfigCentre) {
             n.centre = std::make_unique<qdsim::SimConfigCentre>(*n.server);
+            n.centre->security().setDecodedLimit(10000);  // as the request log
             n.groups = std::make_unique<qdsim::CcAlarmGroups>(*n.centre);
             // A tag added through the centre is created on the data nodes
             // (they share one store) and leaves them when deleted.
