@@ -25,10 +25,10 @@
 namespace {
 
 constexpr int32 kBatch = 1 << 20;
-constexpr int kQueued = 32;
+constexpr int kQueued = 32;  // batches kept before draining (or before a save run starts over)
 // Bytes of one int32 record in the collector's batches (u32 tag id, u16
 // length, then the 16-byte record), as bench_buffer_path sends them.
-constexpr double kRecordBytes = 22;  // batches kept before draining (or before a save run starts over)
+constexpr double kRecordBytes = 22;
 
 std::string bench_dir()
 {

@@ -117,10 +117,13 @@ endfunction()
 # its name is yet, so a reinstall keeps what a user edited there.
 function(qd_install_sample file)
   get_filename_component(name ${file} NAME)
-  set(dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QD_INSTALL_CONFIGDIR}")
+  # file(INSTALL) puts DESTDIR in front of its destination itself; the test
+  # for an existing file must name the staged path.
+  set(dir "\${CMAKE_INSTALL_PREFIX}/${QD_INSTALL_CONFIGDIR}")
+  set(staged "\$ENV{DESTDIR}${dir}/${name}")
   install(CODE "
-    if(EXISTS \"${dir}/${name}\")
-      message(STATUS \"Kept: ${dir}/${name}\")
+    if(EXISTS \"${staged}\")
+      message(STATUS \"Kept: ${staged}\")
     else()
       file(INSTALL \"${file}\" DESTINATION \"${dir}\")
     endif()")

@@ -28,6 +28,14 @@ step() { # LOG COMMAND..: runs quietly, shows the log when it fails
 }
 
 step install.log "$CMAKE" --install "$BUILD" --prefix "$P"
+# A staged install (DESTDIR, as packages are made) puts everything under the
+# stage once, the samples included.
+step stage.log env DESTDIR="$WORK/stage" "$CMAKE" --install "$BUILD" --prefix /opt/qd
+for f in config/DE3Deziri.xml config/ScribelClient.xml executable/qdBuffer lib/libqdTarnAPI.so; do
+  [ -e "$WORK/stage/opt/qd/$f" ] || fail "DESTDIR install: $f is not under the stage"
+done
+[ "$(ls "$WORK/stage")" = opt ] || fail "DESTDIR install: files outside the stage's prefix: $(ls "$WORK/stage")"
+rm -rf "$WORK/stage"
 
 for h in data_types.h os/os.h os/os_lock.h velora.h qdAPI.h Alarm.h qd3Struct.h qd3Enum.h TarnAPI.h qd3Expr.h \
   qdBufferAPI.h; do

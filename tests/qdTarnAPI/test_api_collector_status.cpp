@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/sim_cc_collectors.h"
-#include "sim/sim_cc_point_tags.h"
+#include "sim/sim_config_centre.h"
 #include "sim/sim_dn_collector.h"
 #include "sn_fixture.h"
 
@@ -52,7 +52,6 @@ protected:
         sntest::SnNodes::SetUp();
         saved_ = qd3::api::g_nCacheCapacity.load();
         collectors_ = std::make_unique<qdsim::CcCollectors>(*host_);
-        points_ = std::make_unique<qdsim::CcPointTags>(*host_);
         AddStatusNode(kNode);
         ConnectHost();
     }
@@ -77,8 +76,16 @@ protected:
     {
         Node(kNode).store->addTag(local, type);
         if (collector != 0)
-            points_->addTag(TagID(kNode, local), type, collector, device);
+            Point(TagID(kNode, local), type, collector, device);
         return TagID(kNode, local);
+    }
+    // A point tag of that collector and device in the config centre.
+    void Point(uint32 id, uint8 type, uint32 collector, uint32 device)
+    {
+        proto::PtTagExtProp ext;
+        ext.set_collector_id(collector);
+        ext.set_device_id(device);
+        host_->tags().put(id, type, ext);
     }
     // A collector whose status tags are the node's locals status and
     // status + 1.
@@ -135,7 +142,6 @@ protected:
 
     int32 saved_ = 0;
     std::unique_ptr<qdsim::CcCollectors> collectors_;
-    std::unique_ptr<qdsim::CcPointTags> points_;
     std::map<uint32, std::shared_ptr<qdsim::DnCollectors>> nodeCt_;
 };
 
@@ -148,8 +154,8 @@ TEST_F(CtStatus, ADisconnectedDeviceHaltsItsTags)
     Tag(12, QD3_TAG_TYPE_INT32, c, d);  // no snapshot
     const uint32 halted = Tag(13, QD3_TAG_TYPE_INT32, c, d);
     const uint32 text = Tag(14, QD3_TAG_TYPE_STRING, c, d);
-    points_->addTag(TagID(kNode, 15), QD3_TAG_TYPE_INT32, c, d);  // unknown to the node: its read fails
-    Tag(16, QD3_TAG_TYPE_INT32, c, 999);                        // another device's
+    Point(TagID(kNode, 15), QD3_TAG_TYPE_INT32, c, d);  // unknown to the node: its read fails
+    Tag(16, QD3_TAG_TYPE_INT32, c, 999);                 // another device's
     Seed(late, 10, 999, 192);
     Seed(mid, 10, 500, 192);
     Seed(halted, 10, 0, QD3_QUALITY_IO_TIMEOUT);
@@ -334,7 +340,7 @@ TEST_F(CtStatus, StatusQueriesReadEachObject)
     EXPECT_EQ(info[2].nTotalTagNum, 1);
     EXPECT_EQ(info[2].nActiveTagNum, 1);
     proto::VecFilterItem count;
-    const qdsim::Request first = host_->server().requests(qdsim::kCcCmdTagNumCond).at(0);
+    const qdsim::Request first = host_->server().requests(qdsim::kCcCmdTagCount).at(0);
     ASSERT_TRUE(count.ParseFromArray(first.body.data(), static_cast<int>(first.body.size())));
     ASSERT_EQ(count.member_size(), 2);
     EXPECT_EQ(count.member(0).item_id(), 105);

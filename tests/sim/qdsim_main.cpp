@@ -59,6 +59,9 @@ const char* const kUsage =
     "                  one store of tags and users\n"
     "  config centres  redundancy status, text commands (read_cc_addr,\n"
     "                  read_version), login and passwords, current user and rights,\n"
+    "                  the security administration (users, groups, authorisation\n"
+    "                  items, resource groups and their tags, trusts, access rules,\n"
+    "                  management security), alarm groups and their child tags,\n"
     "                  server time, the catalogue of data nodes, and tags: the\n"
     "                  point, alarm, statistics, calculated and SPC families (add,\n"
     "                  modify, read one, page) and the operations on tags of every\n"
@@ -93,6 +96,7 @@ const char* const kUsage =
     "                            value i at second i, e.g. snnotice dn1 7 70000\n"
     "  snnotice NAME TAGID text TEXT\n"
     "                            push one STRING change of value TEXT at second 1\n"
+    "                            (at most 999 bytes, as a stored string)\n"
     "  amnotice NAME TAGID COUNT push COUNT new-alarm notices of tag TAGID, the i-th\n"
     "                            started at second i with every field set (see\n"
     "                            noticeAlarm in the source), e.g. amnotice dn1 7 2\n"
@@ -259,6 +263,18 @@ struct TagSpec {
     std::string name;
 };
 
+// A tag's id, value type and name (empty: the default name).
+bool parseTag(const std::string& id, const std::string& type, const std::string& name, TagSpec* t)
+{
+    long long i = 0, y = 0;
+    if (!toInt(id, 1, UINT32_MAX, &i) || !toInt(type, 0, 7, &y))
+        return false;
+    t->id = uint32_t(i);
+    t->type = uint8_t(y);
+    t->name = name;
+    return true;
+}
+
 // ID:TYPE[:NAME]; the name must not be empty when the colon is there.
 bool parseTag(const std::string& s, TagSpec* t)
 {
@@ -266,14 +282,10 @@ bool parseTag(const std::string& s, TagSpec* t)
     if (a == std::string::npos)
         return false;
     const size_t b = s.find(':', a + 1);
-    long long id = 0, type = 0;
-    if (!toInt(s.substr(0, a), 1, UINT32_MAX, &id) ||
-        !toInt(s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), 0, 7, &type))
+    if (b != std::string::npos && b + 1 == s.size())
         return false;
-    t->id = uint32_t(id);
-    t->type = uint8_t(type);
-    t->name = b == std::string::npos ? "" : s.substr(b + 1);
-    return b == std::string::npos || !t->name.empty();
+    return parseTag(s.substr(0, a), s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1),
+                    b == std::string::npos ? "" : s.substr(b + 1), t);
 }
 
 // The config centre's command naming the data nodes of an alarm group.
@@ -453,7 +465,7 @@ public:
             if (n->centre)
                 return "error " + w[1] + " keeps no tags";
             TagSpec t;
-            if (!parseTag(w[2] + ":" + w[3] + (w.size() == 5 ? ":" + w[4] : ""), &t))
+            if (!parseTag(w[2], w[3], w.size() == 5 ? w[4] : "", &t))
                 return "error bad tag id or type";
             addTag(t);
             return "ok";
@@ -463,7 +475,8 @@ public:
                 return "error " + w[1] + " is not a data node";
             long long sec = 0, prio = 1;
             if (!toInt(w[2], 1, UINT32_MAX, &a) || !toInt(w[3], 0, INT32_MAX, &sec) ||
-                (w.size() >= 5 && !toInt(w[4], 1, 100000, &c)) || (w.size() == 6 && !toInt(w[5], 1, 4, &prio)))
+                (w.size() >= 5 && !toInt(w[4], 1, 100000, &c)) || (w.size() == 6 && !toInt(w[5], 1, 4, &prio)) ||
+                sec + c - 1 > INT32_MAX)  // the last start must not wrap
                 return "error bad alarm line: " + line;
             for (long long i = 0; i < c; ++i) {
                 qdsim::DnAlarmRecord r;
@@ -485,6 +498,10 @@ public:
             const uint32_t local = uint32_t(a) & qdsim::kCcLocalIdMask;
             if (w.size() == 5) {
                 const std::string text = w[4] + std::string(1, '\0');
+                // As long as a stored string may be: the entry's u16 lengths
+                // must not wrap.
+                if (text.size() > 1000)
+                    return "error text over 1000 bytes with its NUL";
                 s.notifyDataNode(qdsim::kDnNotifySnapshot,
                                  qdsim::dnSnapshotEntry(local, 1, 0, 0, 6, qdsim::dnStrBlobValue(text)));
                 return "ok";
@@ -662,6 +679,7 @@ int main(int argc, char** argv)
             n.pair->autoSwitch(true);
         } else if (w.options.protocol == qdsim::Protocol::ConfigCentre) {
             n.centre = std::make_unique<qdsim::SimConfigCentre>(*n.server);
+            n.centre->security().setDecodedLimit(10000);  // as the request log
             n.groups = std::make_unique<qdsim::CcAlarmGroups>(*n.centre);
             // A tag added through the centre is created on the data nodes
             // (they share one store) and leaves them when deleted.

@@ -670,6 +670,16 @@ void SimCcSecurity::record(int32_t command, std::vector<std::string> fields)
 {
     std::lock_guard<std::mutex> lk(mu_);
     decoded_.push_back(SecDecoded{command, std::move(fields)});
+    if (decodedLimit_ > 0 && decoded_.size() > decodedLimit_)
+        decoded_.erase(decoded_.begin(), decoded_.end() - long(decodedLimit_));
+}
+
+void SimCcSecurity::setDecodedLimit(size_t n)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    decodedLimit_ = n;
+    if (n > 0 && decoded_.size() > n)
+        decoded_.erase(decoded_.begin(), decoded_.end() - long(n));
 }
 
 }  // namespace qdsim

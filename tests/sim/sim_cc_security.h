@@ -131,6 +131,9 @@ public:
     // ---- what was decoded, oldest first
     std::vector<SecDecoded> decoded() const;
     void clearDecoded();
+    // Keeps only the newest n decoded requests (0: all, the default); for
+    // long runs.
+    void setDecodedLimit(size_t n);
 
     // ---- answers. The next request of the command is decoded and logged
     // as usual, then answered with code instead of from the store; numbers,
@@ -163,6 +166,7 @@ private:
     std::vector<Range> acRules_;
     std::map<int32_t, SecItem> manage_;
     std::vector<SecDecoded> decoded_;
+    size_t decodedLimit_ = 0;
     std::map<int32_t, std::vector<Scripted>> scripted_;
 };
 

@@ -87,12 +87,16 @@ bool Relate(int32_t relation, const T& a, const T& b)
     }
 }
 
-// One filter item against a tag's common block; items on properties the
-// block does not hold match every tag.
-bool Matches(const proto::CommTagProp& c, const proto::FilterItem& f)
+// One filter item against a tag's common block or, for items 100-108, its
+// point extension (unset in tags of other classes); items on properties
+// neither holds match every tag.
+bool Matches(const CcTag& t, const proto::FilterItem& f)
 {
     using google::protobuf::FieldDescriptor;
-    const FieldDescriptor* fd = c.GetDescriptor()->FindFieldByNumber(FieldOfItem(f.item_id()));
+    const bool point = f.item_id() >= 100 && f.item_id() <= 108;
+    const google::protobuf::Message& c = point ? static_cast<const google::protobuf::Message&>(t.pt) : t.comm;
+    const FieldDescriptor* fd =
+        c.GetDescriptor()->FindFieldByNumber(point ? f.item_id() - 99 : FieldOfItem(f.item_id()));
     if (fd == nullptr)
         return true;
     const auto* refl = c.GetReflection();
@@ -122,7 +126,7 @@ bool Matches(const proto::CommTagProp& c, const proto::FilterItem& f)
 bool MatchesAll(const CcTag& t, const proto::VecFilterItem& items)
 {
     for (const proto::FilterItem& f : items.member())
-        if (!Matches(t.comm, f))
+        if (!Matches(t, f))
             return false;
     return true;
 }
@@ -186,6 +190,17 @@ void SimCcTags::setDefaultNode(const std::string& name)
 
 void SimCcTags::put(uint32_t id, int32_t type, const std::string& name, int32_t tagClass)
 {
+    put(id, type, name, tagClass, proto::PtTagExtProp());
+}
+
+void SimCcTags::put(uint32_t id, int32_t type, const proto::PtTagExtProp& point)
+{
+    put(id, type, "", kCcClassPoint, point);
+}
+
+void SimCcTags::put(uint32_t id, int32_t type, const std::string& name, int32_t tagClass,
+                    const proto::PtTagExtProp& point)
+{
     {
         std::lock_guard<std::mutex> lk(mu_);
         CcTag t;
@@ -195,6 +210,7 @@ void SimCcTags::put(uint32_t id, int32_t type, const std::string& name, int32_t 
         t.comm.set_tag_type(type);
         t.comm.set_tag_class(tagClass);
         t.comm.set_creation_date(Now());
+        t.pt = point;
         tags_[id] = t;
         uint32_t& last = lastLocal_[t.node];
         last = std::max(last, id & kLocalMax);

@@ -102,6 +102,9 @@ public:
     // is id >> 25. Replaces a tag of the same id. An empty name becomes
     // "tag<ID>".
     void put(uint32_t id, int32_t type, const std::string& name = "", int32_t tagClass = kCcClassPoint);
+    // A point tag named "tag<ID>" with its point extension (collector,
+    // device, ...).
+    void put(uint32_t id, int32_t type, const proto::PtTagExtProp& point);
     bool tag(uint32_t id, CcTag* out) const;
     std::vector<CcTag> tags() const;
     size_t size() const;
@@ -113,6 +116,7 @@ public:
     explicit SimCcTags(Centre view) : view_(std::move(view)) {}
 
 private:
+    void put(uint32_t id, int32_t type, const std::string& name, int32_t tagClass, const proto::PtTagExtProp& point);
     template <class F>
     void serveFamily(SimConfigCentre& centre);
     void serveCommon(SimConfigCentre& centre);

@@ -116,6 +116,16 @@ TEST(QdsimProgram, DrivenThroughStandardInput)
     EXPECT_EQ(sim.control("down nobody").rfind("error", 0), 0u);
     EXPECT_EQ(sim.control("error dn1 17 x").rfind("error", 0), 0u);
     EXPECT_EQ(sim.control("fly dn1").rfind("error", 0), 0u);
+    // Each word of a tag line is one field: a colon does not start another.
+    for (const char* bad : {"tag dn1 7 2:x", "tag dn1 7:3 2", "tag dn1 7:3 2 name"})
+        EXPECT_EQ(sim.control(bad).rfind("error", 0), 0u) << bad;
+    // A string change holds at most 1000 bytes with its NUL, as a stored one.
+    EXPECT_EQ(sim.control("snnotice dn1 7 text " + std::string(999, 'x')), "ok");
+    EXPECT_EQ(sim.control("snnotice dn1 7 text " + std::string(1000, 'x')).rfind("error", 0), 0u);
+    EXPECT_EQ(sim.control("snnotice dn1 7 text " + std::string(70000, 'x')).rfind("error", 0), 0u);
+    // Alarms one a second: the last must start within 32-bit seconds.
+    EXPECT_EQ(sim.control("alarm dn1 7 2147483646 2"), "ok");
+    EXPECT_EQ(sim.control("alarm dn1 7 2147483647 2").rfind("error", 0), 0u);
 
     EXPECT_EQ(sim.control("quit"), "ok");
     EXPECT_EQ(sim.wait(), 0);

@@ -1,6 +1,6 @@
 // The config centre's tag store on its own: which tags a condition selects
-// (the count, 351, over a table of filter items), and what an add through
-// the centre tells the data nodes.
+// (the count, 351, over a table of filter items on the common block and the
+// point extension), and what an add through the centre tells the data nodes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,31 +14,24 @@ using qdsim::SimConfigCentre;
 
 namespace {
 
-// A request frame of the centre: header {0, cmd, 5, size}, then the body.
+// A request frame of the centre, header value 5 (the timeout).
 Bytes Frame(int32_t cmd, const google::protobuf::MessageLite& body)
 {
-    proto::Header h;
-    h.set_proto_class(0);
-    h.set_cmd(cmd);
-    h.set_val(5);
-    h.set_body_size(int32_t(body.ByteSizeLong()));
-    const std::string head = h.SerializeAsString();
-    const std::string b = body.SerializeAsString();
-    Bytes out{uint8_t(head.size()), 0, 0, 0};
-    out.insert(out.end(), head.begin(), head.end());
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
+    return qdsim::ccFrame(cmd, 5, SimConfigCentre::bodyBytes(body));
 }
 
-// The reply's val and body.
+// The reply's val, and its body into *body; -1 for a frame that does not
+// hold what its header length says or a body that does not parse.
 template <class M>
 int32_t Reply(const Bytes& reply, M* body)
 {
-    proto::Header h;
-    if (reply.size() < 4 || !h.ParseFromArray(reply.data() + 4, reply[0]))
+    qdsim::ByteReader in(reply);
+    const uint32_t h = in.u32();
+    proto::Header head;
+    if (!in.ok() || h > in.left() || !head.ParseFromArray(reply.data() + 4, int(h)) ||
+        !body->ParseFromArray(reply.data() + 4 + h, int(in.left() - h)))
         return -1;
-    body->ParseFromArray(reply.data() + 4 + reply[0], int(reply.size() - 4 - reply[0]));
-    return h.val();
+    return head.val();
 }
 
 TEST(SimCcTags, ConditionsSelectTags)
@@ -47,6 +40,10 @@ TEST(SimCcTags, ConditionsSelectTags)
     cc.tags().put(1, 2, "flow.in");
     cc.tags().put(2, 4, "flow.out");
     cc.tags().put(3, 6, "level", 1);  // an alarm tag
+    proto::PtTagExtProp point;
+    point.set_collector_id(9);
+    point.set_device_id(7);
+    cc.tags().put(4, 2, point);  // "tag4"
     qdsim::TestClient c(cc);
 
     struct {
@@ -55,17 +52,19 @@ TEST(SimCcTags, ConditionsSelectTags)
         int32_t count;
     } cases[] = {
         {0, 0, "level", 1},    // name equal
-        {0, 1, "level", 2},    // name not equal
+        {0, 1, "level", 3},    // name not equal
         {0, 6, "flow.*", 2},   // name like, any run
         {0, 6, "flow.?ut", 1}, // name like, one character
         {0, 6, "*l*", 3},
-        {17, 2, "1", 2},       // id greater
+        {17, 2, "1", 3},       // id greater
         {17, 5, "2", 2},       // id at most
         {18, 4, "4", 2},       // type at least
         {25, 0, "1", 1},       // class
         {25, 1, "0", 1},
         {18, 0, "x", 0},       // a text never equals a number
-        {26, 0, "x", 3},       // a property the block does not hold
+        {103, 0, "9", 1},      // collector, of the point extension
+        {105, 1, "7", 3},      // device: unset in the tags without one
+        {26, 0, "x", 4},       // a property the block does not hold
     };
     for (const auto& k : cases) {
         proto::VecFilterItem items;
