@@ -586,18 +586,21 @@ bool CDataHandler::DrainOne()
 {
     int32 fileLen = kDataBufSize;
     int32 rc = m_pCacheFile->ReadCurRecord(m_srv, m_file.data(), &fileLen);
-    if (rc != 0) {
+    if (rc != 0 && rc != QDB_ERR_BUFFER_TOO_SMALL) {
         if (rc == QDB_ERR_NO_RECORD)
             return true;
         LOG(LL_ERROR, rc, "Read records from file failed");
-        if (rc != QDB_ERR_BAD_RECORD_LEN && rc != QDB_ERR_BAD_BASE_INFO && rc != QDB_ERR_BUFFER_TOO_SMALL)
+        if (rc != QDB_ERR_BAD_RECORD_LEN && rc != QDB_ERR_BAD_BASE_INFO)
             return false;
         // Damaged: the file is copied aside and the batches before the
         // damage stay; the rest of the road goes on.
         return m_pCacheFile->SalvageSrv(m_srv) == 0;
     }
+    // A batch above the room is no batch the service parked (its length is
+    // damaged but still inside the file's data): it is set aside like a
+    // malformed one, or it would stay first in the file for good.
     int32 count = 0;
-    if (!CheckBatch(m_file.data(), fileLen, &count)) {
+    if (rc == QDB_ERR_BUFFER_TOO_SMALL || !CheckBatch(m_file.data(), fileLen, &count)) {
         LOG(LL_ERROR, kErrBadBatch, "damaged batch of %d bytes in the cache file set aside", fileLen);
         if (m_pCacheFile->SalvageSrv(m_srv) != 0)  // copies the file aside first
             return false;

@@ -146,35 +146,45 @@ TEST(DataHandlerDurability, FullDiskStopsIntakeInsteadOfDropping)
 }
 
 // A batch length in the cache file is damaged: the batches before it go out,
-// the file is copied aside, and new batches flow again.
+// the file is copied aside, and new batches flow again. The length may run
+// past the file's data, or stay inside it but above any batch the service
+// writes (it then swallows the batches after it).
 TEST(DataHandlerDurability, DamagedCacheBatchIsSetAsideAndForwardingGoesOn)
 {
-    ScriptLink link;
-    HandlerBench bench;
-    ASSERT_EQ(0, bench.status());
-    SrvHandle srv = bench.Srv();
-    const std::string a = Series(1, 100, 0, 3), b = Series(1, 103, 3, 3), c = Series(1, 106, 6, 3);
-    ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(a.data()), int32(a.size())));
-    const off_t lengthOfB = 128 + off_t(srv->nTailNo) * 4096 + srv->nWriteOffset;
-    ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(b.data()), int32(b.size())));
-    ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(c.data()), int32(c.size())));
-    const int fd = open(bench.FilePath().c_str(), O_WRONLY);
-    const int32 bad = 0x7FFFFFF0;
-    ASSERT_EQ(4, pwrite(fd, &bad, 4, lengthOfB));
-    close(fd);
+    const std::string filler(1100000, 'x');  // more than a batch the service can hold
+    for (bool pastTheData : {true, false}) {
+        SCOPED_TRACE(pastTheData ? "length past the data" : "length above any batch");
+        ScriptLink link;
+        HandlerBench bench;
+        ASSERT_EQ(0, bench.status());
+        SrvHandle srv = bench.Srv();
+        const std::string a = Series(1, 100, 0, 3), b = Series(1, 103, 3, 3), c = Series(1, 106, 6, 3);
+        ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(a.data()), int32(a.size())));
+        const off_t lengthOfB = 128 + off_t(srv->nTailNo) * 4096 + srv->nWriteOffset;
+        ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(b.data()), int32(b.size())));
+        ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(c.data()), int32(c.size())));
+        int32 bad = 0x7FFFFFF0;
+        if (!pastTheData) {
+            ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(filler.data()), int32(filler.size())));
+            bad = int32(b.size() + 4 + c.size() + 4 + filler.size());  // ends exactly at the data's end
+        }
+        const int fd = open(bench.FilePath().c_str(), O_WRONLY);
+        ASSERT_EQ(4, pwrite(fd, &bad, 4, lengthOfB));
+        close(fd);
 
-    bench.Start(&link, 30);
-    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 3 && !bench.FileHasRecords(); }));
-    ASSERT_EQ(0, bench.Send(Series(2, 200, 20, 3)));
-    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 6; }));
-    std::vector<Saved> want = Expected(1, 100, 0, 3);
-    const std::vector<Saved> d = Expected(2, 200, 20, 3);
-    want.insert(want.end(), d.begin(), d.end());
-    EXPECT_EQ(want, link.saved());
-    bool copied = false;
-    for (const auto& e : std::filesystem::directory_iterator(bench.Dir()))
-        copied = copied || e.path().filename().string().rfind("t_buffer.buf.damaged-", 0) == 0;
-    EXPECT_TRUE(copied) << "the damaged file is kept aside";
+        bench.Start(&link, 30);
+        ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 3 && !bench.FileHasRecords(); }));
+        ASSERT_EQ(0, bench.Send(Series(2, 200, 20, 3)));
+        ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 6; }));
+        std::vector<Saved> want = Expected(1, 100, 0, 3);
+        const std::vector<Saved> d = Expected(2, 200, 20, 3);
+        want.insert(want.end(), d.begin(), d.end());
+        EXPECT_EQ(want, link.saved());
+        bool copied = false;
+        for (const auto& e : std::filesystem::directory_iterator(bench.Dir()))
+            copied = copied || e.path().filename().string().rfind("t_buffer.buf.damaged-", 0) == 0;
+        EXPECT_TRUE(copied) << "the damaged file is kept aside";
+    }
 }
 
 }  // namespace
