@@ -301,8 +301,11 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
     std::unique_ptr<int32[]> errs(new (std::nothrow) int32[(size_t)count]);
     std::unique_ptr<char[]> values(new (std::nothrow) char[(size_t)count * BUFFER_REC_STR_MAX]);
     std::unique_ptr<Slot[]> slots(new (std::nothrow) Slot[(size_t)count]);
-    if (!ids || !recs || !errs || !values || !slots)
+    if (!ids || !recs || !errs || !values || !slots) {
+        // Nothing was sent: the whole batch is kept for a later try.
+        m_bNeedSaveToFile = true;
         return QDB_ERR_NO_MEMORY;
+    }
 
     // A record that cannot be read is left out; the others still travel. An
     // entry running past the batch's end ends the batch there.

@@ -3,9 +3,12 @@
 // cache mode and direct mode, the order records leave in, and logins.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "handler_fixture.h"
 
@@ -95,6 +98,46 @@ TEST(DataHandler, SendRecToSrvLeavesOutWhatCannotBeRead)
     EXPECT_EQ(0, h.SendRecToSrv(cut.data(), int32(cut.size())));
     EXPECT_EQ(4u, link.saved().size());
     EXPECT_EQ((Saved{4, 103, 4}), link.saved().back());
+}
+
+// Bytes of this process's data mappings now, as the data limit counts them.
+rlim_t DataBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmData:") {
+            rlim_t kb = 0;
+            status >> kb;
+            return kb * 1024;
+        }
+    }
+    return 0;
+}
+
+// No memory to read a batch: nothing was sent, so the whole batch is kept.
+TEST(DataHandler, BatchWithoutMemoryToReadItIsKept)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the process on a refused allocation";
+#endif
+    ScriptLink link;
+    CDataHandler h("127.0.0.1", 5000, "", 0, 2, 50, 2, 2, &link);
+    // A full batch of 46000 records: their value room alone is 46 MB.
+    const std::string batch = Series(1, 100, 0, 46000);
+    const rlim_t now = DataBytes();
+    ASSERT_GT(now, 0u);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_DATA, &old));
+    rlimit tight = old;
+    tight.rlim_cur = now + (16u << 20);
+    ASSERT_EQ(0, setrlimit(RLIMIT_DATA, &tight));
+    const int32 rc = h.SendRecToSrv(const_cast<char*>(batch.data()), int32(batch.size()));
+    const bool kept = h.NeedSaveToFile();
+    ASSERT_EQ(0, setrlimit(RLIMIT_DATA, &old));
+    EXPECT_EQ(QDB_ERR_NO_MEMORY, rc);
+    EXPECT_TRUE(kept) << "the batch would be acknowledged and lost";
+    EXPECT_EQ(0, link.saves());
 }
 
 // Servers unreachable: the first failing batch is parked, the handler works
