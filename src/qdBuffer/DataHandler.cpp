@@ -630,6 +630,13 @@ bool CDataHandler::CachePass()
     if (rc != 0)
         LOG(LL_ERROR, rc, "Receive records from proccomm failed");
     if (m_nRecvLen == 0) {
+        // Nothing more waits on the queue. In an area short of room what was
+        // taken is parked now: its messages stay held until then, and would
+        // keep the area short themselves.
+        if (PendingHasRecords() && !IsProcCommHasEnoughSpace()) {
+            ParkOrBlock();
+            return true;
+        }
         if (m_pCacheFile->HasRecord(m_srv))
             return DrainOne() || Pause(kFileRetryMs);
         // Nothing to send: wait on the queue rather than spin.

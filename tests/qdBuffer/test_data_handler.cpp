@@ -197,8 +197,9 @@ TEST(DataHandler, PartialTimeoutParksOnlyTimedOutRecords)
 }
 
 // An area short of room puts the handler in cache mode even with an empty
-// file; it waits on the queue instead of spinning, and sends what it holds
-// once the area has room again.
+// file: what it takes leaves the area through the cache file (parked, then
+// sent from there), and with nothing more to do it waits on the queue
+// instead of spinning.
 TEST(DataHandler, ShortAreaWaitsWithoutSpinning)
 {
     ScriptLink link;
@@ -214,17 +215,34 @@ TEST(DataHandler, ShortAreaWaitsWithoutSpinning)
 
     CDataHandler& h = bench.Start(&link, 100);
     ASSERT_EQ(0, bench.Send(Series(1, 500, 0, 3)));
-    ASSERT_TRUE(WaitFor([&] { return h.Passes() > 5; }));
+    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 3 && !bench.FileHasRecords(); }));
+    EXPECT_EQ(Expected(1, 500, 0, 3), link.saved());
     const int64 start = h.Passes();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const double periods = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 10;
     EXPECT_LT(double(h.Passes() - start), periods * 3 + 5);
-    EXPECT_EQ(0, link.saves());
+    EXPECT_EQ(1, link.saves());
+    ASSERT_EQ(0, proccomm_unreg(bench.area(), other, filler));
+}
 
-    ASSERT_EQ(0, proccomm_unreg(bench.area(), other, filler));  // its messages go with it
-    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 3; }));
-    EXPECT_EQ(Expected(1, 500, 0, 3), link.saved());
+// A backlog of small messages found at the start takes most of the area:
+// what the handler took and holds must not keep the area short for good
+// (it would stay in cache mode and never send it).
+TEST(DataHandler, BacklogThatFillsTheAreaIsDelivered)
+{
+    ScriptLink link;
+    HandlerBench bench(1);
+    ASSERT_EQ(0, bench.status());
+    constexpr int kMessages = 200;  // a block each, of 256
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_EQ(0, bench.Send(Series(1, 1000 + uint32(i), i, 1)));
+    ASSERT_LT(proccomm_get_unused_block_percent(bench.area()), 0.3);
+
+    bench.Start(&link, 50);
+    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= size_t(kMessages); })) << link.saved().size();
+    EXPECT_EQ(Expected(1, 1000, 0, kMessages), link.saved());
+    EXPECT_TRUE(bench.Empty());
 }
 
 // A stop parks the pending batch; the next handler on the file sends it
