@@ -64,6 +64,10 @@ void CDataHandler::Init(ProcCommHandle* area, CCacheFile* cacheFile)
 {
     m_pProcCommHandle = area;
     m_pCacheFile = cacheFile;
+    // What is parked was acknowledged to a collector: a full file stops
+    // intake rather than give up its oldest batches.
+    if (cacheFile != nullptr)
+        cacheFile->SetPreemptWhenFull(false);
     m_cat = scribel_get_category("Velora.Buffer");
     if (m_cat == nullptr)
         printf("Scribel get category failed\n");

@@ -1,7 +1,8 @@
 // What the data handler must never drop: the valid records merged beside a
 // malformed message, the deliverable records of a batch holding one that can
 // never be delivered, the records of a node that is only unreachable, and
-// batches the cache file cannot take (a full disk stops intake instead).
+// batches the cache file cannot take (a full disk or a full file stops
+// intake instead).
 // ctest-label: tsan
 #include <gtest/gtest.h>
 
@@ -143,6 +144,31 @@ TEST(DataHandlerDurability, FullDiskStopsIntakeInsteadOfDropping)
     ASSERT_TRUE(bench.Empty());
     g_pfnCacheFileWriteError = nullptr;
     EXPECT_EQ(Expected(1, 100, 0, 15), link.saved());
+}
+
+// A node down for longer than the cache file can hold: the file's oldest
+// batches are never given up for newer ones; once it is full, intake stops
+// (what comes waits in the area) until the node takes the file's content.
+TEST(DataHandlerDurability, FullCacheFileStopsIntakeInsteadOfDroppingItsOldest)
+{
+    ScriptLink link;
+    link.fail_all(110340);
+    HandlerBench bench(16, 2);  // a file of about 2 MiB
+    ASSERT_EQ(0, bench.status());
+    CDataHandler& h = bench.Start(&link, 30);
+    constexpr int kBatches = 80, kPerBatch = 2000;  // 3.4 MiB of entries
+    for (int i = 0; i < kBatches; ++i)
+        ASSERT_EQ(0, bench.Send(Series(1, 100 + uint32(i * kPerBatch), i * kPerBatch, kPerBatch)));
+    // The file is full: intake stopped, or (were its oldest batches given
+    // up) everything was taken.
+    ASSERT_TRUE(WaitFor([&] { return h.Blocked() || h.Taken() >= kBatches; }));
+
+    link.answer(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= size_t(kBatches * kPerBatch); }))
+        << link.saved().size();
+    EXPECT_EQ(Expected(1, 100, 0, kBatches * kPerBatch), link.saved());
+    EXPECT_TRUE(bench.Empty());
+    EXPECT_FALSE(h.Blocked());
 }
 
 // A batch length in the cache file is damaged: the batches before it go out,
