@@ -36,6 +36,9 @@ cleanup() {
   [ -n "${SIM_IN:-}" ] && { exec {SIM_IN}>&- 2>/dev/null || true; }
   [ -n "$SIM_PID_SAVED" ] && { wait "$SIM_PID_SAVED" 2>/dev/null || true; }
   rm -f "/dev/shm/qdpc.$AREA"
+  # The key file of the service's single-instance semaphore (the service
+  # removes the semaphore itself when it stops).
+  rm -f "/dev/shm/qdBuffer.${AREA}_sema" "/tmp/qdBuffer.${AREA}_sema"
   rm -rf "$SCRATCH"
 }
 trap cleanup EXIT

@@ -40,8 +40,7 @@ struct InScratch {
 // The scratch tree; the readers' progress lines are kept off the output.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const std::string root = qdfuzz::scratch_path("bufcfg");
-    mkdir(root.c_str(), 0700);
+    const std::string root = qdfuzz::scratch_dir("bufcfg");
     mkdir((root + "/config").c_str(), 0700);
     mkdir((root + "/run").c_str(), 0700);
     g_run = root + "/run";

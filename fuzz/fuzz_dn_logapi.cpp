@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Log3.h"
@@ -14,11 +13,7 @@ namespace {
 
 const std::string& scratch_dir()
 {
-    static std::string dir = [] {
-        std::string d = qdfuzz::scratch_path("logapi") + "/";
-        mkdir(d.c_str(), 0700);
-        return d;
-    }();
+    static const std::string dir = qdfuzz::scratch_dir("logapi") + "/";
     return dir;
 }
 

@@ -4,14 +4,18 @@
 #ifndef QD_FUZZ_INPUT_H
 #define QD_FUZZ_INPUT_H
 
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qdfuzz {
 
@@ -64,6 +68,23 @@ inline std::string scratch_path(const char* stem)
 {
     const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     return std::string(dir) + "/qd-fuzz-" + stem + "-" + std::to_string(getpid());
+}
+
+// A folder at scratch_path(stem), made now and removed with what it holds
+// when the process exits, so that a run leaves nothing behind in memory.
+inline std::string scratch_dir(const char* stem)
+{
+    static auto* dirs = new std::vector<std::string>;  // read by the exit handler
+    const std::string dir = scratch_path(stem);
+    mkdir(dir.c_str(), 0700);
+    if (dirs->empty())
+        std::atexit([] {
+            for (const std::string& d : *dirs)
+                nftw(d.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+                     FTW_DEPTH | FTW_PHYS);
+        });
+    dirs->push_back(dir);
+    return dir;
 }
 
 // Writes the input as a whole file; false when it cannot be written.

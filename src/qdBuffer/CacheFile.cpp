@@ -762,6 +762,8 @@ int32 CCacheFile::AllocBlock(int32* blockNo, bool saveBase)
         *blockNo = b;
         return 0;
     }
+    if (!m_bPreempt.load())
+        return QDB_ERR_CACHE_FILE_FULL;
     int32 rc = PreemptDataBlock(blockNo);
     if (rc != 0)
         LOG_ERR(rc, "preempt data block failed");

@@ -17,6 +17,7 @@
 // appending.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <string>
@@ -38,6 +39,7 @@ constexpr int32 QDB_ERR_FILE_TOO_LARGE = 113209;   // existing file larger than 
 constexpr int32 QDB_ERR_BAD_BASE_INFO = 113211;    // base information or chains invalid
 constexpr int32 QDB_ERR_BAD_SRV_COUNT = 113212;    // invalid server count in a block
 constexpr int32 QDB_ERR_CACHE_FILE_UNSAFE = 113213; // a link, or not a regular file of this user, at the cache file's path
+constexpr int32 QDB_ERR_CACHE_FILE_FULL = 113215;   // the cache file is full and its oldest batches are kept
 constexpr int32 QDB_ERR_NO_MEMORY = 110241;
 
 // Sizes of the file format.
@@ -118,6 +120,9 @@ public:
     // holds is forwarded, its read position is kept in memory, and nothing
     // can be parked (SaveRecord fails with EROFS).
     bool ReadOnly() const { return m_bReadOnly; }
+    // Off: a full file gives up none of its batches for a new one; the
+    // allocation fails with QDB_ERR_CACHE_FILE_FULL instead (on by default).
+    void SetPreemptWhenFull(bool on) { m_bPreempt = on; }
     // The server's oldest batch cannot be read (a damaged length or block
     // chain): the file is first copied aside as "<name>.damaged-<time>", then
     // the server keeps the batches before the damage and forwarding goes on.
@@ -163,6 +168,7 @@ private:
 
     HANDLE m_hFile = -1;
     bool m_bReadOnly = false;
+    std::atomic<bool> m_bPreempt{true};
     bool m_bCopiedAside = false;  // this opening's damage is already copied aside
     std::string m_strFileName;
     int32 m_nMaxFileSize = 0;

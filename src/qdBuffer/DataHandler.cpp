@@ -64,6 +64,10 @@ void CDataHandler::Init(ProcCommHandle* area, CCacheFile* cacheFile)
 {
     m_pProcCommHandle = area;
     m_pCacheFile = cacheFile;
+    // What is parked was acknowledged to a collector: a full file stops
+    // intake rather than give up its oldest batches.
+    if (cacheFile != nullptr)
+        cacheFile->SetPreemptWhenFull(false);
     m_cat = scribel_get_category("Velora.Buffer");
     if (m_cat == nullptr)
         printf("Scribel get category failed\n");
@@ -301,8 +305,11 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
     std::unique_ptr<int32[]> errs(new (std::nothrow) int32[(size_t)count]);
     std::unique_ptr<char[]> values(new (std::nothrow) char[(size_t)count * BUFFER_REC_STR_MAX]);
     std::unique_ptr<Slot[]> slots(new (std::nothrow) Slot[(size_t)count]);
-    if (!ids || !recs || !errs || !values || !slots)
+    if (!ids || !recs || !errs || !values || !slots) {
+        // Nothing was sent: the whole batch is kept for a later try.
+        m_bNeedSaveToFile = true;
         return QDB_ERR_NO_MEMORY;
+    }
 
     // A record that cannot be read is left out; the others still travel. An
     // entry running past the batch's end ends the batch there.
@@ -586,18 +593,21 @@ bool CDataHandler::DrainOne()
 {
     int32 fileLen = kDataBufSize;
     int32 rc = m_pCacheFile->ReadCurRecord(m_srv, m_file.data(), &fileLen);
-    if (rc != 0) {
+    if (rc != 0 && rc != QDB_ERR_BUFFER_TOO_SMALL) {
         if (rc == QDB_ERR_NO_RECORD)
             return true;
         LOG(LL_ERROR, rc, "Read records from file failed");
-        if (rc != QDB_ERR_BAD_RECORD_LEN && rc != QDB_ERR_BAD_BASE_INFO && rc != QDB_ERR_BUFFER_TOO_SMALL)
+        if (rc != QDB_ERR_BAD_RECORD_LEN && rc != QDB_ERR_BAD_BASE_INFO)
             return false;
         // Damaged: the file is copied aside and the batches before the
         // damage stay; the rest of the road goes on.
         return m_pCacheFile->SalvageSrv(m_srv) == 0;
     }
+    // A batch above the room is no batch the service parked (its length is
+    // damaged but still inside the file's data): it is set aside like a
+    // malformed one, or it would stay first in the file for good.
     int32 count = 0;
-    if (!CheckBatch(m_file.data(), fileLen, &count)) {
+    if (rc == QDB_ERR_BUFFER_TOO_SMALL || !CheckBatch(m_file.data(), fileLen, &count)) {
         LOG(LL_ERROR, kErrBadBatch, "damaged batch of %d bytes in the cache file set aside", fileLen);
         if (m_pCacheFile->SalvageSrv(m_srv) != 0)  // copies the file aside first
             return false;
@@ -624,6 +634,13 @@ bool CDataHandler::CachePass()
     if (rc != 0)
         LOG(LL_ERROR, rc, "Receive records from proccomm failed");
     if (m_nRecvLen == 0) {
+        // Nothing more waits on the queue. In an area short of room what was
+        // taken is parked now: its messages stay held until then, and would
+        // keep the area short themselves.
+        if (PendingHasRecords() && !IsProcCommHasEnoughSpace()) {
+            ParkOrBlock();
+            return true;
+        }
         if (m_pCacheFile->HasRecord(m_srv))
             return DrainOne() || Pause(kFileRetryMs);
         // Nothing to send: wait on the queue rather than spin.

@@ -164,7 +164,7 @@ private:
 // queue, and handlers made on them.
 class HandlerBench {
 public:
-    explicit HandlerBench(int32 areaMB = 16)
+    explicit HandlerBench(int32 areaMB = 16, int32 fileMB = 8) : fileMB_(fileMB)
     {
         static std::atomic<int> n{0};
         name_ = "qdbuf-dh-" + std::to_string(getpid()) + "-" + std::to_string(n++);
@@ -194,7 +194,7 @@ public:
     {
         file_ = std::make_unique<CCacheFile>();
         std::list<SrvInfo*> servers;
-        return file_->Init("1.0", FilePath().c_str(), 8, &servers);
+        return file_->Init("1.0", FilePath().c_str(), fileMB_, &servers);
     }
     bool FileHasRecords() { return file_->HasRecord(Srv()); }
     SrvHandle Srv()
@@ -248,6 +248,7 @@ public:
 
 private:
     TmpDir dir_;
+    int32 fileMB_;
     std::string name_;
     int32 rc_ = 0;
     ProcCommHandle area_ = nullptr;

@@ -3,9 +3,12 @@
 // cache mode and direct mode, the order records leave in, and logins.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "handler_fixture.h"
 
@@ -97,6 +100,46 @@ TEST(DataHandler, SendRecToSrvLeavesOutWhatCannotBeRead)
     EXPECT_EQ((Saved{4, 103, 4}), link.saved().back());
 }
 
+// Bytes of this process's data mappings now, as the data limit counts them.
+rlim_t DataBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmData:") {
+            rlim_t kb = 0;
+            status >> kb;
+            return kb * 1024;
+        }
+    }
+    return 0;
+}
+
+// No memory to read a batch: nothing was sent, so the whole batch is kept.
+TEST(DataHandler, BatchWithoutMemoryToReadItIsKept)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the process on a refused allocation";
+#endif
+    ScriptLink link;
+    CDataHandler h("127.0.0.1", 5000, "", 0, 2, 50, 2, 2, &link);
+    // A full batch of 46000 records: their value room alone is 46 MB.
+    const std::string batch = Series(1, 100, 0, 46000);
+    const rlim_t now = DataBytes();
+    ASSERT_GT(now, 0u);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_DATA, &old));
+    rlimit tight = old;
+    tight.rlim_cur = now + (16u << 20);
+    ASSERT_EQ(0, setrlimit(RLIMIT_DATA, &tight));
+    const int32 rc = h.SendRecToSrv(const_cast<char*>(batch.data()), int32(batch.size()));
+    const bool kept = h.NeedSaveToFile();
+    ASSERT_EQ(0, setrlimit(RLIMIT_DATA, &old));
+    EXPECT_EQ(QDB_ERR_NO_MEMORY, rc);
+    EXPECT_TRUE(kept) << "the batch would be acknowledged and lost";
+    EXPECT_EQ(0, link.saves());
+}
+
 // Servers unreachable: the first failing batch is parked, the handler works
 // from the file (its head retried) and holds new batches in memory; once the
 // servers answer, the file drains oldest first and direct mode resumes.
@@ -154,8 +197,9 @@ TEST(DataHandler, PartialTimeoutParksOnlyTimedOutRecords)
 }
 
 // An area short of room puts the handler in cache mode even with an empty
-// file; it waits on the queue instead of spinning, and sends what it holds
-// once the area has room again.
+// file: what it takes leaves the area through the cache file (parked, then
+// sent from there), and with nothing more to do it waits on the queue
+// instead of spinning.
 TEST(DataHandler, ShortAreaWaitsWithoutSpinning)
 {
     ScriptLink link;
@@ -171,17 +215,34 @@ TEST(DataHandler, ShortAreaWaitsWithoutSpinning)
 
     CDataHandler& h = bench.Start(&link, 100);
     ASSERT_EQ(0, bench.Send(Series(1, 500, 0, 3)));
-    ASSERT_TRUE(WaitFor([&] { return h.Passes() > 5; }));
+    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 3 && !bench.FileHasRecords(); }));
+    EXPECT_EQ(Expected(1, 500, 0, 3), link.saved());
     const int64 start = h.Passes();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const double periods = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 10;
     EXPECT_LT(double(h.Passes() - start), periods * 3 + 5);
-    EXPECT_EQ(0, link.saves());
+    EXPECT_EQ(1, link.saves());
+    ASSERT_EQ(0, proccomm_unreg(bench.area(), other, filler));
+}
 
-    ASSERT_EQ(0, proccomm_unreg(bench.area(), other, filler));  // its messages go with it
-    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 3; }));
-    EXPECT_EQ(Expected(1, 500, 0, 3), link.saved());
+// A backlog of small messages found at the start takes most of the area:
+// what the handler took and holds must not keep the area short for good
+// (it would stay in cache mode and never send it).
+TEST(DataHandler, BacklogThatFillsTheAreaIsDelivered)
+{
+    ScriptLink link;
+    HandlerBench bench(1);
+    ASSERT_EQ(0, bench.status());
+    constexpr int kMessages = 200;  // a block each, of 256
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_EQ(0, bench.Send(Series(1, 1000 + uint32(i), i, 1)));
+    ASSERT_LT(proccomm_get_unused_block_percent(bench.area()), 0.3);
+
+    bench.Start(&link, 50);
+    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= size_t(kMessages); })) << link.saved().size();
+    EXPECT_EQ(Expected(1, 1000, 0, kMessages), link.saved());
+    EXPECT_TRUE(bench.Empty());
 }
 
 // A stop parks the pending batch; the next handler on the file sends it

@@ -1,7 +1,8 @@
 // What the data handler must never drop: the valid records merged beside a
 // malformed message, the deliverable records of a batch holding one that can
 // never be delivered, the records of a node that is only unreachable, and
-// batches the cache file cannot take (a full disk stops intake instead).
+// batches the cache file cannot take (a full disk or a full file stops
+// intake instead).
 // ctest-label: tsan
 #include <gtest/gtest.h>
 
@@ -145,36 +146,71 @@ TEST(DataHandlerDurability, FullDiskStopsIntakeInsteadOfDropping)
     EXPECT_EQ(Expected(1, 100, 0, 15), link.saved());
 }
 
-// A batch length in the cache file is damaged: the batches before it go out,
-// the file is copied aside, and new batches flow again.
-TEST(DataHandlerDurability, DamagedCacheBatchIsSetAsideAndForwardingGoesOn)
+// A node down for longer than the cache file can hold: the file's oldest
+// batches are never given up for newer ones; once it is full, intake stops
+// (what comes waits in the area) until the node takes the file's content.
+TEST(DataHandlerDurability, FullCacheFileStopsIntakeInsteadOfDroppingItsOldest)
 {
     ScriptLink link;
-    HandlerBench bench;
+    link.fail_all(110340);
+    HandlerBench bench(16, 2);  // a file of about 2 MiB
     ASSERT_EQ(0, bench.status());
-    SrvHandle srv = bench.Srv();
-    const std::string a = Series(1, 100, 0, 3), b = Series(1, 103, 3, 3), c = Series(1, 106, 6, 3);
-    ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(a.data()), int32(a.size())));
-    const off_t lengthOfB = 128 + off_t(srv->nTailNo) * 4096 + srv->nWriteOffset;
-    ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(b.data()), int32(b.size())));
-    ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(c.data()), int32(c.size())));
-    const int fd = open(bench.FilePath().c_str(), O_WRONLY);
-    const int32 bad = 0x7FFFFFF0;
-    ASSERT_EQ(4, pwrite(fd, &bad, 4, lengthOfB));
-    close(fd);
+    CDataHandler& h = bench.Start(&link, 30);
+    constexpr int kBatches = 80, kPerBatch = 2000;  // 3.4 MiB of entries
+    for (int i = 0; i < kBatches; ++i)
+        ASSERT_EQ(0, bench.Send(Series(1, 100 + uint32(i * kPerBatch), i * kPerBatch, kPerBatch)));
+    // The file is full: intake stopped, or (were its oldest batches given
+    // up) everything was taken.
+    ASSERT_TRUE(WaitFor([&] { return h.Blocked() || h.Taken() >= kBatches; }));
 
-    bench.Start(&link, 30);
-    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 3 && !bench.FileHasRecords(); }));
-    ASSERT_EQ(0, bench.Send(Series(2, 200, 20, 3)));
-    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 6; }));
-    std::vector<Saved> want = Expected(1, 100, 0, 3);
-    const std::vector<Saved> d = Expected(2, 200, 20, 3);
-    want.insert(want.end(), d.begin(), d.end());
-    EXPECT_EQ(want, link.saved());
-    bool copied = false;
-    for (const auto& e : std::filesystem::directory_iterator(bench.Dir()))
-        copied = copied || e.path().filename().string().rfind("t_buffer.buf.damaged-", 0) == 0;
-    EXPECT_TRUE(copied) << "the damaged file is kept aside";
+    link.answer(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= size_t(kBatches * kPerBatch); }))
+        << link.saved().size();
+    EXPECT_EQ(Expected(1, 100, 0, kBatches * kPerBatch), link.saved());
+    EXPECT_TRUE(bench.Empty());
+    EXPECT_FALSE(h.Blocked());
+}
+
+// A batch length in the cache file is damaged: the batches before it go out,
+// the file is copied aside, and new batches flow again. The length may run
+// past the file's data, or stay inside it but above any batch the service
+// writes (it then swallows the batches after it).
+TEST(DataHandlerDurability, DamagedCacheBatchIsSetAsideAndForwardingGoesOn)
+{
+    const std::string filler(1100000, 'x');  // more than a batch the service can hold
+    for (bool pastTheData : {true, false}) {
+        SCOPED_TRACE(pastTheData ? "length past the data" : "length above any batch");
+        ScriptLink link;
+        HandlerBench bench;
+        ASSERT_EQ(0, bench.status());
+        SrvHandle srv = bench.Srv();
+        const std::string a = Series(1, 100, 0, 3), b = Series(1, 103, 3, 3), c = Series(1, 106, 6, 3);
+        ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(a.data()), int32(a.size())));
+        const off_t lengthOfB = 128 + off_t(srv->nTailNo) * 4096 + srv->nWriteOffset;
+        ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(b.data()), int32(b.size())));
+        ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(c.data()), int32(c.size())));
+        int32 bad = 0x7FFFFFF0;
+        if (!pastTheData) {
+            ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(filler.data()), int32(filler.size())));
+            bad = int32(b.size() + 4 + c.size() + 4 + filler.size());  // ends exactly at the data's end
+        }
+        const int fd = open(bench.FilePath().c_str(), O_WRONLY);
+        ASSERT_EQ(4, pwrite(fd, &bad, 4, lengthOfB));
+        close(fd);
+
+        bench.Start(&link, 30);
+        ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 3 && !bench.FileHasRecords(); }));
+        ASSERT_EQ(0, bench.Send(Series(2, 200, 20, 3)));
+        ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 6; }));
+        std::vector<Saved> want = Expected(1, 100, 0, 3);
+        const std::vector<Saved> d = Expected(2, 200, 20, 3);
+        want.insert(want.end(), d.begin(), d.end());
+        EXPECT_EQ(want, link.saved());
+        bool copied = false;
+        for (const auto& e : std::filesystem::directory_iterator(bench.Dir()))
+            copied = copied || e.path().filename().string().rfind("t_buffer.buf.damaged-", 0) == 0;
+        EXPECT_TRUE(copied) << "the damaged file is kept aside";
+    }
 }
 
 }  // namespace
