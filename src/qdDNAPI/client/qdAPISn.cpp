@@ -628,29 +628,40 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
     std::vector<uint32> ids;
     std::vector<QDRecord> recs;
     try {
+        std::vector<SortKey> keys;
         if (nKept > 1 && (nMode & kModeKeepOrder) == 0) {
             // TagsQDRecordHeapSort's order, found on keys; the records move
             // once, below.
-            std::vector<SortKey> keys((size_t)nKept);
+            keys.resize((size_t)nKept);
             for (int32 k = 0; k < nKept; ++k) {
                 const int32 i = order[(size_t)k];
                 keys[(size_t)k] = make_key(nTagIDs[i], records[i], i);
             }
             order_keys(keys);
-            for (int32 k = 0; k < nKept; ++k)
-                order[(size_t)k] = keys[(size_t)k].nAt;
         }
-        // Drop repeats of the entry just before (same tag and time).
+        // Drop repeats of the entry just before (same tag and time). A key
+        // holds the tag and the time, so sorted entries are compared on their
+        // keys, in sequence, instead of on records read in sorted (scattered)
+        // order.
         int32 nOut = 0;
-        for (int32 k = 0; k < nKept; ++k) {
-            const int32 i = order[(size_t)k];
-            if (nOut > 0) {
-                const int32 prev = order[(size_t)nOut - 1];
-                if (nTagIDs[prev] == nTagIDs[i] && records[prev].nSec == records[i].nSec &&
-                    records[prev].nMsec == records[i].nMsec)
+        if (!keys.empty()) {
+            for (int32 k = 0; k < nKept; ++k) {
+                if (nOut > 0 && compare_key(keys[(size_t)nOut - 1], keys[(size_t)k]) == 0)
                     continue;
+                keys[(size_t)nOut] = keys[(size_t)k];
+                order[(size_t)nOut++] = keys[(size_t)k].nAt;
             }
-            order[(size_t)nOut++] = i;
+        } else {
+            for (int32 k = 0; k < nKept; ++k) {
+                const int32 i = order[(size_t)k];
+                if (nOut > 0) {
+                    const int32 prev = order[(size_t)nOut - 1];
+                    if (nTagIDs[prev] == nTagIDs[i] && records[prev].nSec == records[i].nSec &&
+                        records[prev].nMsec == records[i].nMsec)
+                        continue;
+                }
+                order[(size_t)nOut++] = i;
+            }
         }
         order.resize((size_t)nOut);
         // The caller's arrays go out as they are when nothing moved or left.
