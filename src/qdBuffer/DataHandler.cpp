@@ -329,15 +329,22 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
         at += recLen;
     }
     try {
-        if (m_sendIds.size() < (size_t)count) {
+        // Each on its own: one that failed to grow must not be taken for grown.
+        if (m_sendIds.size() < (size_t)count)
             m_sendIds.resize((size_t)count);
+        if (m_sendRecs.size() < (size_t)count)
             m_sendRecs.resize((size_t)count);
+        if (m_sendErrs.size() < (size_t)count)
             m_sendErrs.resize((size_t)count);
+        if (m_sendSlots.size() < (size_t)count)
             m_sendSlots.resize((size_t)count);
-        }
         if (m_sendValues.size() < valueBytes + 1)
             m_sendValues.resize(valueBytes + 1);
     } catch (const std::bad_alloc&) {
+        // Nothing was sent: the whole batch is kept (parked, or left first
+        // in the file) and tried again, not acknowledged as delivered.
+        m_bNeedSaveToFile = true;
+        LOG(LL_ERROR, QDB_ERR_NO_MEMORY, "no memory to forward a batch of %d records, kept", count);
         return QDB_ERR_NO_MEMORY;
     }
     uint32* ids = m_sendIds.data();
