@@ -201,6 +201,23 @@ void BM_BufferPath(benchmark::State& state)
     }
     static Batch batch(inst.node());
     static int32 round = 0;
+    // Timing starts once the service is connected and has delivered a batch:
+    // its start (the pause for a login, the connect) is no part of the rate,
+    // as the direct road's connect is not either.
+    static const bool warm = [&] {
+        const uint64_t before = inst.saved();
+        batch.StampRound(++round);
+        if (buffer_send_records(inst.handle(), kBatch, batch.ids, batch.recs, batch.errs) != 0)
+            return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (inst.saved() - before < uint64_t(kBatch) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return inst.saved() - before >= uint64_t(kBatch);
+    }();
+    if (!warm) {
+        state.SkipWithError("the warm-up batch did not reach the node");
+        return;
+    }
     const uint64_t start = inst.saved();
     int64_t sent = 0;
     for (auto _ : state) {
@@ -249,6 +266,16 @@ void BM_DirectPath(benchmark::State& state)
     }
     static Batch batch(inst.node());
     static int32 round = 1 << 20;  // times apart from the buffer road's
+    // The first save connects the data node: outside the timing, as for the
+    // buffer road.
+    static const bool warm = [&] {
+        batch.StampRound(++round);
+        return sn3_save_tags_disorder_snapshots(kBatch, batch.ids, batch.recs, batch.errs) == 0;
+    }();
+    if (!warm) {
+        state.SkipWithError("the warm-up save failed");
+        return;
+    }
     const uint64_t start = inst.saved();
     int64_t sent = 0;
     for (auto _ : state) {

@@ -22,11 +22,27 @@ constexpr int32 kPartialSave = 119609;  // the records of a save ended different
 constexpr int32 kConnectWaitMs = 500;   // a collector's login usually follows its init within this
 constexpr int32 kNoNodeObject = 117826; // a node of the save has no connection object yet
 
+// A little-endian field of a batch, read inline: the walks over a merged
+// batch's entries would otherwise pay a call per field.
+template <class T>
+inline T read_le(const char* p)
+{
+    T v;
+    memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    unsigned char* b = reinterpret_cast<unsigned char*>(&v);
+    for (size_t i = 0; i < sizeof v / 2; ++i) {
+        const unsigned char t = b[i];
+        b[i] = b[sizeof v - 1 - i];
+        b[sizeof v - 1 - i] = t;
+    }
+#endif
+    return v;
+}
+
 uint16 batch_count(const char* b)
 {
-    uint16 n = 0;
-    unpack_value(b, &n, 2, false);
-    return n;
+    return read_le<uint16>(b);
 }
 
 void copy_text(char* dst, size_t room, const char* src, size_t max)
@@ -257,8 +273,7 @@ bool CheckBatch(const char* batch, int32 len, int32* count)
     for (int32 i = 0; i < n; ++i) {
         if (len - off < BUFFER_ENTRY_HEAD_LEN)
             return false;
-        uint16 recLen = 0;
-        unpack_value(batch + off + 4, &recLen, 2, false);
+        const uint16 recLen = read_le<uint16>(batch + off + 4);
         off += BUFFER_ENTRY_HEAD_LEN + recLen;
         if (off > len)
             return false;
@@ -296,20 +311,51 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
     if (count == 0)
         return kErrBadBatch;
 
-    struct Slot {
-        int32 off;  // the entry's first byte in the batch
-        int32 len;  // the entry's bytes
+    // The arrays live as long as the handler: a merged batch holds up to
+    // 65,535 records, and fresh arrays for each send cost page faults and an
+    // unmapping on every pass. A string or blob record gets room for its own
+    // value only (at most the value limit), so all of them fit in about the
+    // batch's size.
+    auto valueRoom = [batch, len](int32 recOff, uint16 recLen) -> int32 {
+        if (recLen < BUFFER_REC_HEAD_LEN + 2 || len - recOff < recLen)
+            return 0;
+        const int32 type = read_le<int32>(batch + recOff + 8);
+        if (type != QD3_TAG_TYPE_STRING && type != QD3_TAG_TYPE_BLOB)
+            return 0;
+        const uint16 n = read_le<uint16>(batch + recOff + BUFFER_REC_HEAD_LEN);
+        return n < BUFFER_REC_STR_MAX ? n : BUFFER_REC_STR_MAX;
     };
-    std::unique_ptr<uint32[]> ids(new (std::nothrow) uint32[(size_t)count]);
-    std::unique_ptr<QD3Record[]> recs(new (std::nothrow) QD3Record[(size_t)count]);
-    std::unique_ptr<int32[]> errs(new (std::nothrow) int32[(size_t)count]);
-    std::unique_ptr<char[]> values(new (std::nothrow) char[(size_t)count * BUFFER_REC_STR_MAX]);
-    std::unique_ptr<Slot[]> slots(new (std::nothrow) Slot[(size_t)count]);
-    if (!ids || !recs || !errs || !values || !slots) {
-        // Nothing was sent: the whole batch is kept for a later try.
+    size_t valueBytes = 0;
+    for (int32 i = 0, at = 2; i < count && len - at >= BUFFER_ENTRY_HEAD_LEN; ++i) {
+        const uint16 recLen = read_le<uint16>(batch + at + 4);
+        at += BUFFER_ENTRY_HEAD_LEN;
+        valueBytes += (size_t)valueRoom(at, recLen);
+        at += recLen;
+    }
+    try {
+        // Each on its own: one that failed to grow must not be taken for grown.
+        if (m_sendIds.size() < (size_t)count)
+            m_sendIds.resize((size_t)count);
+        if (m_sendRecs.size() < (size_t)count)
+            m_sendRecs.resize((size_t)count);
+        if (m_sendErrs.size() < (size_t)count)
+            m_sendErrs.resize((size_t)count);
+        if (m_sendSlots.size() < (size_t)count)
+            m_sendSlots.resize((size_t)count);
+        if (m_sendValues.size() < valueBytes + 1)
+            m_sendValues.resize(valueBytes + 1);
+    } catch (const std::bad_alloc&) {
+        // Nothing was sent: the whole batch is kept (parked, or left first
+        // in the file) and tried again, not acknowledged as delivered.
         m_bNeedSaveToFile = true;
+        LOG(LL_ERROR, QDB_ERR_NO_MEMORY, "no memory to forward a batch of %d records, kept", count);
         return QDB_ERR_NO_MEMORY;
     }
+    uint32* ids = m_sendIds.data();
+    QD3Record* recs = m_sendRecs.data();
+    int32* errs = m_sendErrs.data();
+    SendSlot* slots = m_sendSlots.data();
+    size_t valueUsed = 0;
 
     // A record that cannot be read is left out; the others still travel. An
     // entry running past the batch's end ends the batch there.
@@ -322,10 +368,8 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
             lastBad = kErrBadBatch;
             break;
         }
-        uint32 id = 0;
-        uint16 recLen = 0;
-        unpack_value(batch + off, &id, 4, false);
-        unpack_value(batch + off + 4, &recLen, 2, false);
+        const uint32 id = read_le<uint32>(batch + off);
+        const uint16 recLen = read_le<uint16>(batch + off + 4);
         const int32 entryOff = off;
         off += BUFFER_ENTRY_HEAD_LEN;
         if (len - off < recLen) {
@@ -335,8 +379,11 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
         }
         QD3Record& r = recs[n];
         memset(&r, 0, sizeof r);
-        r.value.strBlob.pBuf = values.get() + (size_t)n * BUFFER_REC_STR_MAX;
-        r.value.strBlob.nLenBuf = BUFFER_REC_STR_MAX;
+        // The same walk as above: the room handed out never passes valueBytes.
+        const int32 room = valueRoom(off, recLen);
+        r.value.strBlob.pBuf = m_sendValues.data() + valueUsed;
+        r.value.strBlob.nLenBuf = (uint16)room;
+        valueUsed += (size_t)room;
         int32 rc = buffer_proto_parse_buffer_to_qdrecord(&r, batch + off, recLen);
         off += recLen;
         if (rc != 0) {
@@ -346,7 +393,7 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
         }
         ids[n] = id;
         errs[n] = 0;
-        slots[n] = Slot{entryOff, off - entryOff};
+        slots[n] = SendSlot{entryOff, off - entryOff};
         ++n;
     }
     if (n == 0)
@@ -354,7 +401,7 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
 
     LOG(LL_DEBUG, 0, "sn3_save_ id0:%u, t:%d.%d", ids[0], (int)recs[0].nSec, (int)recs[0].nMsec);
     const auto t0 = std::chrono::steady_clock::now();
-    int32 rc = m_link->SaveRecords(n, ids.get(), recs.get(), errs.get());
+    int32 rc = m_link->SaveRecords(n, ids, recs, errs);
     const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     LOG(LL_DEBUG, 0, "sn3_save_tags_disorder_snapshots: nRecNum = %d, cost %f sec\n", n, cost);
     if (rc != 0)
@@ -366,9 +413,9 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
         for (int32 i = 1; i < n && !nodes; ++i)
             nodes = ids[i] >> kTagNodeShift != ids[0] >> kTagNodeShift;
         if (nodes)
-            rc = SaveByNode(n, ids.get(), recs.get(), errs.get());
+            rc = SaveByNode(n, ids, recs, errs);
     }
-    m_bNeedSaveToFile = IsNeedSaveToFile(rc, errs.get(), n);
+    m_bNeedSaveToFile = IsNeedSaveToFile(rc, errs, n);
     if (rc == 0 || retryable(rc))
         return rc;  // all delivered, or all kept whole
     // Only the records to retry are kept: the others reached the node or

@@ -144,6 +144,16 @@ private:
     int32 m_nPendingLen = 0;
     int64 m_nPendingDueMs = 0;
     std::vector<char> m_kept;
+    // SendRecToSrv's arrays, kept for the next send.
+    struct SendSlot {
+        int32 off;  // the entry's first byte in the batch
+        int32 len;  // the entry's bytes
+    };
+    std::vector<uint32> m_sendIds;
+    std::vector<QD3Record> m_sendRecs;
+    std::vector<int32> m_sendErrs;
+    std::vector<SendSlot> m_sendSlots;
+    std::vector<char> m_sendValues;
     std::atomic<int64> m_nPasses{0};
     // Messages merged into the pending batch, held in the shared area until
     // their records reached a node or were parked and synced.

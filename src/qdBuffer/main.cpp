@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -137,6 +138,12 @@ int main(int argc, char** argv)
         return 0;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Each forwarded batch (up to 65,535 records) makes the client libraries
+    // allocate and free arrays of some MiB; the allocator keeps that memory
+    // between saves instead of unmapping it and faulting it in again on the
+    // next one.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     install_stop_signals();
     try {
         CBuffer buffer;

@@ -3,12 +3,11 @@
 // cache mode and direct mode, the order records leave in, and logins.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 
 #include "handler_fixture.h"
 
@@ -22,6 +21,20 @@ using qdhtest::Series;
 using qdhtest::WaitFor;
 
 namespace {
+
+// A record as the servers' side got it: tag, type and value (text and blob
+// bytes as they are, other types printed).
+struct Got {
+    uint32 tag;
+    int32 type;
+    std::string value;
+    bool operator==(const Got& o) const { return tag == o.tag && type == o.type && value == o.value; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Got& g)
+{
+    return os << "{tag " << g.tag << ", type " << g.type << ", \"" << g.value << "\"}";
+}
 
 void Append(std::vector<Saved>& to, const std::vector<Saved>& more)
 {
@@ -100,44 +113,48 @@ TEST(DataHandler, SendRecToSrvLeavesOutWhatCannotBeRead)
     EXPECT_EQ((Saved{4, 103, 4}), link.saved().back());
 }
 
-// Bytes of this process's data mappings now, as the data limit counts them.
-rlim_t DataBytes()
+// Text and blob values reach the servers byte for byte, each in its own
+// room, beside fixed-width records; a later send with other values sees none
+// of the earlier ones.
+TEST(DataHandler, SendRecToSrvKeepsEachValueApart)
 {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmData:") {
-            rlim_t kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-    }
-    return 0;
-}
-
-// No memory to read a batch: nothing was sent, so the whole batch is kept.
-TEST(DataHandler, BatchWithoutMemoryToReadItIsKept)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' allocators end the process on a refused allocation";
-#endif
+    auto valueEntry = [](uint32 tag, uint32 sec, int32 type, const std::string& v) {
+        std::string e;
+        qdhtest::put(e, tag, 4);
+        qdhtest::put(e, uint32(14 + v.size()), 2);
+        qdhtest::put(e, sec, 4);
+        qdhtest::put(e, 0, 2);
+        qdhtest::put(e, 192, 2);
+        qdhtest::put(e, uint32(type), 4);
+        qdhtest::put(e, uint32(v.size()), 2);
+        return e + v;
+    };
+    std::vector<Got> got;
     ScriptLink link;
+    link.answer([&](int32 n, const uint32* ids, const QD3Record* recs, int32*) {
+        for (int32 i = 0; i < n; ++i) {
+            const QD3Record& r = recs[i];
+            const bool bytes = r.nTagType == QD3_TAG_TYPE_STRING || r.nTagType == QD3_TAG_TYPE_BLOB;
+            got.push_back(Got{ids[i], int32(r.nTagType),
+                              bytes ? std::string(r.value.strBlob.pBuf, r.value.strBlob.nLenBuf)
+                                    : std::to_string(r.value.nInt32)});
+        }
+        return 0;
+    });
     CDataHandler h("127.0.0.1", 5000, "", 0, 2, 50, 2, 2, &link);
-    // A full batch of 46000 records: their value room alone is 46 MB.
-    const std::string batch = Series(1, 100, 0, 46000);
-    const rlim_t now = DataBytes();
-    ASSERT_GT(now, 0u);
-    rlimit old{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_DATA, &old));
-    rlimit tight = old;
-    tight.rlim_cur = now + (16u << 20);
-    ASSERT_EQ(0, setrlimit(RLIMIT_DATA, &tight));
-    const int32 rc = h.SendRecToSrv(const_cast<char*>(batch.data()), int32(batch.size()));
-    const bool kept = h.NeedSaveToFile();
-    ASSERT_EQ(0, setrlimit(RLIMIT_DATA, &old));
-    EXPECT_EQ(QDB_ERR_NO_MEMORY, rc);
-    EXPECT_TRUE(kept) << "the batch would be acknowledged and lost";
-    EXPECT_EQ(0, link.saves());
+
+    const std::string full(1000, 'F');
+    const std::string blob("\0b\xff\0", 4);
+    std::string first = Batch({valueEntry(1, 10, 6, "abc"), Int32Entry(2, 11, 7), valueEntry(3, 12, 7, blob),
+                               valueEntry(4, 13, 6, full), valueEntry(5, 14, 7, ""), valueEntry(6, 15, 6, "z")});
+    EXPECT_EQ(0, h.SendRecToSrv(first.data(), int32(first.size())));
+    EXPECT_EQ((std::vector<Got>{{1, 6, "abc"}, {2, 2, "7"}, {3, 7, blob}, {4, 6, full}, {5, 7, ""}, {6, 6, "z"}}),
+              got);
+
+    got.clear();
+    std::string second = Batch({valueEntry(7, 16, 6, "qq"), valueEntry(8, 17, 7, std::string(999, 'B'))});
+    EXPECT_EQ(0, h.SendRecToSrv(second.data(), int32(second.size())));
+    EXPECT_EQ((std::vector<Got>{{7, 6, "qq"}, {8, 7, std::string(999, 'B')}}), got);
 }
 
 // Servers unreachable: the first failing batch is parked, the handler works

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "GlobalManager.h"
@@ -174,6 +176,59 @@ TEST(SnapshotSort, SameOrderAsTheHeapOnWholeRecords)
             ASSERT_EQ(recs[size_t(i)].value.nInt32, ref[size_t(i)].value.nInt32) << i;
         for (int i = 1; i < n; ++i)
             ASSERT_GE(ids[size_t(i - 1)], ids[size_t(i)]) << "descending by tag";
+    }
+}
+
+// Large batches whose tags and times differ in every byte (negative seconds
+// and milliseconds, tag ids above 2^31), with and without equal entries: the
+// same order as the heap, so no byte of the key is sorted wrongly or left
+// out.
+TEST(SnapshotSort, KeysDifferingInEveryByteSortLikeTheHeap)
+{
+    std::mt19937 rng(11);
+    for (const bool withEqual : {false, true}) {
+        SCOPED_TRACE(withEqual ? "with equal entries" : "distinct");
+        const int n = 5000;
+        std::vector<uint32> ids(static_cast<size_t>(n)), refIds;
+        std::vector<QDRecord> recs(static_cast<size_t>(n)), ref;
+        // A few tags and seconds, each random in all its bytes, so that
+        // entries tie on the higher parts and every lower byte decides too.
+        std::vector<uint32> tags, secs;
+        for (int k = 0; k < 6; ++k) {
+            tags.push_back(uint32(rng()));
+            secs.push_back(uint32(rng()));
+        }
+        std::set<std::tuple<uint32, uint32, uint16>> seen;
+        for (int i = 0; i < n; ++i) {
+            uint32 tag, sec;
+            uint16 ms;
+            do {
+                tag = tags[rng() % tags.size()];
+                sec = secs[rng() % secs.size()];
+                ms = uint16(rng());
+            } while (!seen.insert(std::make_tuple(tag, sec, ms)).second);
+            ids[size_t(i)] = tag;
+            recs[size_t(i)] = int32Rec(int32(sec), int16(ms), i);
+        }
+        if (withEqual)
+            for (int i = 1; i < n; i += 3) {
+                ids[size_t(i)] = ids[size_t(i - 1)];
+                recs[size_t(i)].nSec = recs[size_t(i - 1)].nSec;
+                recs[size_t(i)].nMsec = recs[size_t(i - 1)].nMsec;
+            }
+        refIds = ids;
+        ref = recs;
+        for (int i = n / 2 - 1; i >= 0; --i)
+            TagsQDRecordHeapAdjust(refIds.data(), ref.data(), i, n);
+        for (int last = n - 1; last >= 1; --last) {
+            std::swap(refIds[0], refIds[size_t(last)]);
+            SwapQDRecord(&ref[0], &ref[size_t(last)]);
+            TagsQDRecordHeapAdjust(refIds.data(), ref.data(), 0, last);
+        }
+        TagsQDRecordHeapSort(ids.data(), recs.data(), n);
+        EXPECT_EQ(ids, refIds);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(recs[size_t(i)].value.nInt32, ref[size_t(i)].value.nInt32) << i;
     }
 }
 

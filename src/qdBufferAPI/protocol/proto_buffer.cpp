@@ -23,22 +23,68 @@ int32 fixed_width(uint32 type)
     return type < 6 ? widths[type] : 0;
 }
 
-// The value slot of types 0 to 5.
-void* value_slot(QD3Record* rec, uint32 type)
-{
-    switch (type) {
-    case QD3_TAG_TYPE_INT8: return &rec->value.nInt8;
-    case QD3_TAG_TYPE_INT16: return &rec->value.nInt16;
-    case QD3_TAG_TYPE_INT32: return &rec->value.nInt32;
-    case QD3_TAG_TYPE_FLOAT32: return &rec->value.fFloat32;
-    case QD3_TAG_TYPE_FLOAT64: return &rec->value.fFloat64;
-    default: return &rec->value.nDigital;
-    }
-}
-
 bool is_str_blob(uint32 type)
 {
     return type == QD3_TAG_TYPE_STRING || type == QD3_TAG_TYPE_BLOB;
+}
+
+// Little-endian fields read and written inline: the record loops of a batch
+// would otherwise pay an exported call (and a byte-order probe) per field.
+template <class T>
+inline void put_le(char* p, T v)
+{
+    char b[sizeof(T)];
+    memcpy(b, &v, sizeof(T));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (size_t i = 0; i < sizeof(T) / 2; ++i) {
+        const char t = b[i];
+        b[i] = b[sizeof(T) - 1 - i];
+        b[sizeof(T) - 1 - i] = t;
+    }
+#endif
+    memcpy(p, b, sizeof(T));
+}
+
+template <class T>
+inline T get_le(const char* p)
+{
+    char b[sizeof(T)];
+    memcpy(b, p, sizeof(T));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (size_t i = 0; i < sizeof(T) / 2; ++i) {
+        const char t = b[i];
+        b[i] = b[sizeof(T) - 1 - i];
+        b[sizeof(T) - 1 - i] = t;
+    }
+#endif
+    T v;
+    memcpy(&v, b, sizeof(T));
+    return v;
+}
+
+// The value of a fixed-width type (0 to 5) to and from its w wire bytes.
+inline void put_fixed(const QD3Record* rec, uint32 type, char* v)
+{
+    switch (type) {
+    case QD3_TAG_TYPE_INT8: put_le(v, rec->value.nInt8); break;
+    case QD3_TAG_TYPE_INT16: put_le(v, rec->value.nInt16); break;
+    case QD3_TAG_TYPE_INT32: put_le(v, rec->value.nInt32); break;
+    case QD3_TAG_TYPE_FLOAT32: put_le(v, rec->value.fFloat32); break;
+    case QD3_TAG_TYPE_FLOAT64: put_le(v, rec->value.fFloat64); break;
+    default: put_le(v, rec->value.nDigital); break;
+    }
+}
+
+inline void get_fixed(const char* v, uint32 type, QD3Record* rec)
+{
+    switch (type) {
+    case QD3_TAG_TYPE_INT8: rec->value.nInt8 = get_le<int8>(v); break;
+    case QD3_TAG_TYPE_INT16: rec->value.nInt16 = get_le<int16>(v); break;
+    case QD3_TAG_TYPE_INT32: rec->value.nInt32 = get_le<int32>(v); break;
+    case QD3_TAG_TYPE_FLOAT32: rec->value.fFloat32 = get_le<float32>(v); break;
+    case QD3_TAG_TYPE_FLOAT64: rec->value.fFloat64 = get_le<float64>(v); break;
+    default: rec->value.nDigital = get_le<int8>(v); break;
+    }
 }
 
 void write_head(const BufferHead& head, char* p)
@@ -177,10 +223,10 @@ int32 buffer_proto_pack_qdrecord(QD3Record* rec, uint8 type, char* buf, int32* l
     if (room < BUFFER_REC_HEAD_LEN)
         return BUFFER_PROTO_ERR_SHORT;
     const int32 nTagType = (int32)rec->nTagType;
-    pack_value(&rec->nSec, 4, buf, false);
-    pack_value(&rec->nMsec, 2, buf + 4, false);
-    pack_value(&rec->nQuality, 2, buf + 6, false);
-    pack_value(&nTagType, 4, buf + 8, false);
+    put_le(buf, rec->nSec);
+    put_le(buf + 4, rec->nMsec);
+    put_le(buf + 6, rec->nQuality);
+    put_le(buf + 8, nTagType);
     char* v = buf + BUFFER_REC_HEAD_LEN;
     int32 used = BUFFER_REC_HEAD_LEN;
     if (is_str_blob(type)) {
@@ -199,7 +245,7 @@ int32 buffer_proto_pack_qdrecord(QD3Record* rec, uint8 type, char* buf, int32* l
     } else if (const int32 w = fixed_width(type)) {
         if (room < used + w)
             return BUFFER_PROTO_ERR_SHORT;
-        pack_value(value_slot(rec, type), w, v, false);
+        put_fixed(rec, type, v);
         used += w;
     }
     *len = used;
@@ -212,11 +258,10 @@ int32 buffer_proto_parse_buffer_to_qdrecord(QD3Record* rec, const char* buf, int
         return BUFFER_PROTO_ERR_NULL_ARG;
     if (len < BUFFER_REC_HEAD_LEN)
         return BUFFER_PROTO_ERR_SHORT;
-    int32 nTagType = 0;
-    unpack_value(buf, &rec->nSec, 4, false);
-    unpack_value(buf + 4, &rec->nMsec, 2, false);
-    unpack_value(buf + 6, &rec->nQuality, 2, false);
-    unpack_value(buf + 8, &nTagType, 4, false);
+    rec->nSec = get_le<int32>(buf);
+    rec->nMsec = get_le<int16>(buf + 4);
+    rec->nQuality = get_le<uint16>(buf + 6);
+    const int32 nTagType = get_le<int32>(buf + 8);
     rec->nTagType = (QD3_TAG_TYPE)nTagType;
     const uint32 type = (uint32)nTagType;
     const char* v = buf + BUFFER_REC_HEAD_LEN;
@@ -240,7 +285,7 @@ int32 buffer_proto_parse_buffer_to_qdrecord(QD3Record* rec, const char* buf, int
         return BUFFER_PROTO_ERR_BAD_TYPE;
     if (len < BUFFER_REC_HEAD_LEN + w)
         return BUFFER_PROTO_ERR_SHORT;
-    unpack_value(v, value_slot(rec, type), w, false);
+    get_fixed(v, type, rec);
     return 0;
 }
 

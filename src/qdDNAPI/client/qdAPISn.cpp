@@ -317,6 +317,53 @@ void key_heap_adjust(SortKey* keys, int i, int nLength)
     }
 }
 
+// Byte d of a key, least significant first: nLo's four, then nHi's eight.
+inline uint32 key_byte(const SortKey& k, int d)
+{
+    return d < 4 ? (k.nLo >> (8 * d)) & 0xFFu : (uint32)(k.nHi >> (8 * (d - 4))) & 0xFFu;
+}
+
+constexpr size_t kRadixMin = 256;  // below this many keys a comparison sort is quicker
+
+// Descending by (nHi, nLo). Large batches (a merged batch of the buffer
+// service holds tens of thousands) go through a byte-wise radix sort, least
+// significant byte first, which skips the bytes every key shares; the
+// comparison sort costs a growing number of mispredicted branches per key.
+void sort_keys_descending(std::vector<SortKey>& keys)
+{
+    const size_t n = keys.size();
+    if (n < kRadixMin) {
+        std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+            return a.nHi > b.nHi || (a.nHi == b.nHi && a.nLo > b.nLo);
+        });
+        return;
+    }
+    constexpr int kBytes = 12;
+    std::vector<uint32> counts((size_t)kBytes * 256, 0);
+    for (const SortKey& k : keys)
+        for (int d = 0; d < kBytes; ++d)
+            ++counts[(size_t)d * 256 + (255 - key_byte(k, d))];  // flipped: descending
+    std::vector<SortKey> spare(n);
+    SortKey* src = keys.data();
+    SortKey* dst = spare.data();
+    for (int d = 0; d < kBytes; ++d) {
+        uint32* c = &counts[(size_t)d * 256];
+        if (std::find(c, c + 256, (uint32)n) != c + 256)
+            continue;  // one value for every key: this byte orders nothing
+        uint32 at = 0;
+        for (int b = 0; b < 256; ++b) {
+            const uint32 k = c[b];
+            c[b] = at;
+            at += k;
+        }
+        for (size_t i = 0; i < n; ++i)
+            dst[c[255 - key_byte(src[i], d)]++] = src[i];
+        std::swap(src, dst);
+    }
+    if (src != keys.data())
+        keys.swap(spare);
+}
+
 // Puts keys into the order TagsQDRecordHeapSort gives their entries: the
 // heap's, step for step. Without equal keys any sort gives that order, and a
 // quicker one is used; equal keys take the heap, whose placing of them
@@ -324,9 +371,7 @@ void key_heap_adjust(SortKey* keys, int i, int nLength)
 void order_keys(std::vector<SortKey>& keys)
 {
     std::vector<SortKey> original(keys);
-    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-        return a.nHi > b.nHi || (a.nHi == b.nHi && a.nLo > b.nLo);
-    });
+    sort_keys_descending(keys);
     bool bEqual = false;
     for (size_t i = 1; i < keys.size() && !bEqual; ++i)
         bEqual = compare_key(keys[i - 1], keys[i]) == 0;
@@ -628,29 +673,40 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
     std::vector<uint32> ids;
     std::vector<QDRecord> recs;
     try {
+        std::vector<SortKey> keys;
         if (nKept > 1 && (nMode & kModeKeepOrder) == 0) {
             // TagsQDRecordHeapSort's order, found on keys; the records move
             // once, below.
-            std::vector<SortKey> keys((size_t)nKept);
+            keys.resize((size_t)nKept);
             for (int32 k = 0; k < nKept; ++k) {
                 const int32 i = order[(size_t)k];
                 keys[(size_t)k] = make_key(nTagIDs[i], records[i], i);
             }
             order_keys(keys);
-            for (int32 k = 0; k < nKept; ++k)
-                order[(size_t)k] = keys[(size_t)k].nAt;
         }
-        // Drop repeats of the entry just before (same tag and time).
+        // Drop repeats of the entry just before (same tag and time). A key
+        // holds the tag and the time, so sorted entries are compared on their
+        // keys, in sequence, instead of on records read in sorted (scattered)
+        // order.
         int32 nOut = 0;
-        for (int32 k = 0; k < nKept; ++k) {
-            const int32 i = order[(size_t)k];
-            if (nOut > 0) {
-                const int32 prev = order[(size_t)nOut - 1];
-                if (nTagIDs[prev] == nTagIDs[i] && records[prev].nSec == records[i].nSec &&
-                    records[prev].nMsec == records[i].nMsec)
+        if (!keys.empty()) {
+            for (int32 k = 0; k < nKept; ++k) {
+                if (nOut > 0 && compare_key(keys[(size_t)nOut - 1], keys[(size_t)k]) == 0)
                     continue;
+                keys[(size_t)nOut] = keys[(size_t)k];
+                order[(size_t)nOut++] = keys[(size_t)k].nAt;
             }
-            order[(size_t)nOut++] = i;
+        } else {
+            for (int32 k = 0; k < nKept; ++k) {
+                const int32 i = order[(size_t)k];
+                if (nOut > 0) {
+                    const int32 prev = order[(size_t)nOut - 1];
+                    if (nTagIDs[prev] == nTagIDs[i] && records[prev].nSec == records[i].nSec &&
+                        records[prev].nMsec == records[i].nMsec)
+                        continue;
+                }
+                order[(size_t)nOut++] = i;
+            }
         }
         order.resize((size_t)nOut);
         // The caller's arrays go out as they are when nothing moved or left.
