@@ -159,6 +159,9 @@ public:
         if (console_ != -1)
             close(console_);
         shm_unlink(("/qdpc." + area_).c_str());
+        // The service removes its semaphore set when it stops, not the key
+        // file of it.
+        unlink(("/dev/shm/qdBuffer." + area_ + "_sema").c_str());
         if (!root_.empty() && system(("rm -rf '" + root_ + "'").c_str()) != 0)
             std::fprintf(stderr, "cannot remove %s\n", root_.c_str());
     }
