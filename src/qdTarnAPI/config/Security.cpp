@@ -40,20 +40,11 @@ using Names = std::vector<std::string>;
 
 // A whole list asked with one request; the iterator pages through it.
 template <class T, class V>
-class CSecListIT : public CIterator<T> {
+class CSecListIT : public CKeptListIT<T, V> {
 protected:
     explicit CSecListIT(Impl& impl) : impl_(impl) {}
-    // Asks for the whole list.
-    virtual int32 Fetch(std::vector<V>& list) = 0;
-    int32 GetItemsFromSrv(int32* pCount) override
-    {
-        return list_.Page(pCount, this->m_items, [this](std::vector<V>& list) { return Fetch(list); });
-    }
 
     Impl& impl_;
-
-private:
-    WholeList<V> list_;
 };
 
 // The list request without body and its decoder.
@@ -84,7 +75,7 @@ int32 FetchOf(Impl& impl, void (*encode)(int, const A&, Buffer&), int (*decode)(
         ~Class() override = default;                                                            \
                                                                                                 \
     protected:                                                                                  \
-        int32 Fetch(std::vector<V>& list) override                                              \
+        int32 FetchList(int32, std::vector<V>& list) override                                   \
         {                                                                                       \
             return FetchAll(impl_, CQD3Proto::proto_##op##_1, CQD3Proto::proto_##op##_4, list); \
         }                                                                                       \
@@ -96,7 +87,7 @@ int32 FetchOf(Impl& impl, void (*encode)(int, const A&, Buffer&), int (*decode)(
         ~Class() override = default;                                                                   \
                                                                                                        \
     protected:                                                                                         \
-        int32 Fetch(std::vector<V>& list) override                                                     \
+        int32 FetchList(int32, std::vector<V>& list) override                                          \
         {                                                                                              \
             return FetchOf(impl_, CQD3Proto::proto_##op##_1, CQD3Proto::proto_##op##_4, member, list); \
         }                                                                                              \
