@@ -322,7 +322,7 @@ TEST_F(SyncTest, WholeListsComeOnceWhateverThePageSize)
 
 // ---- the client's digital-set cache
 
-TEST_F(SyncTest, CacheFillAsksEachTagsSetAndKeepsWhatItCached)
+TEST_F(SyncTest, CacheFillAsksEachSetOnceAndKeepsWhatItCached)
 {
     AddSet("A", {{0, "a-off"}, {1, "a-on"}});
     AddSet("B", {{0, "b-low"}, {2, "b-high"}});
@@ -346,8 +346,8 @@ TEST_F(SyncTest, CacheFillAsksEachTagsSetAndKeepsWhatItCached)
     EXPECT_EQ(q.vec_filter_item().member(0).relation(), QD3_RELATION_EQUAL);
     EXPECT_EQ(q.vec_filter_item().member(0).value(), "5");
     EXPECT_EQ(q.prop_mask(), 0x22000);
-    // One listing per cached tag entry, this test's three among them.
-    EXPECT_GE(Sent(158) - lists, 3u);
+    // One listing per set, however many tags name it.
+    EXPECT_EQ(Sent(158) - lists, 2u);
 
     std::memset(out, 'x', sizeof(out));
     EXPECT_EQ(pt3_query_digitalset_state_name_by_id(a2, 1, out), 0);
@@ -360,7 +360,9 @@ TEST_F(SyncTest, CacheFillAsksEachTagsSetAndKeepsWhatItCached)
 
     // A state renamed at the config centre: a cached set keeps its names.
     AddSet("A", {{0, "a-off"}, {1, "a-renamed"}});
+    const size_t before = Sent(158);
     ASSERT_EQ(pt3_cache_digitalsets(), 0);
+    EXPECT_EQ(Sent(158), before);  // nothing left to ask
     EXPECT_EQ(pt3_query_digitalset_state_name_by_id(a1, 1, out), 0);
     EXPECT_STREQ(out, "a-on");
 }
