@@ -246,8 +246,12 @@ int32 Impl::sc3_query_manage_security(QD3_SC_ITEM_TYPE nItemType, QD3SecItem* pS
     nRet = CfgExchange(
         *this, [&](int t, Buffer& b) { CQD3Proto::proto_sc3_query_manage_security_1(t, type, b); },
         [&](const char* p, int n) { return CQD3Proto::proto_sc3_query_manage_security_4(p, n, item); });
-    if (nRet == 0)
+    if (nRet == 0) {
+        // The item's toStruct leaves each text field's last byte as it was:
+        // cleared first, a text cut to its field still ends in a NUL.
+        detail::zero_record(*pSecItem);
         item.toStruct(*pSecItem);
+    }
     log_write_msg(m_logfilehandle, nRet == 0 ? API_LL_DEBUG : API_LL_ERROR,
                   "sc3_query_manage_security done type %d nRet %d", type, nRet);
     return nRet;
