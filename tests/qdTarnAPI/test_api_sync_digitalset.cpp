@@ -201,7 +201,12 @@ TEST_F(SyncTest, DeleteSendsEveryNameAndTakesOneCodeEach)
     int32 code = 0;
     const char* none[] = {"x"};
     EXPECT_EQ(cloudsyn_delete_tags(QD3_CLOUD_QEL, 0, none, &code), 119579);
+    const char* withHole[] = {"x", nullptr};
+    int32 holeCodes[2] = {-1, -1};
+    for (QD3_CLOUD_SYN_TARGET target : {QD3_CLOUD_QEL, QD3_CLOUD_ORRA})
+        EXPECT_EQ(cloudsyn_delete_tags(target, 2, withHole, holeCodes), 119501) << target;
     EXPECT_EQ(Sent(551), 0u);
+    EXPECT_EQ(Sent(601), 0u);
 
     SeedCloud("d1");
     const char* names[] = {"d1", "nope"};
