@@ -224,6 +224,11 @@ TEST_F(SecOps, ManageSecurityReadFillsTheRecordOnlyOnSuccess)
     EXPECT_STREQ(rec.szOperateGroupName, "operators");
     EXPECT_EQ(rec.nSecurity, 33);
     EXPECT_EQ(Last(qdsim::kCcCmdQueryManageSecurity), Fields{"2"});
+    // A record the caller did not clear: the cut name still ends in its field.
+    std::memset(&rec, 'Z', sizeof(rec));
+    ASSERT_EQ(sc3_query_manage_security(QD3_SC_ITEM_TYPE_GROUP, &rec), 0);
+    EXPECT_EQ(std::string(rec.szOwnGroupName, sizeof(rec.szOwnGroupName)), std::string(63, 'o') + '\0');
+    EXPECT_EQ(std::string(rec.szOperateGroupName, 10), std::string("operators") + '\0');
 
     const QD3SecItem before = Item("keep", "keep", 9);
     rec = before;

@@ -201,7 +201,12 @@ TEST_F(SyncTest, DeleteSendsEveryNameAndTakesOneCodeEach)
     int32 code = 0;
     const char* none[] = {"x"};
     EXPECT_EQ(cloudsyn_delete_tags(QD3_CLOUD_QEL, 0, none, &code), 119579);
+    const char* withHole[] = {"x", nullptr};
+    int32 holeCodes[2] = {-1, -1};
+    for (QD3_CLOUD_SYN_TARGET target : {QD3_CLOUD_QEL, QD3_CLOUD_ORRA})
+        EXPECT_EQ(cloudsyn_delete_tags(target, 2, withHole, holeCodes), 119501) << target;
     EXPECT_EQ(Sent(551), 0u);
+    EXPECT_EQ(Sent(601), 0u);
 
     SeedCloud("d1");
     const char* names[] = {"d1", "nope"};
@@ -322,7 +327,7 @@ TEST_F(SyncTest, WholeListsComeOnceWhateverThePageSize)
 
 // ---- the client's digital-set cache
 
-TEST_F(SyncTest, CacheFillAsksEachTagsSetAndKeepsWhatItCached)
+TEST_F(SyncTest, CacheFillAsksEachSetOnceAndKeepsWhatItCached)
 {
     AddSet("A", {{0, "a-off"}, {1, "a-on"}});
     AddSet("B", {{0, "b-low"}, {2, "b-high"}});
@@ -346,8 +351,8 @@ TEST_F(SyncTest, CacheFillAsksEachTagsSetAndKeepsWhatItCached)
     EXPECT_EQ(q.vec_filter_item().member(0).relation(), QD3_RELATION_EQUAL);
     EXPECT_EQ(q.vec_filter_item().member(0).value(), "5");
     EXPECT_EQ(q.prop_mask(), 0x22000);
-    // One listing per cached tag: A's two and B's one.
-    EXPECT_EQ(Sent(158) - lists, 3u);
+    // One listing per set, however many tags name it.
+    EXPECT_EQ(Sent(158) - lists, 2u);
 
     std::memset(out, 'x', sizeof(out));
     EXPECT_EQ(pt3_query_digitalset_state_name_by_id(a2, 1, out), 0);
@@ -360,7 +365,9 @@ TEST_F(SyncTest, CacheFillAsksEachTagsSetAndKeepsWhatItCached)
 
     // A state renamed at the config centre: a cached set keeps its names.
     AddSet("A", {{0, "a-off"}, {1, "a-renamed"}});
+    const size_t before = Sent(158);
     ASSERT_EQ(pt3_cache_digitalsets(), 0);
+    EXPECT_EQ(Sent(158), before);  // nothing left to ask
     EXPECT_EQ(pt3_query_digitalset_state_name_by_id(a1, 1, out), 0);
     EXPECT_STREQ(out, "a-on");
 }

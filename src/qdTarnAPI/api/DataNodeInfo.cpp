@@ -58,13 +58,7 @@ static int32 WithDataNode(Impl& impl, uint32 nNodeID, Call call)
     const int32 nRet = impl.preprocess_datanode(false, std::vector<uint32>{nNodeID});
     if (nRet != 0)
         return nRet;
-    const std::shared_ptr<QdapiObject> obj = impl.globalvar.ptr_qdapi_mgr_->FindQdapi(nNodeID);
-    if (!obj)
-        return EC_QD3_NO_DATANODE_OBJECT;
-    std::shared_lock<std::shared_mutex> lock(obj->mtx);
-    if (obj->handle == nullptr)
-        return EC_QD3_NO_ACTIVE_NODE;
-    return call(obj->handle);
+    return OnNode(*impl.globalvar.ptr_qdapi_mgr_, nNodeID, EC_QD3_NO_DATANODE_OBJECT, call);
 }
 
 int32 Impl::ut3_get_all_client_num(uint32 nDataNodeID, int32* pConnectionNum)

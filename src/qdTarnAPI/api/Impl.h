@@ -600,11 +600,12 @@ public:
     int32 sc3_query_tags_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
     int32 sc3_query_tags_of_user(const char* szUserName, QD3HANDLE* phResultSet);
     // Page fetches of the two tag lists: nCapacity ids from position
-    // nStartID into ids (116202 when the reply holds more).
+    // nStartID into items, their number to *pnCount (116202 when the reply
+    // holds more).
     int32 sc3_query_tags_of_resource_group_in(const std::string& strName, uint32 nStartID, int32 nCapacity,
-                                              std::vector<uint32>& ids);
+                                              CPageItems<uint32>& items, int32* pnCount);
     int32 sc3_query_tags_of_user_in(const std::string& strName, uint32 nStartID, int32 nCapacity,
-                                    std::vector<uint32>& ids);
+                                    CPageItems<uint32>& items, int32* pnCount);
 
     // ---- statistics over history (data/Stats*.cpp)
     int32 st3_tag_stats_calc(uint32 nTagID, const QD3StRelatedParam* pStatsParam, double* pfValue);

@@ -373,6 +373,7 @@ public:
                                          int32* pnTagNum) const;
     int32 verify_tag3_query_tag_num_cond_access(const char* szUserName, QD3_TAG_CLASS nTagClass,
                                                 const QD3FilterItemSet* pSet, int32* pnTagNum) const;
+    // The arrays and every name in them non-null (119501), then the count.
     int32 verify_cloud_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray) const;
     // One tag's properties: the id (0 gives 119512), then the record.
     int32 verify_pt3_query_tag_prop(uint32 nTagID, const QD3PtTagProp* pProp) const;

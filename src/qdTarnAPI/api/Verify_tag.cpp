@@ -185,6 +185,12 @@ int32 Verify::verify_tag3_query_tag_num_cond_access(const char* szUserName, QD3_
 
 int32 Verify::verify_cloud_delete_tags(int32 nTagNum, const char** pTagNameArray, int32* pErrCodeArray) const
 {
+    if (AnyNull(pTagNameArray, pErrCodeArray))
+        return EC_QD3_NULL_ARG;
+    // Every name is read to build the request.
+    for (int32 i = 0; i < nTagNum; ++i)
+        if (pTagNameArray[i] == nullptr)
+            return EC_QD3_NULL_ARG;
     return ItemBatch(nTagNum, pTagNameArray, pErrCodeArray);
 }
 

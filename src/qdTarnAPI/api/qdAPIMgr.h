@@ -24,6 +24,7 @@
 
 #include "GlobleVar.h"
 #include "PfnClass.h"
+#include "api_codes.h"
 #include "data_types.h"
 #include "velora.h"
 
@@ -217,6 +218,21 @@ private:
 std::string ChooseNodeAddress(const std::string& text, int32 nCCAddrCnt, bool bCCUseFirstIP);
 // Both address fields of a catalogue node replaced by the chosen ones.
 void ChooseNodeAddresses(C3DataNode& node, const CCSrvInfo& cc);
+
+// Runs call(handle) on node's connection under its shared lock, so that the
+// examination cannot close the handle under the call: 119632 without a
+// handle; noObject when the node has no connection object.
+template <class Call>
+int32 OnNode(QdapiMgr& mgr, uint32 node, int32 noObject, Call call)
+{
+    const std::shared_ptr<QdapiObject> obj = mgr.FindQdapi(node);
+    if (!obj)
+        return noObject;
+    std::shared_lock<std::shared_mutex> lock(obj->mtx);
+    if (obj->handle == nullptr)
+        return EC_QD3_NO_ACTIVE_NODE;
+    return call(obj->handle);
+}
 
 }  // namespace api
 }  // namespace qd3

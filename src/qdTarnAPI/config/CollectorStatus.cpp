@@ -423,18 +423,9 @@ int32 Impl::ct3_get_status_update_interval(int32* pnInterval)
     if (nodes.empty())
         return EC_QD3_NO_DATANODE;
     for (uint32 node : nodes) {
-        const std::shared_ptr<QdapiObject> obj = globalvar.ptr_qdapi_mgr_->FindQdapi(node);
-        if (!obj) {
-            nRet = EC_QD3_NO_DATANODE_OBJECT;
-            continue;
-        }
-        std::shared_lock<std::shared_mutex> lock(obj->mtx);
-        if (obj->handle == nullptr) {
-            nRet = EC_QD3_NO_ACTIVE_NODE;
-            continue;
-        }
         int32 interval = 0;
-        nRet = ct_query_update_status_inter(obj->handle, &interval);
+        nRet = OnNode(*globalvar.ptr_qdapi_mgr_, node, EC_QD3_NO_DATANODE_OBJECT,
+                      [&](QDHANDLE h) { return ct_query_update_status_inter(h, &interval); });
         if (nRet == 0) {
             *pnInterval = interval;
             return 0;

@@ -222,6 +222,13 @@ int32 Impl::pt3_cache_digitalsets()
         entries.assign(cache.m_mapID2DigitalSetName.begin(), cache.m_mapID2DigitalSetName.end());
     }
     for (const auto& entry : entries) {
+        // A set already cached keeps its states whatever a new listing
+        // says, so it is not asked again: one listing per set, not per tag.
+        {
+            std::shared_lock<std::shared_mutex> lock(cache.mtx);
+            if (cache.m_mapDigitalSetName2Map.count(entry.second) != 0)
+                continue;
+        }
         std::map<int, std::string> states;
         bool opened = false;
         nRet = WalkStates(
@@ -233,9 +240,7 @@ int32 Impl::pt3_cache_digitalsets()
             &opened);
         if (!opened)
             return nRet;
-        // A listing cut short by a failing step is not stored; a set that an
-        // earlier fill, or an earlier tag of this one, cached keeps its
-        // states.
+        // A listing cut short by a failing step is not stored.
         if (nRet == EC_QD3_END_OF_RESULT_SET) {
             std::unique_lock<std::shared_mutex> lock(cache.mtx);
             cache.m_mapDigitalSetName2Map.emplace(entry.second, std::move(states));

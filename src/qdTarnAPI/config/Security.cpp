@@ -13,6 +13,7 @@
 #include "Impl.h"
 #include "QD3Proto.h"
 #include "QDIterator.h"
+#include "TagCommon.h"
 #include "api_codes.h"
 #include "qd3Class.h"
 
@@ -40,20 +41,11 @@ using Names = std::vector<std::string>;
 
 // A whole list asked with one request; the iterator pages through it.
 template <class T, class V>
-class CSecListIT : public CIterator<T> {
+class CSecListIT : public CKeptListIT<T, V> {
 protected:
     explicit CSecListIT(Impl& impl) : impl_(impl) {}
-    // Asks for the whole list.
-    virtual int32 Fetch(std::vector<V>& list) = 0;
-    int32 GetItemsFromSrv(int32* pCount) override
-    {
-        return list_.Page(pCount, this->m_items, [this](std::vector<V>& list) { return Fetch(list); });
-    }
 
     Impl& impl_;
-
-private:
-    WholeList<V> list_;
 };
 
 // The list request without body and its decoder.
@@ -84,7 +76,7 @@ int32 FetchOf(Impl& impl, void (*encode)(int, const A&, Buffer&), int (*decode)(
         ~Class() override = default;                                                            \
                                                                                                 \
     protected:                                                                                  \
-        int32 Fetch(std::vector<V>& list) override                                              \
+        int32 FetchList(int32, std::vector<V>& list) override                                   \
         {                                                                                       \
             return FetchAll(impl_, CQD3Proto::proto_##op##_1, CQD3Proto::proto_##op##_4, list); \
         }                                                                                       \
@@ -96,7 +88,7 @@ int32 FetchOf(Impl& impl, void (*encode)(int, const A&, Buffer&), int (*decode)(
         ~Class() override = default;                                                                   \
                                                                                                        \
     protected:                                                                                         \
-        int32 Fetch(std::vector<V>& list) override                                                     \
+        int32 FetchList(int32, std::vector<V>& list) override                                          \
         {                                                                                              \
             return FetchOf(impl_, CQD3Proto::proto_##op##_1, CQD3Proto::proto_##op##_4, member, list); \
         }                                                                                              \
@@ -127,43 +119,18 @@ QD3_SEC_LIST_ALL(CQueryAllACRuleIT, QD3SecACRule, C3SecACRule, sc3_query_all_ac_
 #undef QD3_SEC_LIST_OF
 
 // The tags of a resource group or of a user, paged by position in the
-// server's list: each page asks for what is left of the capacity, at most
-// a page, from the position after the last id received.
-class CTagsByPositionIT : public CIterator<uint32> {
-protected:
-    // nCapacity ids from position nStartID.
-    virtual int32 FetchPage(uint32 nStart, int32 nWanted, std::vector<uint32>& ids) = 0;
-    int32 GetItemsFromSrv(int32* pCount) override
+// server's list.
+class CQueryTagsOfResourceGroupIT : public CPositionPageIT<uint32> {
+public:
+    CQueryTagsOfResourceGroupIT(Impl& impl, std::string name)
+        : CPositionPageIT(0, INT32_MAX), impl_(impl), m_strResourceGroupName(std::move(name))
     {
-        if (nCapacity <= 0) {
-            *pCount = 0;
-            return 0;
-        }
-        std::vector<uint32> ids;
-        const int32 rc = FetchPage(nStartID, std::min(nCapacity, *pCount), ids);
-        if (rc != 0)
-            return rc;
-        for (size_t i = 0; i < ids.size(); ++i)
-            m_items[static_cast<int32>(i)] = ids[i];
-        *pCount = static_cast<int32>(ids.size());
-        nStartID += static_cast<uint32>(ids.size());
-        nCapacity -= static_cast<int32>(ids.size());
-        return 0;
     }
 
-    uint32 nStartID = 0;
-    int32 nCapacity = INT32_MAX;
-};
-
-class CQueryTagsOfResourceGroupIT : public CTagsByPositionIT {
-public:
-    CQueryTagsOfResourceGroupIT(Impl& impl, std::string name) : impl_(impl), m_strResourceGroupName(std::move(name)) {}
-    ~CQueryTagsOfResourceGroupIT() override = default;
-
 protected:
-    int32 FetchPage(uint32 nStart, int32 nWanted, std::vector<uint32>& ids) override
+    int32 FetchPage(uint32 nStart, int32 nAsked, CPageItems<uint32>& items, int32* pnGot) override
     {
-        return impl_.sc3_query_tags_of_resource_group_in(m_strResourceGroupName, nStart, nWanted, ids);
+        return impl_.sc3_query_tags_of_resource_group_in(m_strResourceGroupName, nStart, nAsked, items, pnGot);
     }
 
 private:
@@ -171,15 +138,17 @@ private:
     std::string m_strResourceGroupName;
 };
 
-class CQueryTagsOfUserIT : public CTagsByPositionIT {
+class CQueryTagsOfUserIT : public CPositionPageIT<uint32> {
 public:
-    CQueryTagsOfUserIT(Impl& impl, std::string name) : impl_(impl), m_strUserName(std::move(name)) {}
-    ~CQueryTagsOfUserIT() override = default;
+    CQueryTagsOfUserIT(Impl& impl, std::string name)
+        : CPositionPageIT(0, INT32_MAX), impl_(impl), m_strUserName(std::move(name))
+    {
+    }
 
 protected:
-    int32 FetchPage(uint32 nStart, int32 nWanted, std::vector<uint32>& ids) override
+    int32 FetchPage(uint32 nStart, int32 nAsked, CPageItems<uint32>& items, int32* pnGot) override
     {
-        return impl_.sc3_query_tags_of_user_in(m_strUserName, nStart, nWanted, ids);
+        return impl_.sc3_query_tags_of_user_in(m_strUserName, nStart, nAsked, items, pnGot);
     }
 
 private:
@@ -277,8 +246,12 @@ int32 Impl::sc3_query_manage_security(QD3_SC_ITEM_TYPE nItemType, QD3SecItem* pS
     nRet = CfgExchange(
         *this, [&](int t, Buffer& b) { CQD3Proto::proto_sc3_query_manage_security_1(t, type, b); },
         [&](const char* p, int n) { return CQD3Proto::proto_sc3_query_manage_security_4(p, n, item); });
-    if (nRet == 0)
+    if (nRet == 0) {
+        // The item's toStruct leaves each text field's last byte as it was:
+        // cleared first, a text cut to its field still ends in a NUL.
+        detail::zero_record(*pSecItem);
         item.toStruct(*pSecItem);
+    }
     log_write_msg(m_logfilehandle, nRet == 0 ? API_LL_DEBUG : API_LL_ERROR,
                   "sc3_query_manage_security done type %d nRet %d", type, nRet);
     return nRet;
@@ -601,7 +574,7 @@ namespace {
 template <class Query>
 int32 TagPage(Impl& impl, const char* szOp, const char* szKey, void (*encode)(int, const Query&, Buffer&),
               int (*decode)(const char*, int, std::vector<uint32>&), const std::string& strName, const Query& query,
-              std::vector<uint32>& ids)
+              CPageItems<uint32>& items, int32* pnCount)
 {
     const int nStart = static_cast<int>(query.nStartID);
     log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s startid %d capacity %d %s %s", szOp, nStart, query.nCapacity,
@@ -614,15 +587,18 @@ int32 TagPage(Impl& impl, const char* szOp, const char* szKey, void (*encode)(in
         got.clear();
     log_write_msg(impl.m_logfilehandle, API_LL_DEBUG, "%s done startid %d capacity %d  result cnt %d nRet %d", szOp,
                   nStart, query.nCapacity, static_cast<int>(got.size()), nRet);
-    if (nRet == 0)
-        ids.swap(got);
-    return nRet;
+    if (nRet != 0)
+        return nRet;
+    for (size_t i = 0; i < got.size(); ++i)
+        items[static_cast<int32>(i)] = got[i];
+    *pnCount = static_cast<int32>(got.size());
+    return 0;
 }
 
 }  // namespace
 
 int32 Impl::sc3_query_tags_of_resource_group_in(const std::string& strName, uint32 nStartID, int32 nCapacity,
-                                                std::vector<uint32>& ids)
+                                                CPageItems<uint32>& items, int32* pnCount)
 {
     qdproto::TagQueryFromResourcegroup query;
     query.resourceName = strName;
@@ -630,18 +606,18 @@ int32 Impl::sc3_query_tags_of_resource_group_in(const std::string& strName, uint
     query.nCapacity = nCapacity;
     return TagPage(*this, "sc3_query_tags_of_resource_group_in", "resourcegroupName",
                    CQD3Proto::proto_sc3_query_tags_of_resource_group_1,
-                   CQD3Proto::proto_sc3_query_tags_of_resource_group_4, strName, query, ids);
+                   CQD3Proto::proto_sc3_query_tags_of_resource_group_4, strName, query, items, pnCount);
 }
 
 int32 Impl::sc3_query_tags_of_user_in(const std::string& strName, uint32 nStartID, int32 nCapacity,
-                                      std::vector<uint32>& ids)
+                                      CPageItems<uint32>& items, int32* pnCount)
 {
     qdproto::TagQueryFromUser query;
     query.userName = strName;
     query.nStartID = nStartID;
     query.nCapacity = nCapacity;
     return TagPage(*this, "sc3_query_tags_of_user_in", "username", CQD3Proto::proto_sc3_query_tags_of_user_1,
-                   CQD3Proto::proto_sc3_query_tags_of_user_4, strName, query, ids);
+                   CQD3Proto::proto_sc3_query_tags_of_user_4, strName, query, items, pnCount);
 }
 
 }  // namespace api

@@ -84,20 +84,6 @@ struct SpcKind {
 // The character set records are converted into, read at each conversion.
 QD_OS_CHARSET CurrentCharset(Impl& impl);
 
-// Runs call(handle) on node's connection under its shared lock: 119632
-// without a handle; noObject when the node has no connection object.
-template <class Call>
-int32 OnNode(Impl& impl, uint32 node, int32 noObject, Call call)
-{
-    const std::shared_ptr<QdapiObject> obj = impl.globalvar.ptr_qdapi_mgr_->FindQdapi(node);
-    if (!obj)
-        return noObject;
-    std::shared_lock<std::shared_mutex> lock(obj->mtx);
-    if (obj->handle == nullptr)
-        return EC_QD3_NO_ACTIVE_NODE;
-    return call(obj->handle);
-}
-
 // The snapshot query over many nodes (after the caller's check): nodes in
 // ascending id; 119624 when a node was partly successful or when nodes
 // succeeded and others failed, else the result of the last node.
@@ -129,7 +115,7 @@ int32 QueryRecordSnapshots(Impl& impl, int32 n, uint32* ids, int64 mask, typenam
         std::vector<int32> itemCodes(std::max<size_t>(m, 1), 0);
         if (rc == 0) {
             TagIDExtracter local(nodeIDs);
-            rc = OnNode(impl, node, EC_QD3_NO_DATANODE_OBJECT, [&](QDHANDLE h) {
+            rc = OnNode(*impl.globalvar.ptr_qdapi_mgr_, node, EC_QD3_NO_DATANODE_OBJECT, [&](QDHANDLE h) {
                 return K::Snapshots(h, static_cast<int32>(m), local.ptr(), mask, got.data(), itemCodes.data());
             });
             if (K::kLogs)
@@ -253,7 +239,8 @@ private:
         if (rc != 0)
             return rc;
         QDHANDLE it = nullptr;
-        rc = OnNode(m_impl, node, EC_QD3_NULL_ARG, [&](QDHANDLE h) { return Open(h, &it); });
+        rc = OnNode(*m_impl.globalvar.ptr_qdapi_mgr_, node, EC_QD3_NULL_ARG,
+                    [&](QDHANDLE h) { return Open(h, &it); });
         if (rc == 0)
             m_hIter = it;
         return rc;
