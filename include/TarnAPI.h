@@ -418,7 +418,8 @@ QD_EXPORT int32 spc3_query_group_records(uint32 nAlarmGroupID, const QD3SPCQuery
                                          QD3HANDLE* pResultSet);
 /* Tells the data nodes that alarms (tag id and alarm start time) were
  * acknowledged or commented. A node's failure lands in the codes of its
- * alarms; 0 when any node took its alarms. */
+ * alarms; returns the code all items share (0 when every alarm was taken),
+ * else 119624. */
 QD_EXPORT int32 am3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
                                        int32* pErrCodeArray);
 QD_EXPORT int32 am3_comment_alarms(int32 nCommentNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,

@@ -451,7 +451,8 @@ public:
         DEAL_MARK_SPC_COMMENT = 3,
     };
     // Tells the data nodes of alarms acknowledged or commented; a node's
-    // failure lands in its slots. 0 when any node succeeded.
+    // failure lands in its slots. The items' common code (0 when all were
+    // taken), else 119624.
     int32 deal_mark_alarms_to_datanode(DEAL_MARK_ALARM_ENUM nKind, int32 nNum, const uint32* pTagIDArray,
                                        const QD3Time* pTimeArray, const char* szComment, int32* pErrCodeArray);
     int32 am3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
