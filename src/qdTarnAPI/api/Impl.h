@@ -77,6 +77,11 @@ public:
     int32 preprocess_datanode(const std::vector<uint32>& tagIDs);
     // The same for data-node ids; the flag plays no part.
     int32 preprocess_datanode(bool bNodeIDs, const std::vector<uint32>& nodeIDs);
+    // The same for a batch of n items, item i naming tag ids[i]: the nodes of
+    // the ids that name a tag (local part not 0; none asked when there is no
+    // such id). When the lookup fails no item was served, so the slot of
+    // every such item takes its code, which is returned.
+    int32 preprocess_batch(int32 n, const uint32* ids, int32* codes);
     // Registers the tags of one node (others are skipped) as monitored.
     int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
                                 const uint32* pTagIDArray);

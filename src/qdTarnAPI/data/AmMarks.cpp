@@ -112,7 +112,7 @@ int32 Impl::deal_mark_alarms_to_datanode(DEAL_MARK_ALARM_ENUM nKind, int32 nNum,
     const std::vector<uint32> named = TagsNamingNodes(nNum, pTagIDArray);
     if (named.empty())
         return handle_return_code(nNum, pErrCodeArray, EC_AM_PARTIAL);
-    int32 nRet = preprocess_datanode(named);
+    int32 nRet = preprocess_batch(nNum, pTagIDArray, pErrCodeArray);
     if (nRet != 0)
         return nRet;
     utility::BucketTagIDs bucket;
