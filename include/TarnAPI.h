@@ -46,8 +46,8 @@ QD_EXPORT int32 nt3_disconnect(void);
 /* ---- config-centre utilities (cc3_) ---------------------------------- */
 
 /* Sends a text command ("key=value;" pairs) to the config centre. The reply
- * text is stored at *szCmdOut (null when the reply is empty) and released
- * with cc3_cmd_free. */
+ * text is stored at *szCmdOut and released with cc3_cmd_free; an empty reply
+ * gives 117829 and leaves *szCmdOut null. */
 QD_EXPORT int32 cc3_cmd(const char* szCmdIn, char** szCmdOut);
 /* Releases a reply of cc3_cmd; null is ignored. */
 QD_EXPORT void cc3_cmd_free(char* szCmdOut);
@@ -418,7 +418,8 @@ QD_EXPORT int32 spc3_query_group_records(uint32 nAlarmGroupID, const QD3SPCQuery
                                          QD3HANDLE* pResultSet);
 /* Tells the data nodes that alarms (tag id and alarm start time) were
  * acknowledged or commented. A node's failure lands in the codes of its
- * alarms; 0 when any node took its alarms. */
+ * alarms; returns the code all items share (0 when every alarm was taken),
+ * else 119624. */
 QD_EXPORT int32 am3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,
                                        int32* pErrCodeArray);
 QD_EXPORT int32 am3_comment_alarms(int32 nCommentNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,

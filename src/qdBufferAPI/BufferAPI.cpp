@@ -25,14 +25,13 @@ constexpr int32 kInitReplyRoom = 12;
 
 qdcommon::LiveHandles& live_buffers()
 {
-    static auto* l = new qdcommon::LiveHandles;  // never destroyed: handles may outlive exit handlers
+    static auto* l = new qdcommon::LiveHandles(4);  // never destroyed: handles may outlive exit handlers
     return *l;
 }
 
-// The handle of a live buffer_init, else null (freed, doubled or invented).
 QDBufferHandle* as_handle(void* p)
 {
-    return p != nullptr && live_buffers().contains(p) ? static_cast<QDBufferHandle*>(p) : nullptr;
+    return buffer_handle_object(p);
 }
 
 BufferHead make_head(uint16 nCommand, const QDBufferHandle& h)
@@ -126,6 +125,11 @@ int32 load_buffer_xml(char* szBufferName, int32 nLen, int32* pMemSizeMB)
     return rc;
 }
 
+QDBufferHandle* buffer_handle_object(void* p)
+{
+    return p == nullptr ? nullptr : static_cast<QDBufferHandle*>(live_buffers().find(p));
+}
+
 extern "C" {
 
 int32 buffer_init(const char* szIP, uint16 nPort, const char* szBakIP, uint16 nBakPort, QD3HANDLE* pBufferHandle)
@@ -196,11 +200,12 @@ int32 buffer_init(const char* szIP, uint16 nPort, const char* szBakIP, uint16 nB
         return rc;
     }
     proccomm_unreg(h->hProcComm, nReplyID, hReply);
-    if (!live_buffers().add(h)) {
+    void* handle = live_buffers().add(h);
+    if (handle == nullptr) {
         buffer_release_parts(h);
         return BUFFER_PROTO_ERR_NO_MEMORY;
     }
-    *pBufferHandle = h;
+    *pBufferHandle = handle;
     return 0;
 }
 
@@ -312,9 +317,10 @@ int32 buffer_release(QDHANDLE hBuffer)
 {
     // Only the one caller that takes it out of the registry frees it; a
     // released or invented handle is left alone.
-    if (!live_buffers().claim(hBuffer))
+    QDBufferHandle* h = hBuffer == nullptr ? nullptr : static_cast<QDBufferHandle*>(live_buffers().claim(hBuffer));
+    if (h == nullptr)
         return 0;
-    buffer_release_parts(static_cast<QDBufferHandle*>(hBuffer));
+    buffer_release_parts(h);
     return 0;
 }
 

@@ -7,7 +7,7 @@
 #include "qd3Struct.h"
 #include "qdProcComm.h"
 
-// What a collector's QD3HANDLE points to. A handle exists complete (area
+// What a collector's QD3HANDLE stands for. A handle exists complete (area
 // open, control and data queues registered) or not at all.
 typedef struct _QDBufferHandle {
     ProcCommHandle hProcComm;
@@ -20,6 +20,10 @@ typedef struct _QDBufferHandle {
     uint16 nBakPort;
     QD3_CHARSET charset;  // of the texts given to buffer_login
 } QDBufferHandle;
+
+// The object of a live handle of buffer_init, else null (freed, doubled or
+// invented).
+QDBufferHandle* buffer_handle_object(void* p);
 
 // Shared-area geometry both sides use.
 constexpr int32 kBufferBlockSize = 4096;

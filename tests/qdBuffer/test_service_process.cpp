@@ -43,7 +43,7 @@ QD3Record Int32Record(int32 v, uint32 sec)
 
 int32 QueueOf(QD3HANDLE h)
 {
-    return static_cast<QDBufferHandle*>(h)->nSendDataQueueID;
+    return buffer_handle_object(h)->nSendDataQueueID;
 }
 
 // A control message written by hand: command, host address, then body.
@@ -157,7 +157,7 @@ TEST(ServiceProcess, SigtermParksThePendingBatch)
     std::vector<QD3Record> recs = {Int32Record(1, 1700000000), Int32Record(2, 1700000001), Int32Record(3, 1700000002)};
     uint32 ids[3] = {11, 12, 13};
     int32 errs[3] = {};
-    ProcCommHandle area = static_cast<QDBufferHandle*>(h)->hProcComm;
+    ProcCommHandle area = buffer_handle_object(h)->hProcComm;
     ASSERT_EQ(0, buffer_send_records(h, 3, ids, recs.data(), errs));
     // Taken off the queue (held in the area until it is safe).
     ASSERT_TRUE(WaitFor([&] { return tree.log().find("taken off the queue") != std::string::npos; }));
@@ -266,7 +266,7 @@ TEST(ServiceProcess, RestartResumesTheDataQueue)
     QD3Record r = Int32Record(5, 1700000100);
     uint32 id = 21;
     int32 err = -1;
-    ProcCommHandle area = static_cast<QDBufferHandle*>(h)->hProcComm;
+    ProcCommHandle area = buffer_handle_object(h)->hProcComm;
     ASSERT_EQ(0, buffer_send_records(h, 1, &id, &r, &err));
     ASSERT_TRUE(WaitFor([&] { return proccomm_get_unused_block_percent(area) == 1.0; }));
     EXPECT_EQ(0, buffer_release(h));

@@ -106,7 +106,7 @@ TEST_F(BufferApi, InitIsGrantedTheServicesDataQueue)
 {
     FakeService& s = serve();
     ASSERT_NE(nullptr, open());
-    auto* h = static_cast<QDBufferHandle*>(handle_);
+    auto* h = buffer_handle_object(handle_);
     EXPECT_EQ(s.data_queue(), h->nSendDataQueueID);
     ASSERT_EQ(1u, s.inits().size());
     const FakeService::Init in = s.inits()[0];
@@ -220,6 +220,42 @@ TEST_F(BufferApi, LoginIsQueuedInUtf8)
 // Handles that are not alive are refused with 119501 and never used: a
 // released one (released again too), an invented one and the area handle of
 // the queue library; a live handle goes on working beside them.
+// A released handle stays dead when a new handle's object takes the
+// released one's address: it is refused, and its release leaves the new
+// handle alone. Several are released, so that the allocator has some to
+// give out again.
+TEST_F(BufferApi, ReleasedHandleStaysDeadWhenItsAddressIsReused)
+{
+    serve();
+    std::vector<QD3HANDLE> released(8, nullptr);
+    std::vector<const void*> addresses;
+    for (QD3HANDLE& h : released) {
+        ASSERT_EQ(0, buffer_init("127.0.0.1", 5000, nullptr, 0, &h));
+        addresses.push_back(buffer_handle_object(h));
+    }
+    for (QD3HANDLE h : released)
+        ASSERT_EQ(0, buffer_release(h));
+    std::vector<QD3HANDLE> made;
+    QD3HANDLE stale = nullptr;
+    for (int i = 0; i < 50 && stale == nullptr; ++i) {
+        QD3HANDLE h = nullptr;
+        ASSERT_EQ(0, buffer_init("127.0.0.1", 5000, nullptr, 0, &h));
+        made.push_back(h);
+        const auto at = std::find(addresses.begin(), addresses.end(), buffer_handle_object(h));
+        if (at != addresses.end())
+            stale = released[static_cast<size_t>(at - addresses.begin())];
+    }
+    if (stale != nullptr) {
+        EXPECT_EQ(119501, buffer_login(stale, "u", "p"));
+        EXPECT_EQ(0, buffer_release(stale));
+        EXPECT_NE(nullptr, buffer_handle_object(made.back())) << "the new handle was released through the old";
+    }
+    for (QD3HANDLE h : made)
+        buffer_release(h);
+    if (stale == nullptr)
+        GTEST_SKIP() << "the allocator never gave an address out again";
+}
+
 TEST_F(BufferApi, HandlesThatAreNotAliveAreRefused)
 {
     serve();

@@ -87,7 +87,7 @@ TEST(ClientIterator, PagesOfAThousandUntilTheEnd)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.total);
         ScriptedIT* it = new ScriptedIT(c.total);
-        QDHANDLE h = it;
+        QDHANDLE h = it->Handle();
         uint32 nSteps = 0;
         EXPECT_EQ(drain(h, nSteps), 119626);
         EXPECT_EQ(nSteps, c.total);
@@ -109,7 +109,7 @@ TEST(ClientIterator, FailedFetchIsReturnedByItsStepAndHandsOutNothing)
     ScriptedIT* it = new ScriptedIT(2500);
     it->failOnFetch = 2;
     it->failCode = 110350;
-    QDHANDLE h = it;
+    QDHANDLE h = it->Handle();
 
     uint32 nSteps = 0;
     EXPECT_EQ(drain(h, nSteps), 110350);
@@ -136,10 +136,10 @@ TEST(ClientIterator, PageLargerThanItsCapacityIsRefused)
     it->overDeliver = true;
     Item item;
     memset(&item, 0x5A, sizeof(item));
-    EXPECT_EQ(ut_get_item_step(it, &item), 119601);
+    EXPECT_EQ(ut_get_item_step(it->Handle(), &item), 119601);
     EXPECT_EQ(item.nID, 0x5A5A5A5Au);
-    EXPECT_EQ(ut_get_item_step(it, &item), 119601);
-    ut_free_iterator(it);
+    EXPECT_EQ(ut_get_item_step(it->Handle(), &item), 119601);
+    ut_free_iterator(it->Handle());
 }
 
 TEST(ClientIterator, NullArgumentsAndFreeing)
@@ -148,7 +148,7 @@ TEST(ClientIterator, NullArgumentsAndFreeing)
     ScriptedIT* it = new ScriptedIT(3, &bDestroyed);
     Item item;
     EXPECT_EQ(ut_get_item_step(nullptr, &item), 119501);
-    EXPECT_EQ(ut_get_item_step(it, nullptr), 119501);
+    EXPECT_EQ(ut_get_item_step(it->Handle(), nullptr), 119501);
     EXPECT_EQ(it->fetches, 0) << "a null buffer must not cost a fetch";
 
     // A fresh iterator starts empty, with a zero-filled page.
@@ -160,7 +160,7 @@ TEST(ClientIterator, NullArgumentsAndFreeing)
     EXPECT_EQ(it->m_items[999].nID, 0u);
 
     ut_free_iterator(nullptr);
-    ut_free_iterator(static_cast<CITBase*>(it));
+    ut_free_iterator(static_cast<CITBase*>(it)->Handle());
     EXPECT_TRUE(bDestroyed) << "freed through the base, the whole iterator goes";
 }
 
@@ -169,7 +169,7 @@ TEST(ClientIterator, NullArgumentsAndFreeing)
 TEST(ClientIterator, HandlesOfNoLiveIteratorAreRefused)
 {
     Item item;
-    ScriptedIT* freed = new ScriptedIT(3);
+    const QDHANDLE freed = (new ScriptedIT(3))->Handle();
     ut_free_iterator(freed);
     int garbage[64] = {0};
     QDHANDLE server = nullptr;
@@ -189,10 +189,38 @@ TEST(ClientIterator, HandlesOfNoLiveIteratorAreRefused)
     EXPECT_EQ(nt_disconnect(server), 0);
 
     // A live iterator is still stepped after all that.
-    ScriptedIT* live = new ScriptedIT(1);
+    const QDHANDLE live = (new ScriptedIT(1))->Handle();
     EXPECT_EQ(ut_get_item_step(live, &item), 0);
     EXPECT_EQ(item.nID, 1u);
     ut_free_iterator(live);
+}
+
+// A freed handle stays dead when a new iterator takes the freed one's
+// address: it is refused, and freeing it leaves the new iterator alone.
+TEST(ClientIterator, FreedHandleStaysDeadWhenItsAddressIsReused)
+{
+    ScriptedIT* first = new ScriptedIT(3);
+    const void* address = first;
+    const QDHANDLE stale = first->Handle();
+    ut_free_iterator(stale);
+    std::vector<QDHANDLE> made;
+    bool reused = false;
+    for (int i = 0; i < 1000 && !reused; ++i) {
+        ScriptedIT* it = new ScriptedIT(3);
+        made.push_back(it->Handle());
+        reused = it == address;
+    }
+    if (reused) {
+        Item item;
+        EXPECT_EQ(ut_get_item_step(stale, &item), 119502);
+        ut_free_iterator(stale);
+        ASSERT_EQ(ut_get_item_step(made.back(), &item), 0) << "the new iterator was freed through the old handle";
+        EXPECT_EQ(item.nID, 1u);
+    }
+    for (QDHANDLE h : made)
+        ut_free_iterator(h);
+    if (!reused)
+        GTEST_SKIP() << "the allocator never gave the address out again";
 }
 
 // Names are fixed-size char arrays: each step hands out the whole field.
@@ -212,12 +240,12 @@ TEST(ClientIterator, ArrayElementsAreCopiedWhole)
 {
     NamesIT* it = new NamesIT;
     char name[32];
-    ASSERT_EQ(ut_get_item_step(it, name), 0);
+    ASSERT_EQ(ut_get_item_step(it->Handle(), name), 0);
     EXPECT_EQ(std::string(name), std::string(31, 'N'));
-    ASSERT_EQ(ut_get_item_step(it, name), 0);
+    ASSERT_EQ(ut_get_item_step(it->Handle(), name), 0);
     EXPECT_STREQ(name, "second");
-    EXPECT_EQ(ut_get_item_step(it, name), 119626);
-    ut_free_iterator(it);
+    EXPECT_EQ(ut_get_item_step(it->Handle(), name), 119626);
+    ut_free_iterator(it->Handle());
 }
 
 }  // namespace

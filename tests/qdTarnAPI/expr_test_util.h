@@ -55,7 +55,7 @@ inline std::string Rpn(QD3HANDLE h)
 {
     using namespace qd3::api::expr;
     std::string out;
-    for (const UnitExp& u : static_cast<const ExprInfo*>(h)->lstRpnExp) {
+    for (const UnitExp& u : CExpr::get_global_var().InfoOf(h)->lstRpnExp) {
         if (!out.empty())
             out += ' ';
         char buf[64];

@@ -31,8 +31,10 @@ TEST_F(AmMarks, DataNodeAcknowledgementsPerNode)
 {
     AddAlarmNode(1);
     AddAlarmNode(2);
-    for (uint32_t t : {5u, 6u})
+    for (uint32_t t : {5u, 6u}) {
         Alarms(1).addAlarm(Alarm(t, 100));
+        Alarms(1).addSpcAlarm(SpcAlarm(t, 100));
+    }
     ConnectHost();
     NodeSrv(2).down();
     // Two alarms of node 1, two of the unconnected node 2, and ids of 0.
@@ -46,13 +48,18 @@ TEST_F(AmMarks, DataNodeAcknowledgementsPerNode)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(AckedIds(sent[0]), (std::vector<uint32_t>{5, 6}));  // node-local ids
 
-    // The only node answers X: X everywhere on it, the ids of 0 keep 119512.
+    // The only node answers X: X everywhere on it, the ids of 0 keep 119512,
+    // and the items' codes differ.
     const uint32 one[3] = {TagID(1, 5), 0, TagID(1, 6)};
     NodeSrv(1).injectResult(qdsim::kDnCmdSpcAck, kNodeCode, 1);
-    EXPECT_EQ(spc3_acknowledge_alarms(3, one, times, codes), kNodeCode);
+    EXPECT_EQ(spc3_acknowledge_alarms(3, one, times, codes), 119624);
     EXPECT_EQ(std::vector<int32>(codes, codes + 3), (std::vector<int32>{kNodeCode, 119512, kNodeCode}));
+    NodeSrv(1).injectResult(qdsim::kDnCmdSpcComment, kNodeCode, 1);
+    EXPECT_EQ(spc3_comment_alarms(2, &one[1], times, "c", codes), 119624);
+    EXPECT_EQ(std::vector<int32>(codes, codes + 2), (std::vector<int32>{119512, kNodeCode}));
 
-    // Alarm marks: the common code of the items, else the partial code.
+    // Marks of every kind: the common code of the items, else the partial
+    // code; never 0 while an item failed.
     const struct {
         std::vector<uint32> ids;
         int32 rc;
@@ -67,6 +74,8 @@ TEST_F(AmMarks, DataNodeAcknowledgementsPerNode)
         const int32 n = static_cast<int32>(c.ids.size());
         EXPECT_EQ(am3_acknowledge_alarms(n, c.ids.data(), times, codes), c.rc) << c.ids[0];
         EXPECT_EQ(am3_comment_alarms(n, c.ids.data(), times, "c", codes), c.rc) << c.ids[0];
+        EXPECT_EQ(spc3_acknowledge_alarms(n, c.ids.data(), times, codes), c.rc) << c.ids[0];
+        EXPECT_EQ(spc3_comment_alarms(n, c.ids.data(), times, "c", codes), c.rc) << c.ids[0];
     }
 
     // Checks first: no count, missing arrays, missing comment (not for SPC).

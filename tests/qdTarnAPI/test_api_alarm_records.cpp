@@ -3,6 +3,8 @@
 // alarm group, what reaches the nodes, and the log lines.
 // ctest-label: sim
 // ctest-label: tsan
+#include <functional>
+
 #include "am_fixture.h"
 #include "sim/sim_bytes.h"
 
@@ -151,6 +153,41 @@ TEST_F(AmRecords, NodePassedOverInSnapshotsGetsItsCode)
     EXPECT_EQ(rc, 119624);
     EXPECT_EQ(codes[0], 0);
     EXPECT_EQ(codes[1], 117826);
+}
+
+// A node missing from the catalogue stops the batch before any node is
+// asked: the lookup's code is the call's and that of every item naming a
+// tag; an id naming none keeps 119512.
+TEST_F(AmRecords, NodeMissingFromTheCatalogueFailsEveryItem)
+{
+    AddAlarmNode(1).addAlarm(Alarm(5, 100));
+    Alarms(1).addSpcAlarm(SpcAlarm(5, 100));
+    ConnectHost();
+    uint32 ids[3] = {TagID(1, 5), 0, TagID(9, 1)};
+    const QD3Time times[3] = {T3(100), T3(100), T3(100)};
+    QD3AlarmRecord recs[3];
+    QD3SpcRecord spcRecs[3];
+    const struct {
+        const char* name;
+        std::function<int32(int32*)> call;
+    } calls[] = {
+        {"alarm snapshots", [&](int32* c) { return am3_query_snapshots(3, ids, -1, recs, c); }},
+        {"SPC snapshots", [&](int32* c) { return spc3_query_snapshots(3, ids, -1, spcRecs, c); }},
+        {"acknowledge", [&](int32* c) { return am3_acknowledge_alarms(3, ids, times, c); }},
+        {"comment", [&](int32* c) { return am3_comment_alarms(3, ids, times, "c", c); }},
+        {"SPC acknowledge", [&](int32* c) { return spc3_acknowledge_alarms(3, ids, times, c); }},
+        {"SPC comment", [&](int32* c) { return spc3_comment_alarms(3, ids, times, "c", c); }},
+    };
+    const int32 kLookup = qdsim::kCcNotFound;
+    for (const auto& c : calls) {
+        int32 codes[3] = {0, 0, 0};
+        EXPECT_EQ(c.call(codes), kLookup) << c.name;
+        EXPECT_EQ(std::vector<int32>(codes, codes + 3), (std::vector<int32>{kLookup, 119512, kLookup})) << c.name;
+    }
+    EXPECT_EQ(Alarms(1).alarms(5)[0].acked, 0);
+    for (int32 cmd : {qdsim::kDnCmdAmSnapshots, qdsim::kDnCmdSpcSnapshots, qdsim::kDnCmdAmAck,
+                      qdsim::kDnCmdSpcAck, qdsim::kDnCmdAmComment, qdsim::kDnCmdSpcComment})
+        EXPECT_EQ(NodeSrv(1).requestCount(cmd), 0u) << cmd;
 }
 
 TEST_F(AmRecords, SpcSnapshotsKeepGoodRecordsOfAPartlyFailedNode)

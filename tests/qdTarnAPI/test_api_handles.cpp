@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "Expr.h"
 #include "QDIterator.h"
 #include "TarnAPI.h"
 #include "qd3Expr.h"
 
 using qd3::api::CIterator;
 using qd3::api::ToHandle;
+using qd3::api::expr::CExpr;
 
 namespace {
 
@@ -122,6 +126,58 @@ TEST(Handles, ResultSetsAndExpressionsRefuseWhatIsNotAlive)
     ut3_free_handle(liveSet);
     EXPECT_EQ(ut3_get_item_step(liveSet, &item), 119502);
     EXPECT_EQ(expr_parse_free(liveExpr), 0);
+}
+
+// A freed handle stays dead when a new object of its family takes the freed
+// one's address: it is refused, and freeing it leaves the new object alone.
+TEST(Handles, FreedHandleStaysDeadWhenItsAddressIsReused)
+{
+    ThreeIT* first = new ThreeIT;
+    const void* address = first;
+    const QD3HANDLE staleSet = ToHandle(first);
+    ut3_free_handle(staleSet);
+    std::vector<QD3HANDLE> sets;
+    bool setReused = false;
+    for (int i = 0; i < 1000 && !setReused; ++i) {
+        ThreeIT* it = new ThreeIT;
+        sets.push_back(ToHandle(it));
+        setReused = it == address;
+    }
+    if (setReused) {
+        Item item{};
+        EXPECT_EQ(ut3_get_item_step(staleSet, &item), 119502);
+        ut3_free_handle(staleSet);
+        ASSERT_EQ(ut3_get_item_step(sets.back(), &item), 0) << "the new set was freed through the old handle";
+        EXPECT_EQ(item.value, 1u);
+    }
+    for (QD3HANDLE h : sets)
+        ut3_free_handle(h);
+
+    // Expressions: each new text makes a new parse result.
+    QD3HANDLE staleExpr = nullptr;
+    ASSERT_EQ(expr_parse("'1'*7", &staleExpr), 0);
+    const void* exprAddress = CExpr::get_global_var().InfoOf(staleExpr);
+    ASSERT_EQ(expr_parse_free(staleExpr), 0);
+    std::vector<QD3HANDLE> exprs;
+    bool exprReused = false;
+    for (int i = 0; i < 1000 && !exprReused; ++i) {
+        QD3HANDLE h = nullptr;
+        ASSERT_EQ(expr_parse(("'1'*2+'1'+" + std::to_string(i)).c_str(), &h), 0);
+        exprs.push_back(h);
+        exprReused = CExpr::get_global_var().InfoOf(h) == exprAddress;
+    }
+    if (exprReused) {
+        ExprCalls r = expr_calls(staleExpr);
+        EXPECT_EQ(r.calc, 119501);
+        EXPECT_EQ(r.tags, 119501);
+        EXPECT_EQ(r.ops, 119501);
+        EXPECT_EQ(expr_parse_free(staleExpr), 119501);
+        EXPECT_EQ(expr_calls(exprs.back()).calc, 0) << "the new expression was freed through the old handle";
+    }
+    for (QD3HANDLE h : exprs)
+        expr_parse_free(h);
+    if (!setReused || !exprReused)
+        GTEST_SKIP() << "the allocator never gave an address out again";
 }
 
 }  // namespace

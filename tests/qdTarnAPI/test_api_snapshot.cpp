@@ -168,15 +168,54 @@ TEST_F(Snapshots, QueryFillsWhatWasReadAndLeavesTheRest)
     EXPECT_NE(sn3_query_snapshot(TagID(5, 4), &one), 0);  // no value yet: the record's own code
 }
 
-TEST_F(Snapshots, QueryOfANodeMissingFromTheCatalogueReturnsTheLookupCode)
+// A node missing from the catalogue stops the batch before any node is
+// asked: the lookup's code is the call's and that of every item naming a
+// tag, none of which reads as done; an id naming none keeps 119512.
+TEST_F(Snapshots, NodeMissingFromTheCatalogueFailsEveryItem)
 {
     AddDataNode(2);
     ConnectHost();
-    const std::vector<uint32> ids = {TagID(5, 1), TagID(2, 1)};
-    std::vector<QD3Record> recs(2, Float(0, 0));
-    std::vector<int32> codes(2, -1);
-    EXPECT_EQ(sn3_query_snapshots(2, ids.data(), recs.data(), codes.data()), qdsim::kCcNotFound);
-    EXPECT_EQ(Server(2).requestCount(qdsim::kDnCmdQuerySnapshots), 0u);
+    const std::vector<uint32> ids = {TagID(2, 1), 0, TagID(5, 1)};
+    const int32 kLookup = qdsim::kCcNotFound;
+    using Call = std::function<int32(std::vector<QD3Record>&, int32*)>;
+    const struct {
+        const char* name;
+        Call call;
+    } calls[] = {
+        {"save", [&](std::vector<QD3Record>& r, int32* c) { return sn3_save_snapshots(3, ids.data(), r.data(), c); }},
+        {"save disorder",
+         [&](std::vector<QD3Record>& r, int32* c) { return sn3_save_tags_disorder_snapshots(3, ids.data(), r.data(), c); }},
+        {"save nowait",
+         [&](std::vector<QD3Record>& r, int32* c) { return sn3_save_snapshots_nowait(3, ids.data(), r.data(), c); }},
+        {"query", [&](std::vector<QD3Record>& r, int32* c) { return sn3_query_snapshots(3, ids.data(), r.data(), c); }},
+        {"interp of tags",
+         [&](std::vector<QD3Record>& r, int32* c) {
+             return ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE_PREV, 3, ids.data(), r.data(), c);
+         }},
+    };
+    for (const auto& c : calls) {
+        std::vector<QD3Record> recs(3, Float(1000, 1));
+        std::vector<int32> codes(3, 0);
+        EXPECT_EQ(c.call(recs, codes.data()), kLookup) << c.name;
+        EXPECT_EQ(codes, (std::vector<int32>{kLookup, 119512, kLookup})) << c.name;
+    }
+    EXPECT_EQ(Server(2).requests().size(), 0u);
+    EXPECT_LT(Snapshot(2, 1), 0.0f);
+
+    // One tag's interpolated records: every record.
+    std::vector<QD3Record> recs(2, Float(1000, 1));
+    std::vector<int32> codes(2, 0);
+    EXPECT_EQ(ar3_query_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE_PREV, TagID(5, 1), 2, recs.data(),
+                                               codes.data()),
+              kLookup);
+    EXPECT_EQ(codes, (std::vector<int32>{kLookup, kLookup}));
+    // Nor when the node fails the whole read.
+    Server(2).down();
+    codes.assign(2, 0);
+    const int32 rc = ar3_query_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE_PREV, TagID(2, 1), 2, recs.data(),
+                                                      codes.data());
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(codes, (std::vector<int32>{rc, rc}));
 }
 
 // Tag id 0 names no tag and no node: its item fails alone.

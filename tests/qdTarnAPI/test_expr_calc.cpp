@@ -37,7 +37,7 @@ void RunTable(const std::vector<Case>& cases)
         QD3HANDLE h = nullptr;
         if (expr_parse(c.text, &h) != 0)
             continue;
-        ExprInfo slow = *static_cast<ExprInfo*>(h);
+        ExprInfo slow = *CExpr::get_global_var().InfoOf(h);
         slow.prog.clear();
         std::vector<QD3Record> recs;
         for (double v : c.values)
@@ -276,7 +276,7 @@ TEST(ExprCalc, StraightLineForm)
         SCOPED_TRACE(c.text);
         QD3HANDLE h = nullptr;
         ASSERT_EQ(expr_parse(c.text, &h), 0);
-        EXPECT_EQ(!static_cast<qd3::api::expr::ExprInfo*>(h)->prog.empty(), c.straight);
+        EXPECT_EQ(!qd3::api::expr::CExpr::get_global_var().InfoOf(h)->prog.empty(), c.straight);
         expr_parse_free(h);
     }
 }

@@ -233,8 +233,8 @@ int32 create_iterator(QDHANDLE hServer, QDHANDLE* pHIter, Args... args)
     IT* pIt = new (std::nothrow) IT(hServer, args...);
     if (pIt == nullptr)
         return kErrAlloc;
-    *pHIter = pIt;
-    return 0;
+    *pHIter = hand_out_handle(pIt);
+    return *pHIter == nullptr ? kErrAlloc : 0;
 }
 
 int32 query_status(QDHANDLE hServer, int8 nKind, const uint32* pIDs, int32 n, QDCtStatusInfo* pInfos, int32* pCodes)

@@ -317,8 +317,8 @@ int32 pt_query_digitalset_names(QDHANDLE hServer, QDHANDLE* pHIter)
     CQueryDSNamesIT* pIt = new (std::nothrow) CQueryDSNamesIT(hServer);
     if (pIt == nullptr)
         return kErrAlloc;
-    *pHIter = pIt;
-    return 0;
+    *pHIter = hand_out_handle(pIt);
+    return *pHIter == nullptr ? kErrAlloc : 0;
 }
 
 int32 pt_query_digitalset_state_infos(QDHANDLE hServer, const char* szDSName, QDHANDLE* pHIter)
@@ -337,8 +337,8 @@ int32 pt_query_digitalset_state_infos(QDHANDLE hServer, const char* szDSName, QD
     } catch (const std::bad_alloc&) {
         return kErrAlloc;
     }
-    *pHIter = pIt;
-    return 0;
+    *pHIter = hand_out_handle(pIt);
+    return *pHIter == nullptr ? kErrAlloc : 0;
 }
 
 int32 pt_query_digitalset_state_name(QDHANDLE hIter, int32 nStateValue, char* szDSStateName)
@@ -349,7 +349,7 @@ int32 pt_query_digitalset_state_name(QDHANDLE hIter, int32 nStateValue, char* sz
         return kErrLookupValue;
     if (szDSStateName == nullptr)
         return kErrNullArg;
-    CQueryDsStateInfosIT* pIt = dynamic_cast<CQueryDsStateInfosIT*>(static_cast<CITBase*>(hIter));
+    CQueryDsStateInfosIT* pIt = dynamic_cast<CQueryDsStateInfosIT*>(CITBase::FromHandle(hIter));
     if (pIt == nullptr)
         return kErrNullArg;
     return pIt->GetStateNameByStateValue(nStateValue, szDSStateName);

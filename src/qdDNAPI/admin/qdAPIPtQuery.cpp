@@ -127,7 +127,9 @@ int32 create_iterator(QDHANDLE* pHIter, Args... args)
         IT* pIt = new (std::nothrow) IT(args...);
         if (pIt == nullptr)
             return kErrAlloc;
-        *pHIter = pIt;
+        *pHIter = hand_out_handle(pIt);
+        if (*pHIter == nullptr)
+            return kErrAlloc;
         return 0;
     } catch (const std::bad_alloc&) {
         return kErrAlloc;

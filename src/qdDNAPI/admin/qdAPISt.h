@@ -103,8 +103,8 @@ int32 hand_out_iterator(QDHANDLE* pHIter, Args&&... args)
     IT* pIter = new (std::nothrow) IT(std::forward<Args>(args)...);
     if (pIter == nullptr)
         return 110241;
-    *pHIter = pIter;
-    return 0;
+    *pHIter = hand_out_handle(pIter);
+    return *pHIter == nullptr ? 110241 : 0;
 }
 
 // ---- second form -----------------------------------------------------------

@@ -56,8 +56,8 @@ int32 next_cross_page(int32 nRet, int32 nCount, const Rec* items, uint32& nStart
 template <class It>
 int32 store_iterator(It* pIt, QDHANDLE* pHIter)
 {
-    *pHIter = pIt;
-    return pIt == nullptr ? kErrAlloc : 0;
+    *pHIter = hand_out_handle(pIt);
+    return *pHIter == nullptr ? kErrAlloc : 0;
 }
 
 // Checks of the one-tag and group exports.

@@ -35,8 +35,8 @@ int32 create_children_it(QDHANDLE hServer, uint32 nGroupID, EnumAmQueryChild kin
     AmQueryChildrenIT* pIt = new (std::nothrow) AmQueryChildrenIT(hServer, nGroupID, kind);
     if (pIt == nullptr)
         return kErrAlloc;
-    *pHIter = pIt;
-    return 0;
+    *pHIter = hand_out_handle(pIt);
+    return *pHIter == nullptr ? kErrAlloc : 0;
 }
 
 // The tag listings clear the caller's handle before anything else.

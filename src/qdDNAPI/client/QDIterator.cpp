@@ -9,22 +9,31 @@ namespace {
 
 qdcommon::LiveHandles& live_iterators()
 {
-    static auto* l = new qdcommon::LiveHandles;  // never destroyed: iterators may outlive exit handlers
+    static auto* l = new qdcommon::LiveHandles(3);  // never destroyed: iterators may outlive exit handlers
     return *l;
 }
 
 }  // namespace
 
-CITBase::CITBase()
-{
-    // Unregistered for want of memory, its steps are refused like those of
-    // a bad handle.
-    live_iterators().add(this);
-}
+CITBase::CITBase() : m_handle(live_iterators().add(this)) {}
 
 CITBase::~CITBase()
 {
-    live_iterators().claim(this);
+    if (m_handle != nullptr)
+        live_iterators().claim(m_handle);
+}
+
+CITBase* CITBase::FromHandle(QDHANDLE h)
+{
+    return h == nullptr ? nullptr : static_cast<CITBase*>(live_iterators().find(h));
+}
+
+QDHANDLE hand_out_handle(CITBase* it)
+{
+    if (it == nullptr || it->Handle() != nullptr)
+        return it == nullptr ? nullptr : it->Handle();
+    delete it;
+    return nullptr;
 }
 
 extern "C" {
@@ -33,16 +42,18 @@ int32 ut_get_item_step(QDHANDLE hIter, void* pItem)
 {
     if (hIter == nullptr || pItem == nullptr)
         return QD_ITER_ERR_NULL_ARG;
-    if (!live_iterators().contains(hIter))
+    CITBase* it = CITBase::FromHandle(hIter);
+    if (it == nullptr)
         return QD_ITER_ERR_BAD_HANDLE;
-    return static_cast<CITBase*>(hIter)->GetNext(pItem);
+    return it->GetNext(pItem);
 }
 
 void ut_free_iterator(QDHANDLE hIter)
 {
-    if (hIter == nullptr || !live_iterators().claim(hIter))
-        return;  // not an iterator, or freed already
-    delete static_cast<CITBase*>(hIter);
+    if (hIter == nullptr)
+        return;
+    // not an iterator, or freed already: nothing claimed
+    delete static_cast<CITBase*>(live_iterators().claim(hIter));
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Result-set iterators of the data-node client library. A query whose result
-// can be long hands the caller an iterator (its address is the QDHANDLE); the
+// can be long hands the caller an iterator (a QDHANDLE the registry of live iterators issues); the
 // caller steps through it with ut_get_item_step until 119626 and releases it
 // with ut_free_iterator. Items are fetched from the server one page at a time,
 // on demand, into a page held inside the object.
@@ -36,12 +36,26 @@ public:
     // error of the page fetch that the step needed.
     virtual int32 GetNext(void* pItem) = 0;
 
+    // The handle the registry gave this iterator; null when it could not
+    // enter it.
+    QDHANDLE Handle() const { return m_handle; }
+    // The iterator of a live handle, else null.
+    static CITBase* FromHandle(QDHANDLE h);
+
     bool m_bQueryEnd = false;    // the server has delivered its last page
     int32 m_nCurIndex = 0;       // next item of the current page
     int32 m_nCount = 0;          // items in the current page; the capacity asked for when fetching
     uint32 m_nStartID = 0;       // continuation id kept between pages (meaning per class)
     QDHANDLE m_serverID = nullptr;  // server the query was made on
+
+private:
+    QDHANDLE m_handle = nullptr;
 };
+
+// The handle to give the caller for a new iterator (null when it is): an
+// iterator the registry could not enter is deleted, as no handle could ever
+// reach it, and null comes back.
+QDHANDLE hand_out_handle(CITBase* it);
 
 // An iterator over items of type T (plain records, or char arrays such as a
 // 32-byte name). A concrete class adds its query state and overrides only

@@ -77,6 +77,11 @@ public:
     int32 preprocess_datanode(const std::vector<uint32>& tagIDs);
     // The same for data-node ids; the flag plays no part.
     int32 preprocess_datanode(bool bNodeIDs, const std::vector<uint32>& nodeIDs);
+    // The same for a batch of n items, item i naming tag ids[i]: the nodes of
+    // the ids that name a tag (local part not 0; none asked when there is no
+    // such id). When the lookup fails no item was served, so the slot of
+    // every such item takes its code, which is returned.
+    int32 preprocess_batch(int32 n, const uint32* ids, int32* codes);
     // Registers the tags of one node (others are skipped) as monitored.
     int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
                                 const uint32* pTagIDArray);
@@ -451,7 +456,8 @@ public:
         DEAL_MARK_SPC_COMMENT = 3,
     };
     // Tells the data nodes of alarms acknowledged or commented; a node's
-    // failure lands in its slots. 0 when any node succeeded.
+    // failure lands in its slots. The items' common code (0 when all were
+    // taken), else 119624.
     int32 deal_mark_alarms_to_datanode(DEAL_MARK_ALARM_ENUM nKind, int32 nNum, const uint32* pTagIDArray,
                                        const QD3Time* pTimeArray, const char* szComment, int32* pErrCodeArray);
     int32 am3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,

@@ -96,6 +96,24 @@ int32 Impl::preprocess_datanode(bool, const std::vector<uint32>& nodeIDs)
     return preprocess_datanode(tagIDs);
 }
 
+int32 Impl::preprocess_batch(int32 n, const uint32* ids, int32* codes)
+{
+    std::vector<uint32> named;
+    for (int32 i = 0; i < n; ++i)
+        if ((ids[i] & utility::nTAGID_LOCAL_MASK) != 0)
+            named.push_back(ids[i]);
+    if (named.empty())
+        return 0;
+    const int32 nRet = preprocess_datanode(named);
+    if (nRet == 0)
+        return 0;
+    // A 0 left in a slot would report an item that reached no node as done.
+    for (int32 i = 0; i < n; ++i)
+        if ((ids[i] & utility::nTAGID_LOCAL_MASK) != 0)
+            codes[i] = nRet;
+    return nRet;
+}
+
 int32 Impl::pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMonitorType, int32 nTagNum,
                                   const uint32* pTagIDArray)
 {

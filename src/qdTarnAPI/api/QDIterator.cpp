@@ -12,28 +12,36 @@ namespace {
 
 qdcommon::LiveHandles& live_result_sets()
 {
-    static auto* l = new qdcommon::LiveHandles;  // never destroyed: result sets may outlive exit handlers
+    static auto* l = new qdcommon::LiveHandles(1);  // never destroyed: result sets may outlive exit handlers
     return *l;
 }
 
 }  // namespace
 
-CITBase::CITBase()
+CITBase::CITBase() : m_handle(live_result_sets().add(this)) {}
+
+CITBase::~CITBase()
 {
-    // Unregistered for want of memory, it is refused like an unknown handle.
-    live_result_sets().add(this);
+    if (m_handle != nullptr)
+        live_result_sets().claim(m_handle);
 }
 
-CITBase::~CITBase() { live_result_sets().claim(this); }
+void* ToHandle(CITBase* it)
+{
+    if (it == nullptr || it->Handle() != nullptr)
+        return it == nullptr ? nullptr : it->Handle();
+    delete it;
+    return nullptr;
+}
 
 CITBase* FromHandle(void* h)
 {
-    return h != nullptr && live_result_sets().contains(h) ? static_cast<CITBase*>(h) : nullptr;
+    return h == nullptr ? nullptr : static_cast<CITBase*>(live_result_sets().find(h));
 }
 
 CITBase* ClaimHandle(void* h)
 {
-    return h != nullptr && live_result_sets().claim(h) ? static_cast<CITBase*>(h) : nullptr;
+    return h == nullptr ? nullptr : static_cast<CITBase*>(live_result_sets().claim(h));
 }
 
 }  // namespace api

@@ -37,6 +37,12 @@ public:
     // code of a failed fetch.
     virtual int32 GetNext(void* pItem) = 0;
 
+    // The handle the registry gave this set; null when it could not enter it.
+    void* Handle() const { return m_handle; }
+
+private:
+    void* m_handle = nullptr;
+
 protected:
     bool m_bQueryEnd = false;  // the last page is in: no further fetch
     int32 m_nCurIndex = 0;     // next item of the page to hand out
@@ -44,9 +50,10 @@ protected:
     uint32 m_nStartID = 0;     // continuation point for the page operation
 };
 
-// The handle of a result set is the address of its CITBase part, which
-// ut3_get_item_step and ut3_free_handle turn back into a CITBase*.
-inline void* ToHandle(CITBase* it) { return it; }
+// The handle of a result set, which ut3_get_item_step and ut3_free_handle
+// turn back into its CITBase. A set the registry could not enter is deleted
+// here: no handle could ever reach it.
+void* ToHandle(CITBase* it);
 // The result set of a live handle, else null.
 CITBase* FromHandle(void* h);
 // Takes a live handle out of the registry and gives its result set to the

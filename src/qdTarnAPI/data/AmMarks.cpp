@@ -106,18 +106,17 @@ int32 Impl::deal_mark_alarms_to_datanode(DEAL_MARK_ALARM_ENUM nKind, int32 nNum,
     // An id without a local part names no alarm anybody could be told of.
     for (int32 i = 0; i < nNum; ++i)
         pErrCodeArray[i] = (pTagIDArray[i] & utility::nTAGID_LOCAL_MASK) == 0 ? EC_VERIFY_TAG_ID_ZERO : 0;
-    // Alarm marks report their items as batch reads do: the common code, or
-    // the partial code when the items' codes differ.
-    const bool byItems = nKind == DEAL_MARK_ALARMS_ACK || nKind == DEAL_MARK_ALARMS_COMMENT;
+    // Marks of every kind report their items as batch reads do: the common
+    // code, or the partial code when the items' codes differ, so a batch
+    // with failed items never reads as done.
     const std::vector<uint32> named = TagsNamingNodes(nNum, pTagIDArray);
     if (named.empty())
-        return byItems ? handle_return_code(nNum, pErrCodeArray, EC_AM_PARTIAL) : 0;
-    int32 nRet = preprocess_datanode(named);
+        return handle_return_code(nNum, pErrCodeArray, EC_AM_PARTIAL);
+    int32 nRet = preprocess_batch(nNum, pTagIDArray, pErrCodeArray);
     if (nRet != 0)
         return nRet;
     utility::BucketTagIDs bucket;
     bucket.Input(static_cast<size_t>(nNum), pTagIDArray);
-    bool anyOk = false;
     for (auto it = bucket.map_bucket.begin(); it != bucket.map_bucket.end(); ++it) {
         std::vector<uint32> ids;
         std::vector<size_t> pos;
@@ -145,16 +144,12 @@ int32 Impl::deal_mark_alarms_to_datanode(DEAL_MARK_ALARM_ENUM nKind, int32 nNum,
                                           : MarkOnNode(nKind, obj->handle, local.ptr(), times.data(), szComment,
                                                        static_cast<int32>(local.size()));
         }
-        if (nRet == 0) {
-            anyOk = true;
+        if (nRet == 0)
             continue;
-        }
         for (size_t p : pos)
             pErrCodeArray[p] = nRet;
     }
-    if (byItems)
-        return handle_return_code(nNum, pErrCodeArray, EC_AM_PARTIAL);
-    return anyOk ? 0 : nRet;
+    return handle_return_code(nNum, pErrCodeArray, EC_AM_PARTIAL);
 }
 
 int32 Impl::am3_acknowledge_alarms(int32 nAckNum, const uint32* pTagIDArray, const QD3Time* pTimeArray,

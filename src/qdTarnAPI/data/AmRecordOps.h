@@ -97,7 +97,7 @@ int32 QueryRecordSnapshots(Impl& impl, int32 n, uint32* ids, int64 mask, typenam
     const std::vector<uint32> named = TagsNamingNodes(n, ids);
     if (named.empty())
         return 0;
-    int32 nRet = impl.preprocess_datanode(named);
+    int32 nRet = impl.preprocess_batch(n, ids, codes);
     if (nRet != 0)
         return nRet;
     utility::BucketTagIDs bucket;

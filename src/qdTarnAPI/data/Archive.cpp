@@ -1,4 +1,5 @@
 // History of one tag, or of several tags, on the data nodes that hold them.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -194,9 +195,14 @@ int32 Impl::ar3_query_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMode, ui
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ar3_query_interp_records_by_mode mode %d tagid %d nTagNum %d",
                   static_cast<int>(nMode), static_cast<int>(nTagID), nTagNum);
     const utility::C3TagIDInfo id(nTagID);
+    // A failure of the whole read is every record's: none was read.
+    const auto failAll = [&](int32 code) {
+        std::fill(pErrCodeArray, pErrCodeArray + nTagNum, code);
+        return code;
+    };
     nRet = preprocess_datanode(true, std::vector<uint32>{id.server_id_});
     if (nRet != 0)
-        return nRet;
+        return failAll(nRet);
     Rec2TrivalContainer records(static_cast<size_t>(nTagNum));
     for (int32 i = 0; i < nTagNum; ++i)
         RecordAdapter::ShadowCopy3To2(pRecArray[i], records.ptr()[i]);
@@ -208,7 +214,7 @@ int32 Impl::ar3_query_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMode, ui
         return rc;
     });
     if (nRet != 0 && nRet != EC_QD3_AR_INTERP_PARTIAL)
-        return nRet;
+        return failAll(nRet);
     for (int32 i = 0; i < nTagNum; ++i) {
         if (pErrCodeArray[i] != 0)
             log_write_msg(m_logfilehandle, API_LL_ERROR, "ar_query_interp_records_by_mode some failed index %d errcode %d",
@@ -235,7 +241,7 @@ int32 Impl::ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE nMod
     const std::vector<uint32> ids(pTagIDArray, pTagIDArray + nRecNum);
     const std::vector<uint32> named = NamedTagsMarkingOthers(ids, pErrCodeArray);
     if (!named.empty()) {
-        nRet = preprocess_datanode(named);
+        nRet = preprocess_batch(nRecNum, pTagIDArray, pErrCodeArray);
         if (nRet != 0)
             return nRet;
         const uint8 mode = RecordAdapter::Qd2InterpQueryMode(nMode);

@@ -398,7 +398,7 @@ int32 CExpr::ParseIn(ParseMode mode, const char* szExp, QD3HANDLE* pExprHandle)
         auto it = m_mapExprInfo.find(key);
         if (it != m_mapExprInfo.end()) {
             ++it->second->nRefCnt;
-            *pExprHandle = it->second;
+            *pExprHandle = it->second->handle;
             return 0;
         }
     }
@@ -414,11 +414,13 @@ int32 CExpr::ParseIn(ParseMode mode, const char* szExp, QD3HANDLE* pExprHandle)
     auto ins = m_mapExprInfo.emplace(key, info.get());
     ExprInfo* p = ins.first->second;
     if (ins.second) {
-        m_live.emplace(p, ins.first);
+        // The low byte tells expressions from the result sets' handles.
+        p->handle = reinterpret_cast<void*>((++m_issued << 8) | 2);
+        m_live.emplace(p->handle, ins.first);
         info.release();
     }
     ++p->nRefCnt;
-    *pExprHandle = p;
+    *pExprHandle = p->handle;
     return 0;
 }
 
@@ -427,14 +429,14 @@ int32 CExpr::FreeHandle(QD3HANDLE exprHandle)
     if (exprHandle == nullptr)
         return kErrNullArg;
     std::lock_guard<std::mutex> lock(m_mtx);
-    auto live = m_live.find(static_cast<const ExprInfo*>(exprHandle));
+    auto live = m_live.find(exprHandle);
     if (live == m_live.end())
         return kErrNullArg;  // freed already, or never a handle
     Unref(live);
     return 0;
 }
 
-void CExpr::Unref(std::map<const ExprInfo*, Cache::iterator>::iterator live)
+void CExpr::Unref(std::map<const void*, Cache::iterator>::iterator live)
 {
     ExprInfo* p = live->second->second;
     if (--p->nRefCnt != 0)
@@ -447,7 +449,7 @@ void CExpr::Unref(std::map<const ExprInfo*, Cache::iterator>::iterator live)
 CExpr::Held::Held(CExpr& e, QD3HANDLE hExpr) : engine(e), p(nullptr)
 {
     std::lock_guard<std::mutex> lock(e.m_mtx);
-    auto live = e.m_live.find(static_cast<const ExprInfo*>(hExpr));
+    auto live = e.m_live.find(hExpr);
     if (live == e.m_live.end())
         return;
     p = live->second->second;
@@ -459,7 +461,7 @@ CExpr::Held::~Held()
     if (p == nullptr)
         return;
     std::lock_guard<std::mutex> lock(engine.m_mtx);
-    auto live = engine.m_live.find(p);
+    auto live = engine.m_live.find(p->handle);
     if (live != engine.m_live.end())
         engine.Unref(live);
 }
@@ -559,6 +561,13 @@ size_t CExpr::CacheSize()
 {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_mapExprInfo.size();
+}
+
+const ExprInfo* CExpr::InfoOf(QD3HANDLE hExpr)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    const auto live = m_live.find(hExpr);
+    return live == m_live.end() ? nullptr : live->second->second;
 }
 
 } // namespace expr

@@ -4,6 +4,7 @@
 #ifndef QD_TARN_EXPR_H
 #define QD_TARN_EXPR_H
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -72,6 +73,8 @@ public:
 
     // Number of cached texts (tests).
     size_t CacheSize();
+    // The parse result of a live handle, else null (tests).
+    const ExprInfo* InfoOf(QD3HANDLE hExpr);
 
 private:
     CExpr() = default;
@@ -90,12 +93,16 @@ private:
         ExprInfo* p;
     };
     // Drops one reference and deletes the entry with its last; m_mtx held.
-    void Unref(std::map<const ExprInfo*, std::map<std::string, ExprInfo*>::iterator>::iterator live);
+    void Unref(std::map<const void*, std::map<std::string, ExprInfo*>::iterator>::iterator live);
 
     using Cache = std::map<std::string, ExprInfo*>;
     std::mutex m_mtx; // the cache and every reference count
     Cache m_mapExprInfo; // key: the mode's digit, then the normalised text
-    std::map<const ExprInfo*, Cache::iterator> m_live; // entry of each handle
+    // The entry of each live handle. A handle is a number never handed out
+    // twice, not the entry's address: a freed handle stays unknown even when
+    // a new entry takes the freed one's address.
+    std::map<const void*, Cache::iterator> m_live;
+    std::uintptr_t m_issued = 0; // handles handed out so far
 };
 
 } // namespace expr

@@ -125,6 +125,7 @@ struct ExprInfo {
     std::vector<uint32> vecTagIds;  // in text order, repeats kept
     int32 nRefCnt = 0;
     std::vector<ExprInstr> prog;    // empty: evaluated unit by unit
+    void* handle = nullptr;         // handed out for it while it is cached
 };
 
 int GetOpPreced(char op);

@@ -96,11 +96,9 @@ int32 Impl::sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, cons
         share.local.push_back(id.original_id_);
         share.pos.push_back(i);
     }
-    if (!nodeList.empty()) {
-        nRet = preprocess_datanode(true, nodeList);
-        if (nRet != 0)
-            return nRet;
-    }
+    nRet = preprocess_batch(nRecNum, pIDArray, pErrCodeArray);
+    if (nRet != 0)
+        return nRet;
     if (preprocessed_for_test)
         preprocessed_for_test(nodeList);
 
@@ -255,7 +253,7 @@ int32 Impl::sn3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, QD3Rec
     const std::vector<uint32> ids(pTagIDArray, pTagIDArray + nRecNum);
     const std::vector<uint32> named = NamedTagsMarkingOthers(ids, pErrCodeArray);
     if (!named.empty()) {
-        nRet = preprocess_datanode(named);
+        nRet = preprocess_batch(nRecNum, pTagIDArray, pErrCodeArray);
         if (nRet != 0)
             return nRet;
         const FailedItemLog failed = {API_LL_DEBUG, "sn_query_snapshots some failed index %d errorcode %d", true};
