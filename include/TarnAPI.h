@@ -46,8 +46,8 @@ QD_EXPORT int32 nt3_disconnect(void);
 /* ---- config-centre utilities (cc3_) ---------------------------------- */
 
 /* Sends a text command ("key=value;" pairs) to the config centre. The reply
- * text is stored at *szCmdOut and released with cc3_cmd_free; an empty reply
- * gives 117829 and leaves *szCmdOut null. */
+ * text is stored at *szCmdOut (null when the reply is empty) and released
+ * with cc3_cmd_free. */
 QD_EXPORT int32 cc3_cmd(const char* szCmdIn, char** szCmdOut);
 /* Releases a reply of cc3_cmd; null is ignored. */
 QD_EXPORT void cc3_cmd_free(char* szCmdOut);

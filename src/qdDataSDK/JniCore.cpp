@@ -17,7 +17,6 @@ namespace {
 
 // Fewer than 13 characters, or no reply text at all.
 constexpr jint kErrVersionReplyShort = 116201;  // a tag-version reply without its "tag_version=N;" text
-constexpr jint kCcCmdNoText = 117829;  // cc3_cmd: the config centre answered with an empty text
 
 const char kVersionRequest[] = "cmdtype=read_version;";
 const char kVersionError[] = "err Java_com_korvane_qdjni_Jni_1Velora_getNewlyTagVersion!!!";
@@ -130,9 +129,8 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_getNewlyTagVersion(JNI
         return kBridgeFailure;
     char* reply = nullptr;
     int32 rc = cc3_cmd(kVersionRequest, &reply);
-    // "tag_version=" (12 characters), the number, ";": 13 at least; an
-    // empty reply is as short.
-    if (rc == kCcCmdNoText || (rc == 0 && (reply == nullptr || strlen(reply) < 13)))
+    // "tag_version=" (12 characters), the number, ";": 13 at least.
+    if (rc == 0 && (reply == nullptr || strlen(reply) < 13))
         rc = kErrVersionReplyShort;
     if (rc != 0) {
         cc3_cmd_free(reply);

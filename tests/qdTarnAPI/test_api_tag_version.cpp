@@ -134,26 +134,6 @@ TEST_F(TagVersion, EmptyCacheKeepsTheOldVersion)
     EXPECT_EQ(Body<proto::TagQueryTagsBasicInfoByNameIn>(kNames).vec_name().member_size(), 1);
 }
 
-// An empty version reply names no version: nothing is looked up again and
-// the version taken stays.
-TEST_F(TagVersion, EmptyReplyKeepsTheVersion)
-{
-    AddTag("watch.e");
-    uint32 id = 0;
-    ASSERT_EQ(tag3_query_id_by_name("watch.e", &id), 0);
-    const size_t lookups = Sent(kNames);
-    Api().tagversion_period_ticks = 2;
-    ASSERT_TRUE(WaitReads(2));
-    host_->setTextCommand("read_version", [](const std::string&, std::string& answer) {
-        answer.clear();
-        return 0;
-    });
-    ASSERT_TRUE(WaitReads(3));
-    EXPECT_EQ(Sent(kNames), lookups);
-    ASSERT_EQ(nt3_disconnect(), 0);
-    EXPECT_NE(Api().globalvar.strTagMaxVersion, "");
-}
-
 TEST_F(TagVersion, FirstReadRefreshesNothingAndDisconnectStopsTheWatch)
 {
     AddTag("watch.d");

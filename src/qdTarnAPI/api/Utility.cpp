@@ -79,11 +79,8 @@ int32 Impl::cc3_cmd(const char* szCmdIn, char** szCmdOut)
         return nRet;
     std::string answer;
     nRet = CQD3Proto::proto_cc3_cmd_4(pair.second.data(), static_cast<int>(pair.second.size()), answer);
-    if (nRet != 0)
+    if (nRet != 0 || answer.empty())
         return nRet;
-    // A 0 with no text would leave the caller a null reply to read.
-    if (answer.empty())
-        return EC_QD3_CC_CMD_NO_TEXT;
     char* out = new char[answer.size() + 1];
     std::memcpy(out, answer.c_str(), answer.size() + 1);
     *szCmdOut = out;

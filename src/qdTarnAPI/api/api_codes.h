@@ -13,7 +13,6 @@ enum {
     EC_QD3_NO_DATANODE_OBJECT = 117826,  // no connection object for a data node
     EC_QD3_API_SWITCH_CONFIGNODE = 117827,  // another config centre is connected
     EC_QD3_COUNT_WITHOUT_CONN = 117828,  // nt3_connect: connections are counted but no connection record exists
-    EC_QD3_CC_CMD_NO_TEXT = 117829,  // cc3_cmd: the config centre answered the text command with an empty text, so there is no reply to hand out
     EC_QD3_NO_MEMORY = 110241,
     EC_QD3_NULL_ARG = 119501,
     EC_QD3_BAD_HANDLE = 119502,         // a result set that is not alive: freed, doubled or invented
