@@ -12,6 +12,7 @@
 #include "os/os_language.h"
 #include "pack_value.h"
 #include "proto_buffer.h"
+#include "wire_order.h"
 
 #define LOG(level, code, ...) QDB_LOG(m_cat, (level), (code), __VA_ARGS__)
 
@@ -22,27 +23,10 @@ constexpr int32 kPartialSave = 119609;  // the records of a save ended different
 constexpr int32 kConnectWaitMs = 500;   // a collector's login usually follows its init within this
 constexpr int32 kNoNodeObject = 117826; // a node of the save has no connection object yet
 
-// A little-endian field of a batch, read inline: the walks over a merged
-// batch's entries would otherwise pay a call per field.
-template <class T>
-inline T read_le(const char* p)
-{
-    T v;
-    memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    unsigned char* b = reinterpret_cast<unsigned char*>(&v);
-    for (size_t i = 0; i < sizeof v / 2; ++i) {
-        const unsigned char t = b[i];
-        b[i] = b[sizeof v - 1 - i];
-        b[sizeof v - 1 - i] = t;
-    }
-#endif
-    return v;
-}
 
 uint16 batch_count(const char* b)
 {
-    return read_le<uint16>(b);
+    return qdwire::get<uint16>(b);
 }
 
 void copy_text(char* dst, size_t room, const char* src, size_t max)
@@ -273,7 +257,7 @@ bool CheckBatch(const char* batch, int32 len, int32* count)
     for (int32 i = 0; i < n; ++i) {
         if (len - off < BUFFER_ENTRY_HEAD_LEN)
             return false;
-        const uint16 recLen = read_le<uint16>(batch + off + 4);
+        const uint16 recLen = qdwire::get<uint16>(batch + off + 4);
         off += BUFFER_ENTRY_HEAD_LEN + recLen;
         if (off > len)
             return false;
@@ -319,15 +303,15 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
     auto valueRoom = [batch, len](int32 recOff, uint16 recLen) -> int32 {
         if (recLen < BUFFER_REC_HEAD_LEN + 2 || len - recOff < recLen)
             return 0;
-        const int32 type = read_le<int32>(batch + recOff + 8);
+        const int32 type = qdwire::get<int32>(batch + recOff + 8);
         if (type != QD3_TAG_TYPE_STRING && type != QD3_TAG_TYPE_BLOB)
             return 0;
-        const uint16 n = read_le<uint16>(batch + recOff + BUFFER_REC_HEAD_LEN);
+        const uint16 n = qdwire::get<uint16>(batch + recOff + BUFFER_REC_HEAD_LEN);
         return n < BUFFER_REC_STR_MAX ? n : BUFFER_REC_STR_MAX;
     };
     size_t valueBytes = 0;
     for (int32 i = 0, at = 2; i < count && len - at >= BUFFER_ENTRY_HEAD_LEN; ++i) {
-        const uint16 recLen = read_le<uint16>(batch + at + 4);
+        const uint16 recLen = qdwire::get<uint16>(batch + at + 4);
         at += BUFFER_ENTRY_HEAD_LEN;
         valueBytes += (size_t)valueRoom(at, recLen);
         at += recLen;
@@ -368,8 +352,8 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
             lastBad = kErrBadBatch;
             break;
         }
-        const uint32 id = read_le<uint32>(batch + off);
-        const uint16 recLen = read_le<uint16>(batch + off + 4);
+        const uint32 id = qdwire::get<uint32>(batch + off);
+        const uint16 recLen = qdwire::get<uint16>(batch + off + 4);
         const int32 entryOff = off;
         off += BUFFER_ENTRY_HEAD_LEN;
         if (len - off < recLen) {

@@ -3,6 +3,8 @@
 // the bytes do not depend on the host's layout or byte order.
 #include "proto_buffer.h"
 
+#include "wire_order.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -28,62 +30,29 @@ bool is_str_blob(uint32 type)
     return type == QD3_TAG_TYPE_STRING || type == QD3_TAG_TYPE_BLOB;
 }
 
-// Little-endian fields read and written inline: the record loops of a batch
-// would otherwise pay an exported call (and a byte-order probe) per field.
-template <class T>
-inline void put_le(char* p, T v)
-{
-    char b[sizeof(T)];
-    memcpy(b, &v, sizeof(T));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (size_t i = 0; i < sizeof(T) / 2; ++i) {
-        const char t = b[i];
-        b[i] = b[sizeof(T) - 1 - i];
-        b[sizeof(T) - 1 - i] = t;
-    }
-#endif
-    memcpy(p, b, sizeof(T));
-}
-
-template <class T>
-inline T get_le(const char* p)
-{
-    char b[sizeof(T)];
-    memcpy(b, p, sizeof(T));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (size_t i = 0; i < sizeof(T) / 2; ++i) {
-        const char t = b[i];
-        b[i] = b[sizeof(T) - 1 - i];
-        b[sizeof(T) - 1 - i] = t;
-    }
-#endif
-    T v;
-    memcpy(&v, b, sizeof(T));
-    return v;
-}
 
 // The value of a fixed-width type (0 to 5) to and from its w wire bytes.
 inline void put_fixed(const QD3Record* rec, uint32 type, char* v)
 {
     switch (type) {
-    case QD3_TAG_TYPE_INT8: put_le(v, rec->value.nInt8); break;
-    case QD3_TAG_TYPE_INT16: put_le(v, rec->value.nInt16); break;
-    case QD3_TAG_TYPE_INT32: put_le(v, rec->value.nInt32); break;
-    case QD3_TAG_TYPE_FLOAT32: put_le(v, rec->value.fFloat32); break;
-    case QD3_TAG_TYPE_FLOAT64: put_le(v, rec->value.fFloat64); break;
-    default: put_le(v, rec->value.nDigital); break;
+    case QD3_TAG_TYPE_INT8: qdwire::put(v, rec->value.nInt8); break;
+    case QD3_TAG_TYPE_INT16: qdwire::put(v, rec->value.nInt16); break;
+    case QD3_TAG_TYPE_INT32: qdwire::put(v, rec->value.nInt32); break;
+    case QD3_TAG_TYPE_FLOAT32: qdwire::put(v, rec->value.fFloat32); break;
+    case QD3_TAG_TYPE_FLOAT64: qdwire::put(v, rec->value.fFloat64); break;
+    default: qdwire::put(v, rec->value.nDigital); break;
     }
 }
 
 inline void get_fixed(const char* v, uint32 type, QD3Record* rec)
 {
     switch (type) {
-    case QD3_TAG_TYPE_INT8: rec->value.nInt8 = get_le<int8>(v); break;
-    case QD3_TAG_TYPE_INT16: rec->value.nInt16 = get_le<int16>(v); break;
-    case QD3_TAG_TYPE_INT32: rec->value.nInt32 = get_le<int32>(v); break;
-    case QD3_TAG_TYPE_FLOAT32: rec->value.fFloat32 = get_le<float32>(v); break;
-    case QD3_TAG_TYPE_FLOAT64: rec->value.fFloat64 = get_le<float64>(v); break;
-    default: rec->value.nDigital = get_le<int8>(v); break;
+    case QD3_TAG_TYPE_INT8: rec->value.nInt8 = qdwire::get<int8>(v); break;
+    case QD3_TAG_TYPE_INT16: rec->value.nInt16 = qdwire::get<int16>(v); break;
+    case QD3_TAG_TYPE_INT32: rec->value.nInt32 = qdwire::get<int32>(v); break;
+    case QD3_TAG_TYPE_FLOAT32: rec->value.fFloat32 = qdwire::get<float32>(v); break;
+    case QD3_TAG_TYPE_FLOAT64: rec->value.fFloat64 = qdwire::get<float64>(v); break;
+    default: rec->value.nDigital = qdwire::get<int8>(v); break;
     }
 }
 
@@ -223,10 +192,10 @@ int32 buffer_proto_pack_qdrecord(QD3Record* rec, uint8 type, char* buf, int32* l
     if (room < BUFFER_REC_HEAD_LEN)
         return BUFFER_PROTO_ERR_SHORT;
     const int32 nTagType = (int32)rec->nTagType;
-    put_le(buf, rec->nSec);
-    put_le(buf + 4, rec->nMsec);
-    put_le(buf + 6, rec->nQuality);
-    put_le(buf + 8, nTagType);
+    qdwire::put(buf, rec->nSec);
+    qdwire::put(buf + 4, rec->nMsec);
+    qdwire::put(buf + 6, rec->nQuality);
+    qdwire::put(buf + 8, nTagType);
     char* v = buf + BUFFER_REC_HEAD_LEN;
     int32 used = BUFFER_REC_HEAD_LEN;
     if (is_str_blob(type)) {
@@ -258,10 +227,10 @@ int32 buffer_proto_parse_buffer_to_qdrecord(QD3Record* rec, const char* buf, int
         return BUFFER_PROTO_ERR_NULL_ARG;
     if (len < BUFFER_REC_HEAD_LEN)
         return BUFFER_PROTO_ERR_SHORT;
-    rec->nSec = get_le<int32>(buf);
-    rec->nMsec = get_le<int16>(buf + 4);
-    rec->nQuality = get_le<uint16>(buf + 6);
-    const int32 nTagType = get_le<int32>(buf + 8);
+    rec->nSec = qdwire::get<int32>(buf);
+    rec->nMsec = qdwire::get<int16>(buf + 4);
+    rec->nQuality = qdwire::get<uint16>(buf + 6);
+    const int32 nTagType = qdwire::get<int32>(buf + 8);
     rec->nTagType = (QD3_TAG_TYPE)nTagType;
     const uint32 type = (uint32)nTagType;
     const char* v = buf + BUFFER_REC_HEAD_LEN;
