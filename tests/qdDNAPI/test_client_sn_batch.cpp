@@ -141,6 +141,26 @@ TEST_F(SnapshotBatch, OutOfOrderSaveLeavesOutAndDropsRepeats)
               hex("0A 00 00 00 C2 00  03 00  07 00 00 00 02 00" + rec6 + rec5a + "  05 00 00 00 01 00" + rec5a));
 }
 
+// Sorts ids and recs with the save's sort and expects exactly the order of
+// the heap on whole records, records told apart by their int32 value.
+void SortLikeTheHeap(std::vector<uint32>& ids, std::vector<QDRecord>& recs)
+{
+    const int n = int(ids.size());
+    std::vector<uint32> refIds = ids;
+    std::vector<QDRecord> ref = recs;
+    for (int i = n / 2 - 1; i >= 0; --i)
+        TagsQDRecordHeapAdjust(refIds.data(), ref.data(), i, n);
+    for (int last = n - 1; last >= 1; --last) {
+        std::swap(refIds[0], refIds[size_t(last)]);
+        SwapQDRecord(&ref[0], &ref[size_t(last)]);
+        TagsQDRecordHeapAdjust(refIds.data(), ref.data(), 0, last);
+    }
+    TagsQDRecordHeapSort(ids.data(), recs.data(), n);
+    EXPECT_EQ(ids, refIds);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(recs[size_t(i)].value.nInt32, ref[size_t(i)].value.nInt32) << i;
+}
+
 // The sort must give exactly what the heap on whole records gives, equal
 // entries included (which of them is dropped as a repeat depends on it).
 TEST(SnapshotSort, SameOrderAsTheHeapOnWholeRecords)
@@ -151,8 +171,8 @@ TEST(SnapshotSort, SameOrderAsTheHeapOnWholeRecords)
         const bool distinct = n < 0;
         n = distinct ? -n : n;
         SCOPED_TRACE(testing::Message() << n << (distinct ? " distinct" : " with equal entries"));
-        std::vector<uint32> ids(static_cast<size_t>(n)), refIds;
-        std::vector<QDRecord> recs(static_cast<size_t>(n)), ref;
+        std::vector<uint32> ids(static_cast<size_t>(n));
+        std::vector<QDRecord> recs(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             // Few tags and times, so that many entries are equal; the value
             // tells equal ones apart. Tag ids above 2^31 check the unsigned order.
@@ -161,19 +181,7 @@ TEST(SnapshotSort, SameOrderAsTheHeapOnWholeRecords)
             if (distinct)
                 recs[size_t(i)].nSec = 1000 + i * 7 % n;  // 7 and n share no factor
         }
-        refIds = ids;
-        ref = recs;
-        for (int i = n / 2 - 1; i >= 0; --i)
-            TagsQDRecordHeapAdjust(refIds.data(), ref.data(), i, n);
-        for (int last = n - 1; last >= 1; --last) {
-            std::swap(refIds[0], refIds[size_t(last)]);
-            SwapQDRecord(&ref[0], &ref[size_t(last)]);
-            TagsQDRecordHeapAdjust(refIds.data(), ref.data(), 0, last);
-        }
-        TagsQDRecordHeapSort(ids.data(), recs.data(), n);
-        EXPECT_EQ(ids, refIds);
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ(recs[size_t(i)].value.nInt32, ref[size_t(i)].value.nInt32) << i;
+        SortLikeTheHeap(ids, recs);
         for (int i = 1; i < n; ++i)
             ASSERT_GE(ids[size_t(i - 1)], ids[size_t(i)]) << "descending by tag";
     }
@@ -189,8 +197,8 @@ TEST(SnapshotSort, KeysDifferingInEveryByteSortLikeTheHeap)
     for (const bool withEqual : {false, true}) {
         SCOPED_TRACE(withEqual ? "with equal entries" : "distinct");
         const int n = 5000;
-        std::vector<uint32> ids(static_cast<size_t>(n)), refIds;
-        std::vector<QDRecord> recs(static_cast<size_t>(n)), ref;
+        std::vector<uint32> ids(static_cast<size_t>(n));
+        std::vector<QDRecord> recs(static_cast<size_t>(n));
         // A few tags and seconds, each random in all its bytes, so that
         // entries tie on the higher parts and every lower byte decides too.
         std::vector<uint32> tags, secs;
@@ -216,19 +224,7 @@ TEST(SnapshotSort, KeysDifferingInEveryByteSortLikeTheHeap)
                 recs[size_t(i)].nSec = recs[size_t(i - 1)].nSec;
                 recs[size_t(i)].nMsec = recs[size_t(i - 1)].nMsec;
             }
-        refIds = ids;
-        ref = recs;
-        for (int i = n / 2 - 1; i >= 0; --i)
-            TagsQDRecordHeapAdjust(refIds.data(), ref.data(), i, n);
-        for (int last = n - 1; last >= 1; --last) {
-            std::swap(refIds[0], refIds[size_t(last)]);
-            SwapQDRecord(&ref[0], &ref[size_t(last)]);
-            TagsQDRecordHeapAdjust(refIds.data(), ref.data(), 0, last);
-        }
-        TagsQDRecordHeapSort(ids.data(), recs.data(), n);
-        EXPECT_EQ(ids, refIds);
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ(recs[size_t(i)].value.nInt32, ref[size_t(i)].value.nInt32) << i;
+        SortLikeTheHeap(ids, recs);
     }
 }
 
