@@ -256,6 +256,13 @@ function(qd_add_gtest name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(A_SOURCES)
+    # Compiled as position-independent code, as the precompiled header is
+    # (one built for -fPIE would be a second header); the program still
+    # links as PIE.
+    target_compile_options(${name} PRIVATE -fPIC)
+    qd_test_pch(${name})
+  endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
