@@ -231,6 +231,26 @@ function(qd_install_finish)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qd_install_finish)
 
+# qd_test_pch(TARGET): TARGET's C++ sources start from one precompiled header
+# of gtest and the standard headers most tests include; parsing gtest alone
+# took a second of every test file's compile. One header per build tree:
+# created in the first test folder that asks (every test folder compiles with
+# the same options, which a precompiled header needs).
+function(qd_test_pch target)
+  if(NOT TARGET qd_test_pch)
+    set(src ${CMAKE_BINARY_DIR}/qd_test_pch.cpp)
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "// The precompiled header of the test programs is built with this file.\n")
+    endif()
+    add_library(qd_test_pch OBJECT ${src})
+    target_link_libraries(qd_test_pch PRIVATE GTest::gtest Threads::Threads)
+    target_precompile_headers(qd_test_pch PRIVATE
+      <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
+      <functional> <map> <memory> <mutex> <set> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM qd_test_pch)
+endfunction()
+
 # qd_add_gtest(NAME SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s] [FAIL_REGEX re])
 # One test program; every TEST in it becomes a ctest test. A test whose output
 # matches FAIL_REGEX fails whatever its exit status.
@@ -239,6 +259,13 @@ function(qd_add_gtest name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(A_SOURCES)
+    # Compiled as position-independent code, as the precompiled header is
+    # (one built for -fPIE would be a second header); the program still
+    # links as PIE.
+    target_compile_options(${name} PRIVATE -fPIC)
+    qd_test_pch(${name})
+  endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -300,6 +327,11 @@ function(qd_add_test_folder prefix)
     add_library(${t} OBJECT ${src} ${c_sources})
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${t} PRIVATE ${A_LINK} GTest::gtest Threads::Threads)
+    # C companions stay out of the C++ header.
+    if(c_sources)
+      set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+    qd_test_pch(${t})
     set(group ${prefix}_tests)
     if(extra)
       list(JOIN extra _ key)

@@ -77,33 +77,7 @@ public:
 
     explicit DnCollectors(std::shared_ptr<DnStore> tags) : tags_(std::move(tags)) {}
 
-    void install(SimServer& server)
-    {
-        using S = DnCollectors;
-        installHandlers(server, shared_from_this(),
-                        {
-                            {kDnCmdCtAddCollector, &S::addCollectorCmd},
-                            {kDnCmdCtDeleteCollector, &S::deleteCollector},
-                            {kDnCmdCtQueryCollector, &S::queryCollector},
-                            {kDnCmdCtQueryAllCollectors, &S::queryCollectors},
-                            {kDnCmdCtCollectorIdByName, &S::collectorIdByName},
-                            {kDnCmdCtModifyCollector, &S::modifyCollector},
-                            {kDnCmdCtAddDevice, &S::addDeviceCmd},
-                            {kDnCmdCtDeleteDevice, &S::deleteDevice},
-                            {kDnCmdCtQueryDevice, &S::queryDevice},
-                            {kDnCmdCtQueryDevices, &S::queryDevices},
-                            {kDnCmdCtDeviceIdByName, &S::deviceIdByName},
-                            {kDnCmdCtModifyDevice, &S::modifyDevice},
-                            {kDnCmdCtAddScanGroup, &S::addScanGroupCmd},
-                            {kDnCmdCtDeleteScanGroup, &S::deleteScanGroup},
-                            {kDnCmdCtQueryScanGroup, &S::queryScanGroup},
-                            {kDnCmdCtQueryScanGroups, &S::queryScanGroups},
-                            {kDnCmdCtScanGroupIdByName, &S::scanGroupIdByName},
-                            {kDnCmdCtModifyScanGroup, &S::modifyScanGroup},
-                            {kDnCmdCtQueryStatus, &S::queryStatus},
-                            {kDnCmdCtStatusInterval, &S::statusInterval},
-                        });
-    }
+    void install(SimServer& server);
 
     // ---- direct access for tests (ids as the node gives them)
     uint32_t addCollector(const std::string& name, int8_t type = 0)

@@ -35,18 +35,7 @@ public:
         int32_t value = 0;
     };
 
-    void install(SimServer& server)
-    {
-        using S = DnDigitalSets;
-        installHandlers(server, shared_from_this(),
-                        {
-                            {kDnCmdDsAdd, &S::add},
-                            {kDnCmdDsDelete, &S::remove},
-                            {kDnCmdDsModify, &S::modify},
-                            {kDnCmdDsQueryNames, &S::names},
-                            {kDnCmdDsQueryStates, &S::stateInfos},
-                        });
-    }
+    void install(SimServer& server);
 
     // ---- direct access for tests
     void addSet(const std::string& name, const std::vector<State>& states = {})

@@ -27,18 +27,7 @@ class DnOpc : public std::enable_shared_from_this<DnOpc> {
 public:
     explicit DnOpc(std::shared_ptr<DnStore> tags) : tags_(std::move(tags)) {}
 
-    void install(SimServer& server)
-    {
-        using S = DnOpc;
-        installHandlers(server, shared_from_this(),
-                        {
-                            {kDnCmdOpcRelease, &S::releaseCmd},
-                            {kDnCmdOpcUnrelease, &S::releaseCmd},
-                            {kDnCmdOpcQueryState, &S::queryState},
-                            {kDnCmdOpcQueryReleased, &S::released},
-                            {kDnCmdOpcSetState, &S::setState},
-                        });
-    }
+    void install(SimServer& server);
 
     uint8_t flag(uint32_t tag) const
     {

@@ -86,31 +86,7 @@ public:
 
     explicit DnPoints(std::shared_ptr<DnStore> types) : types_(std::move(types)) {}
 
-    void install(SimServer& server)
-    {
-        using S = DnPoints;
-        installHandlers(server, shared_from_this(),
-                        {
-                            {kDnCmdPtCondQuery, &S::condQuery},
-                            {kDnCmdPtPageQuery, &S::condQuery},
-                            {kDnCmdTagCondQuery, &S::condQuery},
-                            {kDnCmdPtQueryId, &S::queryId},
-                            {kDnCmdPtQueryProp, &S::queryProp},
-                            {kDnCmdPtCount, &S::count},
-                            {kDnCmdPtCollectorStamp, &S::collectorStamp},
-                            {kDnCmdPtRegMonitored, &S::regMonitored},
-                            {kDnCmdPtAdd, &S::add},
-                            {kDnCmdPtDelete, &S::remove},
-                            {kDnCmdPtModify, &S::modify},
-                            {kDnCmdPtAddMany, &S::addMany},
-                            {kDnCmdPtQueryIds, &S::queryIds},
-                            {kDnCmdTagBasicInfo, &S::queryIds},
-                            {kDnCmdTagBasicProp, &S::basicProp},
-                            {kDnCmdTagTotal, &S::total},
-                            {kDnCmdPtChangeHis, &S::changeHis},
-                            {kDnCmdPtDeleteChangeHis, &S::deleteChangeHis},
-                        });
-    }
+    void install(SimServer& server);
 
     // ---- direct access for tests
     uint32_t addTag(Tag t)

@@ -63,29 +63,7 @@ public:
 
     explicit DnSecurity(std::shared_ptr<DnStore> tags) : tags_(std::move(tags)) {}
 
-    void install(SimServer& server)
-    {
-        using S = DnSecurity;
-        installHandlers(server, shared_from_this(),
-                        {
-                            {kDnCmdLogin, &S::login},
-                            {kDnCmdScAddUser, &S::addUserCmd},
-                            {kDnCmdScDeleteUser, &S::deleteUser},
-                            {kDnCmdScAddTrust, &S::addTrust},
-                            {kDnCmdScDeleteTrust, &S::deleteTrust},
-                            {kDnCmdScResetPassword, &S::resetPassword},
-                            {kDnCmdScAddMember, &S::member},
-                            {kDnCmdScDeleteMember, &S::member},
-                            {kDnCmdScQueryUserName, &S::queryUserName},
-                            {kDnCmdScAddResourceGroup, &S::addResourceGroup},
-                            {kDnCmdScDeleteResourceGroup, &S::deleteResourceGroup},
-                            {kDnCmdScModifyResourceGroup, &S::modifyResourceGroup},
-                            {kDnCmdScGrantResourceGroup, &S::grant},
-                            {kDnCmdScRevokeResourceGroup, &S::grant},
-                            {kDnCmdScAttachTags, &S::tagsCmd},
-                            {kDnCmdScDetachTags, &S::tagsCmd},
-                        });
-    }
+    void install(SimServer& server);
 
     // ---- direct access for tests
     void addUser(uint32_t id, const std::string& name, const std::string& password)

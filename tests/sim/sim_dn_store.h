@@ -234,12 +234,7 @@ public:
 
     // Registers the store's handlers on a data node; the handlers keep the
     // store alive.
-    void install(SimServer& server)
-    {
-        std::shared_ptr<DnStore> self = shared_from_this();
-        server.setHandler(kDnCmdQueryPointType, [self](const Request& r) { return self->queryType(r); });
-        server.setHandler(kDnCmdLogin, [self](const Request& r) { return self->login(r); });
-    }
+    void install(SimServer& server);
 
 private:
     template <class Map, class Key>
