@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QD3HANDLE h = nullptr;
     if (e.Parse(text.c_str(), &h) != 0)
         return 0;
-    const ExprInfo& info = *static_cast<const ExprInfo*>(h);
+    const ExprInfo& info = *e.InfoOf(h);
     qdfuzz::expect_same_forms(info, qdfuzz::expr_records(input.kind, input.base, info.vecTagIds.size() + 1));
     int32 n = 0;
     uint32* a = nullptr;
