@@ -15,18 +15,15 @@ using qdhtest::Int32Entry;
 using qdhtest::Saved;
 using qdhtest::ScriptLink;
 
-// Large allocations fail on request. Not in the address-sanitizer build: a
-// replaced operator new would take the place of the sanitizer's, which checks
-// for every test of this program that memory goes back through the delete
-// that matches its new.
-#ifndef __SANITIZE_ADDRESS__
-#define QD_FAILS_NEW 1
+// Large allocations fail on request.
+#include "replaced_new.h"
+#ifdef QD_REPLACED_NEW
 namespace {
 constexpr std::size_t kLarge = 64 * 1024;
 std::atomic<int> g_largeLeft{-1};  // large allocations still granted; -1: all
 }  // namespace
 
-static void* MaybeFailingNew(std::size_t n)
+static void* TestNew(std::size_t n)
 {
     if (n >= kLarge) {
         int left = g_largeLeft.load();
@@ -41,31 +38,13 @@ static void* MaybeFailingNew(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
-
-void* operator new(std::size_t n) { return MaybeFailingNew(n); }
-void* operator new[](std::size_t n) { return MaybeFailingNew(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    try {
-        return MaybeFailingNew(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #endif
 
 namespace {
 
 TEST(DataHandlerMemory, BatchWithoutMemoryIsKeptAndDeliveredLater)
 {
-#ifndef QD_FAILS_NEW
+#ifndef QD_REPLACED_NEW
     GTEST_SKIP() << "allocations fail on request only where operator new is ours";
 #else
     ScriptLink link;

@@ -12,16 +12,13 @@
 #include "TarnAPI.h"
 
 // Bytes asked of operator new while counting is on: what creating a result
-// set and stepping through it allocate. Not in the address-sanitizer
-// build: a replaced operator new would take the place of the sanitizer's,
-// which checks for every test of this program that memory goes back
-// through the delete that matches its new.
-#ifndef __SANITIZE_ADDRESS__
-#define QD_COUNTS_NEW 1
+// set and stepping through it allocate.
+#include "replaced_new.h"
+#ifdef QD_REPLACED_NEW
 static std::atomic<bool> g_counting{false};
 static std::atomic<size_t> g_newBytes{0};
 
-static void* CountedNew(std::size_t n)
+static void* TestNew(std::size_t n)
 {
     if (g_counting.load())
         g_newBytes += n;
@@ -29,23 +26,6 @@ static void* CountedNew(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
-void* operator new(std::size_t n) { return CountedNew(n); }
-void* operator new[](std::size_t n) { return CountedNew(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    try {
-        return CountedNew(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #endif
 
 using qd3::api::CIterator;
@@ -148,7 +128,7 @@ TEST_F(Iterators, FetchesPerSetSize)
 // two items with pages of 100,000 cost a few items' worth.
 TEST_F(Iterators, MemoryFollowsTheItemsHeld)
 {
-#ifndef QD_COUNTS_NEW
+#ifndef QD_REPLACED_NEW
     GTEST_SKIP() << "allocations are counted only where operator new is ours";
 #else
     g_nCacheCapacity = 100000;
