@@ -8,18 +8,28 @@
 
 namespace qdwire {
 
+// Host order to the wire's and back (the same swap): nothing on a
+// little-endian host.
+template <size_t N>
+inline void to_wire_order(char (&b)[N])
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (size_t i = 0; i < N / 2; ++i) {
+        const char t = b[i];
+        b[i] = b[N - 1 - i];
+        b[N - 1 - i] = t;
+    }
+#else
+    (void)b;
+#endif
+}
+
 template <class T>
 inline void put(char* pBuf, T value)
 {
     char b[sizeof(T)];
     memcpy(b, &value, sizeof(T));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (size_t i = 0; i < sizeof(T) / 2; ++i) {
-        char t = b[i];
-        b[i] = b[sizeof(T) - 1 - i];
-        b[sizeof(T) - 1 - i] = t;
-    }
-#endif
+    to_wire_order<sizeof(T)>(b);
     memcpy(pBuf, b, sizeof(T));
 }
 
@@ -28,13 +38,7 @@ inline T get(const char* pBuf)
 {
     char b[sizeof(T)];
     memcpy(b, pBuf, sizeof(T));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (size_t i = 0; i < sizeof(T) / 2; ++i) {
-        char t = b[i];
-        b[i] = b[sizeof(T) - 1 - i];
-        b[sizeof(T) - 1 - i] = t;
-    }
-#endif
+    to_wire_order<sizeof(T)>(b);
     T value;
     memcpy(&value, b, sizeof(T));
     return value;
