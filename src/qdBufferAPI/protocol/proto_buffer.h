@@ -88,7 +88,8 @@ int32 GetRecLen(const QD3Record* rec);
  * writes the 12 head bytes only. */
 int32 buffer_proto_pack_qdrecord(QD3Record* rec, uint8 type, char* buf, int32* len);
 /* Reads one record of len bytes into rec; a string or blob value goes into
- * rec->value.strBlob.pBuf, which holds 1000 bytes. Never reads past len. */
+ * rec->value.strBlob.pBuf, which must hold the length the record gives for
+ * it (1000 bytes hold any; a longer one is refused). Never reads past len. */
 int32 buffer_proto_parse_buffer_to_qdrecord(QD3Record* rec, const char* buf, int32 len);
 
 #ifdef __cplusplus
