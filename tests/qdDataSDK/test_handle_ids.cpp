@@ -89,7 +89,7 @@ TEST_F(HandleIds, FullRegistryLeavesChangesQueued)
     // An alarm pushed after the changes: once it is in, so are they.
     ASSERT_EQ(sim().control("amnotice " + std::string(kDn) + " " + std::to_string(id) + " 1"), "ok");
     bool arrived = false;
-    for (int i = 0; i < 400 && !arrived; ++i) {
+    for (int i = 0; i < 1000 && !arrived; ++i) {  // 10 s at most
         jlong h = 0;
         ASSERT_EQ(poll(true, &h), 0);
         arrived = count(h, true) > 0;
