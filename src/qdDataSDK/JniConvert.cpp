@@ -8,46 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "JniText.h"
 #include "os/os_language.h"
 
 namespace {
-
-// UTF-16 to UTF-8; false for an unpaired surrogate or U+0000 (a C string
-// cannot carry it).
-bool utf16ToUtf8(const jchar* in, size_t n, std::string& out)
-{
-    out.clear();
-    out.reserve(n * 3);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = in[i];
-        if (c == 0)
-            return false;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= n || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF)
-                return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
 
 // Strict UTF-8 to UTF-16: overlong forms, encoded surrogates, values above
 // U+10FFFF and cut sequences fail.
@@ -114,20 +78,10 @@ extern "C" {
 
 JNIEXPORT char* jstringToWindows(JNIEnv* env, jstring jstr)
 {
-    if (jstr == nullptr)
-        return static_cast<char*>(calloc(1, 1));
-    const jsize units = env->GetStringLength(jstr);
-    const size_t size = 4 * size_t(units) + 1;
-    char* out = static_cast<char*>(calloc(size, 1));
-    if (out == nullptr)
-        return nullptr;
-    std::u16string utf16(size_t(units), u'\0');
-    if (units > 0)
-        env->GetStringRegion(jstr, 0, units, reinterpret_cast<jchar*>(&utf16[0]));
-    std::string utf8;
-    if (!utf16ToUtf8(reinterpret_cast<const jchar*>(utf16.data()), utf16.size(), utf8) ||
-        os_lang_conv_utf8_to_sys(utf8.c_str(), out, int(size)) != 0)
-        out[0] = '\0';
+    int32 code = 0;
+    char* out = qdjni::systemText(env, jstr, &code);
+    if (out == nullptr && code != 0)
+        out = static_cast<char*>(calloc(1, 1));  // not convertible: ""
     return out;
 }
 

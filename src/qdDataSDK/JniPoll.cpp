@@ -51,7 +51,8 @@ void release(AmBatch* b)
 
 // Takes a batch out of qdTarnAPI's cache with pull(batch) and puts its
 // registry id into the wrapper (written on 0 only). The wrapper is checked
-// first: once pulled, the notifications are gone from the cache.
+// and the id reserved first: once pulled, the notifications are gone from
+// the cache, so a poll that could not hand them out leaves them queued.
 template <class Batch, class Pull>
 jint takeBatch(JNIEnv* env, jobject wrapper, HandleKind kind, Pull pull)
 {
@@ -60,19 +61,22 @@ jint takeBatch(JNIEnv* env, jobject wrapper, HandleKind kind, Pull pull)
     jfieldID value = qdjni::longWrapperValue(env);
     if (value == nullptr)
         return kBridgeFailure;
-    Batch* b = new (std::nothrow) Batch;
-    if (b == nullptr)
+    HandleRegistry& registry = HandleRegistry::instance();
+    const int64_t id = registry.reserve();
+    if (id == 0)
         return kBridgeFailure;
+    Batch* b = new (std::nothrow) Batch;
+    if (b == nullptr) {
+        registry.cancel(id);
+        return kBridgeFailure;
+    }
     const int32 rc = pull(b);
     if (rc != 0) {
+        registry.cancel(id);
         release(b);
         return rc;
     }
-    const int64_t id = HandleRegistry::instance().add(kind, b, b->n);
-    if (id == 0) {
-        release(b);
-        return kBridgeFailure;
-    }
+    registry.attach(id, kind, b, b->n);  // reserved above: cannot fail
     env->SetLongField(wrapper, value, id);
     return 0;
 }

@@ -73,9 +73,10 @@ jint RecordClass::read(jobject obj, QD3_TAG_TYPE t, QD3Record* rec) const
         break;
     case QD3_TAG_TYPE_STRING: {
         LocalRef s(e, e->GetObjectField(obj, str_));
-        char* text = jstringToWindows(e, static_cast<jstring>(s.get()));
+        int32 code = 0;
+        char* text = systemText(e, static_cast<jstring>(s.get()), &code);
         if (text == nullptr)
-            return kBridgeFailure;
+            return code != 0 ? code : kBridgeFailure;
         const size_t n = strlen(text) + 1;  // its NUL counts
         if (n > kMaxValueBytes) {
             free(text);

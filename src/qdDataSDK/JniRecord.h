@@ -60,7 +60,8 @@ public:
     bool holdsRecords(jobjectArray a, jint n, bool anyObject = false) const;
 
     // Reads obj as a record of type t into a cleared rec: 0, kErrValueTooLong
-    // (nothing kept), or kBridgeFailure (no memory, a null BLOB "byteValue").
+    // or kErrTextNotConvertible (nothing kept: the record is refused), or
+    // kBridgeFailure (no memory, a null BLOB "byteValue").
     // A string or blob copy is left in rec's value buffer; freeValue(rec)
     // releases it.
     jint read(jobject obj, QD3_TAG_TYPE t, QD3Record* rec) const;

@@ -258,15 +258,20 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryAllTagsProps(JNIE
     jfieldID array = count ? qdjni::longWrapperValue(env) : nullptr;
     if (array == nullptr)
         return kBridgeFailure;
+    // The id first: a catalogue fetched and then dropped for want of one
+    // would cost its whole request for nothing.
+    HandleRegistry& registry = HandleRegistry::instance();
+    const int64_t id = registry.reserve();
+    if (id == 0)
+        return kBridgeFailure;
     int32 n = 0;
     QD3CommTagProp* props = nullptr;
     const int32 rc = tag3_query_all_tags_prop(TagClassMask, &n, PropMask, &props, nullptr);
-    if (rc != 0)
-        return rc;
-    const int64_t id = HandleRegistry::instance().add(HandleKind::PropArray, props, n);
-    if (id == 0) {
-        tag3_free_all_tags_prop(props);
-        return kBridgeFailure;
+    if (rc != 0 || !registry.attach(id, HandleKind::PropArray, props, n)) {
+        registry.cancel(id);
+        if (rc == 0)
+            tag3_free_all_tags_prop(props);
+        return rc != 0 ? rc : kBridgeFailure;
     }
     env->SetIntField(TagCount, count, n);
     env->SetLongField(PropArray, array, jlong(id));

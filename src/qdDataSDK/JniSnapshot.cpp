@@ -19,8 +19,9 @@ constexpr jint kSavePartial = 119609;   // as qdTarnAPI's saves: some records fa
 
 using SaveFn = int32 (*)(int32, const uint32*, const QD3Record*, int32*);
 
-// Reads element i of a record array as type t into rec: 0, kErrValueTooLong
-// or kBridgeFailure (a null or foreign element among them).
+// Reads element i of a record array as type t into rec: 0, kErrValueTooLong,
+// kErrTextNotConvertible or kBridgeFailure (a null or foreign element among
+// them).
 jint readElement(JNIEnv* env, const RecordClass& cls, jobjectArray array, jint i, QD3_TAG_TYPE t, QD3Record* rec)
 {
     LocalRef o(env, env->GetObjectArrayElement(array, i));
@@ -29,7 +30,9 @@ jint readElement(JNIEnv* env, const RecordClass& cls, jobjectArray array, jint i
     return cls.read(o.get(), t, rec);
 }
 
-// One record: refused before a request when its value is too long.
+// One record: refused before a request when its value is too long (its
+// code), or a text that cannot be converted whole (-1, the bridge's own
+// failure: nothing is stored in its place).
 jint saveOne(JNIEnv* env, jobject record, QD3_TAG_TYPE t, int32 (*save)(uint32, const QD3Record*), jint id)
 {
     RecordArray rec(1);
@@ -39,13 +42,16 @@ jint saveOne(JNIEnv* env, jobject record, QD3_TAG_TYPE t, int32 (*save)(uint32, 
     if (!cls.ok() || !cls.isRecord(record))
         return kBridgeFailure;
     const jint rc = cls.read(record, t, &rec[0]);
+    if (rc == qdjni::kErrTextNotConvertible)
+        return kBridgeFailure;
     if (rc != 0)
         return rc;
     return save(uint32(id), &rec[0]);
 }
 
 // Sends the records of a batch that the bridge kept (own[i] == 0; another
-// own[i] is the code the bridge gives that slot itself: a value too long)
+// own[i] is the code the bridge gives that slot itself: a value too long,
+// a text that cannot be converted)
 // and gives every slot its code in out. With every record kept the call's
 // codes and result stand as they are. Otherwise the call sees only the
 // kept records; a kept record takes its own code (perRecord) or the call's

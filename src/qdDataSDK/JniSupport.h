@@ -13,6 +13,7 @@
 #include <string>
 
 #include "JniConvert.h"
+#include "JniText.h"
 #include "TarnAPI.h"
 #include "os/os_language.h"
 
@@ -22,18 +23,22 @@ namespace qdjni {
 // caller input, a failed class or field lookup, no memory.
 constexpr jint kBridgeFailure = -1;
 
-// A Java string converted to the system character set, freed on scope exit;
-// ok() is false only when memory ran out.
+// A Java string converted whole to the system character set, freed on scope
+// exit; ok() is false when it cannot be converted (code()
+// kErrTextNotConvertible) or memory ran out: the native then returns -1 and
+// sends nothing, never "" in its place.
 class CString {
 public:
-    CString(JNIEnv* env, jstring s) : p_(jstringToWindows(env, s)) {}
+    CString(JNIEnv* env, jstring s) : p_(systemText(env, s, &code_)) {}
     ~CString() { free(p_); }
     CString(const CString&) = delete;
     CString& operator=(const CString&) = delete;
     bool ok() const { return p_ != nullptr; }
     const char* get() const { return p_; }
+    int32 code() const { return code_; }
 
 private:
+    int32 code_ = 0;
     char* p_;
 };
 

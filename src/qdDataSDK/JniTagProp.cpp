@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "JniConvert.h"
+#include "JniText.h"
 
 namespace qdjni {
 namespace {
@@ -191,7 +192,10 @@ bool writeMember(JNIEnv* env, jobject obj, const FieldRow& r, jfieldID f, char* 
     switch (r.kind) {
     case FieldKind::Text: {
         jstring s = static_cast<jstring>(env->GetObjectField(obj, f));
-        char* text = jstringToWindows(env, s);
+        // A name or description that cannot be converted whole fails the
+        // copy: the tag is not sent with "" in its place.
+        int32 code = 0;
+        char* text = systemText(env, s, &code);
         if (s != nullptr)
             env->DeleteLocalRef(s);
         if (text == nullptr)

@@ -74,7 +74,8 @@ extern const ClassLayout kAlarmTagClass;     // QDJniAlarmTag <-> QD3AlarmTagPro
 extern const ClassLayout kStatsTagClass;     // QDJniStatsTag <-> QD3StatsTagProp
 
 // Result of a copy: Failed when a class or field lookup failed (the VM's
-// exception stays pending) or memory ran out; the native then returns -1.
+// exception stays pending), a text cannot be converted whole into the
+// system character set, or memory ran out; the native then returns -1.
 enum class CopyResult { Ok, Failed };
 
 // Java object -> record: the record (size bytes) is cleared first, then

@@ -113,7 +113,9 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagIDByName(JNIEn
 }
 
 // Both Java arrays are written when the batch ran (0, or 117803 when some
-// names failed: each name's code says which ids hold).
+// names failed: each name's code says which ids hold). A name that cannot
+// be converted whole into the system character set is not looked up (the
+// rest are): its code is kErrTextNotConvertible and the batch's 117803.
 JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagIDsByNames(JNIEnv* env, jclass,
                                                                              jobjectArray tagNames, jint namesCount,
                                                                              jintArray tagIDs, jintArray errorCodes)
@@ -128,21 +130,45 @@ JNIEXPORT jint JNICALL Java_com_korvane_qdjni_Jni_1Velora_queryTagIDsByNames(JNI
     std::unique_ptr<char[][kNameRow], FreeDeleter> rows(static_cast<char(*)[kNameRow]>(calloc(slots, kNameRow)));
     std::unique_ptr<uint32[], FreeDeleter> ids(static_cast<uint32*>(calloc(slots, sizeof(uint32))));
     std::unique_ptr<int32[], FreeDeleter> codes(static_cast<int32*>(calloc(slots, sizeof(int32))));
-    if (!rows || !ids || !codes)
+    // Where the names sent sit in the batch, and their ids and codes.
+    std::unique_ptr<size_t[], FreeDeleter> sentAt(static_cast<size_t*>(calloc(slots, sizeof(size_t))));
+    std::unique_ptr<uint32[], FreeDeleter> sentIds(static_cast<uint32*>(calloc(slots, sizeof(uint32))));
+    std::unique_ptr<int32[], FreeDeleter> sentCodes(static_cast<int32*>(calloc(slots, sizeof(int32))));
+    if (!rows || !ids || !codes || !sentAt || !sentIds || !sentCodes)
         return kBridgeFailure;
     // The incoming ids are only placeholders; the batch replaces them.
     env->GetIntArrayRegion(tagIDs, 0, namesCount, reinterpret_cast<jint*>(ids.get()));
+    size_t m = 0;
     for (size_t i = 0; i < n; ++i) {
         jstring s = static_cast<jstring>(env->GetObjectArrayElement(tagNames, jsize(i)));
-        char* name = jstringToWindows(env, s);  // a null element arrives as ""
+        CString name(env, s);  // a null element arrives as ""
         if (s != nullptr)
             env->DeleteLocalRef(s);
-        if (name == nullptr)
+        if (!name.ok() && name.code() == 0)
             return kBridgeFailure;
-        memcpy(rows[i], name, strnlen(name, kNameRow - 1));
-        free(name);
+        if (!name.ok()) {
+            codes[i] = name.code();
+            continue;
+        }
+        memcpy(rows[m], name.get(), strnlen(name.get(), kNameRow - 1));
+        sentIds[m] = ids[i];
+        sentAt[m++] = i;
     }
-    const int32 rc = tag3_query_ids_by_names(namesCount, rows.get(), ids.get(), codes.get());
+    int32 rc = 0;
+    if (m == n) {
+        rc = tag3_query_ids_by_names(namesCount, rows.get(), ids.get(), codes.get());
+    } else if (m > 0) {
+        rc = tag3_query_ids_by_names(int32(m), rows.get(), sentIds.get(), sentCodes.get());
+        if (rc == 0 || rc == kSomeItemsFailed) {
+            for (size_t k = 0; k < m; ++k) {
+                ids[sentAt[k]] = sentIds[k];
+                codes[sentAt[k]] = sentCodes[k];
+            }
+            rc = kSomeItemsFailed;
+        }
+    } else {
+        rc = kSomeItemsFailed;  // every name refused: their codes say so
+    }
     if (rc == 0 || rc == kSomeItemsFailed) {
         env->SetIntArrayRegion(errorCodes, 0, namesCount, codes.get());
         env->SetIntArrayRegion(tagIDs, 0, namesCount, reinterpret_cast<const jint*>(ids.get()));

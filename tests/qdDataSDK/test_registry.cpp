@@ -1,4 +1,5 @@
-// The handle registry alone (no VM): refusals, and steps racing releases.
+// The handle registry alone (no VM): refusals, ids that wrap, reservations,
+// and steps racing releases.
 // qdjni-test: novm
 // ctest-label: tsan
 #include <gtest/gtest.h>
@@ -47,6 +48,50 @@ TEST(HandleRegistry, RefusesNoneUnknownReleasedAndOtherKinds)
     EXPECT_TRUE(reg.take(second, HandleKind::PropArray, &p));
     EXPECT_GT(reg.add(HandleKind::PropArray, &item), second);
     EXPECT_EQ(reg.add(HandleKind::PropArray, nullptr), 0);
+}
+
+// A registry of four ids: after the last one the count starts again at 1,
+// skipping live and reserved ids; a freed id is refused until the count
+// reaches it again; with every id live nothing is added or reserved, and a
+// free makes room at once.
+TEST(HandleRegistry, IdsWrapAfterTheLastAndSkipLiveOnes)
+{
+    HandleRegistry reg(4);
+    int item = 0, other = 0;
+    auto live = [&](int64_t id) { return reg.with(id, HandleKind::UserSet, [](void*, int64_t) {}); };
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(reg.add(HandleKind::UserSet, &item));
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(reg.add(HandleKind::UserSet, &item), 0);  // every id live
+    EXPECT_EQ(reg.reserve(), 0);
+    EXPECT_FALSE(reg.with(5, HandleKind::UserSet, [](void*, int64_t) {}));
+
+    void* p = nullptr;
+    ASSERT_TRUE(reg.take(2, HandleKind::UserSet, &p));
+    ASSERT_TRUE(reg.take(4, HandleKind::UserSet, &p));
+    EXPECT_FALSE(live(2));  // freed: refused until reissued
+    EXPECT_EQ(reg.add(HandleKind::UserSet, &other), 2);  // wraps, skips 1
+    EXPECT_TRUE(reg.with(2, HandleKind::UserSet, [&](void* q, int64_t) { EXPECT_EQ(q, &other); }));
+    const int64_t reserved = reg.reserve();
+    EXPECT_EQ(reserved, 4);  // skips 3
+    EXPECT_FALSE(live(reserved));  // reserved, not yet attached
+    EXPECT_FALSE(reg.take(reserved, HandleKind::UserSet, &p));
+    EXPECT_EQ(reg.add(HandleKind::UserSet, &item), 0);  // 1, 2, 3 live, 4 reserved
+    reg.cancel(reserved);
+    EXPECT_FALSE(reg.attach(reserved, HandleKind::UserSet, &item));  // given back
+    EXPECT_EQ(reg.add(HandleKind::UserSet, &item), 4);
+    EXPECT_EQ(reg.size(), 4u);
+
+    ASSERT_TRUE(reg.take(1, HandleKind::UserSet, &p));
+    const int64_t again = reg.reserve();
+    EXPECT_EQ(again, 1);
+    EXPECT_TRUE(reg.attach(again, HandleKind::UserSet, &other, 9));
+    EXPECT_FALSE(reg.attach(again, HandleKind::UserSet, &other));  // once only
+    EXPECT_TRUE(reg.with(1, HandleKind::UserSet, [&](void* q, int64_t n) {
+        EXPECT_EQ(q, &other);
+        EXPECT_EQ(n, 9);
+    }));
 }
 
 // Threads step and release the same handles at once: every item is freed

@@ -10,12 +10,14 @@
 
 #include "TarnAPI.h"
 #include "data_fixture.h"
+#include "qdTarnAPI/scoped_env.h"
 
 namespace {
 
 using namespace qdjni_test;
 
 constexpr jint kTooLong = 119547;
+constexpr jint kNotConvertible = 110312;
 constexpr jint kZeroId = 119512;
 constexpr jint kCount = 119545;
 constexpr jint kSavePartial = 119609;
@@ -142,6 +144,100 @@ TEST_F(SnapshotNatives, RecordRulesRoundTripThroughTheServer)
         EXPECT_EQ(field<jshort>(out, "nMsec"), 250);
         EXPECT_EQ(field<jbyte>(out, "nTagType"), c.type);
         c.check(out);
+    }
+}
+
+// Texts under each system character set: one the bridge cannot convert
+// whole is refused (-1 from the one-value natives, its own code in a batch,
+// the rest of the batch saved) and nothing is stored for it; one that
+// converts is stored as exactly its bytes in the set and reads back as the
+// same Java string.
+TEST_F(SnapshotNatives, TextsThatCannotBeConvertedAreRefused)
+{
+    struct Want {
+        jint code;          // 0: stored; else the record's code
+        std::string bytes;  // stored, in the system set
+    };
+    const Want refused{kNotConvertible, ""}, tooLong{kTooLong, ""};
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const std::u16string cjk333(333, u'\u4e2d'), cjk499x = std::u16string(499, u'\u4e2d') + u"x",
+                         cjk500(500, u'\u4e2d');
+    const char* const langs[] = {"en_US.UTF-8", "zh_CN.GB18030", "zh_CN.gbk"};
+    struct Case {
+        const char* what;
+        std::u16string java;
+        Want want[3];  // by langs
+    };
+    const std::vector<Case> cases = {
+        {"embedded NUL", std::u16string(u"ab\0cd", 5), {refused, refused, refused}},
+        {"lone high surrogate", u"ab\xD800" u"cd", {refused, refused, refused}},
+        {"lone low surrogate", u"\xDC00", {refused, refused, refused}},
+        {"U+1F600", u"\U0001F600x", {{0, "\xF0\x9F\x98\x80x"}, {0, "\x94\x39\xFC\x36x"}, refused}},
+        {"U+00FF", u"a\u00FFb", {{0, "a\xC3\xBF" "b"}, {0, "a\x81\x30\x8B\x37" "b"}, refused}},
+        {"CJK", u"a\u4e2d", {{0, "a\xE4\xB8\xAD"}, {0, "a\xD6\xD0"}, {0, "a\xD6\xD0"}}},
+        {"999 bytes in UTF-8", cjk333,
+         {{0, repeat("\xE4\xB8\xAD", 333)}, {0, repeat("\xD6\xD0", 333)}, {0, repeat("\xD6\xD0", 333)}}},
+        {"999 bytes in GB18030 and GBK", cjk499x,
+         {tooLong, {0, repeat("\xD6\xD0", 499) + "x"}, {0, repeat("\xD6\xD0", 499) + "x"}}},
+        {"1000 bytes in GB18030 and GBK", cjk500, {tooLong, tooLong, tooLong}},
+    };
+    const char disorderSig[] = "(II[" QDJNI_REC ")I";
+    for (size_t l = 0; l < 3; ++l) {
+        ScopedLang lang(langs[l]);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(langs[l]) + ": " + c.what);
+            Frame frame;
+            const Want& want = c.want[l];
+            const jint one = newTag(STRING), batch = newTag(STRING), other = newTag(INT32);
+            jobject in = record(1700000000, 0, 192);
+            setObjectField(in, "strValue", "Ljava/lang/String;", javaString(c.java));
+            jobject ri = record(1700000000, 0, 192);
+            setField<jint>(ri, "nInt32", 42);
+            dnReceived();
+
+            const jint oneCode = want.code == kNotConvertible ? -1 : want.code;
+            EXPECT_EQ(save(one, in), oneCode);
+            jintArray codes = ints({7, 7});
+            EXPECT_EQ(native<jint>("saveSnapshots", kBatchSig, ints({other, batch}), 2, records({ri, in}), codes),
+                      want.code == 0 ? 0 : kSavePartial);
+            EXPECT_EQ(ints(codes), (std::vector<jint>{0, want.code}));
+            jobject got = newObject(kRecordClass);
+            ASSERT_EQ(query(other, got), 0);
+            EXPECT_EQ(field<jint>(got, "nInt32"), 42);
+            if (want.code != 0) {
+                EXPECT_EQ(dnReceived(kDnSave, "size").size(), 1u) << "only the other record is sent";
+                EXPECT_NE(query(one, newObject(kRecordClass)), 0) << "stored";
+                EXPECT_NE(query(batch, newObject(kRecordClass)), 0) << "stored";
+                EXPECT_EQ(native<jint>("modifyRecord", kOneSig, one, jbyte(STRING), in), oneCode);
+                EXPECT_EQ(dnReceived(kDnModify), std::vector<std::string>{}) << "sent";
+                jobject good = record(1700000001, 0, 192);
+                setText(good, "ok");
+                EXPECT_EQ(native<jint>("saveDisorderSnapshots", disorderSig, 2, one, records({in, good})),
+                          kSavePartial);
+                QD3TimeRegion all{{1700000000, 0}, {1700000100, 0}, true, true};
+                int32 n = 0;
+                ASSERT_EQ(ar3_query_raw_records_number(uint32(one), &all, &n), 0);
+                EXPECT_EQ(n, 1);
+                continue;
+            }
+            for (jint id : {one, batch}) {
+                // The bytes the node holds, in the system set.
+                char buf[1000] = {};
+                QD3Record raw{};
+                raw.nTagType = QD3_TAG_TYPE_STRING;
+                raw.value.strBlob.pBuf = buf;
+                raw.value.strBlob.nLenBuf = sizeof buf;
+                ASSERT_EQ(sn3_query_snapshot(uint32(id), &raw), 0);
+                EXPECT_EQ(std::string(buf, strnlen(buf, sizeof buf)), want.bytes);
+                ASSERT_EQ(query(id, got), 0);
+                EXPECT_EQ(utf16(static_cast<jstring>(objectField(got, "strValue", "Ljava/lang/String;"))), c.java);
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "jni_harness.h"
+#include "qdTarnAPI/scoped_env.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ using namespace qdjni_test;
 
 constexpr jint kInjected = 117001;
 constexpr jint kBadTagType = 119507;
+constexpr jint kNotConvertible = 110312;
+constexpr jint kSomeFailed = 117803;
 const char kTagProp[] = "com/korvane/qdjni/QDJniTagProp";
 const char kCalcTag[] = "com/korvane/qdjni/QDJniCalcTag";
 const char kAddSig[] = "(Lcom/korvane/qdjni/QDJniTagProp;JJ)I";
@@ -191,6 +194,47 @@ TEST_F(TagNatives, BulkLookupLimits)
     EXPECT_EQ(sent[0].find(hexOf("ab")), std::string::npos) << "a byte past the 255th was sent";
     EXPECT_EQ(values(ids), (std::vector<jint>{5, 5}));
     EXPECT_EQ(values(codes), (std::vector<jint>{6, 6}));
+}
+
+// Names the bridge cannot convert whole into the system character set (here
+// GBK, which lacks U+1F600) are refused, never sent as "": -1 from the
+// natives of one name; in the bulk lookup their own code, the other names
+// looked up.
+TEST_F(TagNatives, NamesThatCannotBeConvertedAreRefused)
+{
+    ScopedLang lang("zh_CN.gbk");
+    const std::u16string outside = u"refusedQ\U0001F600", surrogate = u"refusedS\xD800";
+    for (const std::u16string& bad : {outside, surrogate}) {
+        sim.received();
+        EXPECT_EQ(native<jint>("addTag", kAddSig, pointTag(bad, 2), kNameAndType, jlong(0)), -1);
+        EXPECT_EQ(native<jint>("addTagWithNodeName", kAddNodeSig, pointTag(u"jniAdd2", 2), kNameAndType, jlong(0),
+                               javaString(bad)),
+                  -1);
+        EXPECT_EQ(native<jint>("queryTagID", "(Ljava/lang/String;)I", javaString(bad)), -1);
+        EXPECT_EQ(sim.received(), std::vector<std::string>{});
+    }
+    // A name that converts, at 255 bytes in GBK, arrives whole (the centre
+    // takes UTF-8).
+    const std::u16string wide(127, u'\u4e2d');
+    jobjectArray n = names({outside, u"bulkKnown", surrogate, wide + u"x"});
+    jintArray ids = ints({5, 5, 5, 5});
+    jintArray codes = ints({6, 6, 6, 6});
+    sim.received();
+    EXPECT_EQ(native<jint>("queryTagIDsByNames", kNamesSig, n, 4, ids, codes), kSomeFailed);
+    const std::vector<std::string> sent = sim.received("cmd body");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(hexOf("bulkKnown")), std::string::npos);
+    std::string utf8;
+    for (int i = 0; i < 127; ++i)
+        utf8 += "\xE4\xB8\xAD";
+    EXPECT_NE(sent[0].find(hexOf(utf8 + "x")), std::string::npos);
+    EXPECT_EQ(sent[0].find(hexOf("refused")), std::string::npos) << "a refused name was sent";
+    const std::vector<jint> got = values(codes);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], kNotConvertible);
+    EXPECT_NE(got[1], kNotConvertible);
+    EXPECT_EQ(got[2], kNotConvertible);
+    EXPECT_NE(got[3], kNotConvertible);
 }
 
 }  // namespace
