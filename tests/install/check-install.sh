@@ -182,7 +182,8 @@ for _ in $(seq 300); do
   kill -0 "$BUF_PID" 2>/dev/null || { cat "$WORK/buffer.out"; fail "qdBuffer ended"; }
   sleep 0.1
 done
-grep -q "^config file path is \.\./config/DE3Deziri.xml$" "$WORK/buffer.out" ||
+# It names the full path of the file it read.
+grep -qxF "config file path is $(realpath "$P")/config/DE3Deziri.xml" "$WORK/buffer.out" ||
   { cat "$WORK/buffer.out"; fail "qdBuffer did not read ../config/DE3Deziri.xml"; }
 (cd "$P/executable" && "$WORK/buffer_collector" 127.0.0.1 "${PORT[cc1]}" admin admin123 200 "${TAGS[@]}") \
   >"$WORK/collector.out" 2>&1 || { cat "$WORK/collector.out"; fail "buffer_collector failed"; }
