@@ -4,7 +4,8 @@ include(CMakePackageConfigHelpers)
 
 # Installed layout: headers in include/, libraries in lib/, the system's
 # programs in executable/ (they read ../config/ from there), test tools in
-# bin/, sample configuration in config/, the Java classes in share/java/.
+# bin/, sample configuration in config/, the Java classes in share/java/,
+# README.md and the result codes in share/doc/qdSDK/.
 # Installed binaries find the libraries beside them through a RUNPATH
 # relative to themselves, so a prefix can move as a whole.
 set(QD_INSTALL_INCLUDEDIR include)
@@ -13,6 +14,8 @@ set(QD_INSTALL_BINDIR bin)
 set(QD_INSTALL_EXECDIR executable)
 set(QD_INSTALL_CONFIGDIR config)
 set(QD_INSTALL_JAVADIR share/java)
+# README.md and the documents it links, at their places relative to it.
+set(QD_INSTALL_DOCDIR share/doc/qdSDK)
 set(QD_INSTALL_CMAKEDIR ${QD_INSTALL_LIBDIR}/cmake/qdSDK)
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../${QD_INSTALL_LIBDIR}")
 # DT_RUNPATH rather than DT_RPATH, so LD_LIBRARY_PATH still wins.
@@ -286,6 +289,9 @@ function(qd_install_finish)
 
   # Public headers: the whole include/ folder, so a new header needs nothing here.
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${QD_INSTALL_INCLUDEDIR})
+  # The reference a user of the installed SDK needs.
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QD_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/result-codes.md DESTINATION ${QD_INSTALL_DOCDIR}/docs)
 
   install(EXPORT qdSDKTargets NAMESPACE qd:: DESTINATION ${QD_INSTALL_CMAKEDIR})
   # The static targets link these outside packages by their imported

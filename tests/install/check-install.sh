@@ -42,6 +42,13 @@ if [ -z "$FLAGS" ]; then
   size=$(du -sm "$P" | cut -f1)
   [ "$size" -lt "$bound" ] || fail "the installation takes $size MB, the README says under $bound MB"
 fi
+# The reference: README.md with the documents it links, and the format of
+# the log configuration that the installed sample names.
+for f in README.md docs/result-codes.md ScribelClient.md; do
+  [ -s "$P/share/doc/qdSDK/$f" ] || fail "share/doc/qdSDK/$f not installed"
+done
+named=$(grep -o 'share/doc/[^ ;)]*' "$P/config/ScribelClient.xml" | head -1)
+[ -n "$named" ] && [ -f "$P/$named" ] || fail "config/ScribelClient.xml names '$named', which is not installed"
 # A staged install (DESTDIR, as packages are made) puts everything under the
 # stage once, the samples included.
 step stage.log env DESTDIR="$WORK/stage" "$CMAKE" --install "$BUILD" --prefix /opt/qd
