@@ -143,7 +143,14 @@ if [ -z "$FLAGS" ]; then
   step collector-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/buffer_collector_static_pc" \
     "$SRC/examples/buffer_collector.c" $(pkg-config --cflags qdBufferAPI) \
     -Wl,-Bstatic $(pkg-config --static --libs qdBufferAPI) -Wl,-Bdynamic
-  static+=("$WORK/tarn_first_static_pc" "$WORK/buffer_collector_static_pc")
+  # shellcheck disable=SC2046
+  step dn-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/dn_demo_static_pc" \
+    "$SRC/examples/dn_demo.c" $(pkg-config --cflags qdDNAPI) \
+    -Wl,-Bstatic $(pkg-config --static --libs qdDNAPI) -Wl,-Bdynamic
+  out=$(QDSIM="$P/bin/qdsim" DEMO="$WORK/dn_demo_static_pc" "$SRC/examples/demo.sh" 2>&1) ||
+    { echo "$out"; fail "dn_demo_static_pc failed"; }
+  grep -q "records of tag 1 in the second half: 6" <<<"$out" || { echo "$out"; fail "dn_demo_static_pc: unexpected output"; }
+  static+=("$WORK/tarn_first_static_pc" "$WORK/buffer_collector_static_pc" "$WORK/dn_demo_static_pc")
 fi
 static+=("$WORK/consumer/buffer_collector_static")
 for prog in "${static[@]}"; do
@@ -151,7 +158,7 @@ for prog in "${static[@]}"; do
   ! grep -E 'NEEDED.*lib(qd|Scribel)' <<<"$dyn" || fail "$prog loads a qd shared library"
 done
 for prog in "$WORK/tarn_first" "${static[@]}"; do
-  [[ $prog == *buffer_collector* ]] && continue
+  [[ $prog == *tarn_first* ]] || continue
   out=$(QDSIM="$P/bin/qdsim" PROGRAM="$prog" "$SRC/examples/tarn_first.sh" 2>&1) ||
     { echo "$out"; fail "$prog failed"; }
   grep -q "tarn_first: every call succeeded" <<<"$out" || { echo "$out"; fail "$prog: unexpected output"; }
