@@ -4,7 +4,8 @@ include(CMakePackageConfigHelpers)
 
 # Installed layout: headers in include/, libraries in lib/, the system's
 # programs in executable/ (they read ../config/ from there), test tools in
-# bin/, sample configuration in config/, the Java classes in share/java/.
+# bin/, sample configuration in config/, the Java classes in share/java/,
+# README.md and the result codes in share/doc/qdSDK/.
 # Installed binaries find the libraries beside them through a RUNPATH
 # relative to themselves, so a prefix can move as a whole.
 set(QD_INSTALL_INCLUDEDIR include)
@@ -13,6 +14,8 @@ set(QD_INSTALL_BINDIR bin)
 set(QD_INSTALL_EXECDIR executable)
 set(QD_INSTALL_CONFIGDIR config)
 set(QD_INSTALL_JAVADIR share/java)
+# README.md and the documents it links, at their places relative to it.
+set(QD_INSTALL_DOCDIR share/doc/qdSDK)
 set(QD_INSTALL_CMAKEDIR ${QD_INSTALL_LIBDIR}/cmake/qdSDK)
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../${QD_INSTALL_LIBDIR}")
 # DT_RUNPATH rather than DT_RPATH, so LD_LIBRARY_PATH still wins.
@@ -132,6 +135,30 @@ endfunction()
 # pkg-config names of the outside libraries the qd libraries link (for
 # Requires.private; static linking needs them).
 set(QD_PKG_protobuf::libprotobuf protobuf)
+set(QD_PKG_spdlog::spdlog spdlog)
+
+# qd_install_archive(TARGET): a static library of the build (not one of
+# qd_add_library) that the installed archives need, such as the schema's
+# generated classes: installed as lib/libTARGET.a and exported as
+# qd::TARGET, and named in the pkg-config lines of the libraries linking it.
+function(qd_install_archive name)
+  set_property(GLOBAL APPEND PROPERTY QD_ARCHIVES ${name})
+endfunction()
+
+# qd_strip_archive_on_install(TARGET): cmake --install --strip strips the
+# shared libraries and programs itself but leaves archives as they are; this
+# drops the debug information of TARGET's installed archive too. A plain
+# install keeps it.
+function(qd_strip_archive_on_install target)
+  if(NOT CMAKE_STRIP)
+    return()
+  endif()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QD_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>\")
+    endif()")
+endfunction()
 
 # Runs once every folder has been read (deferred from below), so libraries and
 # links added anywhere after qd_add_library are seen. For each library of
@@ -142,6 +169,49 @@ function(qd_install_finish)
   if(NOT libs)
     return()
   endif()
+  get_property(archives GLOBAL PROPERTY QD_ARCHIVES)
+  # The extra archives: their build-tree include folders stay in the build,
+  # their links to outside libraries are kept for static users.
+  foreach(a ${archives})
+    get_target_property(dirs ${a} INTERFACE_INCLUDE_DIRECTORIES)
+    set(kept)
+    foreach(d ${dirs})
+      if(d)
+        list(APPEND kept "$<BUILD_INTERFACE:${d}>")
+      endif()
+    endforeach()
+    set_target_properties(${a} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${kept}")
+    install(TARGETS ${a} EXPORT qdSDKTargets ARCHIVE DESTINATION ${QD_INSTALL_LIBDIR})
+    qd_strip_archive_on_install(${a})
+  endforeach()
+  foreach(name ${libs})
+    # The static target: in the build it links what it always did (tests
+    # rely on it); installed, it links the other qd archives (qd::NAME_static,
+    # the extra archives) and the outside libraries by name, so a program
+    # linking qd::NAME_static needs no qd shared library.
+    get_target_property(items ${name}_static INTERFACE_LINK_LIBRARIES)
+    set(kept)
+    foreach(i ${items})
+      if(i IN_LIST libs)
+        list(APPEND kept "$<BUILD_INTERFACE:${i}>" "$<INSTALL_INTERFACE:qd::${i}_static>")
+      elseif(i IN_LIST archives)
+        list(APPEND kept "$<BUILD_INTERFACE:${i}>" "$<INSTALL_INTERFACE:qd::${i}>")
+      elseif(i MATCHES "^/.*/lib([^/]+)\\.(so|a)$")
+        list(APPEND kept "$<BUILD_INTERFACE:${i}>" "$<INSTALL_INTERFACE:${CMAKE_MATCH_1}>")
+      elseif(i)
+        list(APPEND kept ${i})
+      endif()
+    endforeach()
+    set_target_properties(${name}_static PROPERTIES INTERFACE_LINK_LIBRARIES "${kept}")
+    get_target_property(dirs ${name}_static INTERFACE_INCLUDE_DIRECTORIES)
+    set(kept "$<INSTALL_INTERFACE:${QD_INSTALL_INCLUDEDIR}>")
+    foreach(d ${dirs})
+      if(d)
+        list(APPEND kept "$<BUILD_INTERFACE:${d}>")
+      endif()
+    endforeach()
+    set_target_properties(${name}_static PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${kept}")
+  endforeach()
   foreach(name ${libs})
     # Build-tree include folders and links to outside libraries stay in the
     # build: installed users see include/ and the qd libraries only (the
@@ -164,13 +234,23 @@ function(qd_install_finish)
 
     # pkg-config: the qd libraries it links are required (their -l and
     # flags come along); outside libraries only for static linking.
+    # Static users also need the extra archives it links (and what they
+    # link), and the C++ runtime when they link with a C compiler.
     get_target_property(links ${name} LINK_LIBRARIES)
+    foreach(l ${links})
+      if(l IN_LIST archives)
+        get_target_property(more ${l} LINK_LIBRARIES)
+        list(APPEND links ${more})
+      endif()
+    endforeach()
     set(requires)
     set(requires_private)
     set(libs_private)
     foreach(l ${links})
       if(l IN_LIST libs)
         list(APPEND requires ${l})
+      elseif(l IN_LIST archives)
+        list(APPEND libs_private -l${l})
       elseif(DEFINED QD_PKG_${l})
         list(APPEND requires_private ${QD_PKG_${l}})
       elseif(l STREQUAL "Threads::Threads")
@@ -179,6 +259,7 @@ function(qd_install_finish)
         list(APPEND libs_private -l${CMAKE_MATCH_1})
       endif()
     endforeach()
+    list(APPEND libs_private -lstdc++ -lm)
     foreach(v requires requires_private libs_private)
       list(REMOVE_DUPLICATES ${v})
       list(JOIN ${v} " " ${v})
@@ -202,15 +283,27 @@ function(qd_install_finish)
       LIBRARY DESTINATION ${QD_INSTALL_LIBDIR}
       ARCHIVE DESTINATION ${QD_INSTALL_LIBDIR}
       RUNTIME DESTINATION ${QD_INSTALL_BINDIR})
-    install(TARGETS ${name}_static ARCHIVE DESTINATION ${QD_INSTALL_LIBDIR})
+    install(TARGETS ${name}_static EXPORT qdSDKTargets ARCHIVE DESTINATION ${QD_INSTALL_LIBDIR})
+    qd_strip_archive_on_install(${name}_static)
   endforeach()
 
   # Public headers: the whole include/ folder, so a new header needs nothing here.
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${QD_INSTALL_INCLUDEDIR})
+  # The reference a user of the installed SDK needs.
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QD_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/result-codes.md DESTINATION ${QD_INSTALL_DOCDIR}/docs)
 
   install(EXPORT qdSDKTargets NAMESPACE qd:: DESTINATION ${QD_INSTALL_CMAKEDIR})
+  # The static targets link these outside packages by their imported
+  # targets; the shared ones carry their dependencies themselves.
   file(WRITE ${CMAKE_BINARY_DIR}/qdSDKConfig.cmake
-    "# find_package(qdSDK CONFIG): imported targets qd::<library>.\n"
+    "# find_package(qdSDK CONFIG): imported targets qd::<library> (shared) and\n"
+    "# qd::<library>_static (the archives, linking the other qd archives).\n"
+    "include(CMakeFindDependencyMacro)\n"
+    "find_dependency(Threads)\n"
+    "find_dependency(Protobuf)\n"
+    "# Only the buffer service's logging archive (qd::Scribel_static) needs it.\n"
+    "find_package(spdlog QUIET)\n"
     "include(\${CMAKE_CURRENT_LIST_DIR}/qdSDKTargets.cmake)\n")
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/qdSDKConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
@@ -225,6 +318,9 @@ function(qd_install_finish)
   foreach(name ${libs})
     add_dependencies(qd_installable ${name} ${name}_static)
   endforeach()
+  if(archives)
+    add_dependencies(qd_installable ${archives})
+  endif()
   if(programs)
     add_dependencies(qd_installable ${programs})
   endif()

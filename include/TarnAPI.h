@@ -62,8 +62,10 @@ QD_EXPORT int32 cs3_backup_config_file(const char* szBackupDir, const char* szBa
 /* ---- result sets (ut3_) ----------------------------------------------- */
 
 /* Copies the next item of a result set into pItem (room for one item of the
- * set's type). 119626 at the end of the set, as often as asked; 119502 for
- * a handle that is not a live result set. */
+ * set's type: each call that hands out a result set names the record of its
+ * items, for example QD3SecUser for sc3_query_all_users). 119626 at the end
+ * of the set, as often as asked; 119502 for a handle that is not a live
+ * result set. */
 QD_EXPORT int32 ut3_get_item_step(QD3HANDLE hResultSet, void* pItem);
 /* Releases a result set; null, a freed or an unknown handle is ignored. */
 QD_EXPORT void ut3_free_handle(QD3HANDLE hResultSet);
@@ -151,12 +153,13 @@ QD_EXPORT int32 tag3_query_tag_num_cond_access(const char* szUserName, QD3_TAG_C
  * nCapacity of them. Nothing is sent before the first step. */
 QD_EXPORT int32 tag3_query_specify_page_tags_cond(int64 nTagClassMask, const QD3PageQueryTagParam* pParam,
                                                   QD3HANDLE* phResultSet);
-/* The same for the tags the named user may see; bit 6 (all) of the mask
- * takes every class. */
+/* The same (QD3CommTagProp items) for the tags the named user may see; bit
+ * 6 (all) of the mask takes every class. */
 QD_EXPORT int32 tag3_query_specify_page_tags_cond_access(const char* szUserName, int64 nTagClassMask,
                                                          const QD3PageQueryTagParam* pParam,
                                                          QD3HANDLE* phResultSet);
-/* Every matching tag, with the common properties of nPropMask. */
+/* A result set of QD3CommTagProp items: every matching tag, with the common
+ * properties of nPropMask. */
 QD_EXPORT int32 tag3_query_tags_cond(int64 nTagClassMask, const QD3FilterItemSet* pSet, int64 nPropMask,
                                      QD3HANDLE* phResultSet);
 /* Id, name, type and class of the tags named by szTagName of each record. */
@@ -190,9 +193,13 @@ QD_EXPORT int32 tag3_query_tagnames_history(QD3HANDLE* phResultSet);
 
 /* Every family has the same seven functions, shown here for point tags:
  * - _add_tags adds 1 to 1000 tags with the properties their masks select,
- *   at the data node named (null: the config centre chooses). Each item's
- *   code lands in pErrCodeArray and each new id in pTagIDArray; items that
- *   fail their check are not sent. 117803 when some item failed.
+ *   at the data node named. Null or "" sends an empty node name, and the
+ *   config centre places the tags where it decides (qdsim: on the node its
+ *   control line `defaultnode CC NAME` names; without that line such an add
+ *   gives each item 117113). Each item's code lands in pErrCodeArray and each
+ *   new id in pTagIDArray; items that fail their check are not sent (an
+ *   item whose mask lacks a bit its family requires, listed before each
+ *   family, gets that bit's code). 117803 when some item failed.
  * - _modify_tags_prop changes the masked properties of the tags of
  *   pTagIDArray (names, dates, creator, id, type and class never change).
  *   A check failing on any item refuses the whole call.
@@ -202,7 +209,13 @@ QD_EXPORT int32 tag3_query_tagnames_history(QD3HANDLE* phResultSet);
  *   first).
  * - _query_specify_page_tags_cond returns a result set of the family's
  *   records matching every condition, from nStartID on, at most nCapacity
- *   of them; _query_tags_cond the same over every matching tag. */
+ *   of them; _query_tags_cond the same over every matching tag.
+ * A mask bit n stands for property n of the family's enums: nCommMask for
+ * QD3_COMM_PROP_ENUM, nExtMask for the family's extension enum. Every add
+ * needs the name bit (1 << QD3_COMM_PROP_TAG_NAME, else 119560). */
+
+/* Point tags: records QD3PtTagProp, result sets of QD3PtTagProp items. An
+ * add also needs the type bit (1 << QD3_COMM_PROP_TAG_TYPE, else 119561). */
 QD_EXPORT int32 pt3_add_tags(int32 nTagNum, const QD3PtTagProp* pTagPropArray, const QD3Mask* pMaskArray,
                              const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
 QD_EXPORT int32 pt3_add_tag(const QD3PtTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,
@@ -217,6 +230,9 @@ QD_EXPORT int32 pt3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask*
  * centre. *pTagType holds 7 (BLOB) when the tag is not found. */
 QD_EXPORT int32 pt3_query_tag_type(uint32 nTagID, QD3_TAG_TYPE* pTagType);
 
+/* Alarm tags: records QD3AlarmTagProp, result sets of QD3AlarmTagProp
+ * items. An add also needs nExtMask bit QD3_AM_EXT_PROP_SOURCE_TAG (119573).
+ * nAlarmGroupID is the id of the tag's alarm group (see am3_add_group). */
 QD_EXPORT int32 am3_add_tags(int32 nTagNum, const QD3AlarmTagProp* pTagPropArray, const QD3Mask* pMaskArray,
                              const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
 QD_EXPORT int32 am3_add_tag(const QD3AlarmTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,
@@ -228,6 +244,10 @@ QD_EXPORT int32 am3_query_tag_prop(uint32 nTagID, QD3AlarmTagProp* pProp);
 QD_EXPORT int32 am3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
 QD_EXPORT int32 am3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
 
+/* SPC tags: records QD3SpcTagProp, result sets of QD3SpcTagProp items. An
+ * add also needs nExtMask bits QD3_SPC_EXT_PROP_SOURCE_TAG_NAME (119687),
+ * QD3_SPC_EXT_PROP_CTRL_CHART_TYPE (119688) and QD3_SPC_EXT_PROP_RULE
+ * (119689). */
 QD_EXPORT int32 spc3_add_tags(int32 nTagNum, const QD3SpcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
                               const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
 QD_EXPORT int32 spc3_add_tag(const QD3SpcTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,
@@ -239,6 +259,21 @@ QD_EXPORT int32 spc3_query_tag_prop(uint32 nTagID, QD3SpcTagProp* pTagProp);
 QD_EXPORT int32 spc3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
 QD_EXPORT int32 spc3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
 
+/* Statistics tags: records QD3StatsTagProp, result sets of QD3StatsTagProp
+ * items. An add also needs these nExtMask bits (QD3_ST_EXT_PROP_ ...):
+ * SOURCE_TAG_NAME (119633), STATS_TYPE (119634), SAMPLE_START_DATE (119657),
+ * SAMPLE_MODE (119635), SAMPLE_TYPE (119744) and CALC_PERIOD (119745);
+ * INTERP_OFFSET and INTERP_PERIOD for the sample types
+ * QD3_STATS_SAMPLE_TYPE_LINER_INTERP and _PREV_INTERP (119635);
+ * SAMPLE_INTERVAL for the sample modes QD3_STATS_SAMPLE_MODE_INTERVAL and
+ * _TIME_MOVING (119658); SAMPLE_BEGIN_OFFSET and SAMPLE_END_OFFSET for
+ * _EVERY_DAY and _EVERY_MONTH (119656), and for _EVERY_MONTH also
+ * SAMPLE_MONTH_BEGIN_DAY and SAMPLE_MONTH_END_DAY (119659); COUNT_PARAM1
+ * for the statistics QD3_STATS_TYPE_TIME_GT to _TIME_LE (119636), and
+ * COUNT_PARAM1 and COUNT_PARAM2 for QD3_STATS_TYPE_COUNT_CHG_VALUE,
+ * _COUNT_CHG_FROM_LESS_TO_GREAT, _COUNT_CHG_FROM_GREAT_TO_LESS,
+ * _COUNT_IN_RANGE, _COUNT_NOT_IN_RANGE, _TIME_IN_RANGE and _TIME_NOT_IN_RANGE
+ * (119636, 119637). */
 QD_EXPORT int32 st3_add_tags(int32 nTagNum, const QD3StatsTagProp* pTagPropArray, const QD3Mask* pMaskArray,
                              const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
 QD_EXPORT int32 st3_add_tag(const QD3StatsTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,
@@ -250,6 +285,11 @@ QD_EXPORT int32 st3_query_tag_prop(uint32 nTagID, QD3StatsTagProp* pProp);
 QD_EXPORT int32 st3_query_specify_page_tags_cond(const QD3PageQueryTagParam* pParam, QD3HANDLE* phResultSet);
 QD_EXPORT int32 st3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask* pMask, QD3HANDLE* phResultSet);
 
+/* Calculated tags: records QD3CalcTagProp, result sets of QD3CalcTagProp
+ * items. An add also needs the type bit (1 << QD3_COMM_PROP_TAG_TYPE,
+ * 119561) and nExtMask bits QD3_CA_EXT_PROP_CALC_MODE (119660),
+ * QD3_CA_EXT_PROP_CALC_PERIOD (119664) and QD3_CA_EXT_PROP_CALC_EXPR
+ * (119665). */
 QD_EXPORT int32 ca3_add_tags(int32 nTagNum, const QD3CalcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
                              const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
 QD_EXPORT int32 ca3_add_tag(const QD3CalcTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,
@@ -265,14 +305,17 @@ QD_EXPORT int32 ca3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask*
 /* target QD3_CLOUD_QEL (0) works on the cloud list, QD3_CLOUD_ORRA (1) on
  * the big-data list; any other target is returned as the result and
  * nothing is sent. The add reads pTagPropArray as QD3CloudTagProp records
- * for target 0 and as QD3BigDataTagProp records for target 1.
+ * for target 0 and as QD3BigDataTagProp records for target 1; a cloud add
+ * needs the nCommMask bits QD3_CLOUD_PROP_TAG_NAME (119560),
+ * QD3_CLOUD_PROP_SYNC (119750), QD3_CLOUD_PROP_PERIOD and
+ * QD3_CLOUD_PROP_COMP_DEV (119751), a big-data add none.
  * Registrations are addressed by tag name. */
 QD_EXPORT int32 cloudsyn_add_tags(QD3_CLOUD_SYN_TARGET target, int32 nTagNum, const void* pTagPropArray,
                                   const QD3Mask* pMaskArray, int32* pErrCodeArray);
 QD_EXPORT int32 cloudsyn_delete_tags(QD3_CLOUD_SYN_TARGET target, int32 nTagNum, const char** pTagNameArray,
                                      int32* pErrCodeArray);
-/* A result set of the target's records (QD3CloudTagProp or
- * QD3BigDataTagProp) matching the conditions. */
+/* A result set of QD3CloudTagProp (target 0) or QD3BigDataTagProp (target
+ * 1) items: the registrations matching the conditions. */
 QD_EXPORT int32 cloud_query_tags_cond(QD3_CLOUD_SYN_TARGET target, const QD3FilterItemSet* pSet,
                                       const QD3Mask* pMask, QD3HANDLE* phResultSet);
 /* Modifies big-data registrations, whatever the target. */
@@ -356,9 +399,11 @@ QD_EXPORT int32 sn3_query_digitalset(uint32 nTagID, char* szDSStateName);
 
 /* ---- history (ar3_) -------------------------------------------------- */
 
-/* Raw records of a region (an open end moves 1 ms inward). *pRecNum: the
- * room of pRecArray in, the records read out (0 on 117826; unchanged on
- * any other failure, a node missing from the catalogue included). */
+/* Raw records of a region (an open end moves 1 ms inward), newest first:
+ * with more records in the region than room, the newest ones come.
+ * *pRecNum: the room of pRecArray in, the records read out (0 on 117826;
+ * unchanged on any other failure, a node missing from the catalogue
+ * included). */
 QD_EXPORT int32 ar3_query_raw_records(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pRecNum,
                                       QD3Record* pRecArray);
 QD_EXPORT int32 ar3_query_raw_records_number(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pnRecNum);
@@ -401,9 +446,10 @@ QD_EXPORT int32 am3_query_snapshots(int32 nRecNum, uint32* pTagIDArray, int64 nM
                                     int32* pErrCodeArray);
 QD_EXPORT int32 spc3_query_snapshots(int32 nRecNum, uint32* pTagIDArray, int64 nMask, QD3SpcRecord* pRecArray,
                                      int32* pErrCodeArray);
-/* Result sets of QD3AlarmRecord / QD3SpcRecord items in the query's time
- * range: of one tag, of several tags (node by node, in ascending node id),
- * or of the tags of an alarm group. Records carry qd3 tag ids. */
+/* Result sets of QD3AlarmRecord (am3_) and QD3SpcRecord (spc3_) items in
+ * the query's time range: of one tag, of several tags (node by node, in
+ * ascending node id), or of the tags of an alarm group. Records carry qd3
+ * tag ids. */
 QD_EXPORT int32 am3_query_tag_records(uint32 nTagID, const QD3AlarmQuery* pQuery, int64 nMask,
                                       QD3HANDLE* phResultSet);
 QD_EXPORT int32 am3_query_tags_all_records(int32 nTagNum, const uint32* pTagIDArray, const QD3AlarmQuery* pQuery,
@@ -453,6 +499,7 @@ QD_EXPORT int32 am3_query_comments(uint32 nAlarmTagID, const QD3Time* pStart, co
  * before the first step. */
 QD_EXPORT int32 ct3_add_collector(const QD3Collector* pCollector, uint32* pnCollectorID);
 QD_EXPORT int32 ct3_delete_collector(uint32 nCollectorID);
+/* A result set of QD3Collector items. */
 QD_EXPORT int32 ct3_query_all_collectors(QD3HANDLE* phResultSet);
 QD_EXPORT int32 ct3_query_collector(uint32 nCollectorID, QD3Collector* pCollector);
 QD_EXPORT int32 ct3_query_collector_id_by_name(const char* szCollectorName, uint32* pnCollecotrID);
@@ -461,6 +508,7 @@ QD_EXPORT int32 ct3_add_device(const QD3Device* pDevice, uint32* pnDeviceID);
 QD_EXPORT int32 ct3_delete_device(uint32 nDeviceID);
 QD_EXPORT int32 ct3_query_device(uint32 nDeviceID, QD3Device* pDevice);
 QD_EXPORT int32 ct3_query_device_id_by_name(uint32 nCollectorID, const char* szDeviceName, uint32* pnDeviceID);
+/* A result set of QD3Device items. */
 QD_EXPORT int32 ct3_query_devices_of_collector(uint32 nCollectorID, QD3HANDLE* phResultSet);
 QD_EXPORT int32 ct3_modify_device(uint32 nDeviceID, const QD3Device* pDevice);
 QD_EXPORT int32 ct3_add_scan_group(const QD3ScanGroup* pScanGroup, uint32* pnScanGroupID);
@@ -468,6 +516,7 @@ QD_EXPORT int32 ct3_delete_scan_group(uint32 nScanGroupID);
 QD_EXPORT int32 ct3_query_scan_group(uint32 nScanGroupID, QD3ScanGroup* pScanGroup);
 QD_EXPORT int32 ct3_query_scan_group_id_by_name(uint32 nDeviceID, const char* szScanGroupName,
                                                 uint32* pnScanGroupID);
+/* A result set of QD3ScanGroup items. */
 QD_EXPORT int32 ct3_query_scan_groups_of_device(uint32 nDeviceID, QD3HANDLE* phResultSet);
 QD_EXPORT int32 ct3_modify_scan_group(uint32 nScanGroupID, const QD3ScanGroup* pScanGroup);
 /* Run status: the state (a quality) and the number of active tags as the
@@ -506,18 +555,31 @@ QD_EXPORT int32 pt3_get_collector_alter_report(uint32 nCollectorID, uint32 nStar
 
 /* ---- alarm groups (am3_, spc3_) --------------------------------------- */
 
+/* Alarm and SPC tags are kept in a tree of alarm groups (a tag's
+ * nAlarmGroupID is the id of its group). A group's nParentID is the id of
+ * the group above it, 0 for a group at the top of the tree; a group is
+ * found by its name and its parent's id. Names follow the tag-name rule
+ * (119588), descriptions are shorter than 128 bytes (119576). */
+/* Adds the group named by szName, szDesc and nParentID (nGroupID is not
+ * read); its new id into *pnGroupID (0 when refused). */
 QD_EXPORT int32 am3_add_group(const QD3AlarmGroup* pGroup, uint32* pnGroupID);
+/* The id of the group called szName under the group nParentID (0: a group
+ * at the top of the tree); a group of that name under another parent is
+ * not found. */
 QD_EXPORT int32 am3_query_group_id(const char* szName, uint32 nParentID, uint32* pnGroupID);
+/* Deletes group nGroupID; any id is sent, the config centre answers. */
 QD_EXPORT int32 am3_delete_group(uint32 nGroupID);
-/* Sends the record as group nGroupID's new name, description and parent. */
+/* Sends the record as group nGroupID's new name, description and parent
+ * (its own nGroupID is not used): fill all three, an empty name or parent
+ * 0 is sent as it stands. */
 QD_EXPORT int32 am3_modify_group(uint32 nGroupID, const QD3AlarmGroup* pGroup);
-/* Reads each group into the record at its index: 119627 when some were
- * read and others not (their codes set); when none was read every code is
- * the last failure's, which is returned. */
+/* Reads each group (QD3AlarmGroup) into the record at its index: 119627
+ * when some were read and others not (their codes set); when none was read
+ * every code is the last failure's, which is returned. */
 QD_EXPORT int32 am3_query_group_props(int32 nGroupNum, const uint32* pGroupIDArray, QD3AlarmGroup* pGroupArray,
                                       int32* pErrCodeArray);
-/* Result sets of uint32 ids: alarm tags, child groups, SPC tags of a
- * group, in ascending order. */
+/* Result sets of uint32 items (ids): the alarm tags, the child groups and
+ * the SPC tags of group nGroupID, in ascending order. */
 QD_EXPORT int32 am3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
 QD_EXPORT int32 am3_query_group_child_groups(uint32 nGroupID, QD3HANDLE* phResultSet);
 QD_EXPORT int32 spc3_query_group_child_tags(uint32 nGroupID, QD3HANDLE* phResultSet);
@@ -597,30 +659,39 @@ QD_EXPORT int32 sc3_query_auth_of_user(const char* szUserName, const char* szAut
 QD_EXPORT int32 sc3_add_user(const QD3SecUser* pUser);
 QD_EXPORT int32 sc3_delete_user(const char* szUserName);
 QD_EXPORT int32 sc3_modify_user_desc(const char* szUserName, const char* szNewUserDesc);
+/* QD3SecUser items: every user. */
 QD_EXPORT int32 sc3_query_all_users(QD3HANDLE* phResultSet);
 QD_EXPORT int32 sc3_add_group(const QD3SecGroup* pGroup);
 QD_EXPORT int32 sc3_delete_group(const char* szGroupName);
 QD_EXPORT int32 sc3_modify_group_desc(const char* szGroupName, const char* szNewGroupDesc);
+/* QD3SecGroup items: every group. */
 QD_EXPORT int32 sc3_query_all_groups(QD3HANDLE* phResultSet);
 QD_EXPORT int32 sc3_add_user_to_group(const char* szUserName, const char* szGroupName);
 QD_EXPORT int32 sc3_delete_user_from_group(const char* szUserName, const char* szGroupName);
+/* QD3SecUser items: the users of a group. */
 QD_EXPORT int32 sc3_query_members_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+/* QD3SecGroup items: the groups a user is in. */
 QD_EXPORT int32 sc3_query_groups_of_user(const char* szUserName, QD3HANDLE* phResultSet);
 QD_EXPORT int32 sc3_query_manage_security(QD3_SC_ITEM_TYPE nItemType, QD3SecItem* pSecItem);
 QD_EXPORT int32 sc3_modify_manage_security(QD3_SC_ITEM_TYPE nItemType, const QD3SecItem* pSecItem);
+/* QD3SecTrust items: every trust. */
 QD_EXPORT int32 sc3_query_all_trusts(QD3HANDLE* phResultSet);
 QD_EXPORT int32 sc3_add_trust(const QD3SecTrust* pSecTrust);
 QD_EXPORT int32 sc3_delete_trust(const char* szTrustName);
+/* QD3SecACRule items: every access rule. */
 QD_EXPORT int32 sc3_query_all_ac_rules(QD3HANDLE* phResultSet);
 QD_EXPORT int32 sc3_add_ac_rule(const QD3SecACRule* pSecACRule);
 QD_EXPORT int32 sc3_delete_ac_rule(const char* szRuleName);
 QD_EXPORT int32 sc3_add_resource_group(const QD3SecResourceGroup* pResourceGroup);
 QD_EXPORT int32 sc3_delete_resource_group(const char* szName);
 QD_EXPORT int32 sc3_modify_resource_group(const QD3SecResourceGroup* pResourceGroup);
+/* QD3SecResourceGroup items: every resource group. */
 QD_EXPORT int32 sc3_query_all_resource_groups(QD3HANDLE* phResultSet);
 QD_EXPORT int32 sc3_add_resource_group_to_group(const char* szResourceGroupName, const char* szGroupName);
 QD_EXPORT int32 sc3_delete_resource_group_from_group(const char* szResourceGroupName, const char* szGroupName);
+/* QD3SecResourceGroup items: the resource groups of a group. */
 QD_EXPORT int32 sc3_query_resource_groups_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+/* QD3SecGroup items: the groups that hold a resource group. */
 QD_EXPORT int32 sc3_query_groups_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
 QD_EXPORT int32 sc3_add_resource_groups_to_tags(int32 nTagNum, char (*szResourceGroupName)[64],
                                                 const uint32* pTagIDArray, int32* pErrCodeArray);
@@ -628,16 +699,22 @@ QD_EXPORT int32 sc3_update_resource_groups_to_tags(int32 nTagNum, char (*szResou
                                                    const uint32* pTagIDArray, int32* pErrCodeArray);
 QD_EXPORT int32 sc3_delete_resource_groups_from_tags(int32 nTagNum, char (*szResourceGroupName)[64],
                                                      const uint32* pTagIDArray, int32* pErrCodeArray);
+/* QD3SecResourceGroup items: the resource groups of a tag. */
 QD_EXPORT int32 sc3_query_resource_groups_of_tag(const uint32 pTagID, QD3HANDLE* phResultSet);
+/* uint32 items: the ids of the tags of a resource group. */
 QD_EXPORT int32 sc3_query_tags_of_resource_group(const char* szResourceGroupName, QD3HANDLE* phResultSet);
+/* uint32 items: the ids of the tags of a user. */
 QD_EXPORT int32 sc3_query_tags_of_user(const char* szUserName, QD3HANDLE* phResultSet);
 QD_EXPORT int32 sc3_add_auth_item(const QD3SecAuthItem* pAuthItem);
 QD_EXPORT int32 sc3_delete_auth_item(const char* szName);
 QD_EXPORT int32 sc3_modify_auth_item(const QD3SecAuthItem* pAuthItem);
 QD_EXPORT int32 sc3_add_auth_item_to_group(const char* szAuthItemName, const char* szGroupName);
 QD_EXPORT int32 sc3_delete_auth_item_from_group(const char* szAuthItemName, const char* szGroupName);
+/* QD3SecAuthItem items: every authorisation item. */
 QD_EXPORT int32 sc3_query_all_auth_items(QD3HANDLE* phResultSet);
+/* QD3SecAuthItem items: the authorisation items of a group. */
 QD_EXPORT int32 sc3_query_auth_items_of_group(const char* szGroupName, QD3HANDLE* phResultSet);
+/* QD3SecGroup items: the groups holding an authorisation item. */
 QD_EXPORT int32 sc3_query_groups_of_auth_item(const char* szAuthItemName, QD3HANDLE* phResultSet);
 
 /* ---- statistics over history ------------------------------------------- */

@@ -1,6 +1,7 @@
 #include "Buffer.h"
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -244,7 +245,9 @@ int32 CBuffer::Init()
     }
     rc = scribel_init(logCfg, "Buffer");
     if (rc != 0) {
-        printf("Log init failed. Error code:%d.\n", rc);
+        char full[PATH_MAX];
+        buffer_config_full_path(logCfg, full, PATH_MAX);
+        printf("Log init failed. Error code:%d. Log configuration: %s\n", rc, full);
         return rc;
     }
     m_bLogStarted = true;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # check-install.sh CMAKE BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER JDK_BIN [C_FLAGS]
-# Installs BUILD_DIR into a temporary prefix, checks what landed there, builds
-# the examples against it (pkg-config, find_package; C, C++ and Java, whose
-# javac, java and jar are in JDK_BIN) and runs them against the installed
-# qdsim; runs the installed buffer service from executable/ with a collector
-# built against the prefix.
+# Installs BUILD_DIR into a temporary prefix as the README says (stripped),
+# checks what landed there and its size, builds the examples against it
+# (pkg-config, find_package; shared and static; C, C++ and Java, whose javac,
+# java and jar are in JDK_BIN) and runs them against the installed qdsim;
+# runs the installed buffer service from executable/ with a collector built
+# against the prefix.
 set -euo pipefail
 CMAKE=$1 BUILD=$2 SRC=$3 CC=$4 CXX=$5 JDK=$6 FLAGS=${7:-}
 WORK=$(mktemp -d)
@@ -27,7 +28,27 @@ step() { # LOG COMMAND..: runs quietly, shows the log when it fails
   "$@" >"$log" 2>&1 || { tail -40 "$log"; fail "failed: $*"; }
 }
 
-step install.log "$CMAKE" --install "$BUILD" --prefix "$P"
+step install.log "$CMAKE" --install "$BUILD" --prefix "$P" --strip
+# No debug information is left in what a stripped install copies, and the
+# whole stays below the size the README states (the normal build's; the
+# sanitizers' code is larger).
+for f in "$P"/lib/*.a "$P"/lib/*.so "$P"/bin/* "$P"/executable/*; do
+  sections=$(readelf -S "$f" 2>/dev/null || true)
+  ! grep -q '\.debug_info' <<<"$sections" || fail "$f keeps its debug information"
+done
+if [ -z "$FLAGS" ]; then
+  bound=$(sed -n 's/.*the install test holds it under \([0-9][0-9]*\) MB.*/\1/p' "$SRC/README.md")
+  [ -n "$bound" ] || fail "README.md states no bound of the installed size"
+  size=$(du -sm "$P" | cut -f1)
+  [ "$size" -lt "$bound" ] || fail "the installation takes $size MB, the README says under $bound MB"
+fi
+# The reference: README.md with the documents it links, and the format of
+# the log configuration that the installed sample names.
+for f in README.md docs/result-codes.md ScribelClient.md; do
+  [ -s "$P/share/doc/qdSDK/$f" ] || fail "share/doc/qdSDK/$f not installed"
+done
+named=$(grep -o 'share/doc/[^ ;)]*' "$P/config/ScribelClient.xml" | head -1)
+[ -n "$named" ] && [ -f "$P/$named" ] || fail "config/ScribelClient.xml names '$named', which is not installed"
 # A staged install (DESTDIR, as packages are made) puts everything under the
 # stage once, the samples included.
 step stage.log env DESTDIR="$WORK/stage" "$CMAKE" --install "$BUILD" --prefix /opt/qd
@@ -95,7 +116,8 @@ step pkg-config.log "$CC" -std=c11 -pedantic -Wall -Werror $FLAGS -o "$WORK/dn_d
 step consumer-configure.log "$CMAKE" -S "$SRC/tests/install/consumer" -B "$WORK/consumer" \
   -DCMAKE_PREFIX_PATH="$P" -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$FLAGS" \
   -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="$FLAGS" \
-  -DDEMO_SOURCE="$SRC/examples/dn_demo.c" -DTARN_EXAMPLE_SOURCE="$SRC/examples/tarn_example.cpp"
+  -DDEMO_SOURCE="$SRC/examples/dn_demo.c" -DTARN_EXAMPLE_SOURCE="$SRC/examples/tarn_example.cpp" \
+  -DTARN_FIRST_SOURCE="$SRC/examples/tarn_first.c" -DCOLLECTOR_SOURCE="$SRC/examples/buffer_collector.c"
 step consumer-build.log "$CMAKE" --build "$WORK/consumer"
 
 for demo in "$WORK/dn_demo_pc" "$WORK/consumer/dn_demo"; do
@@ -107,9 +129,40 @@ done
 # shellcheck disable=SC2046,SC2086
 step tarn-pkg-config.log "$CC" -std=c11 -pedantic -Wall -Werror $FLAGS -o "$WORK/tarn_first" \
   "$SRC/examples/tarn_first.c" $(pkg-config --cflags --libs qdTarnAPI)
-out=$(QDSIM="$P/bin/qdsim" PROGRAM="$WORK/tarn_first" "$SRC/examples/tarn_first.sh" 2>&1) ||
-  { echo "$out"; fail "tarn_first failed"; }
-grep -q "tarn_first: every call succeeded" <<<"$out" || { echo "$out"; fail "tarn_first: unexpected output"; }
+# The same program linked statically: with the archives of the CMake
+# package's static target, and with the line pkg-config --static gives
+# (all of it from archives; not in a sanitizer build, whose runtime is a
+# shared library).
+static=("$WORK/consumer/tarn_first_static")
+if [ -z "$FLAGS" ]; then
+  # shellcheck disable=SC2046
+  step tarn-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/tarn_first_static_pc" \
+    "$SRC/examples/tarn_first.c" $(pkg-config --cflags qdTarnAPI) \
+    -Wl,-Bstatic $(pkg-config --static --libs qdTarnAPI) -Wl,-Bdynamic
+  # shellcheck disable=SC2046
+  step collector-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/buffer_collector_static_pc" \
+    "$SRC/examples/buffer_collector.c" $(pkg-config --cflags qdBufferAPI) \
+    -Wl,-Bstatic $(pkg-config --static --libs qdBufferAPI) -Wl,-Bdynamic
+  # shellcheck disable=SC2046
+  step dn-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/dn_demo_static_pc" \
+    "$SRC/examples/dn_demo.c" $(pkg-config --cflags qdDNAPI) \
+    -Wl,-Bstatic $(pkg-config --static --libs qdDNAPI) -Wl,-Bdynamic
+  out=$(QDSIM="$P/bin/qdsim" DEMO="$WORK/dn_demo_static_pc" "$SRC/examples/demo.sh" 2>&1) ||
+    { echo "$out"; fail "dn_demo_static_pc failed"; }
+  grep -q "records of tag 1 in the second half: 6" <<<"$out" || { echo "$out"; fail "dn_demo_static_pc: unexpected output"; }
+  static+=("$WORK/tarn_first_static_pc" "$WORK/buffer_collector_static_pc" "$WORK/dn_demo_static_pc")
+fi
+static+=("$WORK/consumer/buffer_collector_static")
+for prog in "${static[@]}"; do
+  dyn=$(readelf -d "$prog")
+  ! grep -E 'NEEDED.*lib(qd|Scribel)' <<<"$dyn" || fail "$prog loads a qd shared library"
+done
+for prog in "$WORK/tarn_first" "${static[@]}"; do
+  [[ $prog == *tarn_first* ]] || continue
+  out=$(QDSIM="$P/bin/qdsim" PROGRAM="$prog" "$SRC/examples/tarn_first.sh" 2>&1) ||
+    { echo "$out"; fail "$prog failed"; }
+  grep -q "tarn_first: every call succeeded" <<<"$out" || { echo "$out"; fail "$prog: unexpected output"; }
+done
 
 # The C++ example, built against P with pkg-config and with the CMake
 # package, runs against the installed qdsim; a fault injected into the data
@@ -148,7 +201,7 @@ fi
 AREA="qdinst-$$"
 sed -i "s/name=\"qdBuffer\"/name=\"$AREA\"/; s/SizeMb=\"[0-9]*\"/SizeMb=\"8\"/" "$P/config/DE3Deziri.xml"
 grep -q "name=\"$AREA\"" "$P/config/DE3Deziri.xml" || fail "the sample names no shared area qdBuffer"
-step reinstall.log "$CMAKE" --install "$BUILD" --prefix "$P"
+step reinstall.log "$CMAKE" --install "$BUILD" --prefix "$P" --strip
 grep -q "name=\"$AREA\"" "$P/config/DE3Deziri.xml" || fail "a reinstall replaced the edited DE3Deziri.xml"
 # A LogAPI.xml beside the programs turns the libraries' log on.
 echo '<log level="info"/>' >"$P/executable/LogAPI.xml"
@@ -182,7 +235,8 @@ for _ in $(seq 300); do
   kill -0 "$BUF_PID" 2>/dev/null || { cat "$WORK/buffer.out"; fail "qdBuffer ended"; }
   sleep 0.1
 done
-grep -q "^config file path is \.\./config/DE3Deziri.xml$" "$WORK/buffer.out" ||
+# It names the full path of the file it read.
+grep -qxF "config file path is $(realpath "$P")/config/DE3Deziri.xml" "$WORK/buffer.out" ||
   { cat "$WORK/buffer.out"; fail "qdBuffer did not read ../config/DE3Deziri.xml"; }
 (cd "$P/executable" && "$WORK/buffer_collector" 127.0.0.1 "${PORT[cc1]}" admin admin123 200 "${TAGS[@]}") \
   >"$WORK/collector.out" 2>&1 || { cat "$WORK/collector.out"; fail "buffer_collector failed"; }

@@ -4,6 +4,8 @@
 // ctest-label: process
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -134,6 +136,33 @@ TEST(ServiceProcess, InitFailureGivesNonZeroStatus)
     EXPECT_NE(0, code);
     EXPECT_EQ(110854 & 0xFF, code);
     EXPECT_NE(std::string::npos, svc.output().find("Buffer init failed")) << svc.output();
+}
+
+// The start names the full paths of the files it reads (relative to the
+// working directory, which the paths alone would not tell), and a missing
+// log configuration is named in the line that refuses the start.
+TEST(ServiceProcess, StartNamesTheConfigurationFilesItReads)
+{
+    ServiceTree tree("paths");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(tree.root().c_str(), real));
+    const std::string config = std::string(real) + "/config/";
+    {
+        ServiceProcess svc(tree);
+        ASSERT_TRUE(svc.ready()) << svc.output();
+        EXPECT_NE(std::string::npos, svc.output().find("config file path is " + config + "DE3Deziri.xml\n"))
+            << svc.output();
+        svc.type("q");
+        EXPECT_EQ(0, ExitCode(svc.wait_exit())) << svc.output();
+    }
+    ASSERT_EQ(0, unlink((config + "ScribelClient.xml").c_str()));
+    ServiceProcess svc(tree);
+    EXPECT_NE(0, ExitCode(svc.wait_exit()));
+    EXPECT_NE(std::string::npos, svc.output().find("Log init failed. Error code:116402. Log configuration: " + config +
+                                                   "ScribelClient.xml\n"))
+        << svc.output();
 }
 
 // With standard input at its end the console goes on; SIGTERM stops the

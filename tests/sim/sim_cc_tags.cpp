@@ -275,7 +275,7 @@ void SimCcTags::serveFamily(SimConfigCentre& centre)
     // is given) are needed; the
     // tag gets the node's next free local id and the family's class.
     centre.serve<typename F::VecOne, proto::VecIDWithError>(
-        F::kAdd, [self](const typename F::VecOne& in, proto::VecIDWithError& out) {
+        F::kAdd, [self](const Request& r, const typename F::VecOne& in, proto::VecIDWithError& out) {
             const std::vector<proto::DataNode> nodes = self->view_.nodes();
             std::vector<CcTag> added;
             {
@@ -320,7 +320,7 @@ void SimCcTags::serveFamily(SimConfigCentre& centre)
                     if (!c.has_tag_type())
                         t.comm.set_tag_type(4);
                     t.comm.set_creation_date(Now());
-                    t.comm.set_creator(self->view_.user());
+                    t.comm.set_creator(self->view_.user(r));
                     F::ext(t) = one.tag().ext();
                     self->tags_[t.comm.tag_id()] = t;
                     added.push_back(t);
@@ -335,7 +335,7 @@ void SimCcTags::serveFamily(SimConfigCentre& centre)
     // Modify: the properties sent are merged into the family's tag of the
     // id sent; id, class and value type stay.
     centre.serve<typename F::VecOne, proto::VecInt32>(
-        F::kAdd + 1, [self](const typename F::VecOne& in, proto::VecInt32& out) {
+        F::kAdd + 1, [self](const Request& r, const typename F::VecOne& in, proto::VecInt32& out) {
             {
                 std::lock_guard<std::mutex> lk(self->mu_);
                 for (const typename F::One& one : in.member()) {
@@ -357,7 +357,7 @@ void SimCcTags::serveFamily(SimConfigCentre& centre)
                     t.comm.set_tag_class(kept.tag_class());
                     t.comm.set_tag_type(kept.tag_type());
                     t.comm.set_change_date(Now());
-                    t.comm.set_changer(self->view_.user());
+                    t.comm.set_changer(self->view_.user(r));
                     F::ext(t).MergeFrom(one.tag().ext());
                     out.add_member()->set_value(0);
                 }
@@ -524,8 +524,8 @@ void SimCcTags::serveCommon(SimConfigCentre& centre)
     // Renames: one code per pair; the reply body travels with every result.
     centre.serve<proto::TagUpdateTagNamesIn, proto::VecInt32>(
         kCcCmdTagRename,
-        [self](const proto::TagUpdateTagNamesIn& in, proto::VecInt32& out) {
-            const std::string user = self->view_.user();
+        [self](const Request& r, const proto::TagUpdateTagNamesIn& in, proto::VecInt32& out) {
+            const std::string user = self->view_.user(r);
             {
                 std::lock_guard<std::mutex> lk(self->mu_);
                 const int n = std::min({in.ntagnum(), in.vec_oldtagnames().member_size(),

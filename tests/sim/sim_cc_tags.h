@@ -26,6 +26,7 @@
 namespace qdsim {
 
 class SimConfigCentre;
+struct Request;
 
 // Command codes of the tag families (add; modify, read one and page follow
 // it) and of the operations on tags of every class.
@@ -84,11 +85,12 @@ public:
     };
 
     // What the store needs of its config centre: the catalogue of data
-    // nodes, the user logged in (who renames), and a call after every change
+    // nodes, the user the request's connection logged in as (who adds,
+    // changes and renames), and a call after every change
     // (the centre raises its tag version).
     struct Centre {
         std::function<std::vector<proto::DataNode>()> nodes;
-        std::function<std::string()> user;
+        std::function<std::string(const Request&)> user;
         std::function<void()> changed;
     };
 

@@ -20,7 +20,17 @@ struct SimConfigCentre::State {
     int32_t sec = 0;
     int16_t msec = 0;
     std::string loggedIn;
+    // The user each connection logged in as (server instance, connection
+    // id): a real centre keeps one session per client, so a connection
+    // never hears of another's login.
+    std::map<std::pair<int, uint64_t>, std::string> sessions;
     std::map<std::pair<std::string, std::string>, uint32_t> rights;
+
+    std::string userOf(const Request& r) const
+    {
+        auto it = sessions.find({r.instance, r.conn});
+        return it == sessions.end() ? std::string() : it->second;
+    }
 };
 
 namespace {
@@ -109,17 +119,20 @@ void SimConfigCentre::install()
         });
 
     // Login: user name and password.
-    serve<proto::VecString, NoOutput>(kCcCmdLogin, [st](const proto::VecString& credentials, NoOutput&) {
-        if (credentials.member_size() != 2)
-            return int(kCcBadRequest);
-        const std::string& user = credentials.member(0).value();
-        const int rc = st->security->checkPassword(user, credentials.member(1).value());
-        if (rc != 0)
-            return rc;
-        std::lock_guard<std::mutex> lk(st->mu);
-        st->loggedIn = user;
-        return 0;
-    });
+    // A refused login leaves the connection as it was.
+    serve<proto::VecString, NoOutput>(
+        kCcCmdLogin, [st](const Request& r, const proto::VecString& credentials, NoOutput&) {
+            if (credentials.member_size() != 2)
+                return int(kCcBadRequest);
+            const std::string& user = credentials.member(0).value();
+            const int rc = st->security->checkPassword(user, credentials.member(1).value());
+            if (rc != 0)
+                return rc;
+            std::lock_guard<std::mutex> lk(st->mu);
+            st->loggedIn = user;
+            st->sessions[{r.instance, r.conn}] = user;
+            return 0;
+        });
 
     // Password change with the old password: [user, old, new].
     serve<proto::VecString, NoOutput>(kCcCmdModifyPassword, [st](const proto::VecString& v, NoOutput&) {
@@ -133,11 +146,16 @@ void SimConfigCentre::install()
             return int(kCcBadRequest);
         return int(st->security->setPassword(v.member(0).value(), v.member(1).value(), nullptr));
     });
-    serve<NoInput, proto::SingleString>(kCcCmdCurrentUserName, [st](const NoInput&, proto::SingleString& out) {
-        std::lock_guard<std::mutex> lk(st->mu);
-        out.set_value(st->loggedIn);
-        return 0;
-    });
+    // The user of the asking connection's own login.
+    serve<NoInput, proto::SingleString>(
+        kCcCmdCurrentUserName, [st](const Request& r, const NoInput&, proto::SingleString& out) {
+            std::lock_guard<std::mutex> lk(st->mu);
+            const std::string user = st->userOf(r);
+            if (user.empty())
+                return int(kCcNotLoggedIn);
+            out.set_value(user);
+            return 0;
+        });
     // A user's right for an item: [user, item]; the value travels in every
     // reply.
     serve<proto::VecString, proto::SingleUint32>(
@@ -208,9 +226,9 @@ void SimConfigCentre::install()
         std::lock_guard<std::mutex> lk(st->mu);
         return st->nodes;
     };
-    view.user = [st] {
+    view.user = [st](const Request& r) {
         std::lock_guard<std::mutex> lk(st->mu);
-        return st->loggedIn;
+        return st->userOf(r);
     };
     // Any change of the tags moves the version on, so that clients drop
     // what they cached.

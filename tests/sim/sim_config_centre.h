@@ -46,6 +46,7 @@ constexpr int32_t kCcCmdText = 450;
 constexpr int32_t kCcNotFound = 119998;         // no such data node
 constexpr int32_t kCcUnknownUser = 119585;      // login with an unknown user name
 constexpr int32_t kCcBadPassword = 119587;      // login with a wrong password
+constexpr int32_t kCcNotLoggedIn = 119995;      // the current user asked on a connection that has not logged in
 constexpr int32_t kCcBadRequest = 119501;       // a request body of the wrong shape
 constexpr int32_t kCcBadFrame = 116204;         // a request body that is not the command's message
 
@@ -118,8 +119,8 @@ public:
                         std::function<int(const std::string& command, std::string& answer)> fn);
     // Fixed server time (seconds, milliseconds); by default the clock's.
     void setServerTime(int32_t sec, int16_t msec);
-    // The user of the last successful login ("" before); it also answers
-    // the current-user query.
+    // The user of the last successful login on any connection ("" before).
+    // The current-user query answers each connection with its own login.
     std::string loggedInUser() const;
     // The password the store holds for a user ("" for none).
     std::string passwordOf(const std::string& name) const;

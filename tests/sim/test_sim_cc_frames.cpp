@@ -76,4 +76,39 @@ TEST(SimConfigCentreFrames, RequestsAndRepliesByteForByte)
     EXPECT_EQ(logged[0].bodySize, 15);
 }
 
+// The current user is the asking connection's own: a connection that never
+// logged in (or whose login was refused) gets 119995, not the user another
+// connection logged in as.
+TEST(SimConfigCentreFrames, CurrentUserIsPerConnection)
+{
+    SimConfigCentre cc("127.0.0.1");
+    cc.addUser("admin", "pw");
+    cc.addUser("op", "pw");
+    Client first(cc);
+    Client second(cc);
+    const Bytes current = bytes("09 00 00 00  08 00 10 dc 01 18 05 20 00");
+    const Bytes notLoggedIn = bytes("0b 00 00 00  08 00 10 dc 01 18 bb a9 07 20 00");
+    const Bytes ok = bytes("09 00 00 00  08 00 10 c8 01 18 00 20 00");
+    struct {
+        const char* what;
+        Client& client;
+        const char* request;  // null: the current-user query
+        Bytes reply;
+    } steps[] = {
+        {"first before any login", first, nullptr, notLoggedIn},
+        {"first logs in as admin", first, "09 00 00 00  08 00 10 c8 01 18 05 20 0f  0a 07 0a 05 'admin' 0a 04 0a 02 'pw'", ok},
+        {"first is admin", first, nullptr, bytes("09 00 00 00  08 00 10 dc 01 18 00 20 07  0a 05 'admin'")},
+        {"second never logged in", second, nullptr, notLoggedIn},
+        {"second's login as op is refused", second,
+         "09 00 00 00  08 00 10 c8 01 18 05 20 0c  0a 04 0a 02 'op' 0a 04 0a 02 'px'",
+         bytes("0b 00 00 00  08 00 10 c8 01 18 a3 a6 07 20 00")},
+        {"second after the refused login", second, nullptr, notLoggedIn},
+        {"second logs in as op", second, "09 00 00 00  08 00 10 c8 01 18 05 20 0c  0a 04 0a 02 'op' 0a 04 0a 02 'pw'", ok},
+        {"second is op", second, nullptr, bytes("09 00 00 00  08 00 10 dc 01 18 00 20 04  0a 02 'op'")},
+        {"first is still admin", first, nullptr, bytes("09 00 00 00  08 00 10 dc 01 18 00 20 07  0a 05 'admin'")},
+    };
+    for (const auto& k : steps)
+        EXPECT_EQ(k.client.exchange(k.request ? bytes(k.request) : current), k.reply) << k.what;
+}
+
 }  // namespace

@@ -1,11 +1,37 @@
 #include "buffer_config.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "config_manager.h"
 
 namespace {
 constexpr int32 kPathLen = 512;
+}
+
+extern "C" void buffer_config_full_path(const char* path, char* out, int32 len)
+{
+    if (out == nullptr || len <= 0)
+        return;
+    char resolved[PATH_MAX];
+    int n = -1;
+    if (realpath(path, resolved) != nullptr) {
+        n = snprintf(out, size_t(len), "%s", resolved);
+    } else {
+        // A missing file: its folder resolved, then its name.
+        const char* slash = strrchr(path, '/');
+        std::string dir = slash == nullptr ? std::string(".") : std::string(path, size_t(slash - path));
+        if (dir.empty())
+            dir = "/";
+        const char* name = slash == nullptr ? path : slash + 1;
+        if (realpath(dir.c_str(), resolved) != nullptr)
+            n = snprintf(out, size_t(len), "%s/%s", strcmp(resolved, "/") == 0 ? "" : resolved, name);
+    }
+    if (n < 0 || n >= len)
+        snprintf(out, size_t(len), "%s", path);
 }
 
 extern "C" int32 buffer_config_load(const char* pathFormat, mxml_node_t** tree)
@@ -17,7 +43,11 @@ extern "C" int32 buffer_config_load(const char* pathFormat, mxml_node_t** tree)
         printf("Get config file path failed, error code is %d\n", rc);
         return rc;
     }
-    printf(pathFormat, path);
+    // The full path: the relative one says nothing of the folder it is
+    // read from (the working directory, not the program's).
+    char full[PATH_MAX];
+    buffer_config_full_path(path, full, PATH_MAX);
+    printf(pathFormat, full);
     FILE* fp = fopen(path, "r");
     if (fp == nullptr)
         return BUFFER_CONFIG_ERR_OPEN;
