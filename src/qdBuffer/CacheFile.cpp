@@ -357,8 +357,8 @@ int32 CCacheFile::RebuildBaseInfo()
         for (int32 i = 0; i < count; ++i) {
             SrvInfo r;
             decode_record(head + CACHE_SRV_BLOCK_HEAD_SIZE + i * CACHE_SRV_RECORD_SIZE, &r);
-            if (r.nHeadNo == -1 && r.nTailNo == -1)
-                continue;
+            if (r.nHeadNo == -1 || r.nTailNo == -1)
+                continue;  // dropped when the servers are loaded
             if (r.nReadOffset > bs || r.nWriteOffset > bs || r.nTailNo < 1 || r.nTailNo >= blocks)
                 return false;
         }
@@ -1392,6 +1392,8 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
     if (!HasRecord(server))
         return 0;
     DataStream ds(*this, server);
+    if (ds.blocks.empty() || server->nBlockNumUsed < 1)
+        return QDB_ERR_BAD_BASE_INFO;
     const int64 p = ds.begin;
     if (ds.Sound(p, false)) {
         LOG_ERR(QDB_ERR_BAD_RECORD_LEN, "oldest batch of srv %u:%u reads whole now", server->nIP, server->nPort);

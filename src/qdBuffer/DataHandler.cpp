@@ -618,6 +618,10 @@ void CDataHandler::SendPending()
     ParkOrBlock();
 }
 
+// A batch the cache file takes for sound always fits the buffer it is read
+// into, or a mended file would never drain.
+static_assert(kDataBufSize >= CACHE_BATCH_MAX, "the read buffer holds every sound cache-file batch");
+
 // Sends the file's oldest batch and deletes it once it needs no keeping.
 // False when it was kept (the servers cannot take it now).
 bool CDataHandler::DrainOne()
