@@ -117,6 +117,10 @@ TEST(CacheFileDamage, OnlyTheDamagedBatchesAreLost)
          },
          none},
         {"header zeroed", [](Image& i) { std::fill(i.b.begin(), i.b.begin() + 128, 0); }, none},
+        // Nothing tells where the batches lie: a new file takes its place.
+        {"header and server information overwritten",
+         [](Image& i) { std::fill(i.b.begin(), i.b.begin() + at(1, 0), 0x5A); },
+         [](const Image& i) { return touching(i, 0, INT64_MAX); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
