@@ -25,7 +25,7 @@ namespace {
 
 constexpr int64 kMiB = 1048576;
 constexpr int32 kFileReadShort = 110206;
-constexpr int32 CACHE_BLOCK_PROBE = 4096;  // bytes of block 0 read to rebuild the base information
+constexpr int32 kBlock0Probe = 4096;  // bytes of block 0 read to rebuild the base information
 constexpr int32 kFileWriteShort = 110207;
 
 void put16(uint8* p, uint16 v)
@@ -342,7 +342,7 @@ int32 CCacheFile::RebuildBaseInfo()
 
     // Block 0 (at offset 128 whatever the block size) must read as the head
     // of the server-information chain with records that fit the block size.
-    uint8 head[CACHE_BLOCK_PROBE];
+    uint8 head[kBlock0Probe];
     const int32 got = static_cast<int32>(std::min<int64>(sizeof head, size - CACHE_BASE_INFO_SIZE));
     if (got < CACHE_SRV_BLOCK_HEAD_SIZE || ReadAt(CACHE_BASE_INFO_SIZE, head, got) != 0) {
         LOG_ERR(QDB_ERR_BAD_BASE_INFO, "no server information block in the cache file");
