@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (rc == 0 && len > 0)
                         (void)*(volatile char*)&buf[static_cast<size_t>(len) - 1];
                     if (rc == QDB_ERR_BAD_RECORD_LEN || rc == QDB_ERR_BAD_BASE_INFO || rc == QDB_ERR_BUFFER_TOO_SMALL) {
-                        // A damaged batch: the server keeps what comes before it.
+                        // A damaged batch: mended or passed over, every intact one kept.
                         if (cf.SalvageSrv(s) != 0)
                             break;
                         continue;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "BufferLog.h"
+#include "proto_buffer.h"
 
 void (*g_pfnCacheFileBeforeWrite)() = nullptr;
 int32 (*g_pfnCacheFileWriteError)() = nullptr;
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int64 kMiB = 1048576;
 constexpr int32 kFileReadShort = 110206;
+constexpr int32 kBlock0Probe = 4096;  // bytes of block 0 read to rebuild the base information
 constexpr int32 kFileWriteShort = 110207;
 
 void put16(uint8* p, uint16 v)
@@ -113,6 +115,13 @@ struct Chain {
 };
 
 void set_empty(SrvInfo* s) { Chain{0, -1, -1, 0, 0}.restore(s); }
+
+// Codes that tell the file's own bytes are wrong (not the disk or the system).
+bool damaged(int32 rc)
+{
+    return rc == QDB_ERR_BAD_BASE_INFO || rc == QDB_ERR_BAD_SRV_COUNT || rc == QDB_ERR_BAD_RECORD_LEN ||
+           rc == kFileReadShort;
+}
 
 }  // namespace
 
@@ -272,12 +281,15 @@ int32 CCacheFile::Init(const char* version, const char* fileName, int32 sizeMb, 
         } else if (st.st_size / kMiB > sizeMb) {
             rc = QDB_ERR_FILE_TOO_LARGE;
             LOG_ERR(rc, "cache file size too small");
-        } else if ((rc = LoadFileBaseInfo()) != 0) {
-            LOG_ERR(rc, "load file base info from disk failed");
-        } else if ((rc = LoadSrvsInfo()) != 0) {
-            LOG_ERR(rc, "load srvs info from disk failed");
-        } else {
-            rc = CheckChains();
+        } else if ((rc = OpenExisting()) != 0 && damaged(rc)) {
+            // Its own file never keeps the service from starting: what the
+            // blocks still tell is kept under a rebuilt base information, or
+            // the file is moved aside for a new one.
+            ForgetServers();
+            if ((rc = RebuildBaseInfo()) != 0 && (damaged(rc) || !m_bCopiedAside)) {
+                ForgetServers();
+                rc = ReplaceFile();
+            }
         }
     }
     if (rc != 0) {
@@ -286,6 +298,164 @@ int32 CCacheFile::Init(const char* version, const char* fileName, int32 sizeMb, 
     }
     listSrvInfo->insert(listSrvInfo->end(), m_listSrvInfo.begin(), m_listSrvInfo.end());
     return 0;
+}
+
+int32 CCacheFile::OpenExisting()
+{
+    int32 rc = LoadFileBaseInfo();
+    if (rc != 0) {
+        LOG_ERR(rc, "load file base info from disk failed");
+        return rc;
+    }
+    if ((rc = LoadSrvsInfo()) != 0) {
+        LOG_ERR(rc, "load srvs info from disk failed");
+        return rc;
+    }
+    return CheckChains();
+}
+
+void CCacheFile::ForgetServers()
+{
+    for (SrvInfo* s : m_listSrvInfo)
+        delete s;
+    m_listSrvInfo.clear();
+}
+
+// The base information is damaged: the file is copied aside, the block size
+// is taken from what block 0 and the server records fit, the block count from
+// the file's size, the server-information chain from its links; the idle
+// chain is rebuilt from the blocks no chain holds. Then the file opens as
+// usual, its chains checked and joined.
+int32 CCacheFile::RebuildBaseInfo()
+{
+    int32 rc = CopyAside();
+    if (rc != 0)
+        return rc;
+    FileBaseInfo& fb = m_fileBlockInfo;
+    struct stat st;
+    if (fstat(m_hFile, &st) != 0)
+        return errno;
+    const int64 size = st.st_size;
+    uint8 base[CACHE_BASE_INFO_SIZE] = {};
+    if ((rc = ReadAt(0, base, sizeof base)) != 0)
+        return rc == kFileReadShort ? QDB_ERR_BAD_BASE_INFO : rc;
+
+    // Block 0 (at offset 128 whatever the block size) must read as the head
+    // of the server-information chain with records that fit the block size.
+    uint8 head[kBlock0Probe];
+    const int32 got = static_cast<int32>(std::min<int64>(sizeof head, size - CACHE_BASE_INFO_SIZE));
+    if (got < CACHE_SRV_BLOCK_HEAD_SIZE || ReadAt(CACHE_BASE_INFO_SIZE, head, got) != 0) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "no server information block in the cache file");
+        return QDB_ERR_BAD_BASE_INFO;
+    }
+    auto fits = [&](int32 bs) {
+        const int64 blocks = (size - CACHE_BASE_INFO_SIZE + bs - 1) / bs;
+        const int32 count = get32(head + 8);
+        if (get32(head + 4) != -1 || count < 0 || count > (bs - CACHE_SRV_BLOCK_HEAD_SIZE) / CACHE_SRV_RECORD_SIZE ||
+            CACHE_SRV_BLOCK_HEAD_SIZE + static_cast<int64>(count) * CACHE_SRV_RECORD_SIZE > got)
+            return false;
+        for (int32 i = 0; i < count; ++i) {
+            SrvInfo r;
+            decode_record(head + CACHE_SRV_BLOCK_HEAD_SIZE + i * CACHE_SRV_RECORD_SIZE, &r);
+            if (r.nHeadNo == -1 || r.nTailNo == -1)
+                continue;  // dropped when the servers are loaded
+            if (r.nReadOffset > bs || r.nWriteOffset > bs || r.nTailNo < 1 || r.nTailNo >= blocks)
+                return false;
+        }
+        return true;
+    };
+    const int32 stated = get32(base);
+    const int32 usual = m_nMaxFileSize < CACHE_LARGE_BLOCK_FROM_MB ? CACHE_SMALL_BLOCK_SIZE : CACHE_LARGE_BLOCK_SIZE;
+    const int32 other = usual == CACHE_SMALL_BLOCK_SIZE ? CACHE_LARGE_BLOCK_SIZE : CACHE_SMALL_BLOCK_SIZE;
+    int32 bs = 0;
+    for (int32 c : {stated, usual, other})
+        if (bs == 0 && (c == CACHE_SMALL_BLOCK_SIZE || c == CACHE_LARGE_BLOCK_SIZE) && fits(c))
+            bs = c;
+    if (bs == 0) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "no block size fits the server information of the cache file");
+        return QDB_ERR_BAD_BASE_INFO;
+    }
+    fb.nBlockSize = bs;
+    const int64 blocks = (size - CACHE_BASE_INFO_SIZE + bs - 1) / bs;
+    fb.nTotalBlockNum = static_cast<int32>(std::max<int64>(1, std::min<int64>(blocks, m_nMaxFileSize * kMiB / bs)));
+    fb.nIdleHeadNo = -1;
+    fb.nSrvInfoHeadNo = 0;
+    fb.nSrvInfoTailNo = 0;
+    // The server-information chain runs while each block names the one before.
+    std::set<int32> seen{0};
+    for (int32 no = 0;;) {
+        uint8 h[CACHE_SRV_BLOCK_HEAD_SIZE];
+        int32 next = -1;
+        if (ReadAt(BlockOffset(no), h, sizeof h) == 0)
+            next = get32(h);
+        uint8 n[CACHE_SRV_BLOCK_HEAD_SIZE];
+        if (next == -1 || !ValidBlock(next) || seen.count(next) != 0 ||
+            ReadAt(BlockOffset(next), n, sizeof n) != 0 || get32(n + 4) != no || get32(n + 8) < 0 ||
+            get32(n + 8) > MaxSrvPerBlock())
+            break;
+        seen.insert(next);
+        fb.nSrvInfoTailNo = next;
+        no = next;
+    }
+    QDB_LOG(m_cat, LL_ERROR, QDB_ERR_BAD_BASE_INFO,
+            "base information of cache file %s rebuilt: block size %d, %d blocks, server information up to block %d",
+            m_strFileName.c_str(), fb.nBlockSize, fb.nTotalBlockNum, fb.nSrvInfoTailNo);
+    if ((rc = SaveFileBaseInfoToDisk()) != 0 || (rc = Sync()) != 0)
+        return rc;
+    if ((rc = LoadSrvsInfo()) != 0) {
+        LOG_ERR(rc, "load srvs info from disk failed");
+        return rc;
+    }
+    return CheckChains();
+}
+
+// A file that cannot be used at all goes aside whole (renamed, or removed
+// when its copy is already aside) and a new one takes its place.
+int32 CCacheFile::ReplaceFile()
+{
+    if (m_bReadOnly) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "read-only cache file %s cannot be used", m_strFileName.c_str());
+        return QDB_ERR_BAD_BASE_INFO;
+    }
+    close(m_hFile);
+    m_hFile = -1;
+    std::string aside;
+    if (!m_bCopiedAside) {
+        char stamp[32];
+        const time_t now = time(nullptr);
+        struct tm tmv;
+        localtime_r(&now, &tmv);
+        strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
+        for (int n = 0; n < 100; ++n) {
+            aside = m_strFileName + ".damaged-" + stamp + (n > 0 ? "-" + std::to_string(n) : std::string());
+            if (link(m_strFileName.c_str(), aside.c_str()) == 0)
+                break;  // a new name only: never over an older copy
+            if (errno != EEXIST) {
+                aside.clear();
+                break;
+            }
+        }
+        if (aside.empty()) {
+            int32 rc = errno;
+            LOG_ERR(rc, "cache file %s cannot be used nor moved aside", m_strFileName.c_str());
+            return rc;
+        }
+    }
+    if (unlink(m_strFileName.c_str()) != 0) {
+        int32 rc = errno;
+        LOG_ERR(rc, "cache file %s cannot be used nor moved aside", m_strFileName.c_str());
+        return rc;
+    }
+    if (aside.empty())
+        aside = "its copy";
+    printf("Cache file %s cannot be used: moved aside to %s, a new one is made.\n", m_strFileName.c_str(),
+           aside.c_str());
+    fflush(stdout);
+    LOG_ERR(QDB_ERR_BAD_BASE_INFO, "cache file %s cannot be used: moved aside to %s, a new one is made",
+            m_strFileName.c_str(), aside.c_str());
+    FileBaseInfo& fb = m_fileBlockInfo;
+    fb.nTotalBlockNum = 0;
+    return CreateFile(m_strFileName.c_str());
 }
 
 // 0 when the open file is a regular file of our effective user.
@@ -575,17 +745,26 @@ void CCacheFile::DropSrvData(SrvInfo* srv, const char* why)
 
 // Start-up pass: every server chain must run nBlockNumUsed - 1 links from its
 // head to its tail through blocks no other chain holds, with offsets inside
-// the blocks; a server failing this loses its data (never the start). The
-// idle chain must hold distinct free blocks only; it is rebuilt otherwise.
-// Blocks no chain reaches (left by a crash) go back on the idle chain.
+// the blocks and its bytes inside the file; a chain failing this is joined
+// again from what the blocks still tell (never refusing the start). The idle
+// chain must hold distinct free blocks only; it is rebuilt otherwise. Blocks
+// no chain reaches (left by a crash) go back on the idle chain.
 int32 CCacheFile::CheckChains()
 {
     FileBaseInfo& fb = m_fileBlockInfo;
     const int32 total = fb.nTotalBlockNum;
     const int32 bs = fb.nBlockSize;
     std::vector<uint8> owned(static_cast<size_t>(total), 0);
+    std::vector<int32> links;  // every block's link, read once a chain needs joining
     int32 rc = 0;
     bool changed = false;
+    struct stat st;
+    if (fstat(m_hFile, &st) != 0) {
+        rc = errno;
+        LOG_ERR(rc, "open cache file failed");
+        return rc;
+    }
+    const int64 fileSize = st.st_size;
 
     for (int32 no = fb.nSrvInfoHeadNo;;) {
         owned[static_cast<size_t>(no)] = 1;
@@ -593,7 +772,7 @@ int32 CCacheFile::CheckChains()
             break;
         if ((rc = ReadLink(no, &no)) != 0) {
             LOG_ERR(rc, "read cur srv info block from disk failed");
-            return rc;
+            return rc == kFileReadShort ? QDB_ERR_BAD_BASE_INFO : rc;
         }
         if (!ValidBlock(no) || owned[static_cast<size_t>(no)] != 0) {
             LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid srv info chain");
@@ -621,38 +800,30 @@ int32 CCacheFile::CheckChains()
             if (step == s->nBlockNumUsed - 1) {
                 if (b != s->nTailNo)
                     why = "chain does not end at its tail";
+                else if (BlockOffset(b) + s->nWriteOffset > fileSize)
+                    why = "data past the end of the file";
                 break;
             }
-            if (ReadLink(b, &b) != 0)
+            if (BlockOffset(b) + bs > fileSize || ReadLink(b, &b) != 0)
                 why = "block cannot be read";
         }
         for (int32 w : walked)
             owned[static_cast<size_t>(w)] = why ? 0 : 1;
-        if (why != nullptr) {
-            // Keep what the sound front of the chain holds, once the whole
-            // file is copied aside.
-            if ((rc = CopyAside()) != 0)
-                return rc;
-            std::vector<int32> kept;
-            const bool sound = !walked.empty() && walked.front() == s->nHeadNo && s->nReadOffset >= 4 &&
-                               s->nReadOffset <= bs;
-            if (sound) {
-                LOG_ERR(QDB_ERR_BAD_BASE_INFO, "chain of srv %u:%u broken (%s): its intact blocks are kept", s->nIP,
-                        s->nPort, why);
-                s->nTailNo = walked.back();
-                s->nBlockNumUsed = static_cast<int32>(walked.size());
-                s->nWriteOffset = bs;
-                TruncateAtDamage(s, &kept);
-                if (s->nHeadNo == -1)
-                    kept.clear();
-                SaveSrvInfoToDisk(s);
-            } else {
-                DropSrvData(s, why);
-            }
-            for (int32 w : kept)
-                owned[static_cast<size_t>(w)] = 1;
-            changed = true;
+        if (why == nullptr)
+            continue;
+        // Join what the blocks still tell, once the whole file is copied aside.
+        if ((rc = CopyAside()) != 0)
+            return rc;
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "chain of srv %u:%u broken (%s)", s->nIP, s->nPort, why);
+        if (links.empty()) {
+            links.assign(static_cast<size_t>(total), INT32_MIN);  // INT32_MIN: not in the file
+            for (int32 n = 1; n < total; ++n)
+                if (BlockOffset(n) + 4 <= fileSize && ReadLink(n, &links[static_cast<size_t>(n)]) != 0)
+                    links[static_cast<size_t>(n)] = INT32_MIN;
         }
+        if ((rc = RebuildChain(s, owned, links, fileSize)) != 0)
+            return rc;
+        changed = true;
     }
 
     std::vector<uint8> idle(static_cast<size_t>(total), 0);
@@ -685,6 +856,102 @@ int32 CCacheFile::CheckChains()
         changed = true;
     }
     return changed ? Sync() : 0;
+}
+
+// Joins a broken chain again (CheckChains). Forward from the recorded head
+// the links run to a break; backward from the recorded tail each block has
+// one block linking to it up to the block after the break. The chain walked
+// back holding exactly the recorded count wins (a damaged head), else the
+// forward part reaching the tail (a damaged count), else the forward part
+// followed by the backward one (a damaged link or a zeroed block between
+// them). Links are written where they differ; a batch the join cut through
+// is found and passed over when it is read (SalvageSrv).
+int32 CCacheFile::RebuildChain(SrvInfo* s, std::vector<uint8>& owned, std::vector<int32>& links, int64 fileSize)
+{
+    const int32 total = m_fileBlockInfo.nTotalBlockNum;
+    const int32 bs = m_fileBlockInfo.nBlockSize;
+    auto usable = [&](int32 b) {
+        return ValidBlock(b) && owned[static_cast<size_t>(b)] == 0 && links[static_cast<size_t>(b)] != INT32_MIN;
+    };
+    auto whole = [&](int32 b) { return BlockOffset(b) + bs <= fileSize; };
+
+    std::vector<uint8> inFwd(static_cast<size_t>(total), 0), inBack(static_cast<size_t>(total), 0);
+    std::vector<int32> fwd;
+    for (int32 b = s->nHeadNo; usable(b) && inFwd[static_cast<size_t>(b)] == 0;) {
+        fwd.push_back(b);
+        inFwd[static_cast<size_t>(b)] = 1;
+        if (b == s->nTailNo || !whole(b))
+            break;  // a block the file ends in ends the chain
+        b = links[static_cast<size_t>(b)];
+    }
+    const bool fwdReachesTail = !fwd.empty() && fwd.back() == s->nTailNo;
+
+    std::vector<int32> back;
+    if (usable(s->nTailNo)) {
+        std::vector<int32> pred(static_cast<size_t>(total), -1);  // -2: more than one
+        for (int32 b = 1; b < total; ++b) {
+            const int32 to = links[static_cast<size_t>(b)];
+            if (!usable(b) || !whole(b) || !ValidBlock(to) || to == b)
+                continue;
+            int32& p = pred[static_cast<size_t>(to)];
+            p = p == -1 ? b : -2;
+        }
+        for (int32 x = s->nTailNo;;) {
+            back.push_back(x);
+            inBack[static_cast<size_t>(x)] = 1;
+            const int32 p = pred[static_cast<size_t>(x)];
+            if (p < 0 || inBack[static_cast<size_t>(p)] != 0)
+                break;
+            x = p;
+        }
+        std::reverse(back.begin(), back.end());
+    }
+
+    std::vector<int32> chain;
+    if (!back.empty() && static_cast<int64>(back.size()) == s->nBlockNumUsed)
+        chain = back;
+    else if (fwdReachesTail)
+        chain = fwd;
+    else {
+        chain = fwd;
+        if (chain.empty() || whole(chain.back()))
+            for (int32 b : back)
+                if (inFwd[static_cast<size_t>(b)] == 0)
+                    chain.push_back(b);
+    }
+    if (chain.empty()) {
+        DropSrvData(s, "no block of its chain is left");
+        return 0;
+    }
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        if (links[static_cast<size_t>(chain[i])] == chain[i + 1])
+            continue;
+        int32 rc = WriteInt(BlockOffset(chain[i]), chain[i + 1]);
+        if (rc != 0) {
+            LOG_ERR(rc, "write next block number to disk failed");
+            return rc;
+        }
+        links[static_cast<size_t>(chain[i])] = chain[i + 1];
+    }
+    const int32 head = chain.front(), tail = chain.back();
+    int32 readOff = s->nReadOffset >= 4 && s->nReadOffset <= bs ? s->nReadOffset : 4;
+    int32 writeOff = tail == s->nTailNo && s->nWriteOffset >= 4 && s->nWriteOffset <= bs ? s->nWriteOffset : bs;
+    writeOff = static_cast<int32>(std::min<int64>(writeOff, fileSize - BlockOffset(tail)));
+    if (chain.size() == 1 && readOff >= writeOff) {
+        DropSrvData(s, "no batch is left in its chain");
+        return 0;
+    }
+    for (int32 b : chain)
+        owned[static_cast<size_t>(b)] = 1;
+    s->nHeadNo = head;
+    s->nTailNo = tail;
+    s->nReadOffset = readOff;
+    s->nWriteOffset = writeOff;
+    s->nBlockNumUsed = static_cast<int32>(chain.size());
+    LOG_ERR(QDB_ERR_BAD_BASE_INFO, "chain of srv %u:%u joined again: %d blocks from %d to %d", s->nIP, s->nPort,
+            s->nBlockNumUsed, head, tail);
+    int32 rc = SaveSrvInfoToDisk(s);
+    return rc != 0 ? rc : Sync();
 }
 
 // ---- base information, server records, blocks -------------------------------
@@ -950,39 +1217,169 @@ int32 CCacheFile::CopyAside()
     return 0;
 }
 
-// Ends the server's data after its last batch that reads whole (server lock
-// held); `kept` receives the blocks still in its chain.
-int32 CCacheFile::TruncateAtDamage(SrvInfo* srv, std::vector<int32>* kept)
-{
-    Cursor c{srv->nHeadNo, srv->nReadOffset, srv->nBlockNumUsed};
-    Cursor good = c;
-    std::vector<int32> passed, goodPassed;
-    while (!AtWriteEnd(srv, c)) {
-        int32 len = 0;
-        if (ReadLength(srv, c, &len, &passed) != 0 || PassBatch(srv, c, len, false, nullptr, &passed) != 0)
-            break;
-        good = c;
-        goodPassed = passed;
+// A server's data as one run of payload bytes: block i of its chain holds
+// positions [i * (bs - 4), (i + 1) * (bs - 4)) at offsets 4 to bs. The chain
+// is followed as the readers follow it; blocks are read whole and kept for
+// the walks that come back to them.
+struct CCacheFile::DataStream {
+    CCacheFile& cf;
+    const int32 bs, pay;
+    std::vector<int32> blocks;
+    int64 begin = 0, end = 0;
+    bool whole = false;  // the chain reaches its tail: `end` is the write position
+    struct Cached {
+        int32 idx = -1;
+        int32 len = 0;  // bytes of the block in the file
+        std::vector<uint8> bytes;
+    } cache[2];
+    int32 next = 0;
+
+    DataStream(CCacheFile& f, const SrvInfo* srv)
+        : cf(f), bs(f.m_fileBlockInfo.nBlockSize), pay(f.m_fileBlockInfo.nBlockSize - 4)
+    {
+        std::set<int32> seen;
+        for (int32 b = srv->nHeadNo, i = 0; i < srv->nBlockNumUsed; ++i) {
+            blocks.push_back(b);
+            seen.insert(b);
+            if (i + 1 == srv->nBlockNumUsed) {
+                whole = b == srv->nTailNo;
+                break;
+            }
+            int32 n = -1;
+            if (cf.ReadLink(b, &n) != 0 || !cf.ValidBlock(n) || seen.count(n) != 0 ||
+                (i + 2 == srv->nBlockNumUsed && n != srv->nTailNo))
+                break;
+            b = n;
+        }
+        begin = srv->nReadOffset - 4;
+        end = whole ? static_cast<int64>(blocks.size() - 1) * pay + srv->nWriteOffset - 4
+                    : static_cast<int64>(blocks.size()) * pay;
     }
-    if (AtWriteEnd(srv, c)) {
-        *kept = passed;  // nothing damaged: the whole chain stays
-        kept->push_back(c.blk);
+
+    const Cached* Load(int32 idx)
+    {
+        for (const Cached& c : cache)
+            if (c.idx == idx)
+                return &c;
+        Cached& c = cache[next];
+        next ^= 1;
+        c.idx = -1;
+        c.bytes.resize(static_cast<size_t>(bs));
+        int32 got = 0;
+        {
+            std::lock_guard<std::mutex> disk(cf.m_fileBlockInfo.mutexDisk);
+            while (got < bs) {
+                ssize_t n = pread(cf.m_hFile, c.bytes.data() + got, static_cast<size_t>(bs - got),
+                                  cf.BlockOffset(blocks[static_cast<size_t>(idx)]) + got);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += static_cast<int32>(n);
+            }
+        }
+        c.idx = idx;
+        c.len = got;
+        return &c;
+    }
+
+    // n bytes at pos, all of them within the data and in the file.
+    bool Read(int64 pos, void* out, int32 n)
+    {
+        if (pos < begin || n < 0 || pos + n > end)
+            return false;
+        uint8* o = static_cast<uint8*>(out);
+        while (n > 0) {
+            const int32 idx = static_cast<int32>(pos / pay);
+            const int32 off = 4 + static_cast<int32>(pos % pay);
+            const int32 part = std::min(n, bs - off);
+            const Cached* c = Load(idx);
+            if (off + part > c->len)
+                return false;
+            memcpy(o, c->bytes.data() + off, static_cast<size_t>(part));
+            o += part;
+            pos += part;
+            n -= part;
+        }
+        return true;
+    }
+
+    // The length the batch body at pos walks to (count, then entries of tag
+    // id, record length and record), or -1 when it passes limit. strict: a
+    // candidate found by search must also look like records the collectors
+    // write (at least one; each record long enough for its head and value;
+    // the first of a known type with exactly its length).
+    int64 Walk(int64 pos, int64 limit, bool strict)
+    {
+        uint8 b[BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2];
+        if (!Read(pos, b, 2))
+            return -1;
+        const int32 count = get16(b);
+        if (strict && count == 0)
+            return -1;
+        int64 off = 2;
+        for (int32 i = 0; i < count; ++i) {
+            if (pos + off + BUFFER_ENTRY_HEAD_LEN > limit || !Read(pos + off, b, BUFFER_ENTRY_HEAD_LEN))
+                return -1;
+            const int32 recLen = get16(b + 4);
+            if (strict && (recLen < BUFFER_REC_HEAD_LEN + 1 || recLen > BUFFER_REC_HEAD_LEN + 2 + BUFFER_REC_STR_MAX))
+                return -1;
+            if (strict && i == 0) {
+                if (!Read(pos + off + BUFFER_ENTRY_HEAD_LEN, b, BUFFER_REC_HEAD_LEN + 2))
+                    return -1;
+                static const int32 widths[] = {1, 2, 4, 4, 8, 1};
+                const uint32 type = static_cast<uint32>(get32(b + 8));
+                const int32 want = type < 6 ? BUFFER_REC_HEAD_LEN + widths[type]
+                                   : type < 8 ? BUFFER_REC_HEAD_LEN + 2 + get16(b + BUFFER_REC_HEAD_LEN)
+                                              : -1;
+                if (recLen != want)
+                    return -1;
+            }
+            off += BUFFER_ENTRY_HEAD_LEN + recLen;
+            if (pos + off > limit)
+                return -1;
+        }
+        return off;
+    }
+
+    // A batch at pos whose records walk to exactly its length, no longer
+    // than the sender takes; *len its length.
+    bool Sound(int64 pos, bool strict, int32* len = nullptr)
+    {
+        uint8 b[4];
+        if (!Read(pos, b, 4))
+            return false;
+        const int32 n = get32(b);
+        if (n < 2 || n > CACHE_BATCH_MAX || pos + 4 + n > end)
+            return false;
+        if (len != nullptr)
+            *len = n;
+        return Walk(pos + 4, pos + 4 + n, strict) == n;
+    }
+
+    // Where a batch may begin: the write position or a sound batch.
+    bool Boundary(int64 pos) { return (whole && pos == end) || Sound(pos, false); }
+
+    // Writes bytes at pos, across a block's end when they run past it.
+    int32 Write(int64 pos, const uint8* bytes, int32 n)
+    {
+        while (n > 0) {
+            const int32 idx = static_cast<int32>(pos / pay);
+            const int32 off = 4 + static_cast<int32>(pos % pay);
+            const int32 part = std::min(n, bs - off);
+            int32 rc = cf.WriteAt(cf.BlockOffset(blocks[static_cast<size_t>(idx)]) + off, bytes, part);
+            if (rc != 0)
+                return rc;
+            for (Cached& c : cache)
+                if (c.idx == idx)
+                    c.idx = -1;
+            bytes += part;
+            pos += part;
+            n -= part;
+        }
         return 0;
     }
-    QDB_LOG(m_cat, LL_ERROR, QDB_ERR_BAD_RECORD_LEN,
-            "damaged batch of srv %u:%u at block %d offset %d set aside with what follows it", srv->nIP, srv->nPort,
-            good.blk, good.pos);
-    if (good.blk == srv->nHeadNo && good.pos == srv->nReadOffset) {
-        set_empty(srv);
-        return 0;
-    }
-    *kept = goodPassed;
-    kept->push_back(good.blk);
-    srv->nTailNo = good.blk;
-    srv->nWriteOffset = good.pos;
-    srv->nBlockNumUsed = static_cast<int32>(kept->size());
-    return 0;
-}
+};
 
 int32 CCacheFile::SalvageSrv(SrvHandle server)
 {
@@ -992,16 +1389,78 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
     if (rc != 0)
         return rc;
     std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
-    std::vector<int32> kept;
-    Chain before = Chain::of(server);
-    TruncateAtDamage(server, &kept);
-    if ((rc = SaveSrvInfoToDisk(server)) != 0 || (rc = Sync()) != 0) {
-        before.restore(server);
-        LOG_ERR(rc, "save srv info to disk failed");
-        return rc;
+    if (!HasRecord(server))
+        return 0;
+    DataStream ds(*this, server);
+    if (ds.blocks.empty() || server->nBlockNumUsed < 1)
+        return QDB_ERR_BAD_BASE_INFO;
+    const int64 p = ds.begin;
+    if (ds.Sound(p, false)) {
+        LOG_ERR(QDB_ERR_BAD_RECORD_LEN, "oldest batch of srv %u:%u reads whole now", server->nIP, server->nPort);
+        return QDB_ERR_BAD_RECORD_LEN;  // nothing to mend: the caller tries again later
     }
-    // The blocks after the damage go back on the idle chain at the next start.
-    return 0;
+    const int32 atBlock = ds.blocks.front(), atOffset = server->nReadOffset;
+
+    // Its records walk to another length, and a batch (or the write
+    // position) follows there: only its length is damaged.
+    const int64 walked = ds.Walk(p + 4, std::min<int64>(ds.end, p + 4 + CACHE_BATCH_MAX), false);
+    int64 skipTo = -1;
+    if (walked >= 2 && ds.Boundary(p + 4 + walked)) {
+        if (!m_bReadOnly) {
+            uint8 b[4];
+            put32(b, static_cast<int32>(walked));
+            if ((rc = ds.Write(p, b, 4)) != 0 || (rc = Sync()) != 0) {
+                LOG_ERR(rc, "write record len to disk failed");
+                return rc;
+            }
+            QDB_LOG(m_cat, LL_ERROR, QDB_ERR_BAD_RECORD_LEN,
+                    "damaged length of the batch of srv %u:%u at block %d offset %d set to the %lld bytes its "
+                    "records fill",
+                    server->nIP, server->nPort, atBlock, atOffset, static_cast<long long>(walked));
+            return 0;
+        }
+        skipTo = p + 4 + walked;  // a file only read: the batch is passed over
+    }
+    // Its length leads to a batch (or the write position): its own bytes are
+    // damaged.
+    uint8 lb[4];
+    if (skipTo < 0 && ds.Read(p, lb, 4) && get32(lb) >= 1 && p + 4 + get32(lb) <= ds.end &&
+        ds.Boundary(p + 4 + get32(lb)))
+        skipTo = p + 4 + get32(lb);
+    // Otherwise the next batch is found by its records.
+    if (skipTo < 0) {
+        skipTo = ds.end;
+        for (int64 q = p + 1; q + 4 < ds.end; ++q) {
+            if (ds.Sound(q, true)) {
+                skipTo = q;
+                break;
+            }
+        }
+    }
+    QDB_LOG(m_cat, LL_ERROR, QDB_ERR_BAD_RECORD_LEN,
+            "damaged batch of srv %u:%u at block %d offset %d: %lld bytes set aside%s", server->nIP, server->nPort,
+            atBlock, atOffset, static_cast<long long>(skipTo - p),
+            skipTo < ds.end ? ", forwarding goes on with the next sound batch" : " up to the end of its data");
+
+    const bool toEnd = skipTo >= ds.end;
+    if (toEnd && !ds.whole) {
+        // Nothing sound is left before the break: the server holds no data
+        // (the blocks past the break go back at the next start).
+        Chain before = Chain::of(server);
+        set_empty(server);
+        if ((rc = SaveSrvInfoToDisk(server)) != 0 || (rc = Sync()) != 0) {
+            before.restore(server);
+            LOG_ERR(rc, "save srv info to disk failed");
+            return rc;
+        }
+        ReturnBlocks(ds.blocks);
+        return 0;
+    }
+    const int32 idx = toEnd ? static_cast<int32>(ds.blocks.size()) - 1 : static_cast<int32>(skipTo / ds.pay);
+    std::vector<int32> passed(ds.blocks.begin(), ds.blocks.begin() + idx);
+    const int32 pos = toEnd ? server->nWriteOffset : 4 + static_cast<int32>(skipTo - static_cast<int64>(idx) * ds.pay);
+    Cursor c{ds.blocks[static_cast<size_t>(idx)], pos, server->nBlockNumUsed - idx};
+    return MoveHead(server, c, idx, std::move(passed), "save srv info to disk failed");
 }
 
 // ---- walking a server's batches ---------------------------------------------
@@ -1413,6 +1872,8 @@ int32 CCacheFile::ReadCurRecord(SrvHandle server, void* buf, int32* len)
     std::vector<int32> left;
     int32 n = 0;
     int32 rc = ReadHeadLength(server, &c, &n, &left);
+    if (rc == kFileReadShort)
+        rc = QDB_ERR_BAD_RECORD_LEN;  // the file ends before the data its chain names
     if (rc != 0)
         return rc;
     if (n > *len) {
@@ -1420,7 +1881,7 @@ int32 CCacheFile::ReadCurRecord(SrvHandle server, void* buf, int32* len)
         return QDB_ERR_BUFFER_TOO_SMALL;
     }
     if ((rc = PassBatch(server, c, n, false, static_cast<char*>(buf), &left)) != 0)
-        return rc;
+        return rc == kFileReadShort ? QDB_ERR_BAD_RECORD_LEN : rc;
     *len = n;
     return 0;
 }

@@ -15,6 +15,13 @@
 // reaches are freed. A start-up pass checks every chain and returns blocks
 // that no chain reaches, so a killed process loses at most the batch it was
 // appending.
+//
+// Damage (a file changed behind the service's back) costs only the damaged
+// bytes: the file is first copied aside, then a broken chain is joined again
+// from the links of the blocks it still reaches, a damaged base information
+// is rebuilt from the blocks, and a damaged batch is passed over to the next
+// batch whose records walk to exactly its length. A file that cannot be used
+// at all is moved aside and a new one made.
 #pragma once
 
 #include <atomic>
@@ -49,6 +56,9 @@ constexpr int32 CACHE_SRV_BLOCK_HEAD_SIZE = 12;
 constexpr int32 CACHE_SMALL_BLOCK_SIZE = 4096;
 constexpr int32 CACHE_LARGE_BLOCK_SIZE = 4194304;
 constexpr int32 CACHE_LARGE_BLOCK_FROM_MB = 40;  // caches this large use 4 MiB blocks
+// The largest batch the service parks (its sender's buffer): a longer one is
+// taken for damage.
+constexpr int32 CACHE_BATCH_MAX = 1048576;
 
 // One server known to the file: the fields of its record, where the record
 // lies, and its lock (re-entrant: a preemption may take the server whose lock
@@ -123,9 +133,12 @@ public:
     // Off: a full file gives up none of its batches for a new one; the
     // allocation fails with QDB_ERR_CACHE_FILE_FULL instead (on by default).
     void SetPreemptWhenFull(bool on) { m_bPreempt = on; }
-    // The server's oldest batch cannot be read (a damaged length or block
-    // chain): the file is first copied aside as "<name>.damaged-<time>", then
-    // the server keeps the batches before the damage and forwarding goes on.
+    // The server's oldest batch cannot be read or is no sound batch (its
+    // records do not walk to exactly its length): the file is first copied
+    // aside as "<name>.damaged-<time>", then a batch whose length alone is
+    // damaged gets its length back, or the damaged bytes are passed over up
+    // to the next sound batch. Afterwards the oldest batch is sound, or the
+    // server has no data; every intact batch stays.
     int32 SalvageSrv(SrvHandle server);
 
 private:
@@ -164,7 +177,12 @@ private:
     bool AtWriteEnd(const SrvInfo* srv, const Cursor& c) const;
     int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure);
     int32 CopyAside();
-    int32 TruncateAtDamage(SrvInfo* srv, std::vector<int32>* kept);
+    int32 RebuildChain(SrvInfo* srv, std::vector<uint8>& owned, std::vector<int32>& links, int64 fileSize);
+    int32 OpenExisting();
+    int32 RebuildBaseInfo();
+    int32 ReplaceFile();
+    void ForgetServers();
+    struct DataStream;
 
     HANDLE m_hFile = -1;
     bool m_bReadOnly = false;

@@ -618,6 +618,10 @@ void CDataHandler::SendPending()
     ParkOrBlock();
 }
 
+// A batch the cache file takes for sound always fits the buffer it is read
+// into, or a mended file would never drain.
+static_assert(kDataBufSize >= CACHE_BATCH_MAX, "the read buffer holds every sound cache-file batch");
+
 // Sends the file's oldest batch and deletes it once it needs no keeping.
 // False when it was kept (the servers cannot take it now).
 bool CDataHandler::DrainOne()
@@ -635,16 +639,13 @@ bool CDataHandler::DrainOne()
         return m_pCacheFile->SalvageSrv(m_srv) == 0;
     }
     // A batch above the room is no batch the service parked (its length is
-    // damaged but still inside the file's data): it is set aside like a
-    // malformed one, or it would stay first in the file for good.
+    // damaged but still inside the file's data): like a malformed one it is
+    // mended or passed over (the file copied aside first), and the next
+    // pass reads the oldest sound batch.
     int32 count = 0;
     if (rc == QDB_ERR_BUFFER_TOO_SMALL || !CheckBatch(m_file.data(), fileLen, &count)) {
-        LOG(LL_ERROR, kErrBadBatch, "damaged batch of %d bytes in the cache file set aside", fileLen);
-        if (m_pCacheFile->SalvageSrv(m_srv) != 0)  // copies the file aside first
-            return false;
-        if ((rc = m_pCacheFile->DelCurRecord(m_srv)) != 0)
-            LOG(LL_ERROR, rc, "Del records from file failed");
-        return rc == 0;
+        LOG(LL_ERROR, kErrBadBatch, "damaged batch of %d bytes in the cache file", fileLen);
+        return m_pCacheFile->SalvageSrv(m_srv) == 0;
     }
     SendRecToSrv(m_file.data(), fileLen);
     if (m_bNeedSaveToFile) {

@@ -125,6 +125,26 @@ TEST(CacheFileLimits, TheBlockOfTheBatchBeingWrittenIsNeverPreempted)
     EXPECT_EQ(after.records[0].write, before.records[0].write);
     EXPECT_EQ(after.idleChain(), std::vector<int32_t>{253});  // given back
     EXPECT_EQ(f.seqs(), std::vector<int32>{1});
+
+    // The server holds two blocks, but the one batch it holds begins in the
+    // first and ends in the second, where the new batch begins: taking the
+    // first would empty the server under the batch being written.
+    OpenCache g;
+    ASSERT_EQ(g.open(1), 0);
+    for (int32 i = 0; i < 252; ++i)
+        ASSERT_EQ(g.cf.AllocIdleBlock(&b), 0);
+    ASSERT_EQ(g.save(0, 5000), 0);  // blocks 253 and 254
+    before = RawFile::load(g.path);
+    ASSERT_EQ(before.records[0].used, 2);
+    EXPECT_EQ(g.save(1, 4000), QDB_ERR_NOTHING_TO_PREEMPT);
+    after = RawFile::load(g.path);
+    EXPECT_EQ(after.records[0].head, before.records[0].head);
+    EXPECT_EQ(after.records[0].tail, before.records[0].tail);
+    EXPECT_EQ(after.records[0].write, before.records[0].write);
+    EXPECT_EQ(after.records[0].used, 2);
+    EXPECT_EQ(g.seqs(), std::vector<int32>{0});
+    EXPECT_EQ(g.save(2, 100), 0);  // and the file goes on taking batches
+    EXPECT_EQ(g.seqs(), std::vector<int32>{2});
 }
 
 }  // namespace

@@ -76,38 +76,63 @@ std::map<uint16_t, std::vector<int32>> open_and_drain(const std::string& path, i
     return out;
 }
 
+bool copied_aside(const TmpDir& dir)
+{
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("f.damaged-", 0) == 0)
+            return true;
+    return false;
+}
+
+// Damaged base information never refuses the start: the file is copied aside,
+// the base information rebuilt from the blocks and the batches kept; a file
+// whose server information cannot be read either is moved aside and a new
+// one made.
 TEST(CacheFileReopen, BaseInformationChecks)
 {
     struct Case {
         const char* what;
         size_t at;
         int32_t value;
-        int32 code;
+        bool kept;  // false: the file is new
     } cases[] = {
-        {"block size", 0, 8192, QDB_ERR_BAD_BASE_INFO},
-        {"total 0", 4, 0, QDB_ERR_BAD_BASE_INFO},
-        {"total past the size", 4, 257, QDB_ERR_BAD_BASE_INFO},
-        {"idle head -2", 8, -2, QDB_ERR_BAD_BASE_INFO},
-        {"idle head past the total", 8, 4, QDB_ERR_BAD_BASE_INFO},
-        {"info head 1", 12, 1, QDB_ERR_BAD_BASE_INFO},
-        {"info tail -1", 16, -1, QDB_ERR_BAD_BASE_INFO},
-        {"info tail past the total", 16, 4, QDB_ERR_BAD_BASE_INFO},
-        {"server count 18", 128 + 8, 18, QDB_ERR_BAD_SRV_COUNT},
-        {"server count -1", 128 + 8, -1, QDB_ERR_BAD_SRV_COUNT},
-        {"info chain leaves the file", 128, 77, QDB_ERR_BAD_BASE_INFO},
+        {"block size", 0, 8192, true},
+        {"total 0", 4, 0, true},
+        {"total past the size", 4, 257, true},
+        {"idle head -2", 8, -2, true},
+        {"idle head past the total", 8, 6, true},
+        {"info head 1", 12, 1, true},
+        {"info tail -1", 16, -1, true},
+        {"info tail past the total", 16, 6, true},
+        {"info tail a data block", 16, 2, true},
+        {"server count 18", 128 + 8, 18, false},
+        {"server count -1", 128 + 8, -1, false},
+        {"info chain leaves the file", 128, 77, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TmpDir dir;
-        Image img(4);
+        Image img(6);
         set32(img.b, 16, 3);  // a second information block, block 3
-        img.info(0, 3, -1, 0);
+        img.info(0, 3, -1, 1);
+        img.server(0, 1, 1, {1, 2}, 10);
         img.info(3, -1, 0, 0);
+        img.idle({4, 5});
         set32(img.b, c.at, c.value);
         write_file(dir / "f", img.b);
-        CCacheFile cf;
-        std::list<SrvInfo*> found;
-        EXPECT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), c.code) << c.what;
-        EXPECT_TRUE(found.empty());
+        int32 rc = -1;
+        auto seqs = open_and_drain(dir / "f", &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(seqs[1], (c.kept ? std::vector<int32>{10, 11} : std::vector<int32>{}));
+        EXPECT_TRUE(copied_aside(dir));
+        RawFile f = RawFile::load(dir / "f");
+        EXPECT_EQ(f.bs, 4096);
+        EXPECT_EQ(f.total, c.kept ? 6 : 1);
+        EXPECT_EQ(f.partition(), "");
+        // And it opens as a sound file from now on.
+        rc = -1;
+        open_and_drain(dir / "f", &rc);
+        EXPECT_EQ(rc, 0);
     }
 }
 
@@ -167,8 +192,9 @@ TEST(CacheFileReopen, EmptyTailBlockBeforeARecordToDrop)
     EXPECT_EQ(f.partition(), "");
 }
 
-// A broken chain costs only what lies beyond the break: the batches its sound
-// front holds stay, and the file is first copied aside whole.
+// A broken chain is joined again from the links its blocks still hold; what
+// cannot be joined costs only what lies beyond the break. The file is first
+// copied aside whole.
 TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
 {
     // Server 1 on blocks 1, 2 (corrupted per case), server 2 on blocks 3, 4,
@@ -181,13 +207,21 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
         bool copied = true;  // a server's chain was refused
     } cases[] = {
         {"intact", [](Image&) {}, {10, 11}, {20, 21}, false},
-        {"link out of range", [](Image& i) { set32(i.b, i.block(1), 99); }, {10}},
-        {"link to block 0", [](Image& i) { set32(i.b, i.block(1), 0); }, {10}},
+        {"link out of range", [](Image& i) { set32(i.b, i.block(1), 99); }, {10, 11}},
+        {"link to block 0", [](Image& i) { set32(i.b, i.block(1), 0); }, {10, 11}},
+        {"link out of range, tail unknown",
+         [](Image& i) {
+             set32(i.b, i.block(1), 99);
+             i.record(0, 1, 1, 2, 1, 77, 4, 4096);
+         },
+         {10}},
         {"loop", [](Image& i) { set32(i.b, i.block(2), 1); i.record(0, 1, 1, 3, 1, 2, 4, 4096); }, {10, 11}},
         {"count too high", [](Image& i) { set32(i.b, i.block(2), 5); i.record(0, 1, 1, 3, 1, 2, 4, 4096); },
          {10, 11}},
-        {"count too low", [](Image& i) { i.record(0, 1, 1, 1, 1, 2, 4, 4096); }, {}},
-        {"offset past the block", [](Image& i) { i.record(0, 1, 1, 2, 1, 2, 4, 5000); }, {}},
+        {"count too low", [](Image& i) { i.record(0, 1, 1, 1, 1, 2, 4, 4096); }, {10, 11}},
+        {"offset past the block", [](Image& i) { i.record(0, 1, 1, 2, 1, 2, 4, 5000); }, {10, 11}},
+        {"head moved", [](Image& i) { i.record(0, 1, 1, 2, 2, 2, 4, 4096); }, {10, 11}},
+        {"head out of range", [](Image& i) { i.record(0, 1, 1, 2, 88, 2, 4, 4096); }, {10, 11}},
         // The chain read first keeps a block two chains reach.
         {"chain into the other server",
          [](Image& i) {

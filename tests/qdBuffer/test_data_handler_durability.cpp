@@ -171,10 +171,11 @@ TEST(DataHandlerDurability, FullCacheFileStopsIntakeInsteadOfDroppingItsOldest)
     EXPECT_FALSE(h.Blocked());
 }
 
-// A batch length in the cache file is damaged: the batches before it go out,
-// the file is copied aside, and new batches flow again. The length may run
-// past the file's data, or stay inside it but above any batch the service
-// writes (it then swallows the batches after it).
+// A batch length in the cache file is damaged: the file is copied aside, the
+// length is mended from the batch's own records, every batch goes out and new
+// batches flow again. The length may run past the file's data, or stay inside
+// it but above any batch the service writes (ending exactly where the data
+// ends); a batch above that size is passed over whole.
 TEST(DataHandlerDurability, DamagedCacheBatchIsSetAsideAndForwardingGoesOn)
 {
     const std::string filler(1100000, 'x');  // more than a batch the service can hold
@@ -199,10 +200,10 @@ TEST(DataHandlerDurability, DamagedCacheBatchIsSetAsideAndForwardingGoesOn)
         close(fd);
 
         bench.Start(&link, 30);
-        ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 3 && !bench.FileHasRecords(); }));
+        ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 9 && !bench.FileHasRecords(); }));
         ASSERT_EQ(0, bench.Send(Series(2, 200, 20, 3)));
-        ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 6; }));
-        std::vector<Saved> want = Expected(1, 100, 0, 3);
+        ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= 12; }));
+        std::vector<Saved> want = Expected(1, 100, 0, 9);
         const std::vector<Saved> d = Expected(2, 200, 20, 3);
         want.insert(want.end(), d.begin(), d.end());
         EXPECT_EQ(want, link.saved());

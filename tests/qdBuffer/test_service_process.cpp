@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "BufferAPI.h"
 #include "CacheFile.h"
 #include "qdBufferAPI.h"
@@ -163,6 +166,50 @@ TEST(ServiceProcess, StartNamesTheConfigurationFilesItReads)
     EXPECT_NE(std::string::npos, svc.output().find("Log init failed. Error code:116402. Log configuration: " + config +
                                                    "ScribelClient.xml\n"))
         << svc.output();
+}
+
+// The service never refuses to start because of its own cache file: a
+// damaged base information is rebuilt (the file copied aside first), and a
+// file that cannot be used at all is moved aside for a new one; either way
+// collectors are served and the console says what happened.
+TEST(ServiceProcess, DamagedCacheFileNeverStopsTheStart)
+{
+    for (bool usable : {true, false}) {
+        SCOPED_TRACE(usable ? "two flipped bytes of the base information" : "no cache file in it");
+        ServiceTree tree("damagedfile");
+        ASSERT_TRUE(tree.ok());
+        tree.write_config();
+        const std::string path = tree.cache_file();
+        if (usable) {
+            CCacheFile cf;
+            std::list<SrvInfo*> found;
+            ASSERT_EQ(0, cf.Init("1.0", path.c_str(), 8, &found));
+        }
+        {
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            const std::string junk(usable ? 1 : 60, '\x5A');
+            ASSERT_EQ(ssize_t(junk.size()), pwrite(fd, junk.data(), junk.size(), usable ? 1 : 0));
+            if (usable) {
+                ASSERT_EQ(1, pwrite(fd, junk.data(), 1, 5));
+            }
+            close(fd);
+        }
+        ServiceProcess svc(tree);
+        ASSERT_TRUE(svc.ready()) << svc.output();
+        EXPECT_NE(std::string::npos,
+                  svc.output().find(usable ? "is damaged: copied aside to " : "cannot be used: moved aside to "))
+            << svc.output();
+        QD3HANDLE h = nullptr;
+        ASSERT_EQ(0, buffer_init("127.0.0.1", 6000, "", 0, &h));
+        EXPECT_EQ(0, buffer_release(h));
+        svc.type("q");
+        EXPECT_EQ(0, ExitCode(svc.wait_exit())) << svc.output();
+        // What it opens now is a sound file.
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        EXPECT_EQ(0, cf.Init("1.0", path.c_str(), 8, &found));
+    }
 }
 
 // With standard input at its end the console goes on; SIGTERM stops the
