@@ -329,9 +329,10 @@ QD_EXPORT int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMoni
  * the node is not connected.
  * A saved record's nTagType must be the tag's own type, and its value is
  * read from the member of QD3Record.value that this type names. A record of
- * another type (one left at 0 included) is not sent and gets 119548; the
- * records of the right type in the same call are saved, and the call then
- * returns 119609. Under ut3_set_api_option(1) no type is looked up to
+ * another type (one left at 0 included) is not sent and gets 119548 (one
+ * whose tag's type cannot be looked up gets the lookup's code); the records
+ * of the right type in the same call are saved, and the call then returns
+ * 119609. Under ut3_set_api_option(1) no type is looked up to
  * compare with: the member that nTagType names is sent with that type, and
  * the data node answers for it (sn3_save_disorder_snapshots sends a type
  * above 7 as 0). sn3_save_snapshots_nowait compares while the record's data
