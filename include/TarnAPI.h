@@ -369,9 +369,18 @@ QD_EXPORT int32 pt3_reg_monitored_tag(uint32 nDataNodeID, QD3_MONITOR_TYPE nMoni
  * for a data node (its records and those of the nodes after it take
  * 117826); a node the catalogue does not list gives the config centre's own
  * code for the node query instead (the simulated centre's 119998). 119632:
- * the node is not connected. A saved value is read from the member of
- * QD3Record.value that the tag's own type names: a float64 saved to an int32
- * tag stores value.nInt32 (0 when only fFloat64 was set). */
+ * the node is not connected.
+ * A saved record's nTagType must be the tag's own type, and its value is
+ * read from the member of QD3Record.value that this type names. A record of
+ * another type (one left at 0 included) is not sent and gets 119548 (one
+ * whose tag's type cannot be looked up gets the lookup's code); the records
+ * of the right type in the same call are saved, and the call then returns
+ * 119609. Under ut3_set_api_option(1) no type is looked up to
+ * compare with: the member that nTagType names is sent with that type, and
+ * the data node answers for it (sn3_save_disorder_snapshots sends a type
+ * above 7 as 0). sn3_save_snapshots_nowait compares while the record's data
+ * node is connected; a record queued while it is not is compared when the
+ * queue sends it, and one of another type is then left out and logged. */
 QD_EXPORT int32 sn3_save_snapshots(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
                                    int32* pErrCodeArray);
 /* Records of several tags in any time order; a node answers with one code
@@ -383,10 +392,12 @@ QD_EXPORT int32 sn3_save_tags_disorder_snapshots(int32 nRecNum, const uint32* pT
  * value over 1000 bytes, or a length without a buffer). */
 QD_EXPORT int32 sn3_save_snapshots_nowait(int32 nRecNum, const uint32* pTagIDArray, const QD3Record* pRecArray,
                                           int32* pErrCodeArray);
-/* Many records of one tag: the node's code; the per-record codes stay 0. */
+/* Many records of one tag: the node's code in the codes of the records
+ * sent, 119548 in those of another type than the tag's; the result is
+ * their common code, else 119609. */
 QD_EXPORT int32 sn3_save_disorder_snapshots(int32 nRecNum, uint32 nTagID, const QD3Record* pRecArray,
                                             int32* pErrCodeArray);
-/* The record's own code. */
+/* The record's own code (119548: its type is not the tag's). */
 QD_EXPORT int32 sn3_save_snapshot(uint32 nTagID, const QD3Record* pRecord);
 /* String and blob records carry a buffer of 1000 bytes in pBuf. */
 QD_EXPORT int32 sn3_query_snapshots(int32 nRecNum, const uint32* pTagIDArray, QD3Record* pRecordArray,
@@ -421,6 +432,8 @@ QD_EXPORT int32 ar3_query_tags_interp_records_by_mode(QD3_REC_INTERP_QUERY_MODE 
                                                       const uint32* pTagIDArray, QD3Record* pRecArray,
                                                       int32* pErrCodeArray);
 QD_EXPORT int32 ar3_delete_record(uint32 nTagID, const QD3Time* pTime);
+/* Replaces the record at pRec's time; pRec->nTagType must be the tag's own
+ * type (119548 otherwise, nothing sent). */
 QD_EXPORT int32 ar3_modify_record(uint32 nTagID, const QD3Record* pRec);
 /* State names (rows of 32 bytes, cut to 31) of the raw records of a digital
  * tag; at most 65535 records (*pRecNum is lowered to that). Rows of values

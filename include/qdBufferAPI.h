@@ -52,7 +52,12 @@ QD_EXPORT int32 buffer_login(QD3HANDLE hBuffer, const char* szUser, const char* 
  * or blob above 1000 bytes and 119501 for one without bytes, which are left
  * out while the others go; otherwise the call's failure code. A non-zero
  * result means exactly the records holding 0 were queued. nRecNum 0 queues
- * an empty batch. */
+ * an empty batch.
+ * A record's nTagType must be its tag's own type: the service sends the
+ * member of value that nTagType names, with that type, unchecked; the data
+ * node refuses a record of another type, and the service drops what the
+ * node refused for good (logged in its log and counted), keeping nothing of
+ * it for a retry. */
 QD_EXPORT int32 buffer_send_records(QD3HANDLE hBuffer, int32 nRecNum, uint32* nTagIDs, QD3Record* records,
                                     int32* nErrCodes);
 

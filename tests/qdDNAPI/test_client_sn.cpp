@@ -42,9 +42,7 @@ TEST_F(SnapshotSave, GoldenRequestAndRoundTrip)
 {
     setTimeout(30);
     QDRecord rec = int32Rec(1, 500, 1, 192);
-    rec.nTagType = 0;  // filled in from the server's type
     EXPECT_EQ(sn_save_snapshot(h, kTagInt32c, &rec), 0);
-    EXPECT_EQ(rec.nTagType, QD_TAG_TYPE_INT32);
     EXPECT_EQ(sentHex(kDnCmdSaveSnapshots), hex("1E 00 00 00 02 00  01 00  07 00 00 00  01"
                                                 "  01 00 00 00 F4 01 C0 00 02 01 00 00 00"));
 
@@ -64,6 +62,7 @@ TEST_F(SnapshotSave, StringsTravelWithTheirNul)
     QDRecord rec;
     memset(&rec, 0, sizeof rec);
     rec.nSec = 100;
+    rec.nTagType = QD_TAG_TYPE_STRING;
     rec.value.strBlob.pBuf = text;
     rec.value.strBlob.nLenBuf = 4;
     ASSERT_EQ(sn_save_snapshot(h, kTagString, &rec), 0);
@@ -88,6 +87,7 @@ TEST_F(SnapshotSave, PerRecordCodes)
     QDRecord strNoNul;
     memset(&strNoNul, 0, sizeof strNoNul);
     strNoNul.nSec = 5;
+    strNoNul.nTagType = QD_TAG_TYPE_STRING;
     strNoNul.value.strBlob.pBuf = noNul;
     strNoNul.value.strBlob.nLenBuf = 3;
     QDRecord strNull = strNoNul;
@@ -129,6 +129,50 @@ TEST_F(SnapshotSave, PerRecordCodes)
     // The one-record save returns the record's own reason.
     QDRecord bad = int32Rec(0, 0, 1);
     EXPECT_EQ(sn_save_snapshot(h, kTagInt32, &bad), 119541);
+}
+
+// The value goes from the slot of the tag's type: a record of another type
+// (left at 0, another number, 9) is refused with 119548 and not sent, on
+// each save; the others are stored exactly.
+TEST_F(SnapshotSave, RecordOfAnotherTypeThanItsTagsIsRefused)
+{
+    const double kValue = 0.1 + 0.2;
+    auto rec = [&](int32 sec, uint8 type) {
+        QDRecord r = int32Rec(sec, 0, -7);
+        r.nTagType = type;
+        r.value.fFloat64 = kValue;
+        return r;
+    };
+    const uint8 kOther[] = {QD_TAG_TYPE_INT8, QD_TAG_TYPE_INT32, 9};
+    for (uint8 other : kOther) {
+        SCOPED_TRACE(int(other));
+        sim->clearLog();
+        uint32 ids[3] = {kTagFloat64, kTagFloat64, kTagInt32};
+        QDRecord recs[3] = {rec(10, QD_TAG_TYPE_FLOAT64), rec(11, other), rec(12, QD_TAG_TYPE_FLOAT64)};
+        recs[2].nTagType = other == QD_TAG_TYPE_INT32 ? (uint8)QD_TAG_TYPE_FLOAT64 : other;
+        int32 codes[3] = {-1, -1, -1};
+        EXPECT_EQ(sn_save_snapshots(h, 3, ids, recs, codes), 119609);
+        EXPECT_EQ(codes[0], 0);
+        EXPECT_EQ(codes[1], 119548);
+        EXPECT_EQ(codes[2], 119548);
+        EXPECT_EQ(recs[1].nTagType, other) << "the caller's record is left as it was";
+        QDRecord one = rec(13, other);
+        EXPECT_EQ(sn_save_snapshot(h, kTagFloat64, &one), 119548);
+        // The out-of-order save leaves them out: the good one alone is sent.
+        QDRecord later[2] = {rec(20, other), rec(21, QD_TAG_TYPE_FLOAT64)};
+        EXPECT_EQ(sn_save_disorder_snapshots(h, 2, kTagFloat64, later), 119609);
+        EXPECT_EQ(sn_save_disorder_snapshots(h, 1, kTagFloat64, later), 119609);
+        EXPECT_EQ(sim->requestCount(kDnCmdSaveDisorder), 1u);
+        QDRecord changed = rec(10, other);
+        EXPECT_EQ(ar_modify_record(h, kTagFloat64, &changed), 119548);
+        EXPECT_EQ(sim->requestCount(kDnCmdModifyRecord), 0u);
+    }
+    const auto history = store->history(kTagFloat64);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].sec, 10);
+    EXPECT_EQ(history[0].value, ByteWriter().f64(kValue).take());
+    EXPECT_EQ(history[1].sec, 21);
+    EXPECT_TRUE(store->history(kTagInt32).empty());
 }
 
 TEST_F(SnapshotSave, ServerCodesPerRecord)

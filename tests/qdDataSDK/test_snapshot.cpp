@@ -423,7 +423,7 @@ TEST_F(SnapshotNatives, SaveDisorderSnapshotsOfOneTag)
 }
 
 // modifyRecord reads the slot of the type it is given, looks nothing up,
-// and passes that type on.
+// and passes that type on: one that is not the tag's is refused.
 TEST_F(SnapshotNatives, ModifyRecordTakesTheTypePassed)
 {
     const jint id = newTag(INT32);
@@ -436,10 +436,11 @@ TEST_F(SnapshotNatives, ModifyRecordTakesTheTypePassed)
         return native<jint>("modifyRecord", kOneSig, tag, type, rec);
     };
     jobject out = newObject(kRecordClass);
-    // As FLOAT64: its slot is read, INT32's stays 0 in the record sent.
-    EXPECT_EQ(modify(id, jbyte(FLOAT64), r), 0);
+    // As FLOAT64: not the tag's type, so nothing is stored (its INT32 slot
+    // would go out as 0).
+    EXPECT_EQ(modify(id, jbyte(FLOAT64), r), 119548);
     ASSERT_EQ(query(id, out), 0);
-    EXPECT_EQ(field<jint>(out, "nInt32"), 0);
+    EXPECT_EQ(field<jint>(out, "nInt32"), 1);
     EXPECT_EQ(modify(id, jbyte(INT32), r), 0);
     ASSERT_EQ(query(id, out), 0);
     EXPECT_EQ(field<jint>(out, "nInt32"), 2);

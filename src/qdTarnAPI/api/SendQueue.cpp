@@ -123,10 +123,19 @@ int32 Impl::queueProcess()
                     nRet = EC_QD3_NO_ACTIVE_NODE;
                     log_write_msg(m_logfilehandle, API_LL_ERROR, "api->handle = NULL, nRet = %d", nRet);
                 } else {
-                    codes.assign(static_cast<size_t>(count), 0);
+                    codes.assign(static_cast<size_t>(count), EC_QD3_SN_SAVE_PARTIAL);
                     ut_set_mode(globalvar.qdapi_mode.load());
                     nRet = sn_save_snapshots_nowait(obj->handle, count, batch._tagidVec.data(),
                                                     batch._recordVec.data(), codes.data());
+                    // A record the library left out (one queued unchecked
+                    // whose type is not its tag's, say) has a code other
+                    // than that of the records sent.
+                    for (int32 i = 0; i < count; ++i)
+                        if (codes[static_cast<size_t>(i)] != EC_QD3_SN_SAVE_PARTIAL)
+                            log_write_msg(m_logfilehandle, API_LL_ERROR,
+                                          "sn_save_snapshots_nowait tagid %d not sent, code %d",
+                                          static_cast<int>(batch._tagidVec[static_cast<size_t>(i)]),
+                                          codes[static_cast<size_t>(i)]);
                 }
             }
         } catch (...) {

@@ -290,6 +290,10 @@ int32 Impl::ar3_modify_record(uint32 nTagID, const QD3Record* pRec)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_ERROR, "ar3_modify_record id %d time[%d:%d]", static_cast<int>(nTagID),
                   pRec->nSec, pRec->nMsec);
+    // The data-node library refuses a record whose type is not its tag's;
+    // a type above the last would reach it as type 0 and so is refused here.
+    if (static_cast<uint32>(pRec->nTagType) > QD3_TAG_TYPE_BLOB)
+        return EC_QD3_TYPE_NOT_TAGS;
     Rec2TrivalContainer record(1);
     RecordAdapter::ShadowCopy3To2(*pRec, record.ptr()[0]);
     nRet = OnTagNode(*this, nTagID, false,

@@ -29,6 +29,48 @@ struct NodeShare {
     std::vector<int32> pos;
 };
 
+const uint32 nLAST_TAG_TYPE = QD3_TAG_TYPE_BLOB;
+
+// Leaves in a node's share only the records whose type may be their tag's.
+// A type above the last names no tag's; with a handle, each tag's type is
+// asked of the node's library (which keeps it) and compared. A record left
+// out takes 119548, or the failed lookup's code, and is not sent.
+void KeepRecordsOfTheirTagsType(NodeShare& share, std::vector<QDRecord>& records, const QD3Record* pRecArray,
+                                QDHANDLE handle, int32* pErrCodeArray)
+{
+    size_t kept = 0;
+    bool known = false;
+    uint32 lastLocal = 0;
+    uint8 lastType = 0;
+    int32 lastRc = 0;
+    for (size_t k = 0; k < share.pos.size(); ++k) {
+        const uint32 type = static_cast<uint32>(pRecArray[share.pos[k]].nTagType);
+        int32 code = 0;
+        if (type > nLAST_TAG_TYPE) {
+            code = EC_QD3_TYPE_NOT_TAGS;
+        } else if (handle != nullptr) {
+            // A tag's records often follow each other: one lookup for them.
+            if (!known || share.local[k] != lastLocal) {
+                lastLocal = share.local[k];
+                lastRc = pt_query_tag_type(handle, lastLocal, &lastType);
+                known = true;
+            }
+            code = lastRc != 0 ? lastRc : (lastType != type ? EC_QD3_TYPE_NOT_TAGS : 0);
+        }
+        if (code != 0) {
+            pErrCodeArray[share.pos[k]] = code;
+            continue;
+        }
+        records[kept] = records[k];
+        share.local[kept] = share.local[k];
+        share.pos[kept] = share.pos[k];
+        ++kept;
+    }
+    records.resize(kept);
+    share.local.resize(kept);
+    share.pos.resize(kept);
+}
+
 // Every slot of the nodes from `from` on takes code (a call that ends
 // before they are served must not report them as done).
 template <class Shares>
@@ -102,6 +144,10 @@ int32 Impl::sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, cons
     if (preprocessed_for_test)
         preprocessed_for_test(nodeList);
 
+    // Unless the data-node library is told to take the caller's types, a
+    // record's type must be its tag's: the library sends the value of the
+    // tag's type, a slot such a record never filled.
+    const bool typesCompared = (globalvar.qdapi_mode.load() & 1) == 0;
     Messagebatch batch;
     std::vector<QDRecord> records;
     std::vector<int32> codes;
@@ -117,15 +163,24 @@ int32 Impl::sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, cons
                 return EC_QD3_NO_DATANODE_OBJECT;
             }
         }
-        const size_t count = share.pos.size();
-        records.assign(count, QDRecord());
-        std::memset(static_cast<void*>(records.data()), 0, count * sizeof(QDRecord));
-        for (size_t k = 0; k < count; ++k)
+        records.assign(share.pos.size(), QDRecord());
+        std::memset(static_cast<void*>(records.data()), 0, records.size() * sizeof(QDRecord));
+        for (size_t k = 0; k < records.size(); ++k)
             CopyRec3To2(pRecArray[share.pos[k]], records[k]);
-        codes.assign(count, 0);
 
         int32 nodeRet = 0;
         if (nMode == SN_DATA_ORDER_YES_NOWAIT) {
+            if (typesCompared) {
+                // Compared while the node is connected; queued unchecked
+                // otherwise, the sender's library then leaves such a record
+                // out (logged).
+                obj = globalvar.ptr_qdapi_mgr_->FindQdapi(node);
+                std::shared_lock<std::shared_mutex> lock;
+                if (obj)
+                    lock = std::shared_lock<std::shared_mutex>(obj->mtx);
+                KeepRecordsOfTheirTagsType(share, records, pRecArray, obj ? obj->handle : nullptr, pErrCodeArray);
+            }
+            const size_t count = share.pos.size();
             // Values the queue cannot copy are refused here; the node's
             // other records are queued.
             size_t kept = 0;
@@ -154,9 +209,19 @@ int32 Impl::sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, cons
                           static_cast<int>(kept), nodeRet);
         } else {
             std::shared_lock<std::shared_mutex> lock(obj->mtx);
+            // The waiting save's library compares the types itself and gives
+            // each record its code; the tags-disorder save's gives none, so
+            // those are compared here.
+            if (typesCompared)
+                KeepRecordsOfTheirTagsType(share, records, pRecArray,
+                                           nMode == SN_DATA_ORDER_NO ? obj->handle : nullptr, pErrCodeArray);
+            if (share.pos.empty())
+                continue;
             if (obj->handle == nullptr) {
                 nodeRet = EC_QD3_NO_ACTIVE_NODE;
             } else {
+                const size_t count = share.pos.size();
+                codes.assign(count, 0);
                 ut_set_mode(globalvar.qdapi_mode.load());
                 if (nMode == SN_DATA_ORDER_YES) {
                     nodeRet = sn_save_snapshots(obj->handle, static_cast<int32>(count), share.local.data(),
@@ -229,12 +294,31 @@ int32 Impl::sn3_save_disorder_snapshots(int32 nRecNum, uint32 nTagID, const QD3R
         if (obj->handle == nullptr) {
             nRet = EC_QD3_NO_ACTIVE_NODE;
         } else {
-            ut_set_mode(globalvar.qdapi_mode.load());
-            nRet = sn_save_disorder_snapshots(obj->handle, nRecNum, id.original_id_, records.ptr());
+            // Only records of the tag's own type are sent (unless the library
+            // is told to take the caller's types): it sends the value of the
+            // tag's type, and leaves the others out without a word.
+            int32 sent = nRecNum;
+            if ((globalvar.qdapi_mode.load() & 1) == 0) {
+                uint8 tagType = 0;
+                nRet = pt_query_tag_type(obj->handle, id.original_id_, &tagType);
+                sent = 0;
+                for (int32 i = 0; i < nRecNum && nRet == 0; ++i) {
+                    if (static_cast<uint32>(pRecArray[i].nTagType) != tagType)
+                        pErrCodeArray[i] = EC_QD3_TYPE_NOT_TAGS;
+                    else
+                        records.ptr()[sent++] = records.ptr()[i];
+                }
+            }
+            if (nRet == 0 && sent > 0) {
+                ut_set_mode(globalvar.qdapi_mode.load());
+                nRet = sn_save_disorder_snapshots(obj->handle, sent, id.original_id_, records.ptr());
+            }
         }
     }
+    // The records sent share the request's fate.
     if (nRet != 0)
-        failAll(nRet);
+        std::replace(pErrCodeArray, pErrCodeArray + nRecNum, 0, nRet);
+    nRet = handle_return_code(nRecNum, pErrCodeArray, EC_QD3_SN_SAVE_PARTIAL);
     log_write_msg(m_logfilehandle, API_LL_DEBUG,
                   "sn3_save_disorder_snapshots done nRecNum %d, tagid %d rectime[%d:%d] quality %d type %d nRet %d",
                   nRecNum, static_cast<int>(nTagID), first.nSec, first.nMsec, first.nQuality,
