@@ -96,7 +96,10 @@ inline Announcements& announcements()
     return *a;
 }
 
-inline thread_local ThreadEntries* t_entries = nullptr;
+// Read on every call that holds an object: from the thread's own block
+// without a lookup (the few bytes come out of the room kept for libraries
+// loaded at run time).
+inline thread_local ThreadEntries* t_entries __attribute__((tls_model("initial-exec"))) = nullptr;
 inline thread_local bool t_ended = false;  // this thread gave its entries back
 
 // Gives the thread's entries back when the thread ends.
@@ -112,7 +115,7 @@ struct EntriesOwner {
 
 // This thread's entries; null when there is no memory for them or the
 // thread is ending.
-inline ThreadEntries* ThisThreadEntries()
+__attribute__((noinline)) inline ThreadEntries* ThisThreadEntries()
 {
     if (t_entries != nullptr || t_ended)
         return t_entries;
@@ -397,7 +400,43 @@ private:
             m_destroy(obj);
     }
 
+    // The common case inline: the thread's first entry free, the handle
+    // alive, announcing needs no fence. Everything else: LendSlow.
     void* Lend(Hold& hold)
+    {
+        live_detail::ThreadEntries* t = live_detail::t_entries;
+        if (m_asymmetric && t != nullptr && t->h[0].load(std::memory_order_relaxed) == 0) {
+            const void* h = reinterpret_cast<const void*>(hold.m_h);
+            Slot* s = SlotOf(h);
+            if (s == nullptr)
+                return nullptr;
+            // Announce, then look (see LendSlow).
+            t->h[0].store(hold.m_h, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (Alive(s->state.load(std::memory_order_acquire), h)) {
+                hold.m_slot = s;
+                hold.m_entry = &t->h[0];
+                return s->obj.load(std::memory_order_relaxed);
+            }
+            t->h[0].store(0, std::memory_order_release);
+        }
+        return LendSlow(hold);
+    }
+
+    void Return(Hold& hold)
+    {
+        if (hold.m_entry != nullptr && m_asymmetric) {
+            hold.m_entry->store(0, std::memory_order_release);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            // Taken out meanwhile: this may have been the last hold.
+            if ((hold.m_slot->state.load(std::memory_order_relaxed) & kLive) == 0)
+                ReclaimNow();
+            return;
+        }
+        ReturnSlow(hold);
+    }
+
+    __attribute__((noinline)) void* LendSlow(Hold& hold)
     {
         Slot* s = SlotOf(reinterpret_cast<const void*>(hold.m_h));
         if (s == nullptr)
@@ -443,19 +482,13 @@ private:
         return s->obj.load(std::memory_order_relaxed);
     }
 
-    void Return(Hold& hold)
+    __attribute__((noinline)) void ReturnSlow(Hold& hold)
     {
         Slot* s = hold.m_slot;
         bool taken = false;
         if (hold.m_entry != nullptr) {
-            if (m_asymmetric) {
-                hold.m_entry->store(0, std::memory_order_release);
-                std::atomic_signal_fence(std::memory_order_seq_cst);
-                taken = (s->state.load(std::memory_order_relaxed) & kLive) == 0;
-            } else {
-                hold.m_entry->store(0, std::memory_order_seq_cst);
-                taken = (s->state.load(std::memory_order_seq_cst) & kLive) == 0;
-            }
+            hold.m_entry->store(0, std::memory_order_seq_cst);
+            taken = (s->state.load(std::memory_order_seq_cst) & kLive) == 0;
         } else {
             const std::uint64_t after = s->state.fetch_sub(1, std::memory_order_acq_rel) - 1;
             taken = (after & kLive) == 0;
@@ -465,7 +498,7 @@ private:
             ReclaimNow();
     }
 
-    void ReclaimNow()
+    __attribute__((noinline)) void ReclaimNow()
     {
         std::vector<void*> dead;
         {

@@ -118,20 +118,24 @@ TEST(LiveHandles, FreeWhileOtherThreadsHold)
                     auto* p = static_cast<Watched*>(hold.get());
                     if (p == nullptr)
                         break;  // taken out
-                    if (p->value != 42 || p->destroyed.load() != 0)
-                        bad.fetch_add(1);
+                    // Held over a yield, so a free lands inside some hold.
+                    for (int twice = 0; twice < 2; ++twice) {
+                        if (p->value != 42 || p->destroyed.load() != 0)
+                            bad.fetch_add(1);
+                        std::this_thread::yield();
+                    }
                 }
             });
         while (started.load() < 3)
             std::this_thread::yield();
-        Watched* mine = static_cast<Watched*>(reg.claim(h));
-        for (std::thread& th : threads)
-            th.join();
-        EXPECT_EQ(bad.load(), 0);
-        if (mine != nullptr) {
+        // Given back: no call holds it, the caller destroys it at once.
+        if (void* mine = reg.claim(h)) {
             EXPECT_EQ(mine, w);
             DestroyWatched(mine);
         }
+        for (std::thread& th : threads)
+            th.join();
+        EXPECT_EQ(bad.load(), 0) << "round " << round;
         EXPECT_EQ(w->destroyed.load(), 1) << "round " << round;
         delete w;
     }
