@@ -2,11 +2,15 @@
 // page sizes of 1000 and 100,000, beside what a set of that page size cost
 // when its whole page was allocated and zeroed at creation. The counter
 // page_bytes is the memory the set's page holds at the end.
+// P8_Step: a set of 1000 small items stepped through its handle
+// (ut3_get_item_step, which looks the handle up for every item) beside the
+// same set stepped on the object itself: what the handle check costs a step.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "QDIterator.h"
+#include "TarnAPI.h"
 #include "qd3Struct.h"
 
 namespace {
@@ -65,8 +69,65 @@ void P8_SetOf2_WholePage(benchmark::State& state)
     state.counters["page_bytes"] = static_cast<double>(page * sizeof(QD3PtTagProp));
 }
 
+// A set of 1000 small items in one page (the handle's cost would hide
+// behind the copies of a tag's 7 kB properties).
+struct SmallItem {
+    uint32 nID;
+    uint32 nValue;
+};
+class ThousandItemsIT : public CIterator<SmallItem> {
+protected:
+    int32 GetItemsFromSrv(int32* pCount) override
+    {
+        const int32 n = m_bSent ? 0 : (*pCount < 1000 ? *pCount : 1000);
+        for (int32 i = 0; i < n; ++i)
+            m_items[i].nID = static_cast<uint32>(i + 1);
+        m_bSent = true;
+        *pCount = n;
+        return 0;
+    }
+
+private:
+    bool m_bSent = false;
+};
+
+void P8_Step_Handle(benchmark::State& state)
+{
+    qd3::api::g_nCacheCapacity = 1000;
+    SmallItem item{};
+    for (auto _ : state) {
+        QD3HANDLE h = qd3::api::ToHandle(new ThousandItemsIT);
+        int32 n = 0;
+        while (ut3_get_item_step(h, &item) == 0)
+            ++n;
+        ut3_free_handle(h);
+        if (n != 1000)
+            state.SkipWithError("FAILED");
+        benchmark::DoNotOptimize(item);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void P8_Step_Object(benchmark::State& state)
+{
+    qd3::api::g_nCacheCapacity = 1000;
+    SmallItem item{};
+    for (auto _ : state) {
+        std::unique_ptr<ThousandItemsIT> it(new ThousandItemsIT);
+        int32 n = 0;
+        while (it->GetNext(&item) == 0)
+            ++n;
+        if (n != 1000)
+            state.SkipWithError("FAILED");
+        benchmark::DoNotOptimize(item);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
 BENCHMARK(P8_SetOf2)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(P8_SetOf2_WholePage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(P8_Step_Handle)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(P8_Step_Object)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

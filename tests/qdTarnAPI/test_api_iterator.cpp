@@ -12,16 +12,20 @@
 #include "TarnAPI.h"
 
 // Bytes asked of operator new while counting is on: what creating a result
-// set and stepping through it allocate.
+// set and stepping through it allocate. g_refuseIn > 0: the allocation that
+// counts it down to 0 is refused.
 #include "replaced_new.h"
 #ifdef QD_REPLACED_NEW
 static std::atomic<bool> g_counting{false};
 static std::atomic<size_t> g_newBytes{0};
+static std::atomic<int> g_refuseIn{0};
 
 static void* TestNew(std::size_t n)
 {
     if (g_counting.load())
         g_newBytes += n;
+    if (g_refuseIn.load() > 0 && g_refuseIn.fetch_sub(1) == 1)
+        throw std::bad_alloc();
     if (void* p = std::malloc(n != 0 ? n : 1))
         return p;
     throw std::bad_alloc();
@@ -147,6 +151,43 @@ TEST_F(Iterators, MemoryFollowsTheItemsHeld)
     EXPECT_LT(atCreation, 1024u) << "the set itself, without a page";
     EXPECT_LT(g_newBytes.load(), 2048u) << "the set and two items (the values read included)";
     ut3_free_handle(h);
+#endif
+}
+
+// A set that cannot be entered in the registry of live sets for lack of
+// memory gives 110241 and no handle, never 0 with a null handle: each
+// allocation of the creating call is refused in turn, with up to 150 sets
+// alive, so the registry also has to grow in some of the calls.
+TEST_F(Iterators, NoMemoryGivesCodeAndNoHandle)
+{
+#ifndef QD_REPLACED_NEW
+    GTEST_SKIP() << "allocations are refused only where operator new is ours";
+#else
+    std::vector<QD3HANDLE> alive;
+    alive.reserve(150);
+    for (int n = 0; n < 150; ++n) {
+        SCOPED_TRACE(n);
+        QD3HANDLE h = nullptr;
+        int32 rc = -1;
+        for (int refuse = 1; refuse <= 64 && rc != 0; ++refuse) {
+            h = &h;  // must be overwritten
+            g_refuseIn = refuse;
+            rc = pt3_query_all_digitalsets(&h);
+            g_refuseIn = 0;
+            if (rc == 0) {
+                ASSERT_NE(h, nullptr) << "allocation " << refuse << " refused";
+            } else {
+                ASSERT_EQ(rc, 110241) << "allocation " << refuse << " refused";
+                ASSERT_EQ(h, nullptr);
+            }
+        }
+        ASSERT_EQ(rc, 0);
+        alive.push_back(h);
+    }
+    for (QD3HANDLE h : alive) {
+        EXPECT_NE(qd3::api::FromHandle(h), nullptr);
+        ut3_free_handle(h);
+    }
 #endif
 }
 

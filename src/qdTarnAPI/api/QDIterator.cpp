@@ -1,5 +1,7 @@
 #include "QDIterator.h"
 
+#include <new>
+
 #include "GlobleVar.h"
 #include "live_handles.h"
 
@@ -18,7 +20,13 @@ qdcommon::LiveHandles& live_result_sets()
 
 }  // namespace
 
-CITBase::CITBase() : m_handle(live_result_sets().add(this)) {}
+CITBase::CITBase() : m_handle(live_result_sets().add(this))
+{
+    // A set no handle can reach is no result: the creating call fails as
+    // out of memory (110241) instead of handing out a null handle.
+    if (m_handle == nullptr)
+        throw std::bad_alloc();
+}
 
 CITBase::~CITBase()
 {
@@ -26,13 +34,7 @@ CITBase::~CITBase()
         live_result_sets().claim(m_handle);
 }
 
-void* ToHandle(CITBase* it)
-{
-    if (it == nullptr || it->Handle() != nullptr)
-        return it == nullptr ? nullptr : it->Handle();
-    delete it;
-    return nullptr;
-}
+void* ToHandle(CITBase* it) { return it == nullptr ? nullptr : it->Handle(); }
 
 CITBase* FromHandle(void* h)
 {

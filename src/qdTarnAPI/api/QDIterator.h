@@ -27,7 +27,8 @@ class CITBase {
 public:
     // Every result set is entered in a registry of live ones while it
     // exists, so that stepping and freeing can tell a handle of theirs from
-    // a freed, doubled or invented one.
+    // a freed, doubled or invented one. std::bad_alloc when there is no
+    // memory to enter it (the export's guard turns it into 110241).
     CITBase();
     CITBase(const CITBase&) = delete;
     CITBase& operator=(const CITBase&) = delete;
@@ -37,7 +38,7 @@ public:
     // code of a failed fetch.
     virtual int32 GetNext(void* pItem) = 0;
 
-    // The handle the registry gave this set; null when it could not enter it.
+    // The handle the registry gave this set.
     void* Handle() const { return m_handle; }
 
 private:
@@ -51,8 +52,7 @@ protected:
 };
 
 // The handle of a result set, which ut3_get_item_step and ut3_free_handle
-// turn back into its CITBase. A set the registry could not enter is deleted
-// here: no handle could ever reach it.
+// turn back into its CITBase.
 void* ToHandle(CITBase* it);
 // The result set of a live handle, else null.
 CITBase* FromHandle(void* h);

@@ -414,9 +414,12 @@ int32 CExpr::ParseIn(ParseMode mode, const char* szExp, QD3HANDLE* pExprHandle)
     auto ins = m_mapExprInfo.emplace(key, info.get());
     ExprInfo* p = ins.first->second;
     if (ins.second) {
-        // The low byte tells expressions from the result sets' handles.
-        p->handle = reinterpret_cast<void*>((++m_issued << 8) | 2);
-        m_live.emplace(p->handle, ins.first);
+        p->handle = m_live.add(p);
+        if (p->handle == nullptr) {
+            m_mapExprInfo.erase(ins.first);
+            return kErrNoMemory;
+        }
+        p->key = std::move(key);
         info.release();
     }
     ++p->nRefCnt;
@@ -429,42 +432,20 @@ int32 CExpr::FreeHandle(QD3HANDLE exprHandle)
     if (exprHandle == nullptr)
         return kErrNullArg;
     std::lock_guard<std::mutex> lock(m_mtx);
-    auto live = m_live.find(exprHandle);
-    if (live == m_live.end())
+    // Alive while cached: only this, under the lock, takes handles out.
+    ExprInfo* p = static_cast<ExprInfo*>(m_live.find(exprHandle));
+    if (p == nullptr)
         return kErrNullArg;  // freed already, or never a handle
-    Unref(live);
+    if (--p->nRefCnt != 0)
+        return 0;
+    m_mapExprInfo.erase(p->key);
+    // Null while a call on another thread still evaluates it: the registry
+    // deletes it when that call ends.
+    delete static_cast<ExprInfo*>(m_live.claim(exprHandle));
     return 0;
 }
 
-void CExpr::Unref(std::map<const void*, Cache::iterator>::iterator live)
-{
-    ExprInfo* p = live->second->second;
-    if (--p->nRefCnt != 0)
-        return;
-    m_mapExprInfo.erase(live->second);
-    m_live.erase(live);
-    delete p;
-}
-
-CExpr::Held::Held(CExpr& e, QD3HANDLE hExpr) : engine(e), p(nullptr)
-{
-    std::lock_guard<std::mutex> lock(e.m_mtx);
-    auto live = e.m_live.find(hExpr);
-    if (live == e.m_live.end())
-        return;
-    p = live->second->second;
-    ++p->nRefCnt;
-}
-
-CExpr::Held::~Held()
-{
-    if (p == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(engine.m_mtx);
-    auto live = engine.m_live.find(p->handle);
-    if (live != engine.m_live.end())
-        engine.Unref(live);
-}
+void CExpr::DestroyInfo(void* p) { delete static_cast<ExprInfo*>(p); }
 
 namespace {
 
@@ -563,12 +544,7 @@ size_t CExpr::CacheSize()
     return m_mapExprInfo.size();
 }
 
-const ExprInfo* CExpr::InfoOf(QD3HANDLE hExpr)
-{
-    std::lock_guard<std::mutex> lock(m_mtx);
-    const auto live = m_live.find(hExpr);
-    return live == m_live.end() ? nullptr : live->second->second;
-}
+const ExprInfo* CExpr::InfoOf(QD3HANDLE hExpr) { return static_cast<const ExprInfo*>(m_live.find(hExpr)); }
 
 } // namespace expr
 } // namespace api

@@ -4,13 +4,13 @@
 #ifndef QD_TARN_EXPR_H
 #define QD_TARN_EXPR_H
 
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "../../common/api_log_types.h"
+#include "../../common/live_handles.h"
 #include "ExprFuncFactory.h"
 #include "ExprLang.h"
 #include "qd3Struct.h"
@@ -81,28 +81,22 @@ private:
     int32 ParseIn(ParseMode mode, const char* szExp, QD3HANDLE* pExprHandle);
     // One tag name to its id through the API object.
     static int32 LookupTagId(const std::string& strName, uint32* pnTagID);
-    // A live handle's parse result with one more reference for the length
-    // of a call, so a free on another thread cannot delete it under the
-    // call; p is null for a handle that is not alive.
+    // A live handle's parse result lent for the length of a call, so a free
+    // on another thread cannot delete it under the call; p is null for a
+    // handle that is not alive.
     struct Held {
-        Held(CExpr& e, QD3HANDLE hExpr);
-        ~Held();
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-        CExpr& engine;
+        Held(CExpr& e, QD3HANDLE hExpr) : hold(e.m_live, hExpr), p(static_cast<ExprInfo*>(hold.get())) {}
+        qdcommon::LiveHandles::Hold hold;
         ExprInfo* p;
     };
-    // Drops one reference and deletes the entry with its last; m_mtx held.
-    void Unref(std::map<const void*, std::map<std::string, ExprInfo*>::iterator>::iterator live);
+    static void DestroyInfo(void* p);
 
     using Cache = std::map<std::string, ExprInfo*>;
-    std::mutex m_mtx; // the cache and every reference count
+    std::mutex m_mtx; // the cache and every parse's count of handles
     Cache m_mapExprInfo; // key: the mode's digit, then the normalised text
-    // The entry of each live handle. A handle is a number never handed out
-    // twice, not the entry's address: a freed handle stays unknown even when
-    // a new entry takes the freed one's address.
-    std::map<const void*, Cache::iterator> m_live;
-    std::uintptr_t m_issued = 0; // handles handed out so far
+    // The parse result of each live handle (family 2). A free deletes it at
+    // once, or when the last call still evaluating it ends.
+    qdcommon::LiveHandles m_live{2, &CExpr::DestroyInfo};
 };
 
 } // namespace expr

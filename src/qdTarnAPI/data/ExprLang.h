@@ -126,6 +126,7 @@ struct ExprInfo {
     int32 nRefCnt = 0;
     std::vector<ExprInstr> prog;    // empty: evaluated unit by unit
     void* handle = nullptr;         // handed out for it while it is cached
+    std::string key;                // its entry in the engine's cache
 };
 
 int GetOpPreced(char op);
