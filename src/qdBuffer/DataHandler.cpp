@@ -399,6 +399,7 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
         if (nodes)
             rc = SaveByNode(n, ids, recs, errs);
     }
+    NoteTimeOut(n, ids, recs, rc, errs);
     m_bNeedSaveToFile = IsNeedSaveToFile(rc, errs, n);
     if (rc == 0 || retryable(rc))
         return rc;  // all delivered, or all kept whole
@@ -458,6 +459,20 @@ int32 CDataHandler::SaveByNode(int32 n, const uint32* ids, const QD3Record* recs
         }
     }
     return allOk ? 0 : kPartialSave;
+}
+
+// A save that ran out of time may have been stored all the same: its records
+// go again, and the log names the save's first and last record so that a
+// repeat can be told from a fault.
+void CDataHandler::NoteTimeOut(int32 n, const uint32* ids, const QD3Record* recs, int32 rc, const int32* errs)
+{
+    bool timedOut = rc == kSaveTimeout;
+    for (int32 i = 0; i < n && !timedOut; ++i)
+        timedOut = errs[i] == kSaveTimeout;
+    if (!timedOut)
+        return;
+    LOG(LL_WARN, kSaveTimeout, "save of %d records timed out, sent again: first tag %u at %d.%03d, last tag %u at %d.%03d",
+        n, ids[0], (int)recs[0].nSec, (int)recs[0].nMsec, ids[n - 1], (int)recs[n - 1].nSec, (int)recs[n - 1].nMsec);
 }
 
 void CDataHandler::NoteDropped(uint32 tag, int32 code)
