@@ -637,6 +637,13 @@ void CDataHandler::SendPending()
 // False when it was kept (the servers cannot take it now).
 bool CDataHandler::DrainOne()
 {
+    if (!m_headRest.empty()) {
+        // What is left of the file's oldest batch after a partial delivery:
+        // the records that reached a node are not sent again.
+        const int32 restLen = (int32)m_headRest.size();
+        memcpy(m_file.data(), m_headRest.data(), m_headRest.size());
+        return SendFileHead(restLen);
+    }
     int32 fileLen = kDataBufSize;
     int32 rc = m_pCacheFile->ReadCurRecord(m_srv, m_file.data(), &fileLen);
     if (rc != 0 && rc != QDB_ERR_BUFFER_TOO_SMALL) {
@@ -661,12 +668,22 @@ bool CDataHandler::DrainOne()
             LOG(LL_ERROR, rc, "Del records from file failed");
         return rc == 0;
     }
-    SendRecToSrv(m_file.data(), fileLen);
+    return SendFileHead(fileLen);
+}
+
+// Sends the file's oldest batch (or what is left of it) from m_file; once
+// nothing of it needs keeping it leaves the file.
+bool CDataHandler::SendFileHead(int32 len)
+{
+    SendRecToSrv(m_file.data(), len);
     if (m_bNeedSaveToFile) {
         LOG(LL_INFO, 0, "Send records to srv failed");
+        if (!m_kept.empty())
+            m_headRest = m_kept;  // only the records that failed go again
         return false;
     }
-    rc = m_pCacheFile->DelCurRecord(m_srv);
+    m_headRest.clear();
+    const int32 rc = m_pCacheFile->DelCurRecord(m_srv);
     if (rc != 0)
         LOG(LL_ERROR, rc, "Del records from file failed");
     return true;
@@ -800,6 +817,7 @@ void CDataHandler::ThreadHandleData()
     m_nPendingLen = 0;
     m_nRecvLen = 0;
     m_held.clear();
+    m_headRest.clear();
     m_bBlocked = false;
 
     while (!Stopping()) {

@@ -102,6 +102,7 @@ private:
     void ParkPending();
     bool ParkOrBlock();
     bool DrainOne();
+    bool SendFileHead(int32 len);
     int32 Take(int32 wait, uint32 timeoutMs);
     void Merge();
     void Settle();
@@ -145,6 +146,9 @@ private:
     int32 m_nPendingLen = 0;
     int64 m_nPendingDueMs = 0;
     std::vector<char> m_kept;
+    // The records of the file's oldest batch still to deliver after a part
+    // of it reached the nodes (empty: the batch as the file holds it).
+    std::vector<char> m_headRest;
     // SendRecToSrv's arrays, kept for the next send.
     struct SendSlot {
         int32 off;  // the entry's first byte in the batch

@@ -110,6 +110,38 @@ TEST_F(DataHandlerSim, LateNodeGetsItsRecordsLater)
     EXPECT_EQ(wantB, sim.ReceivedBy(1));
 }
 
+// A parked batch for both nodes while one of them answers after the send
+// time-out: the other node gets its records once (counted from its request
+// log), not with every retry of the late node's.
+TEST_F(DataHandlerSim, PartlyDeliveredFileBatchSendsOnlyItsFailedRecordsAgain)
+{
+    bench.Stop();
+    std::vector<Got> a, b;
+    std::vector<std::string> e;
+    for (int i = 0; i < 10; ++i) {
+        e.push_back(Int32Entry(sim.Tag(0, 3), uint32(6000 + i), i));
+        a.push_back(Got{0, 3, 6000 + i, i});
+        e.push_back(Int32Entry(sim.Tag(1, 3), uint32(7000 + i), 70 + i));
+        b.push_back(Got{1, 3, 7000 + i, 70 + i});
+    }
+    SrvHandle srv = nullptr;
+    ASSERT_EQ(0, bench.file().SaveSrvInfo(0x7F000001, sim.cc.port(), &srv));
+    const std::string batch = Batch(e);
+    ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(batch.data()), int32(batch.size())));
+    // Three saves answered after the 1 s time-out.
+    sim.dn[1]->delayReplies(qdsim::kDnCmdSaveDisorder, std::chrono::milliseconds(1500), 3);
+    handler = &bench.StartOn(sim.cc.port(), 50);
+    ASSERT_TRUE(WaitFor([&] { return sim.dn[1]->requestCount(qdsim::kDnCmdSaveDisorder) >= 4; },
+                        std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return !bench.FileHasRecords(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(a, sim.ReceivedBy(0));
+    // The late node took in each of its saves: once per try, in order.
+    const std::vector<Got> gotB = sim.ReceivedBy(1);
+    ASSERT_EQ(0u, gotB.size() % b.size());
+    for (size_t at = 0; at < gotB.size(); at += b.size())
+        EXPECT_EQ(b, std::vector<Got>(gotB.begin() + long(at), gotB.begin() + long(at + b.size())));
+}
+
 // A pair given after the connect reaches the config centre (a password of
 // 63 characters, the most the config centre's rule takes, whole).
 TEST_F(DataHandlerSim, LoginAfterConnectReachesTheConfigCentre)
