@@ -107,7 +107,8 @@ private:
     void Merge();
     void Settle();
     int32 SaveByNode(int32 n, const uint32* ids, const QD3Record* recs, int32* errs);
-    void NoteDropped(uint32 tag, int32 code);
+    int32 IsolateRefusals(int32 n, const uint32* ids, const QD3Record* recs, int32* errs, int32 rc);
+    void NoteDropped(uint32 tag, const QD3Record& rec, int32 code);
     void NoteTimeOut(int32 n, const uint32* ids, const QD3Record* recs, int32 rc, const int32* errs);
     bool PendingHasRecords() const { return m_nPendingLen > 2; }
     bool Fits(const char* msg, int32 len) const;
