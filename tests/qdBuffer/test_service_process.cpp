@@ -4,6 +4,7 @@
 // ctest-label: process
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "qdProcComm.h"
 #include "service_fixture.h"
 #include "sim/sim_config_centre.h"
+#include "sim_install.h"
 
 using qdsvc::ServiceProcess;
 using qdsvc::ServiceTree;
@@ -179,8 +181,9 @@ TEST(ServiceProcess, SigtermParksThePendingBatch)
     EXPECT_EQ(3, (unsigned char)b[0] | ((unsigned char)b[1] << 8));
 }
 
-// Collectors of one host share the data queue and one handler; another host
-// replaces the handler and keeps the queue; bad control messages are skipped.
+// Collectors of one address (host and port; the backup is not compared) share
+// the data queue and one handler; another host replaces the handler and
+// keeps the queue; bad control messages are skipped.
 TEST(ServiceProcess, ControlQueueServesRealCollectors)
 {
     ServiceTree tree("control");
@@ -201,7 +204,7 @@ TEST(ServiceProcess, ControlQueueServesRealCollectors)
     QD3HANDLE a = nullptr;
     QD3HANDLE b = nullptr;
     ASSERT_EQ(0, buffer_init("127.0.0.1", 6000, "", 0, &a));
-    ASSERT_EQ(0, buffer_init("127.0.0.1", 6001, "127.0.0.2", 6002, &b));
+    ASSERT_EQ(0, buffer_init("127.0.0.1", 6000, "127.0.0.2", 6002, &b));
     EXPECT_EQ(QueueOf(a), QueueOf(b));
     EXPECT_GT(QueueOf(a), 1);
 
@@ -269,6 +272,73 @@ TEST(ServiceProcess, RestartResumesTheDataQueue)
     ProcCommHandle area = buffer_handle_object(h)->hProcComm;
     ASSERT_EQ(0, buffer_send_records(h, 1, &id, &r, &err));
     ASSERT_TRUE(WaitFor([&] { return proccomm_get_unused_block_percent(area) == 1.0; }));
+    EXPECT_EQ(0, buffer_release(h));
+    svc->type("q");
+    EXPECT_EQ(0, ExitCode(svc->wait_exit())) << svc->output();
+}
+
+// The config centre moved to another port of the same host between two
+// runs. The restarted service resumes the old address; the first collector
+// naming the new port gets a handler for it, and both the records parked for
+// the old address and those sent after the restart arrive.
+TEST(ServiceProcess, RestartWithTheConfigCentreOnAnotherPortDelivers)
+{
+    qdsimtest::SimInstall sim;
+    ServiceTree tree("newport");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    auto svc = std::make_unique<ServiceProcess>(tree, "first.txt");
+    ASSERT_TRUE(svc->ready()) << svc->output();
+    const uint32 tag = sim.Tag(0, 1);
+    auto send = [&](QD3HANDLE h, int32 from) {
+        std::vector<QD3Record> recs;
+        std::vector<uint32> ids(10, tag);
+        std::vector<int32> errs(10, -1);
+        for (int32 i = 0; i < 10; ++i)
+            recs.push_back(Int32Record(from + i, uint32(1700000000 + from + i)));
+        return buffer_send_records(h, 10, ids.data(), recs.data(), errs.data());
+    };
+    QD3HANDLE h = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", sim.cc.port(), "", 0, &h));
+    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find("Connect 0") != std::string::npos; })) << tree.log();
+    ASSERT_EQ(0, send(h, 0));
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(0).size() >= 10; }));
+
+    // The node is away: these are parked for the old address at the stop.
+    sim.dn[0]->down();
+    ASSERT_EQ(0, send(h, 10));
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find("Send records to srv failed") != std::string::npos; }));
+    svc->type("q");
+    ASSERT_EQ(0, ExitCode(svc->wait_exit())) << svc->output();
+    EXPECT_EQ(0, buffer_release(h));
+
+    sim.cc.server().down();
+    qdsim::SimConfigCentre moved("127.0.0.1");
+    moved.addUser("op", "Secret1");
+    for (int i = 0; i < 2; ++i) {
+        proto::DataNode d;
+        d.set_name("dn" + std::to_string(i));
+        d.set_address("127.0.0.1");
+        d.set_port(sim.dn[i]->port());
+        ASSERT_EQ(sim.id[i], moved.addDataNode(d));
+    }
+    ASSERT_NE(sim.cc.port(), moved.port());
+    sim.dn[0]->up();
+    svc = std::make_unique<ServiceProcess>(tree, "second.txt");
+    ASSERT_TRUE(svc->ready()) << svc->output();
+    ASSERT_EQ(0, buffer_init("127.0.0.1", moved.port(), "", 0, &h));
+    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
+    ASSERT_EQ(0, send(h, 20));
+    auto distinct = [&] {
+        std::vector<int32> v;
+        for (const auto& g : sim.ReceivedBy(0))
+            if (std::find(v.begin(), v.end(), g.value) == v.end())
+                v.push_back(g.value);
+        return v.size();
+    };
+    EXPECT_TRUE(WaitFor([&] { return distinct() >= 30; }, std::chrono::seconds(30)))
+        << distinct() << " of 30 arrived\n" << tree.log();
     EXPECT_EQ(0, buffer_release(h));
     svc->type("q");
     EXPECT_EQ(0, ExitCode(svc->wait_exit())) << svc->output();
