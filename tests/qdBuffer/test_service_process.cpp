@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -342,6 +344,67 @@ TEST(ServiceProcess, RestartWithTheConfigCentreOnAnotherPortDelivers)
     EXPECT_EQ(0, buffer_release(h));
     svc->type("q");
     EXPECT_EQ(0, ExitCode(svc->wait_exit())) << svc->output();
+}
+
+// The files of the tree but its log and the test's copy of the console, and
+// those beside the shared areas that carry the tree's area name (its key
+// file, its shared area).
+std::set<std::string> FilesOf(const ServiceTree& tree)
+{
+    namespace fs = std::filesystem;
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+        if (e.path().string().rfind(tree.root() + "/log", 0) != 0 && e.path() != tree.root() + "/out.txt")
+            out.insert(e.path().string());
+    for (const auto& e : fs::directory_iterator("/dev/shm"))
+        if (e.path().filename().string().find(tree.area()) != std::string::npos)
+            out.insert(e.path().string());
+    return out;
+}
+
+// A clean stop takes its single-instance key file away; a start that fails
+// leaves nothing new behind but its log, before it has one and after.
+TEST(ServiceProcess, StopAndFailedStartLeaveNoFilesOfTheirOwn)
+{
+    struct Case {
+        const char* name;
+        std::string path;    // below the tree's root
+        std::string prefix;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {"clean stop", "/cache", "t", true},
+        {"cache folder under a file", "/config/DE3Deziri.xml/cache", "t", false},
+        {"cache file name too long", "/cache/new", std::string(240, 'p'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceTree tree("files");
+        ASSERT_TRUE(tree.ok());
+        tree.write("DE3Deziri.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n  <Buffer version=\"1.0\" name=\"" +
+                                        tree.area() + "\" memsizemb=\"16\">\n    <CacheFile Path=\"" + tree.root() +
+                                        c.path + "\" Prefix=\"" + c.prefix +
+                                        "\" SizeMb=\"8\"/>\n    <Send PeriodMs=\"100\" ConnTimeOutSec=\"2\" "
+                                        "SendTimeOutSec=\"2\"/>\n  </Buffer>\n</Config>\n");
+        const std::set<std::string> before = FilesOf(tree);
+        ServiceProcess svc(tree);
+        if (c.starts) {
+            ASSERT_TRUE(svc.ready()) << svc.output();
+            EXPECT_TRUE(std::filesystem::exists(SemaKeyPath(tree.area().c_str())));
+            svc.type("q");
+            ASSERT_EQ(0, ExitCode(svc.wait_exit())) << svc.output();
+            std::set<std::string> after = FilesOf(tree);
+            // The cache file and the shared area stay for the next start.
+            EXPECT_EQ(1u, after.erase(tree.cache_file()));
+            after.erase("/dev/shm/qdpc." + tree.area());
+            EXPECT_EQ(before, after);
+        } else {
+            const int code = ExitCode(svc.wait_exit());
+            EXPECT_NE(0, code) << svc.output();
+            EXPECT_NE(-1, code);
+            EXPECT_EQ(before, FilesOf(tree)) << svc.output();
+        }
+    }
 }
 
 }  // namespace
