@@ -758,8 +758,16 @@ bool CDataHandler::SendFileHead(int32 len)
     SendRecToSrv(m_file.data(), len);
     if (m_bNeedSaveToFile) {
         LOG(LL_INFO, 0, "Send records to srv failed");
-        if (!m_kept.empty())
-            m_headRest = m_kept;  // only the records that failed go again
+        if (!m_kept.empty()) {
+            // Only the records that failed go again: the file keeps just
+            // them in the batch's place, or (when it cannot) they are held
+            // here while the batch stays whole in the file.
+            const int32 rc = m_pCacheFile->ReplaceCurRecord(m_srv, m_kept.data(), (int32)m_kept.size());
+            if (rc == 0)
+                m_headRest.clear();
+            else
+                m_headRest = m_kept;
+        }
         return false;
     }
     m_headRest.clear();

@@ -112,7 +112,8 @@ TEST_F(DataHandlerSim, LateNodeGetsItsRecordsLater)
 
 // A parked batch for both nodes while one of them answers after the send
 // time-out: the other node gets its records once (counted from its request
-// log), not with every retry of the late node's.
+// log), not with every retry of the late node's, nor after a restart of the
+// handler in between (the file keeps only the records still to deliver).
 TEST_F(DataHandlerSim, PartlyDeliveredFileBatchSendsOnlyItsFailedRecordsAgain)
 {
     bench.Stop();
@@ -130,6 +131,10 @@ TEST_F(DataHandlerSim, PartlyDeliveredFileBatchSendsOnlyItsFailedRecordsAgain)
     ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(batch.data()), int32(batch.size())));
     // Three saves answered after the 1 s time-out.
     sim.dn[1]->delayReplies(qdsim::kDnCmdSaveDisorder, std::chrono::milliseconds(1500), 3);
+    handler = &bench.StartOn(sim.cc.port(), 50);
+    ASSERT_TRUE(WaitFor([&] { return sim.dn[1]->requestCount(qdsim::kDnCmdSaveDisorder) >= 2; },
+                        std::chrono::seconds(30)));
+    bench.Stop();
     handler = &bench.StartOn(sim.cc.port(), 50);
     ASSERT_TRUE(WaitFor([&] { return sim.dn[1]->requestCount(qdsim::kDnCmdSaveDisorder) >= 4; },
                         std::chrono::seconds(30)));
