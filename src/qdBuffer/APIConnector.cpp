@@ -226,8 +226,15 @@ void CAPIConnector::HandleInit(const char* msg, int32 len, CCacheFile* cacheFile
             LOG(LL_ERROR, rc, "create data handler failed");
             return;
         }
-    } else if (strcmp(m_pDataHandler->HostAddress(), head.szIP) != 0) {
-        LOG(LL_ERROR, 0, "data handler ip changed old ip:%s new ip %s", m_pDataHandler->HostAddress(), head.szIP);
+    } else if (strcmp(m_pDataHandler->HostAddress(), head.szIP) != 0 ||
+               m_pDataHandler->Connection().nPort != head.nPort) {
+        // Another port is another config centre as much as another host:
+        // a handler kept for the old port would only fail to connect.
+        if (strcmp(m_pDataHandler->HostAddress(), head.szIP) != 0)
+            LOG(LL_ERROR, 0, "data handler ip changed old ip:%s new ip %s", m_pDataHandler->HostAddress(), head.szIP);
+        else
+            LOG(LL_ERROR, 0, "data handler port changed old %s:%d new %s:%d", m_pDataHandler->HostAddress(),
+                m_pDataHandler->Connection().nPort, head.szIP, head.nPort);
         const int32 id = m_pDataHandler->QueueID();
         std::unique_ptr<CDataHandler> old;
         {
@@ -245,7 +252,8 @@ void CAPIConnector::HandleInit(const char* msg, int32 len, CCacheFile* cacheFile
             return;
         }
     }
-    if (m_slot.nQueueID != m_pDataHandler->QueueID() || strcmp(m_slot.szIP, m_pDataHandler->HostAddress()) != 0) {
+    if (m_slot.nQueueID != m_pDataHandler->QueueID() || strcmp(m_slot.szIP, m_pDataHandler->HostAddress()) != 0 ||
+        m_slot.nPort != m_pDataHandler->Connection().nPort) {
         const QD3Connection& c = m_pDataHandler->Connection();
         m_slot.nQueueID = m_pDataHandler->QueueID();
         copy_text(m_slot.szIP, sizeof m_slot.szIP, c.szAddress);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -175,12 +176,15 @@ int32 CBuffer::LoadConfig()
     return rc;
 }
 
-std::string SemaKeyPath(const char* name)
+namespace {
+
+// A file name of prefix and name: bytes a file name cannot carry as they are
+// become _XX, and a long name ends in a hash of the whole, so that two areas
+// never share one. The shared areas are named the same way.
+std::string area_file_name(const char* prefix, const char* name)
 {
-    // Bytes a file name cannot carry as they are become _XX; a long name ends
-    // in a hash of the whole so that two areas never share a key.
     static const char hex[] = "0123456789ABCDEF";
-    std::string file = "qdBuffer.";
+    std::string file = prefix;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
         const unsigned char c = *p;
         if (isalnum(c) || c == '.' || c == '-') {
@@ -200,9 +204,39 @@ std::string SemaKeyPath(const char* name)
         for (int i = 60; i >= 0; i -= 4)
             file += hex[(f >> i) & 15];
     }
+    return file;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The folders of path that do not exist yet, deepest first.
+std::vector<std::string> missing_dirs(const char* path)
+{
+    std::vector<std::string> out;
+    std::string p = path;
+    while (p.size() > 1 && (p.back() == '/' || p.back() == '\\'))
+        p.pop_back();
+    while (!p.empty() && p != "/" && p != "." && !exists(p)) {
+        out.push_back(p);
+        const size_t cut = p.find_last_of('/');
+        if (cut == std::string::npos)
+            break;
+        p.resize(cut);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SemaKeyPath(const char* name)
+{
     struct stat st;
     const char* dir = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/" : "/tmp/";
-    return dir + file + "_sema";
+    return dir + area_file_name("qdBuffer.", name) + "_sema";
 }
 
 int32 CBuffer::Init()
@@ -216,6 +250,8 @@ int32 CBuffer::Init()
 
     const std::string semaPath = SemaKeyPath(m_szProcName);
     const char* sema = semaPath.c_str();
+    m_strSemaKey = semaPath;
+    m_bSemaKeyNew = !exists(semaPath);
     rc = own_sema_set(sema);
     if (rc == 0)
         rc = os_proc_sema_init(sema, 1, &m_hSema);
@@ -231,7 +267,11 @@ int32 CBuffer::Init()
     }
     m_bSemaAquired = true;
 
+    std::vector<std::string> dirs = missing_dirs(m_szCacheFilePath);
     rc = os_dir_create(m_szCacheFilePath);
+    for (const std::string& d : dirs)
+        if (exists(d))
+            m_newDirs.push_back(d);
     if (rc != 0) {
         printf("Create directory with name %s failed.Error code:%d.\n", m_szCacheFilePath, rc);
         return rc;
@@ -253,6 +293,8 @@ int32 CBuffer::Init()
     m_bLogStarted = true;
     m_cat = scribel_get_category("Velora.Buffer");
 
+    m_strAreaFile = "/dev/shm/" + area_file_name("qdpc.", m_szProcName);
+    m_bAreaNew = !exists(m_strAreaFile);
     rc = proccomm_init(m_szProcName, m_nMemSizeMB, kBlockSize, kQueueCount, &m_hProComm);
     if (rc != 0) {
         LOG(LL_ERROR, rc, "ProcComm init failed");
@@ -268,6 +310,7 @@ int32 CBuffer::Init()
     memcpy(m_szCacheFileName, name.c_str(), name.size() + 1);
 
     std::list<SrvInfo*> servers;
+    m_bCacheFileNew = !exists(m_szCacheFileName);
     rc = m_cacheFile.Init(m_szVersion, m_szCacheFileName, m_nCacheFileSize, &servers);
     if (rc != 0) {
         LOG(LL_ERROR, rc, "Cachefile init failed");
@@ -293,7 +336,13 @@ int32 CBuffer::Start()
         return QDB_ERR_NO_MEMORY;
     }
     int32 rc = m_apiConnector.Start(param);
-    return rc != 0 ? OS_ERR_THREAD_CREATE : 0;
+    if (rc != 0)
+        return OS_ERR_THREAD_CREATE;
+    // Started: what this start made is the service's now.
+    m_bStarted = true;
+    m_bSemaKeyNew = m_bAreaNew = m_bCacheFileNew = false;
+    m_newDirs.clear();
+    return 0;
 }
 
 int32 CBuffer::Stop()
@@ -318,6 +367,7 @@ int32 CBuffer::Release()
         m_bLogStarted = false;
         m_cat = nullptr;
     }
+    const bool held = m_bSemaAquired;
     if (m_hSema != -1) {
         if (m_bSemaAquired)
             os_proc_sema_release(m_hSema);
@@ -325,5 +375,30 @@ int32 CBuffer::Release()
         os_proc_sema_destroy(m_hSema);
         m_hSema = -1;
     }
+    if (!m_bStarted)
+        UndoFailedStart();
+    else if (held && !m_strSemaKey.empty())
+        unlink(m_strSemaKey.c_str());  // the instance ends: its key file goes
+    m_strSemaKey.clear();
+    m_bStarted = false;
     return 0;
+}
+
+// A start that failed leaves nothing of its own behind but its log: the key
+// file, folders, shared area and cache file it made are removed (what was
+// there before it stays).
+void CBuffer::UndoFailedStart()
+{
+    if (m_bSemaKeyNew && !m_strSemaKey.empty())
+        unlink(m_strSemaKey.c_str());
+    m_bSemaKeyNew = false;
+    if (m_bAreaNew && !m_strAreaFile.empty())
+        unlink(m_strAreaFile.c_str());
+    m_bAreaNew = false;
+    if (m_bCacheFileNew && m_szCacheFileName[0] != '\0')
+        unlink(m_szCacheFileName);
+    m_bCacheFileNew = false;
+    for (const std::string& d : m_newDirs)
+        rmdir(d.c_str());  // only while empty
+    m_newDirs.clear();
 }

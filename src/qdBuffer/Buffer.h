@@ -5,6 +5,7 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 #include "APIConnector.h"
 #include "CacheFile.h"
@@ -57,6 +58,17 @@ public:
     CAPIConnector m_apiConnector;
 
 private:
+    void UndoFailedStart();
+
     bool m_bLogStarted = false;
     bool m_bCacheFileOpen = false;
+    bool m_bStarted = false;
+    // What this start made: a start that fails takes it away again, and a
+    // clean stop removes the single-instance key file.
+    std::string m_strSemaKey;
+    bool m_bSemaKeyNew = false;
+    std::vector<std::string> m_newDirs;  // deepest first
+    std::string m_strAreaFile;
+    bool m_bAreaNew = false;
+    bool m_bCacheFileNew = false;
 };

@@ -1906,3 +1906,96 @@ int32 CCacheFile::DelCurRecord(SrvHandle server)
     const int32 passed = static_cast<int32>(left.size());
     return MoveHead(server, c, passed, std::move(left), "save srv info to disk failed");
 }
+
+int32 CCacheFile::ReplaceCurRecord(SrvHandle server, const void* data, int32 len)
+{
+    if (server == nullptr || data == nullptr || len < 1) {
+        LOG_ERR(QDB_ERR_BAD_ARGUMENT, "invalid param");
+        return QDB_ERR_BAD_ARGUMENT;
+    }
+    if (m_bReadOnly)
+        return EROFS;
+    if (m_bPreempt.load())
+        return QDB_ERR_BAD_ARGUMENT;
+    std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
+    Cursor c{};
+    std::vector<int32> old;  // the blocks the old batch leaves, its last one added below
+    int32 n = 0;
+    int32 rc = ReadHeadLength(server, &c, &n, &old);
+    if (rc == 0)
+        rc = PassBatch(server, c, n, false, nullptr, &old);
+    if (rc != 0)
+        return rc;
+    if (len > n)
+        return QDB_ERR_BAD_ARGUMENT;
+    const int32 bs = m_fileBlockInfo.nBlockSize;
+    const bool lastIsTail = c.left <= 1;
+    int32 next = -1;
+    if (!lastIsTail && ((rc = ReadLink(c.blk, &next)) != 0 || !ValidBlock(next)))
+        return rc != 0 ? rc : QDB_ERR_BAD_BASE_INFO;
+
+    // The new stream: its length, its bytes, then what followed the old batch
+    // in that block.
+    const int32 restEnd = lastIsTail ? server->nWriteOffset : bs;
+    const int32 rest = restEnd > c.pos ? restEnd - c.pos : 0;
+    std::vector<uint8> stream(static_cast<size_t>(4 + len + rest));
+    put32(stream.data(), len);
+    memcpy(stream.data() + 4, data, static_cast<size_t>(len));
+    if (rest > 0 && (rc = ReadAt(BlockOffset(c.blk) + c.pos, stream.data() + 4 + len, rest)) != 0)
+        return rc;
+    const int64 total = static_cast<int64>(stream.size());
+    const int64 per = bs - 4;
+    const int32 count = static_cast<int32>((total + per - 1) / per);
+    // Before the old batch's next block the new last one must end full, the
+    // stream going on there at its first byte: the head starts later instead.
+    const int32 start = lastIsTail ? 4 : 4 + static_cast<int32>(count * per - total);
+
+    std::vector<int32> fresh;
+    for (int32 i = 0; i < count; ++i) {
+        int32 b = -1;
+        if ((rc = AllocBlock(&b, false)) != 0) {
+            ReturnBlocks(fresh);
+            return rc;
+        }
+        fresh.push_back(b);
+    }
+    int64 at = 0;
+    int32 pos = start, end = start;
+    for (int32 i = 0; i < count && rc == 0; ++i) {
+        const int32 link = i + 1 < count ? fresh[static_cast<size_t>(i) + 1] : (lastIsTail ? -1 : next);
+        const int32 part = static_cast<int32>(std::min<int64>(bs - pos, total - at));
+        rc = WriteInt(BlockOffset(fresh[static_cast<size_t>(i)]), link);
+        if (rc == 0)
+            rc = WriteAt(BlockOffset(fresh[static_cast<size_t>(i)]) + pos, stream.data() + at, part);
+        at += part;
+        end = pos + part;
+        pos = 4;
+    }
+    if (rc == 0)
+        rc = SaveFileBaseInfoToDisk();
+    if (rc == 0)
+        rc = Sync();
+    if (rc != 0) {
+        LOG_ERR(rc, "write record to disk failed");
+        ReturnBlocks(fresh);
+        return rc;
+    }
+    Chain before = Chain::of(server);
+    server->nHeadNo = fresh.front();
+    server->nReadOffset = start;
+    server->nBlockNumUsed += count - static_cast<int32>(old.size() + 1);
+    if (lastIsTail) {
+        server->nTailNo = fresh.back();
+        server->nWriteOffset = end;
+    }
+    if ((rc = SaveSrvInfoToDisk(server)) != 0 || (rc = Sync()) != 0) {
+        before.restore(server);
+        SaveSrvInfoToDisk(server);
+        LOG_ERR(rc, "save srv info to disk failed");
+        ReturnBlocks(fresh);
+        return rc;
+    }
+    old.push_back(c.blk);
+    ReturnBlocks(old);  // a failure only strands them until the next start
+    return 0;
+}

@@ -125,6 +125,13 @@ public:
     int32 SaveRecord(SrvHandle server, void* data, int32 len);
     int32 ReadCurRecord(SrvHandle server, void* buf, int32* len);
     int32 DelCurRecord(SrvHandle server);
+    // Replaces the server's oldest batch by a batch of at most its length
+    // (what is left of it to deliver), keeping its place before the others.
+    // The new batch and the bytes after the old one in its last block go into
+    // fresh blocks, synced before the record points at them, so a crash
+    // leaves the old batch or the new one. Not done (the file unchanged)
+    // while a full file may take blocks from servers: it could take these.
+    int32 ReplaceCurRecord(SrvHandle server, const void* data, int32 len);
 
     // A file the service may only read (read-only folder or file): what it
     // holds is forwarded, its read position is kept in memory, and nothing

@@ -399,6 +399,9 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
         if (nodes)
             rc = SaveByNode(n, ids, recs, errs);
     }
+    if (rc != 0 && !retryable(rc))
+        rc = IsolateRefusals(n, ids, recs, errs, rc);
+    NoteTimeOut(n, ids, recs, rc, errs);
     m_bNeedSaveToFile = IsNeedSaveToFile(rc, errs, n);
     if (rc == 0 || retryable(rc))
         return rc;  // all delivered, or all kept whole
@@ -411,7 +414,7 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
         if (code == 0)
             continue;
         if (!keep_record(code)) {
-            NoteDropped(ids[i], code);
+            NoteDropped(ids[i], recs[i], code);
             continue;
         }
         m_kept.insert(m_kept.end(), batch + slots[i].off, batch + slots[i].off + slots[i].len);
@@ -422,6 +425,83 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
     if (kept == 0)
         m_kept.clear();
     return rc;
+}
+
+namespace {
+
+// A code a node gives for good: the record is not kept.
+bool refusal(int32 code)
+{
+    return code != 0 && !keep_record(code);
+}
+
+}  // namespace
+
+// A node that refuses a whole request for one record (an unknown tag, say)
+// gives all its records of the save that code. Such a share is saved again
+// in halves until the refusal is pinned to single records, so that only they
+// are dropped. Saves spent on this are bounded per batch; a share still
+// refused whole when they run out is dropped as it is. The codes go back to
+// the batch's positions; the result is 0 when all arrived, else the
+// partial-save code.
+int32 CDataHandler::IsolateRefusals(int32 n, const uint32* ids, const QD3Record* recs, int32* errs, int32 rc)
+{
+    constexpr int32 kIsolateSaves = 256;
+    for (int32 i = 0; i < n; ++i)
+        errs[i] = rc == kPartialSave || rc == kNoNodeObject ? errs[i] : (errs[i] != 0 ? errs[i] : rc);
+    // Shares refused whole: the positions of one node's records with one code.
+    std::vector<std::vector<int32>> work;
+    std::vector<char> seen((size_t)n, 0);
+    for (int32 first = 0; first < n; ++first) {
+        if (seen[(size_t)first] || !refusal(errs[first]))
+            continue;
+        std::vector<int32> share;
+        for (int32 i = first; i < n; ++i) {
+            if (!seen[(size_t)i] && errs[i] == errs[first] &&
+                ids[i] >> kTagNodeShift == ids[first] >> kTagNodeShift) {
+                seen[(size_t)i] = 1;
+                share.push_back(i);
+            }
+        }
+        if (share.size() > 1)
+            work.push_back(std::move(share));
+    }
+    std::vector<uint32> hIds;
+    std::vector<QD3Record> hRecs;
+    std::vector<int32> hErrs;
+    int32 saves = 0;
+    while (!work.empty() && saves + 2 <= kIsolateSaves) {
+        const std::vector<int32> share = std::move(work.back());
+        work.pop_back();
+        const size_t half = share.size() / 2;
+        for (int part = 0; part < 2; ++part) {
+            const std::vector<int32> pos(share.begin() + (part == 0 ? 0 : long(half)),
+                                         part == 0 ? share.begin() + long(half) : share.end());
+            hIds.clear();
+            hRecs.clear();
+            for (int32 p : pos) {
+                hIds.push_back(ids[p]);
+                hRecs.push_back(recs[p]);
+            }
+            hErrs.assign(pos.size(), 0);
+            const int32 hrc = m_link->SaveRecords((int32)hIds.size(), hIds.data(), hRecs.data(), hErrs.data());
+            ++saves;
+            for (size_t k = 0; k < pos.size(); ++k)
+                errs[pos[k]] = hrc == 0 || hrc == kPartialSave ? hErrs[k] : (hErrs[k] != 0 ? hErrs[k] : hrc);
+            bool whole = pos.size() > 1 && refusal(errs[pos[0]]);
+            for (size_t k = 1; k < pos.size() && whole; ++k)
+                whole = errs[pos[k]] == errs[pos[0]];
+            if (whole)
+                work.push_back(pos);
+        }
+    }
+    if (!work.empty())
+        LOG(LL_ERROR, 0, "refused records not told apart within %d saves: %d shares dropped whole", kIsolateSaves,
+            (int)work.size());
+    for (int32 i = 0; i < n; ++i)
+        if (errs[i] != 0)
+            return kPartialSave;
+    return 0;
 }
 
 // Saves each node's records of a batch with a call of their own; the codes go
@@ -460,14 +540,29 @@ int32 CDataHandler::SaveByNode(int32 n, const uint32* ids, const QD3Record* recs
     return allOk ? 0 : kPartialSave;
 }
 
-void CDataHandler::NoteDropped(uint32 tag, int32 code)
+// A save that ran out of time may have been stored all the same: its records
+// go again, and the log names the save's first and last record so that a
+// repeat can be told from a fault.
+void CDataHandler::NoteTimeOut(int32 n, const uint32* ids, const QD3Record* recs, int32 rc, const int32* errs)
+{
+    bool timedOut = rc == kSaveTimeout;
+    for (int32 i = 0; i < n && !timedOut; ++i)
+        timedOut = errs[i] == kSaveTimeout;
+    if (!timedOut)
+        return;
+    LOG(LL_WARN, kSaveTimeout, "save of %d records timed out, sent again: first tag %u at %d.%03d, last tag %u at %d.%03d",
+        n, ids[0], (int)recs[0].nSec, (int)recs[0].nMsec, ids[n - 1], (int)recs[n - 1].nSec, (int)recs[n - 1].nMsec);
+}
+
+void CDataHandler::NoteDropped(uint32 tag, const QD3Record& rec, int32 code)
 {
     ++m_nDropped;
     if (std::find(m_droppedTags.begin(), m_droppedTags.end(), tag) != m_droppedTags.end())
         return;
     if (m_droppedTags.size() < 4096)
         m_droppedTags.push_back(tag);
-    LOG(LL_ERROR, code, "record of tag %u can never be delivered (code %d): dropped", tag, code);
+    LOG(LL_ERROR, code, "record of tag %u at %d.%03d can never be delivered (code %d): dropped", tag, (int)rec.nSec,
+        (int)rec.nMsec, code);
 }
 
 bool CDataHandler::IsProcCommHasEnoughSpace()
@@ -626,6 +721,13 @@ static_assert(kDataBufSize >= CACHE_BATCH_MAX, "the read buffer holds every soun
 // False when it was kept (the servers cannot take it now).
 bool CDataHandler::DrainOne()
 {
+    if (!m_headRest.empty()) {
+        // What is left of the file's oldest batch after a partial delivery:
+        // the records that reached a node are not sent again.
+        const int32 restLen = (int32)m_headRest.size();
+        memcpy(m_file.data(), m_headRest.data(), m_headRest.size());
+        return SendFileHead(restLen);
+    }
     int32 fileLen = kDataBufSize;
     int32 rc = m_pCacheFile->ReadCurRecord(m_srv, m_file.data(), &fileLen);
     if (rc != 0 && rc != QDB_ERR_BUFFER_TOO_SMALL) {
@@ -647,12 +749,30 @@ bool CDataHandler::DrainOne()
         LOG(LL_ERROR, kErrBadBatch, "damaged batch of %d bytes in the cache file", fileLen);
         return m_pCacheFile->SalvageSrv(m_srv) == 0;
     }
-    SendRecToSrv(m_file.data(), fileLen);
+    return SendFileHead(fileLen);
+}
+
+// Sends the file's oldest batch (or what is left of it) from m_file; once
+// nothing of it needs keeping it leaves the file.
+bool CDataHandler::SendFileHead(int32 len)
+{
+    SendRecToSrv(m_file.data(), len);
     if (m_bNeedSaveToFile) {
         LOG(LL_INFO, 0, "Send records to srv failed");
+        if (!m_kept.empty()) {
+            // Only the records that failed go again: the file keeps just
+            // them in the batch's place, or (when it cannot) they are held
+            // here while the batch stays whole in the file.
+            const int32 rc = m_pCacheFile->ReplaceCurRecord(m_srv, m_kept.data(), (int32)m_kept.size());
+            if (rc == 0)
+                m_headRest.clear();
+            else
+                m_headRest = m_kept;
+        }
         return false;
     }
-    rc = m_pCacheFile->DelCurRecord(m_srv);
+    m_headRest.clear();
+    const int32 rc = m_pCacheFile->DelCurRecord(m_srv);
     if (rc != 0)
         LOG(LL_ERROR, rc, "Del records from file failed");
     return true;
@@ -786,6 +906,7 @@ void CDataHandler::ThreadHandleData()
     m_nPendingLen = 0;
     m_nRecvLen = 0;
     m_held.clear();
+    m_headRest.clear();
     m_bBlocked = false;
 
     while (!Stopping()) {

@@ -102,11 +102,14 @@ private:
     void ParkPending();
     bool ParkOrBlock();
     bool DrainOne();
+    bool SendFileHead(int32 len);
     int32 Take(int32 wait, uint32 timeoutMs);
     void Merge();
     void Settle();
     int32 SaveByNode(int32 n, const uint32* ids, const QD3Record* recs, int32* errs);
-    void NoteDropped(uint32 tag, int32 code);
+    int32 IsolateRefusals(int32 n, const uint32* ids, const QD3Record* recs, int32* errs, int32 rc);
+    void NoteDropped(uint32 tag, const QD3Record& rec, int32 code);
+    void NoteTimeOut(int32 n, const uint32* ids, const QD3Record* recs, int32 rc, const int32* errs);
     bool PendingHasRecords() const { return m_nPendingLen > 2; }
     bool Fits(const char* msg, int32 len) const;
     // Sleeps up to ms, waking early at a stop; false once stopping.
@@ -144,6 +147,9 @@ private:
     int32 m_nPendingLen = 0;
     int64 m_nPendingDueMs = 0;
     std::vector<char> m_kept;
+    // The records of the file's oldest batch still to deliver after a part
+    // of it reached the nodes (empty: the batch as the file holds it).
+    std::vector<char> m_headRest;
     // SendRecToSrv's arrays, kept for the next send.
     struct SendSlot {
         int32 off;  // the entry's first byte in the batch

@@ -138,4 +138,64 @@ TEST_F(CacheQueue, QueueSurvivesReopen)
     EXPECT_EQ(batch_seq(got[1]), 2);
 }
 
+// The oldest batch replaced by a shorter one (what is left of it to deliver):
+// it stays first, the batches after it are untouched, every block stays in
+// exactly one chain, and a reopened file reads the same. The old batch alone,
+// followed in its block, spanning blocks, ending exactly at a block's end.
+TEST(CacheReplaceHead, ShorterBatchTakesTheOldOnesPlace)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32> lens;  // the batches saved, the first one replaced
+        int32 newLen;
+    };
+    const std::vector<Case> cases = {
+        {"alone", {3000}, 100},
+        {"followed in its block", {1000, 500, 300}, 200},
+        {"spanning blocks", {9000, 700, 5000}, 3000},
+        {"ending at a block's end", {4088, 50, 6000}, 10},
+        {"same length", {2000, 100}, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenCache oc;
+        ASSERT_EQ(oc.open(1), 0);
+        oc.cf.SetPreemptWhenFull(false);
+        for (size_t i = 0; i < c.lens.size(); ++i)
+            ASSERT_EQ(oc.save(int32(i), c.lens[i]), 0);
+        auto fresh = batch(99, c.newLen);
+        ASSERT_EQ(oc.cf.ReplaceCurRecord(oc.srv, fresh.data(), c.newLen), 0);
+        EXPECT_EQ(RawFile::load(oc.path).partition(), "");
+        oc.cf.Release();
+
+        CCacheFile again;
+        std::list<SrvInfo*> servers;
+        ASSERT_EQ(again.Init("v", oc.path.c_str(), 1, &servers), 0);
+        SrvHandle s = nullptr;
+        ASSERT_EQ(again.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+        const auto got = drain(again, s);
+        ASSERT_EQ(got.size(), c.lens.size());
+        EXPECT_EQ(got[0], fresh);
+        for (size_t i = 1; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].size(), size_t(c.lens[i])) << i;
+            EXPECT_EQ(batch_seq(got[i]), int32(i));
+        }
+        EXPECT_EQ(RawFile::load(oc.path).partition(), "");
+    }
+}
+
+// Longer than the batch it would replace, or with preemption on: refused,
+// the file unchanged.
+TEST(CacheReplaceHead, RefusedWhenLongerOrWhilePreempting)
+{
+    OpenCache oc;
+    ASSERT_EQ(oc.open(1), 0);
+    ASSERT_EQ(oc.save(0, 500), 0);
+    auto longer = batch(9, 501);
+    EXPECT_EQ(oc.cf.ReplaceCurRecord(oc.srv, longer.data(), 501), QDB_ERR_BAD_ARGUMENT);  // preemption on
+    oc.cf.SetPreemptWhenFull(false);
+    EXPECT_EQ(oc.cf.ReplaceCurRecord(oc.srv, longer.data(), 501), QDB_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(oc.seqs(), std::vector<int32>{0});
+}
+
 }  // namespace

@@ -146,6 +146,50 @@ TEST(DataHandlerDurability, FullDiskStopsIntakeInsteadOfDropping)
     EXPECT_EQ(Expected(1, 100, 0, 15), link.saved());
 }
 
+// A stop while the cache file refuses writes: the pending records cannot be
+// parked, so they stay held in the shared area (none is acknowledged away)
+// and the next handler delivers them, once and in order. Pending in direct
+// mode, and pending behind a parked batch while the node is down.
+TEST(DataHandlerDurability, StopWhileTheFileRefusesWritesKeepsPendingRecordsHeld)
+{
+    for (bool behindParked : {false, true}) {
+        SCOPED_TRACE(behindParked ? "behind a parked batch" : "direct mode");
+        ScriptLink link;
+        HandlerBench bench;
+        ASSERT_EQ(0, bench.status());
+        ASSERT_NE(nullptr, bench.Srv());
+        int32 sent = 0;
+        if (behindParked) {
+            link.fail_all(110340);
+            CDataHandler& h = bench.Start(&link, 30);
+            ASSERT_EQ(0, bench.Send(Series(1, 100, 0, 5)));
+            ASSERT_TRUE(WaitFor([&] { return bench.FileHasRecords() && h.Taken() >= 1; }));
+            sent = 5;
+        } else {
+            bench.Start(&link, 600000);  // the batch stays pending until the stop
+        }
+        CDataHandler& h = *bench.handler();
+        const int64 taken = h.Taken();
+        ASSERT_EQ(0, bench.Send(Series(1, 100 + uint32(sent), sent, 5)));
+        ASSERT_EQ(0, bench.Send(Series(1, 105 + uint32(sent), sent + 5, 5)));
+        ASSERT_TRUE(WaitFor([&] { return h.Taken() >= taken + 2; }));
+        g_writeError = ENOSPC;
+        g_pfnCacheFileWriteError = WriteError;
+        bench.Stop();
+        g_pfnCacheFileWriteError = nullptr;
+        g_writeError = 0;
+        EXPECT_TRUE(link.saved().empty());
+        EXPECT_LT(proccomm_get_unused_block_percent(bench.area()), 1.0) << "the pending records are held";
+
+        link.answer(nullptr);
+        bench.Start(&link, 30);
+        ASSERT_TRUE(WaitFor([&] { return link.saved().size() >= size_t(sent + 10); })) << link.saved().size();
+        ASSERT_TRUE(bench.Empty());
+        ASSERT_TRUE(WaitFor([&] { return !bench.FileHasRecords(); }));
+        EXPECT_EQ(Expected(1, 100, 0, sent + 10), link.saved());
+    }
+}
+
 // A node down for longer than the cache file can hold: the file's oldest
 // batches are never given up for newer ones; once it is full, intake stops
 // (what comes waits in the area) until the node takes the file's content.

@@ -110,6 +110,79 @@ TEST_F(DataHandlerSim, LateNodeGetsItsRecordsLater)
     EXPECT_EQ(wantB, sim.ReceivedBy(1));
 }
 
+// A parked batch for both nodes while one of them answers after the send
+// time-out: the other node gets its records once (counted from its request
+// log), not with every retry of the late node's, nor after a restart of the
+// handler in between (the file keeps only the records still to deliver).
+TEST_F(DataHandlerSim, PartlyDeliveredFileBatchSendsOnlyItsFailedRecordsAgain)
+{
+    bench.Stop();
+    std::vector<Got> a, b;
+    std::vector<std::string> e;
+    for (int i = 0; i < 10; ++i) {
+        e.push_back(Int32Entry(sim.Tag(0, 3), uint32(6000 + i), i));
+        a.push_back(Got{0, 3, 6000 + i, i});
+        e.push_back(Int32Entry(sim.Tag(1, 3), uint32(7000 + i), 70 + i));
+        b.push_back(Got{1, 3, 7000 + i, 70 + i});
+    }
+    SrvHandle srv = nullptr;
+    ASSERT_EQ(0, bench.file().SaveSrvInfo(0x7F000001, sim.cc.port(), &srv));
+    const std::string batch = Batch(e);
+    ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(batch.data()), int32(batch.size())));
+    // Three saves answered after the 1 s time-out.
+    sim.dn[1]->delayReplies(qdsim::kDnCmdSaveDisorder, std::chrono::milliseconds(1500), 3);
+    handler = &bench.StartOn(sim.cc.port(), 50);
+    ASSERT_TRUE(WaitFor([&] { return sim.dn[1]->requestCount(qdsim::kDnCmdSaveDisorder) >= 2; },
+                        std::chrono::seconds(30)));
+    bench.Stop();
+    handler = &bench.StartOn(sim.cc.port(), 50);
+    ASSERT_TRUE(WaitFor([&] { return sim.dn[1]->requestCount(qdsim::kDnCmdSaveDisorder) >= 4; },
+                        std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return !bench.FileHasRecords(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(a, sim.ReceivedBy(0));
+    // The late node took in each of its saves: once per try, in order.
+    const std::vector<Got> gotB = sim.ReceivedBy(1);
+    ASSERT_EQ(0u, gotB.size() % b.size());
+    for (size_t at = 0; at < gotB.size(); at += b.size())
+        EXPECT_EQ(b, std::vector<Got>(gotB.begin() + long(at), gotB.begin() + long(at + b.size())));
+}
+
+// Nodes that refuse a whole save when one of its records names an unknown
+// tag: the other records of the batch are stored, only that record is
+// dropped.
+TEST_F(DataHandlerSim, WholeRefusalCostsOnlyTheRefusedRecord)
+{
+    for (int node : {0, 1})
+        sim.history[node]->refuseWholeSaveOnUnknownTag(true);
+    std::vector<std::string> e;
+    for (int i = 0; i < 12; ++i) {
+        e.push_back(Int32Entry(sim.Tag(0, uint32(1 + i % 4)), uint32(8000 + i), i));
+        if (i == 7)
+            e.push_back(Int32Entry(sim.Tag(0, 9), 8100, 99));  // no such tag
+        e.push_back(Int32Entry(sim.Tag(1, uint32(1 + i % 4)), uint32(9000 + i), 100 + i));
+    }
+    ASSERT_EQ(0, bench.Send(Batch(e)));
+    auto stored = [&](int node) {
+        size_t n = 0;
+        for (uint32 local : {1u, 2u, 3u, 4u})
+            n += sim.history[node]->history(local).size();
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return stored(0) >= 12 && stored(1) >= 12 && handler->Dropped() >= 1; },
+                        std::chrono::seconds(20)))
+        << stored(0) << " " << stored(1) << " dropped " << handler->Dropped();
+    ASSERT_TRUE(bench.Empty());
+    EXPECT_EQ(1, handler->Dropped());
+    for (int node : {0, 1}) {
+        for (uint32 local : {1u, 2u, 3u, 4u}) {
+            const auto h = sim.history[node]->history(local);
+            ASSERT_EQ(3u, h.size()) << node << " " << local;
+            for (size_t k = 0; k < h.size(); ++k)
+                EXPECT_EQ(int32((node == 0 ? 8000 : 9000) + int(local) - 1 + 4 * int(k)), h[k].sec);
+        }
+    }
+}
+
 // A pair given after the connect reaches the config centre (a password of
 // 63 characters, the most the config centre's rule takes, whole).
 TEST_F(DataHandlerSim, LoginAfterConnectReachesTheConfigCentre)

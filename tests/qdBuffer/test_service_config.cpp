@@ -2,6 +2,8 @@
 // their codes, the cache directory's final slash and the cache file's name.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -150,6 +152,9 @@ TEST(ServiceConfig, SingleInstanceSemaphoreIsOwnerOnly)
     }
     if (geteuid() != 0)
         return;  // handing a set to another user needs root
+    // The key file as an earlier run left it (a start that did not start
+    // removes the one it made).
+    std::ofstream(keyFile).put('\n');
     const int id = semget(ftok(keyFile.c_str(), 0), 2, IPC_CREAT | IPC_EXCL | 0666);
     ASSERT_GE(id, 0);
     struct semid_ds ds;

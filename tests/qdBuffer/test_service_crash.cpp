@@ -4,11 +4,15 @@
 // (it is then taking its backlog off the queue), and a run of them while one
 // data node is down (the service parks in its cache file). A kill may repeat
 // at most the batch that was in flight. The same scenario without kills is
-// the control. QDBUFFER_CRASH_KILLS sets the number of kills (default 20).
+// the control: it repeats only records of saves that ran out of time (the
+// node may have stored them). QDBUFFER_CRASH_KILLS sets the number of kills
+// (default 20).
 // ctest-label: process
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -82,8 +86,34 @@ struct Outcome {
     int64 acknowledged = 0;
     int64 lost = 0;
     size_t duplicates = 0;
+    // Repeats of records that no save the log shows timing out carried (a
+    // save that ran out of time may have been stored: its repeat is sound).
+    size_t unexplained = 0;
     bool values_ok = true;
 };
+
+// The records (as plan indexes, first to last) of each save the service log
+// shows timing out.
+std::vector<std::pair<int64, int64>> TimedOutSaves(const std::string& log, const SimInstall& sim, const Plan& plan)
+{
+    auto index = [&](uint32 tag, int32 sec) -> int64 {
+        for (int node = 0; node < 2; ++node)
+            for (uint32 local = 1; local <= kTags; ++local)
+                if (sim.Tag(node, local) == tag)
+                    return plan.Index(Got{node, local, sec, 0});
+        return -1;
+    };
+    std::vector<std::pair<int64, int64>> out;
+    const std::string mark = "timed out, sent again: ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        unsigned first = 0, last = 0;
+        int s1 = 0, m1 = 0, s2 = 0, m2 = 0;
+        if (std::sscanf(log.c_str() + at + mark.size(), "first tag %u at %d.%d, last tag %u at %d.%d", &first, &s1, &m1,
+                        &last, &s2, &m2) == 6)
+            out.emplace_back(index(first, s1), index(last, s2));
+    }
+    return out;
+}
 
 // Runs the collector against the service for `kills` kills (or, without
 // kills, for about as long as a few of them take) and counts what arrived.
@@ -180,10 +210,18 @@ Outcome RunScenario(int kills)
     for (int64 i = 0; i < out.acknowledged; ++i)
         if (times.count(i) == 0)
             ++out.lost;
-    for (const auto& t : times)
+    const auto timedOut = TimedOutSaves(tree.log(), sim, plan);
+    for (const auto& t : times) {
         out.duplicates += size_t(t.second - 1);
-    std::printf("kills %d: acknowledged %lld, lost %lld, duplicate receipts %zu\n", kills,
-                (long long)out.acknowledged, (long long)out.lost, out.duplicates);
+        const bool sound = std::any_of(timedOut.begin(), timedOut.end(),
+                                       [&](const auto& r) { return r.first <= t.first && t.first <= r.second; });
+        if (!sound)
+            out.unexplained += size_t(t.second - 1);
+    }
+    std::printf("kills %d: acknowledged %lld, lost %lld, duplicate receipts %zu (%zu after no time-out), "
+                "saves timed out %zu\n",
+                kills, (long long)out.acknowledged, (long long)out.lost, out.duplicates, out.unexplained,
+                timedOut.size());
     return out;
 }
 
@@ -207,7 +245,7 @@ TEST(ServiceCrash, ControlWithoutKillsLosesAndRepeatsNothing)
     EXPECT_GT(o.acknowledged, 0);
     EXPECT_TRUE(o.values_ok);
     EXPECT_EQ(0, o.lost);
-    EXPECT_EQ(0u, o.duplicates);
+    EXPECT_EQ(0u, o.unexplained);
 }
 
 // The service is stopped with q, the collector goes on sending and then

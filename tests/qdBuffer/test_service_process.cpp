@@ -4,11 +4,14 @@
 // ctest-label: process
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "qdProcComm.h"
 #include "service_fixture.h"
 #include "sim/sim_config_centre.h"
+#include "sim_install.h"
 
 using qdsvc::ServiceProcess;
 using qdsvc::ServiceTree;
@@ -255,8 +259,9 @@ TEST(ServiceProcess, SigtermParksThePendingBatch)
     EXPECT_EQ(3, (unsigned char)b[0] | ((unsigned char)b[1] << 8));
 }
 
-// Collectors of one host share the data queue and one handler; another host
-// replaces the handler and keeps the queue; bad control messages are skipped.
+// Collectors of one address (host and port; the backup is not compared) share
+// the data queue and one handler; another host replaces the handler and
+// keeps the queue; bad control messages are skipped.
 TEST(ServiceProcess, ControlQueueServesRealCollectors)
 {
     ServiceTree tree("control");
@@ -277,7 +282,7 @@ TEST(ServiceProcess, ControlQueueServesRealCollectors)
     QD3HANDLE a = nullptr;
     QD3HANDLE b = nullptr;
     ASSERT_EQ(0, buffer_init("127.0.0.1", 6000, "", 0, &a));
-    ASSERT_EQ(0, buffer_init("127.0.0.1", 6001, "127.0.0.2", 6002, &b));
+    ASSERT_EQ(0, buffer_init("127.0.0.1", 6000, "127.0.0.2", 6002, &b));
     EXPECT_EQ(QueueOf(a), QueueOf(b));
     EXPECT_GT(QueueOf(a), 1);
 
@@ -348,6 +353,134 @@ TEST(ServiceProcess, RestartResumesTheDataQueue)
     EXPECT_EQ(0, buffer_release(h));
     svc->type("q");
     EXPECT_EQ(0, ExitCode(svc->wait_exit())) << svc->output();
+}
+
+// The config centre moved to another port of the same host between two
+// runs. The restarted service resumes the old address; the first collector
+// naming the new port gets a handler for it, and both the records parked for
+// the old address and those sent after the restart arrive.
+TEST(ServiceProcess, RestartWithTheConfigCentreOnAnotherPortDelivers)
+{
+    qdsimtest::SimInstall sim;
+    ServiceTree tree("newport");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    auto svc = std::make_unique<ServiceProcess>(tree, "first.txt");
+    ASSERT_TRUE(svc->ready()) << svc->output();
+    const uint32 tag = sim.Tag(0, 1);
+    auto send = [&](QD3HANDLE h, int32 from) {
+        std::vector<QD3Record> recs;
+        std::vector<uint32> ids(10, tag);
+        std::vector<int32> errs(10, -1);
+        for (int32 i = 0; i < 10; ++i)
+            recs.push_back(Int32Record(from + i, uint32(1700000000 + from + i)));
+        return buffer_send_records(h, 10, ids.data(), recs.data(), errs.data());
+    };
+    QD3HANDLE h = nullptr;
+    ASSERT_EQ(0, buffer_init("127.0.0.1", sim.cc.port(), "", 0, &h));
+    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find("Connect 0") != std::string::npos; })) << tree.log();
+    ASSERT_EQ(0, send(h, 0));
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedBy(0).size() >= 10; }));
+
+    // The node is away: these are parked for the old address at the stop.
+    sim.dn[0]->down();
+    ASSERT_EQ(0, send(h, 10));
+    ASSERT_TRUE(WaitFor([&] { return tree.log().find("Send records to srv failed") != std::string::npos; }));
+    svc->type("q");
+    ASSERT_EQ(0, ExitCode(svc->wait_exit())) << svc->output();
+    EXPECT_EQ(0, buffer_release(h));
+
+    sim.cc.server().down();
+    qdsim::SimConfigCentre moved("127.0.0.1");
+    moved.addUser("op", "Secret1");
+    for (int i = 0; i < 2; ++i) {
+        proto::DataNode d;
+        d.set_name("dn" + std::to_string(i));
+        d.set_address("127.0.0.1");
+        d.set_port(sim.dn[i]->port());
+        ASSERT_EQ(sim.id[i], moved.addDataNode(d));
+    }
+    ASSERT_NE(sim.cc.port(), moved.port());
+    sim.dn[0]->up();
+    svc = std::make_unique<ServiceProcess>(tree, "second.txt");
+    ASSERT_TRUE(svc->ready()) << svc->output();
+    ASSERT_EQ(0, buffer_init("127.0.0.1", moved.port(), "", 0, &h));
+    ASSERT_EQ(0, buffer_login(h, "op", "Secret1"));
+    ASSERT_EQ(0, send(h, 20));
+    auto distinct = [&] {
+        std::vector<int32> v;
+        for (const auto& g : sim.ReceivedBy(0))
+            if (std::find(v.begin(), v.end(), g.value) == v.end())
+                v.push_back(g.value);
+        return v.size();
+    };
+    EXPECT_TRUE(WaitFor([&] { return distinct() >= 30; }, std::chrono::seconds(30)))
+        << distinct() << " of 30 arrived\n" << tree.log();
+    EXPECT_EQ(0, buffer_release(h));
+    svc->type("q");
+    EXPECT_EQ(0, ExitCode(svc->wait_exit())) << svc->output();
+}
+
+// The files of the tree but its log and the test's copy of the console, and
+// those beside the shared areas that carry the tree's area name (its key
+// file, its shared area).
+std::set<std::string> FilesOf(const ServiceTree& tree)
+{
+    namespace fs = std::filesystem;
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+        if (e.path().string().rfind(tree.root() + "/log", 0) != 0 && e.path() != tree.root() + "/out.txt")
+            out.insert(e.path().string());
+    for (const auto& e : fs::directory_iterator("/dev/shm"))
+        if (e.path().filename().string().find(tree.area()) != std::string::npos)
+            out.insert(e.path().string());
+    return out;
+}
+
+// A clean stop takes its single-instance key file away; a start that fails
+// leaves nothing new behind but its log, before it has one and after.
+TEST(ServiceProcess, StopAndFailedStartLeaveNoFilesOfTheirOwn)
+{
+    struct Case {
+        const char* name;
+        std::string path;    // below the tree's root
+        std::string prefix;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {"clean stop", "/cache", "t", true},
+        {"cache folder under a file", "/config/DE3Deziri.xml/cache", "t", false},
+        {"cache file name too long", "/cache/new", std::string(240, 'p'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceTree tree("files");
+        ASSERT_TRUE(tree.ok());
+        tree.write("DE3Deziri.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n  <Buffer version=\"1.0\" name=\"" +
+                                        tree.area() + "\" memsizemb=\"16\">\n    <CacheFile Path=\"" + tree.root() +
+                                        c.path + "\" Prefix=\"" + c.prefix +
+                                        "\" SizeMb=\"8\"/>\n    <Send PeriodMs=\"100\" ConnTimeOutSec=\"2\" "
+                                        "SendTimeOutSec=\"2\"/>\n  </Buffer>\n</Config>\n");
+        const std::set<std::string> before = FilesOf(tree);
+        ServiceProcess svc(tree);
+        if (c.starts) {
+            ASSERT_TRUE(svc.ready()) << svc.output();
+            EXPECT_TRUE(std::filesystem::exists(SemaKeyPath(tree.area().c_str())));
+            svc.type("q");
+            ASSERT_EQ(0, ExitCode(svc.wait_exit())) << svc.output();
+            std::set<std::string> after = FilesOf(tree);
+            // The cache file and the shared area stay for the next start.
+            EXPECT_EQ(1u, after.erase(tree.cache_file()));
+            after.erase("/dev/shm/qdpc." + tree.area());
+            EXPECT_EQ(before, after);
+        } else {
+            const int code = ExitCode(svc.wait_exit());
+            EXPECT_NE(0, code) << svc.output();
+            EXPECT_NE(-1, code);
+            EXPECT_EQ(before, FilesOf(tree)) << svc.output();
+        }
+    }
 }
 
 }  // namespace

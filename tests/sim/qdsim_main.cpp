@@ -110,6 +110,10 @@ const char* const kUsage =
     "  nosnapshot NAME [CODE]    data node NAME answers a snapshot query of a tag\n"
     "                            without records with CODE (default 111154; it gives\n"
     "                            117003 until told), e.g. nosnapshot dn1\n"
+    "  refusewhole NAME on|off   data node NAME refuses a tags-disorder save naming\n"
+    "                            an unknown tag whole (117001, nothing stored);\n"
+    "                            off: stores the known tags' records, e.g.\n"
+    "                            refusewhole dn1 on\n"
     "  value NAME TAGID SEC MS QUALITY HEX\n"
     "                            put a value of tag TAGID (a qd3 id: the node keeps\n"
     "                            its local part) into data node NAME's history and,\n"
@@ -540,6 +544,14 @@ public:
             if (w.size() == 3 && !toInt(w[2], 1, 999999, &a))
                 return "error bad code " + w[2];
             n->families.history->setNoSnapshotCode(int32_t(a));
+            return "ok";
+        }
+        if (verb == "refusewhole" && w.size() == 3) {
+            if (!n->families.history)
+                return "error " + w[1] + " is not a data node";
+            if (w[2] != "on" && w[2] != "off")
+                return "error bad refusewhole line: " + line;
+            n->families.history->refuseWholeSaveOnUnknownTag(w[2] == "on");
             return "ok";
         }
         if (verb == "value" && w.size() == 7) {

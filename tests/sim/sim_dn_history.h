@@ -105,6 +105,14 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         noSnapshotCode_ = c;
     }
+    // On: a tags-disorder save naming any unknown tag is refused whole with
+    // 117001 and stores nothing (off, the default: the known tags' records
+    // are stored and the request still answers 117001).
+    void refuseWholeSaveOnUnknownTag(bool on)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        refuseWholeSave_ = on;
+    }
     // Puts one numeric record straight into a tag's history (no snapshot
     // change, no pushes); false when the tag is unknown or not numeric.
     bool putHistory(uint32_t tag, int32_t sec, int16_t msec, uint16_t quality, double x)
@@ -354,6 +362,11 @@ private:
         std::vector<Push> pushes;
         {
             std::lock_guard<std::mutex> lk(mu_);
+            uint8_t type = 0;
+            if (refuseWholeSave_)
+                for (const auto& tv : recs)
+                    if (!typeOf(tv.first, &type))
+                        return code(kDnErrTagNotFound);
             for (const auto& tv : recs) {
                 int32_t c = storeLocked(tv.first, tv.second, pushes);
                 if (c != 0)
@@ -668,6 +681,7 @@ private:
     std::map<uint32_t, Value> snapshots_;
     int32_t noSnapshotCode_ = kDnErrNoSnapshot;
     int32_t haltInterpCode_ = 0;
+    bool refuseWholeSave_ = false;
     int32_t interpAtMost_ = -1;
     std::map<uint32_t, std::map<int64_t, Value>> history_;  // by time in milliseconds
     std::map<uint64_t, std::set<uint32_t>> snapSubs_;        // by connection

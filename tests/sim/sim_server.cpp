@@ -139,6 +139,8 @@ void SimServer::down()
     }
     if (hook)
         hook(*this);
+    std::unique_lock<std::shared_mutex> live(liveMu_);
+    ++epoch_;
     netserver_stop_listening(server_, true);
 }
 
@@ -164,6 +166,7 @@ size_t SimServer::scriptedLeft(int32_t command) const
 
 void SimServer::up()
 {
+    std::unique_lock<std::shared_mutex> live(liveMu_);
     int32_t rc = netserver_start_listening(server_);
     if (rc != 0)
         throw std::runtime_error("cannot listen again on " + options_.ip + ":" + std::to_string(port_));
@@ -315,12 +318,17 @@ void SimServer::onRequest(void* ctx, HNETSERVER, uint64 conn, uint32 reqId, cons
     static_cast<SimServer*>(ctx)->handle(conn, reqId, reinterpret_cast<const uint8_t*>(buf), size_t(len));
 }
 
-void SimServer::onConnection(void* ctx, HNETSERVER, uint64, int32 event, const char*, uint16)
+void SimServer::onConnection(void* ctx, HNETSERVER, uint64 conn, int32 event, const char*, uint16)
 {
     auto* self = static_cast<SimServer*>(ctx);
+    const uint64_t epoch = self->epoch_.load();
     {
         std::lock_guard<std::mutex> lk(self->mu_);
         self->connections_ += event == NETSERVER_EVENT_ACCEPTED ? 1 : -1;
+        if (event == NETSERVER_EVENT_ACCEPTED)
+            self->connEpoch_[conn] = epoch;
+        else
+            self->connEpoch_.erase(conn);
     }
     self->cv_.notify_all();
 }
@@ -428,6 +436,14 @@ Reply SimServer::builtIn(const Request& r) const
 
 void SimServer::handle(uint64_t conn, uint32_t reqId, const uint8_t* buf, size_t len)
 {
+    std::shared_lock<std::shared_mutex> live(liveMu_);
+    {
+        // Read off a connection that down() has closed since.
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = connEpoch_.find(conn);
+        if (it != connEpoch_.end() && it->second != epoch_)
+            return;
+    }
     if (acknowledgedAtOnce(conn, reqId, buf, len))
         return;
     Request req = parse(conn, reqId, buf, len);

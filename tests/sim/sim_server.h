@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -248,6 +249,13 @@ private:
     bool ryEnabled_ = true;
     int connections_ = 0;
     uint32_t garbageSeed_ = 0x2545F491u;
+
+    // A request is handled whole (logged and answered) before down() closes
+    // its connection, or not at all: a node goes down between requests, so
+    // a request it logged is one its client was answered.
+    std::shared_mutex liveMu_;
+    std::atomic<uint64_t> epoch_{0};            // downs so far
+    std::map<uint64_t, uint64_t> connEpoch_;    // open connection -> epoch it came in (under mu_)
 
     std::mutex timerMu_;
     std::condition_variable timerCv_;

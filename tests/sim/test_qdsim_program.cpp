@@ -57,6 +57,24 @@ TEST(QdsimProgram, DrivenThroughStandardInput)
     EXPECT_EQ(sim.control("tag dn1 6 4"), "ok");
     EXPECT_EQ(exchange(dn, qdsim::ByteWriter().dnHead(17).u32(6).take(), &rc), Bytes({0, 0, 0, 0, 4}));
 
+    // A tags-disorder save (194) naming an unknown tag: off, the known tag's
+    // record is stored and 117001 answered; on, the save is refused whole
+    // and the snapshot query (4) still finds the first value.
+    auto save = [&](int32_t sec) {
+        return qdsim::ByteWriter().dnHead(194).u16(2).u32(5).u16(1).i32(sec).i16(0).u16(192).u8(2).i32(7)
+            .u32(99).u16(1).i32(sec).i16(0).u16(192).u8(2).i32(8).take();
+    };
+    const Bytes snapshot = qdsim::ByteWriter().dnHead(4).u16(1).u32(5).u8(0).take();
+    EXPECT_EQ(exchange(dn, save(1700000000), &rc), qdsim::ByteWriter().i32(117001).take());
+    const Bytes first = exchange(dn, snapshot, &rc);
+    EXPECT_EQ(sim.control("refusewhole dn1 on"), "ok");
+    EXPECT_EQ(exchange(dn, save(1700000001), &rc), qdsim::ByteWriter().i32(117001).take());
+    EXPECT_EQ(exchange(dn, snapshot, &rc), first);
+    EXPECT_EQ(sim.control("refusewhole dn1 off"), "ok");
+    EXPECT_EQ(exchange(dn, save(1700000002), &rc), qdsim::ByteWriter().i32(117001).take());
+    EXPECT_NE(exchange(dn, snapshot, &rc), first);
+    EXPECT_EQ(sim.control("refusewhole dn1 maybe").rfind("error", 0), 0u);
+
     // Down refuses connections; up serves again on the same port.
     EXPECT_EQ(sim.control("down dn1"), "ok");
     exchange(dn, typeQuery, &rc);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -144,4 +147,51 @@ TEST(SimControls, DestroyedWithDelayedRepliesPending)
     }
 }
 
+}  // namespace
+
+// down() while a request is being handled: the node goes down between
+// requests, so a request it logged is one its client got the answer to (a
+// logged request cut off would count as stored while the client retries it).
+namespace {
+TEST(SimControls, DownLetsTheRequestInHandFinish)
+{
+    auto dn = SimServer::dataNode();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    dn->setHandler(kCmd, [&](const qdsim::Request&) {
+        std::unique_lock<std::mutex> lk(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+        return code(0);
+    });
+    Client c(*dn);
+    int32_t rc = -1;
+    Bytes reply;
+    std::thread client([&] { reply = c.exchange(kCmd, &rc); });
+    {
+        std::unique_lock<std::mutex> lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return entered; }));
+    }
+    std::atomic<bool> isDown{false};
+    std::thread downer([&] {
+        dn->down();
+        isDown = true;
+    });
+    // It cannot be down before the request in hand is answered; given a
+    // moment it would be if it did not wait.
+    for (int i = 0; i < 50 && !isDown; ++i)
+        std::this_thread::sleep_for(10ms);
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        release = true;
+    }
+    cv.notify_all();
+    client.join();
+    downer.join();
+    EXPECT_EQ(1u, dn->requests(kCmd).size());
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(code(0), reply);
+}
 }  // namespace
