@@ -399,7 +399,9 @@ using Links = std::vector<C3SecResourceGroupToTag>;
 // One batch of links: the check, one link per item in order, the exchange,
 // and the reply's codes by position. An item the reply leaves without a
 // code was not answered: it gets 116201, and so does the call unless the
-// reply already reports a failure.
+// reply already reports a failure. A failed call whose reply carries no
+// codes (no reply at all, say) answered no item: each gets the call's code,
+// so that no caller reads an old 0 as success.
 int32 LinkBatch(Impl& impl, const char* szOp, LinkCheck check, void (*encode)(int, const Links&, Buffer&),
                 int (*decode)(const char*, int, std::vector<int32>&), int32 nTagNum,
                 const char (*szResourceGroupName)[64], const uint32* pTagIDArray, int32* pErrCodeArray)
@@ -422,7 +424,9 @@ int32 LinkBatch(Impl& impl, const char* szOp, LinkCheck check, void (*encode)(in
             replied = true;
             return decode(p, size, codes);
         });
-    if (replied) {
+    if (nRet != 0 && codes.empty()) {
+        std::fill(pErrCodeArray, pErrCodeArray + n, nRet);
+    } else if (replied) {
         for (size_t i = 0; i < n; ++i)
             pErrCodeArray[i] = i < codes.size() ? codes[i] : EC_QD3_REPLY_ITEM_COUNT;
         if (nRet == 0 && codes.size() < n)
