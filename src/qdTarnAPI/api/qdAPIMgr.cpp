@@ -313,6 +313,13 @@ void ThreadQdapi::SetUsrPwd(const std::string& usr, const std::string& pwd)
     append_info.pwd = pwd;
 }
 
+void ThreadQdapi::ForgetUsrPwd()
+{
+    std::unique_lock<std::shared_mutex> lock(append_info.mtx);
+    append_info.usr.clear();
+    utility::WipeSecret(append_info.pwd);
+}
+
 void ThreadQdapi::StopAll()
 {
     std::lock_guard<std::mutex> lock(mtx);
@@ -395,7 +402,12 @@ void QdapiMgr::EraseAllQdapi()
 
 void QdapiMgr::SetUsrPwd(const std::string& usr, const std::string& pwd)
 {
-    threads->SetUsrPwd(usr, pwd);
+    StoreUsrPwd(usr, pwd);
+    LoginConnected(usr, pwd);
+}
+
+void QdapiMgr::LoginConnected(const std::string& usr, const std::string& pwd)
+{
     std::shared_lock<std::shared_mutex> lock(mtx);
     for (const auto& kv : map_server) {
         if (!kv.second)

@@ -134,6 +134,8 @@ public:
     // Period in seconds, 1 for 0.
     void SetCheck(size_t n);
     void SetUsrPwd(const std::string& usr, const std::string& pwd);
+    // Wipes the stored login: later connections are not logged in.
+    void ForgetUsrPwd();
     // The first worker with strictly the fewest connections; null for none.
     BindQdapi* Seat();
     // Ends every worker thread for good (library shutdown).
@@ -168,6 +170,11 @@ public:
     void EraseAllQdapi();
     // Stores the login and logs in on every connected node.
     void SetUsrPwd(const std::string& usr, const std::string& pwd);
+    // Stores the login only; LoginConnected then logs in with it.
+    void StoreUsrPwd(const std::string& usr, const std::string& pwd) { threads->SetUsrPwd(usr, pwd); }
+    void LoginConnected(const std::string& usr, const std::string& pwd);
+    // The session ended: the stored login is wiped.
+    void ForgetUsrPwd() { threads->ForgetUsrPwd(); }
     // Every catalogue node gets a connection object; then their ids, in
     // ascending order. ids is untouched on failure.
     int32 GetAllSvrIDs(std::vector<uint32>& ids);

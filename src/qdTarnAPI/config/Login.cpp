@@ -90,12 +90,16 @@ int32 Impl::sc3_login(const char* szUserName, const char* szPassword)
     if (nRet != 0)
         return nRet;
     {
+        // Stored under the connection lock, so that a session ending at the
+        // same time (which forgets the pair under it) never leaves it behind.
         std::shared_lock<std::shared_mutex> connLock(globalvar.mtx_conn_);
-        if (globalvar.conn_ != nullptr)
-            StorePair(*globalvar.conn_, szUserName, szPassword, nullptr);
+        if (globalvar.conn_ == nullptr)
+            return EC_QD3_NO_CONNECTION;
+        StorePair(*globalvar.conn_, szUserName, szPassword, nullptr);
+        globalvar.ptr_qdapi_mgr_->StoreUsrPwd(szUserName, szPassword);
     }
     // The data nodes' answers do not change the result.
-    globalvar.ptr_qdapi_mgr_->SetUsrPwd(szUserName, szPassword);
+    globalvar.ptr_qdapi_mgr_->LoginConnected(szUserName, szPassword);
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_login done user %s nRet %d", szUserName, 0);
     return 0;
 }
