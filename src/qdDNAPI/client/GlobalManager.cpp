@@ -538,7 +538,7 @@ int32 QDAPICommon::QueryRyStatus(HSERVER hServer, int32* pnRyStatus, int32 nTime
     } else {
         unpack_value(pReply, &nCode, 4, false);
         if (nCode != 0)
-            nRet = nCode;
+            nRet = node_result_code(nCode);
         else if (nReplyLen < 8)
             nRet = 116201;
         else
