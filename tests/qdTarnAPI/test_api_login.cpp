@@ -23,7 +23,7 @@ std::pair<std::string, std::string> Stored()
     if (conn == nullptr)
         return {};
     std::shared_lock<std::shared_mutex> lock(conn->mtx_);
-    return {conn->user_, conn->pwd_};
+    return {conn->user_, conn->pwd_.c_str()};
 }
 
 using Creds = std::pair<std::string, std::string>;
@@ -259,7 +259,7 @@ TEST_F(Login, TheLoginEndsWithItsSessionAlsoOnAnotherCentre)
     {
         std::shared_lock<std::shared_mutex> lock(Mgr().threads->append_info.mtx);
         EXPECT_EQ(Mgr().threads->append_info.usr, "");
-        EXPECT_EQ(Mgr().threads->append_info.pwd, "") << "the workers' copy is gone";
+        EXPECT_TRUE(Mgr().threads->append_info.pwd.empty()) << "the workers' copy is gone";
     }
 
     // Second session on another centre (bak_, alone) with a node of its own

@@ -163,13 +163,26 @@ int32 Impl::sc3_add_user(const QD3SecUser* pUser)
     int32 nRet = verifier.verify_sc3_add_user(pUser);
     if (nRet != 0)
         return nRet;
-    const C3SecUser user(*pUser);
+    // The password is copied once, straight from the caller's field, and
+    // wiped with the request when the call ends.
+    struct Wiped {
+        C3SecUser user;
+        BufferPair pair;
+        explicit Wiped(int32 nTimeout) : pair(nTimeout) {}
+        ~Wiped()
+        {
+            qd_secret::Wipe(user.strPwd);
+            qd_secret::Wipe(pair.first);
+        }
+    } held(globalvar.request_timeout_.load());
+    const C3SecUser& user = held.user;
+    BufferPair& pair = held.pair;
+    held.user.strName = detail::field_text(pUser->szUserName);
+    held.user.strDesc = detail::field_text(pUser->szUserDesc);
+    held.user.strPwd.assign(pUser->szPasswd, strnlen(pUser->szPasswd, sizeof(pUser->szPasswd) - 1));
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_add_user user %s", user.strName.c_str());
-    BufferPair pair(globalvar.request_timeout_.load());
     CQD3Proto::proto_sc3_add_user_1(pair.timeout, user, pair.first);
     nRet = CfgNodeXfer(pair);
-    // The request held the password.
-    std::memset(pair.first.data(), 0, pair.first.size());
     if (nRet == 0)
         nRet = CQD3Proto::proto_sc3_add_user_4(pair.second.data(), static_cast<int>(pair.second.size()));
     log_write_msg(m_logfilehandle, nRet == 0 ? API_LL_DEBUG : API_LL_ERROR, "sc3_add_user done user %s nRet %d",
