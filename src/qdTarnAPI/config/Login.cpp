@@ -35,8 +35,9 @@ int32 CheckPair(const Verify& verifier, const char* szUserName, const char* szPa
 // A request that holds passwords, wiped once its exchange is over.
 class PasswordRequest {
 public:
-    PasswordRequest(int32 nTimeout, int32 nCmd, const char* szUser, std::initializer_list<const char*> passwords)
-        : pair(nTimeout)
+    PasswordRequest(int32 nTimeout, int32 nCmd, int (*decode)(const char*, int), const char* szUser,
+                    std::initializer_list<const char*> passwords)
+        : pair(nTimeout), decode_(decode)
     {
         CQD3Proto::ProtoPasswordRequestEncode(nCmd, pair.timeout, szUser, passwords.begin(),
                                               static_cast<int>(passwords.size()), pair.first);
@@ -45,12 +46,12 @@ public:
     PasswordRequest(const PasswordRequest&) = delete;
     PasswordRequest& operator=(const PasswordRequest&) = delete;
     // The reply's result: 116201, 116204 or the server's code.
-    int32 Result() const
-    {
-        return CQD3Proto::proto_sc3_login_4(pair.second.data(), static_cast<int>(pair.second.size()));
-    }
+    int32 Result() const { return decode_(pair.second.data(), static_cast<int>(pair.second.size())); }
 
     Impl::BufferPair pair;
+
+private:
+    int (*const decode_)(const char*, int);
 };
 
 }  // namespace
@@ -75,7 +76,8 @@ bool StorePair(utility::NetConnection& net, const std::string& strUser, const ch
 
 int32 Impl::CheckAuth(const char* szUser, const char* szPwd, utility::NetConnection* pNet)
 {
-    PasswordRequest request(globalvar.request_timeout_.load(), ipc::SC_LOGIN, szUser, {szPwd});
+    PasswordRequest request(globalvar.request_timeout_.load(), ipc::SC_LOGIN, CQD3Proto::proto_sc3_login_4, szUser,
+                            {szPwd});
     const int32 nRet = pNet == nullptr ? CfgBothNodeXfer(request.pair) : XferOn(*pNet, request.pair, true);
     return nRet != 0 ? nRet : request.Result();
 }
@@ -135,8 +137,8 @@ int32 Impl::sc3_modify_password(const char* szUserName, const char* szOldPasswor
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_modify_password user %s", szUserName);
     {
-        PasswordRequest request(globalvar.request_timeout_.load(), ipc::SC_MODIFY_PASSWORD, szUserName,
-                                {szOldPassword, szNewPassword});
+        PasswordRequest request(globalvar.request_timeout_.load(), ipc::SC_MODIFY_PASSWORD,
+                                CQD3Proto::proto_sc3_modify_password_4, szUserName, {szOldPassword, szNewPassword});
         nRet = CfgNodeXfer(request.pair);
         if (nRet == 0)
             nRet = request.Result();
@@ -153,8 +155,8 @@ int32 Impl::sc3_reset_password(const char* szUserName, const char* szNewPassword
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_reset_password user %s", szUserName);
     {
-        PasswordRequest request(globalvar.request_timeout_.load(), ipc::SC_RESET_PASSWORD, szUserName,
-                                {szNewPassword});
+        PasswordRequest request(globalvar.request_timeout_.load(), ipc::SC_RESET_PASSWORD,
+                                CQD3Proto::proto_sc3_reset_password_4, szUserName, {szNewPassword});
         nRet = CfgNodeXfer(request.pair);
         if (nRet == 0)
             nRet = request.Result();
