@@ -644,7 +644,10 @@ QD_EXPORT bool is_quality_good(uint16 nQuality);
  * and keeps it for the logins after every reconnect, of the config centre
  * and of the data nodes; the data nodes' answers do not change the result.
  * Call it after nt3_connect whenever the servers check users: until then
- * the data-node connections are not logged in. 117804 before nt3_connect. */
+ * the data-node connections are not logged in. The pair ends with the
+ * session: the nt3_disconnect that releases the last reference wipes it, and
+ * a later session logs in only after its own sc3_login. 117804 before
+ * nt3_connect. */
 QD_EXPORT int32 sc3_login(const char* szUserName, const char* szPassword);
 /* The same check without keeping anything. */
 QD_EXPORT int32 sc3_check_auth(const char* szUserName, const char* szPassword);

@@ -275,6 +275,41 @@ TEST_F(CtStatus, TagsAreHaltedInBatchesOfThePageSize)
     EXPECT_EQ(saves[3].ids.back() & 0x1FFFFFF, 2599u);
 }
 
+TEST_F(CtStatus, HaltingTakesTheTypesFromThePointQuery)
+{
+    const uint32 c = Collector("c", 1);
+    const uint32 kTags = 5000;
+    for (uint32 i = 0; i < kTags; ++i)
+        Tag(100 + i, i % 3 == 0 ? QD3_TAG_TYPE_FLOAT64 : QD3_TAG_TYPE_INT32, c, 0);
+    qd3::api::g_nCacheCapacity = 1000;
+    ClearLogs();
+    const QD3Time t = Time(600, 0);
+    ASSERT_EQ(ct3_update_collector_status(c, QD3_QUALITY_CT_BOOTING, 0, &t), 0);
+
+    // The status write, then per batch of 1000 one read and one write; no
+    // tag's type is asked for but the status tag's.
+    const qdsim::SimServer& node = Server(kNode);
+    EXPECT_EQ(node.requestCount(qdsim::kDnCmdQuerySnapshots), 5u);
+    EXPECT_EQ(node.requestCount(qdsim::kDnCmdSaveSnapshots), 6u);
+    EXPECT_LE(node.requestCount(qdsim::kDnCmdQueryPointType), 1u);
+    EXPECT_LE(node.requestCount(), 12u);
+    EXPECT_LE(host_->server().requestCount(), 12u) << "the collector, the point pages, the node's address";
+
+    // Every tag was halted with its own type.
+    const std::vector<Save> saves = Saves();
+    ASSERT_EQ(saves.size(), 6u);
+    size_t halted = 0;
+    for (size_t s = 1; s < saves.size(); ++s) {
+        for (size_t k = 0; k < saves[s].ids.size(); ++k, ++halted) {
+            const uint32 local = saves[s].ids[k] & 0x1FFFFFF;
+            const uint8 type = (local - 100) % 3 == 0 ? QD3_TAG_TYPE_FLOAT64 : QD3_TAG_TYPE_INT32;
+            ASSERT_EQ(saves[s].recs[k].type, type) << local;
+            ASSERT_EQ(saves[s].recs[k].quality, QD3_QUALITY_IO_HALT) << local;
+        }
+    }
+    EXPECT_EQ(halted, size_t(kTags));
+}
+
 TEST_F(CtStatus, AHaltingWriteRefusedIsReportedAPartialOneIsNot)
 {
     const uint32 c = Collector("c", 1);

@@ -23,7 +23,7 @@ std::pair<std::string, std::string> Stored()
     if (conn == nullptr)
         return {};
     std::shared_lock<std::shared_mutex> lock(conn->mtx_);
-    return {conn->user_, conn->pwd_};
+    return {conn->user_, conn->pwd_.c_str()};
 }
 
 using Creds = std::pair<std::string, std::string>;
@@ -229,12 +229,66 @@ TEST_F(Login, BeforeConnectNothingIsStoredAndANewConnectionStartsEmpty)
     EXPECT_EQ(host_->server().requestCount(kCcLogin), 1u) << "only the caller's login";
     EXPECT_EQ(log.text().find("configcenter sc3_login("), std::string::npos);
 
-    // A data node connected now logs in with the manager's pair.
+    // A data node connected now is not logged in either: the data-node
+    // manager's copy ended with the first session too.
     ASSERT_TRUE(Mgr().FindQdapi(3));
-    ASSERT_TRUE(n3.server->waitForRequests(1, kLogin));
-    const qdsim::Request first = n3.server->requests(kLogin)[0];
-    EXPECT_EQ(Count(std::string(first.body.begin(), first.body.end()), "operator"), 1u);
+    ASSERT_TRUE(n3.server->waitForConnections(1));
+    EXPECT_EQ(n3.server->requestCount(kLogin), 0u);
     ut3_set_connection_checking_cycle(10);
+}
+
+// The whole request log of a server holds no byte string equal to text.
+bool NeverSent(const qdsim::SimServer& server, const std::string& text)
+{
+    for (const qdsim::Request& r : server.requests())
+        if (Count(std::string(r.body.begin(), r.body.end()), text) != 0)
+            return false;
+    return true;
+}
+
+TEST_F(Login, TheLoginEndsWithItsSessionAlsoOnAnotherCentre)
+{
+    // First session: centre host_ and its node 1, logged in.
+    SimNode& n1 = AddNode(1);
+    n1.store->addUser("operator", "Secret1");
+    ConnectHost();
+    ASSERT_TRUE(Mgr().FindQdapi(1));
+    ASSERT_EQ(sc3_login("operator", "Secret1"), 0);
+    ASSERT_EQ(n1.server->requestCount(kLogin), 1u);
+    ASSERT_EQ(nt3_disconnect(), 0);
+    {
+        std::shared_lock<std::shared_mutex> lock(Mgr().threads->append_info.mtx);
+        EXPECT_EQ(Mgr().threads->append_info.usr, "");
+        EXPECT_TRUE(Mgr().threads->append_info.pwd.empty()) << "the workers' copy is gone";
+    }
+
+    // Second session on another centre (bak_, alone) with a node of its own
+    // catalogue; nobody calls sc3_login.
+    nodes_[2] = std::make_unique<SimNode>();
+    SimNode& n2 = *nodes_[2];
+    n2.store->addUser("operator", "Secret1");
+    qd3::C3DataNode entry;
+    entry.nID = 2;
+    entry.strName = "dn2";
+    entry.strAddress = "127.0.0.1";
+    entry.nPort = n2.server->port();
+    bak_->addDataNode(entry);
+    Mgr().SetCheck(1);
+    QD3Connection other = cctest::Conn("127.0.0.2", bak_->port());
+    ASSERT_EQ(nt3_connect(&other), 0);
+    ASSERT_TRUE(Mgr().FindQdapi(2));
+    ASSERT_TRUE(n2.server->waitForConnections(1));
+    // A whole pass of the node's worker, which logs in a node not logged in.
+    BindQdapi* worker = WorkerOf(2);
+    ASSERT_NE(worker, nullptr);
+    const uint64_t passes = worker->passes.load();
+    ASSERT_TRUE(WaitFor([&] { return worker->passes.load() >= passes + 2; }));
+
+    EXPECT_EQ(n2.server->requestCount(kLogin), 0u);
+    EXPECT_TRUE(NeverSent(*n2.server, "Secret1")) << "the second centre's node never saw the password";
+    EXPECT_TRUE(NeverSent(*n2.server, "operator"));
+    EXPECT_TRUE(NeverSent(bak_->server(), "Secret1"));
+    EXPECT_EQ(Stored(), Creds());
 }
 
 }  // namespace

@@ -345,11 +345,24 @@ TEST_F(SecChecks, BatchCodesByPosition)
     EXPECT_EQ(longReply.Run(sc3_add_resource_groups_to_tags, 3), 0);
     EXPECT_EQ(longReply.codes, (std::vector<int32>{1, 2, 3, kPattern}));
 
-    // No reply at all: the slots keep what the caller put there.
+    // No reply at all: no item was answered, each carries the call's code.
     host_->server().shapeReplies(qdsim::kCcCmdAddResourceGroupsToTags, qdsim::Shape::Close);
-    Batch lost({"a"});
-    EXPECT_NE(lost.Run(sc3_add_resource_groups_to_tags), 0);
-    EXPECT_EQ(lost.codes, (std::vector<int32>{kPattern}));
+    Batch lost({"a", "c"});
+    const int32 lostCode = lost.Run(sc3_add_resource_groups_to_tags);
+    EXPECT_NE(lostCode, 0);
+    EXPECT_EQ(lost.codes, (std::vector<int32>{lostCode, lostCode}));
+}
+
+TEST_F(SecChecks, BatchWithTheCentreDownGivesEveryItemTheCallsCode)
+{
+    host_->server().down();
+    for (BatchFn fn : {sc3_add_resource_groups_to_tags, sc3_update_resource_groups_to_tags,
+                       sc3_delete_resource_groups_from_tags}) {
+        Batch b({"a", "b", "c"});
+        std::fill(b.codes.begin(), b.codes.end(), 0);  // as a successful call left them
+        EXPECT_EQ(b.Run(fn), 110337);
+        EXPECT_EQ(b.codes, (std::vector<int32>{110337, 110337, 110337}));
+    }
 }
 
 }  // namespace

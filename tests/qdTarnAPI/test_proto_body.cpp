@@ -178,3 +178,23 @@ TEST(ProtoBody, UserNamePairsKeepTheirArgumentOrders)
     EXPECT_EQ(user, "operator");
     EXPECT_TRUE(filters.empty());
 }
+
+namespace {
+
+// Login, password change and reset: [user, passwords...] as a VecString,
+// each member a SingleString, in the frame of the command.
+TEST(ProtoBody, PasswordRequestsWriteTheLayoutBytes)
+{
+    Buffer buf;
+    const char* one[] = {"cdefg"};
+    CQD3Proto::ProtoPasswordRequestEncode(200, 5, "ab", one, 1, buf);
+    // H = 9 {class 0, cmd 200, val 5, body_size 15}; two members.
+    EXPECT_EQ(ToHex(buf), Norm("09 00 00 00  08 00 10 c8 01 18 05 20 0f"
+                               "  0a 04 0a 02 61 62  0a 07 0a 05 63 64 65 66 67"));
+    const char* two[] = {"Old!1", "New(2)"};
+    CQD3Proto::ProtoPasswordRequestEncode(201, 3, "u", two, 2, buf);
+    EXPECT_EQ(ToHex(buf), Norm("09 00 00 00  08 00 10 c9 01 18 03 20 18"
+                               "  0a 03 0a 01 75  0a 07 0a 05 4f 6c 64 21 31  0a 08 0a 06 4e 65 77 28 32 29"));
+}
+
+}  // namespace

@@ -87,7 +87,7 @@ int32 reply_code(const ReplyBuf& reply, int32 nShortCode)
         return nShortCode;
     int32 nCode = 0;
     unpack_value(reply.p, &nCode, QD_RET_CODE_LEN, false);
-    return nCode;
+    return node_result_code(nCode);
 }
 
 namespace {

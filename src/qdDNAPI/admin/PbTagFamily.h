@@ -62,7 +62,7 @@ int32 host_call(AdminCall& call, uint16 nCommand, int32 nBodyLen, Pack pack, Unp
     int32 nServer = 0;
     if ((nRet = unpack(reply.p, reply.n, &nServer)) != 0)
         return nRet;
-    return nServer;
+    return node_result_code(nServer);
 }
 
 // The caller's conditions in UTF-8, like values rewritten; 110241 when out

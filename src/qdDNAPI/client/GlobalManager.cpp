@@ -11,6 +11,7 @@
 #include "proto_base.h"
 #include "proto_netmgr.h"
 #include "qdAPICommon.h"
+#include "qdTagTypeHint.h"
 
 namespace {
 
@@ -501,6 +502,30 @@ int32 QDAPICommon::erase_tag_type(QDHANDLE hServer, uint32 nPointID)
     return 0;
 }
 
+int32 QDAPICommon::cache_tag_types(QDHANDLE hServer, int32 n, const uint32* pTagIDs, const uint8* pTypes)
+{
+    ServerRef server;
+    if (acquire_server(hServer, server) != 0)
+        return kErrBadHandle;
+    if (n <= 0)
+        return 0;
+    if (pTagIDs == nullptr || pTypes == nullptr)
+        return kErrNullArg;
+    std::lock_guard<std::shared_mutex> lock(server->mtxTagTypes);
+    TagTypeInfo& cache = server->tagTypeInfo;
+    for (int32 i = 0; i < n; ++i) {
+        uint8 nCached = 0;
+        if (pTagIDs[i] != 0 && pTypes[i] <= kMaxTagType && !cache.find(pTagIDs[i], nCached))
+            cache.set(pTagIDs[i], pTypes[i]);
+    }
+    return 0;
+}
+
+int32 nt_cache_tag_types(QDHANDLE hServer, int32 nTagNum, const uint32* pTagIDs, const uint8* pTypes)
+{
+    return get_global_var()->cache_tag_types(hServer, nTagNum, pTagIDs, pTypes);
+}
+
 void QDAPICommon::cached_tag_types(const ServerIDInfo& server, int32 n, const uint32* pTagIDs, int32* pTypes,
                                    int32 nNotCached)
 {
@@ -538,7 +563,7 @@ int32 QDAPICommon::QueryRyStatus(HSERVER hServer, int32* pnRyStatus, int32 nTime
     } else {
         unpack_value(pReply, &nCode, 4, false);
         if (nCode != 0)
-            nRet = nCode;
+            nRet = node_result_code(nCode);
         else if (nReplyLen < 8)
             nRet = 116201;
         else

@@ -139,6 +139,9 @@ public:
     int32 get_tag_type(QDHANDLE hServer, uint32 nPointID, uint8& nTagType, uint16& nTimeOut);
     int32 set_tag_type(QDHANDLE hServer, uint32 nPointID, uint8 nTagType);
     int32 erase_tag_type(QDHANDLE hServer, uint32 nPointID);
+    // Types known elsewhere for n tags, cached unless a type is cached
+    // already (nt_cache_tag_types).
+    int32 cache_tag_types(QDHANDLE hServer, int32 n, const uint32* pTagIDs, const uint8* pTypes);
     // The cached types of n tags in one pass under one shared lock; a tag not
     // cached gets nNotCached.
     static void cached_tag_types(const ServerIDInfo& server, int32 n, const uint32* pTagIDs, int32* pTypes,

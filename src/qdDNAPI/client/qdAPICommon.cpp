@@ -87,7 +87,17 @@ int32 send_recv(HSERVER h, const char* pSendBuf, int32 nLen, char** ppRecvBuf, i
     int32 nRet = netclient_send(h, pSendBuf, nLen, nTimeOut);
     if (nRet != 0)
         return nRet;
-    return netclient_recv(h, ppRecvBuf, pRecvBytes, nTimeOut);
+    nRet = netclient_recv(h, ppRecvBuf, pRecvBytes, nTimeOut);
+    if (nRet != 0 || *pRecvBytes < 4)
+        return nRet;
+    int32 nCode = 0;
+    unpack_value(*ppRecvBuf, &nCode, 4, false);
+    if (node_result_code(nCode) == nCode)
+        return 0;
+    netclient_free(*ppRecvBuf);
+    *ppRecvBuf = nullptr;
+    *pRecvBytes = 0;
+    return PROTO_ERR_PROTO_PARSE;
 }
 
 int32 level_of(uint8 nAccess, int shift)
@@ -224,9 +234,10 @@ int32 qdapi_receive_4bytes(HSERVER hServer, uint16 nTimeOut)
         netclient_free(pReply);
         return nRet;
     }
-    if (nLen == 4)
+    if (nLen == 4) {
         unpack_value(pReply, &nRet, 4, false);
-    else
+        nRet = node_result_code(nRet);
+    } else
         nRet = kErrShortReply;
     netclient_free(pReply);
     return nRet;

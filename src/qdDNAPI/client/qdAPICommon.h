@@ -103,9 +103,19 @@ int32 ParseFixStep(char*& pRecvBuf, int32& nRecvBytes, T& value)
 // return 0, the transport's code or a code of their own; a reply received on
 // 0 is the caller's to release with netclient_free.
 
+// A data node answers 0 or a six-digit code. Anything else where the code
+// belongs means the peer is not a data node (a config centre's frame, a web
+// server's text): the malformed-reply code instead.
+inline int32 node_result_code(int32 nCode)
+{
+    return nCode == 0 || (nCode >= 100000 && nCode <= 999999) ? nCode : PROTO_ERR_PROTO_PARSE;
+}
+
 struct _ServerIDInfo;
 
-// One request and its reply on the active side.
+// One request and its reply on the active side. This and the host-and-backup
+// exchange refuse a reply whose first four bytes are not a code a data node
+// gives (node_result_code): it is released and 116204 returned.
 int32 ApiRySendRecv(_ServerIDInfo* pSrvIDInfo, const char* pSendBuf, int32 nLenSendBuf, char** ppRecvBuf,
                     int32* pRecvBytes, int32 nTimeOut);
 // One request on the active side, no reply.
@@ -119,7 +129,8 @@ int32 ApiRySendRecvHostAndBackup(_ServerIDInfo* pSrvIDInfo, const char* pSendBuf
 // time (119618 when nothing is left).
 int32 ApiSendRecv(_ServerIDInfo* pSrvIDInfo, const char* pSendBuf, int32 nLenSendBuf, char** ppRecvBuf,
                   int32* pRecvBytes, int32 nTimeOut);
-// Receives a reply that is exactly a 4-byte result code and returns the code.
+// Receives a reply that is exactly a 4-byte result code and returns the code
+// (116204 for one that is not a data node's).
 int32 qdapi_receive_4bytes(HSERVER hServer, uint16 nTimeOut);
 // True for the codes of network failures.
 bool VerifyNetError(int32 nRet);

@@ -28,7 +28,7 @@
 #define PROTO_ERR_PROTO_SHORT 116201       /* message or buffer shorter than its layout */
 #define PROTO_ERR_PROTO_RANGE 116202       /* count or length out of range */
 #define PROTO_ERR_PROTO_SERIALIZE 116203
-#define PROTO_ERR_PROTO_PARSE 116204
+#define PROTO_ERR_PROTO_PARSE 116204       /* a reply that is not a data node's */
 #define PROTO_ERR_PROTO_NULL 116205        /* null argument of a message packer or reader */
 #define PROTO_ERR_PROTO_STR_LEN 116206
 

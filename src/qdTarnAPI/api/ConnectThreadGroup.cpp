@@ -163,7 +163,7 @@ void BindObject::AutoConn(NetConnection* net, bool host)
         return;
 
     std::string user;
-    std::string pwd;
+    qd_secret::SecretText pwd;
     uint64 generation = 0;
     {
         std::shared_lock<std::shared_mutex> lock(net->mtx_);
@@ -175,7 +175,7 @@ void BindObject::AutoConn(NetConnection* net, bool host)
         return;
     // No connection lock is held here: the login takes them itself.
     const int32 login = api::GetImpl().sc3_login_again(*net, user, pwd, generation);
-    WipeSecret(pwd);
+    pwd.clear();
     log_write_msg(Log(), login == 0 ? API_LL_DEBUG : API_LL_ERROR, "configcenter sc3_login(%s:%d,%s) nRet = %d",
                   addr.c_str(), port, user.c_str(), login);
 }

@@ -19,6 +19,7 @@
 #include "Verify.h"
 #include "../data/ExprApi.h"
 #include "qd3Struct.h"
+#include "secret_text.h"
 #include "velora.h"
 
 namespace qd3 {
@@ -545,11 +546,11 @@ public:
     // stored meanwhile, and leaves the data-node manager's pair alone.
     // It runs on the connection under check and takes no lock of the API
     // object, so that it may run while the checking group's locks are held.
-    int32 sc3_login_again(utility::NetConnection& net, const std::string& strUser, const std::string& strPwd,
-                          uint64 nLoginGen);
+    int32 sc3_login_again(utility::NetConnection& net, const std::string& strUser,
+                          const qd_secret::SecretText& pwd, uint64 nLoginGen);
     // The pair's check: the request to both nodes of pNet (the process's
     // connection when null) and its reply's code.
-    int32 CheckAuth(const std::string& strUser, const std::string& strPwd, utility::NetConnection* pNet);
+    int32 CheckAuth(const char* szUser, const char* szPwd, utility::NetConnection* pNet);
     // Xfer on a given connection.
     int32 XferOn(utility::NetConnection& net, BufferPair& pair, bool bBoth);
     std::mutex mtx_tagversion_;  // serialises start and stop of the watch

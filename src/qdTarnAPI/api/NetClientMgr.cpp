@@ -103,7 +103,7 @@ void NetClientMgr::Disconnect(NetConnection* net)
         netclient_disconnect(net->hserver_bak_);
         net->hserver_ = nullptr;
         net->hserver_bak_ = nullptr;
-        WipeSecret(net->pwd_);
+        net->pwd_.clear();
     }
     delete net;
 }

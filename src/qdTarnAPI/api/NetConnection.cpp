@@ -157,6 +157,8 @@ int32 Impl::nt3_disconnect()
         globalvar.ptr_net_client_mgr_->Disconnect(globalvar.conn_);
         globalvar.conn_ = nullptr;
         globalvar.ptr_qdapi_mgr_->EraseAllQdapi();
+        // The login belongs to this session: a later one logs in anew.
+        globalvar.ptr_qdapi_mgr_->ForgetUsrPwd();
     }
     log_write_msg(m_logfilehandle, API_LL_DEBUG,
                   "configcenter nt3_disconnect reference_count_ = 1, after stop_tag_version_thread1");

@@ -11,6 +11,7 @@
 
 #include "data_types.h"
 #include "qdNetClient.h"
+#include "secret_text.h"
 
 namespace qd3 {
 namespace utility {
@@ -71,19 +72,11 @@ public:
     const bool bRy;
     const NetPeer peer_;
     std::string user_;
-    std::string pwd_;
+    qd_secret::SecretText pwd_;
     // Counts the logins stored, so that a re-login checked against an older
     // pair never replaces a newer one.
     uint64 login_gen_ = 0;
 };
-
-// Overwrites a secret before its memory is given back.
-inline void WipeSecret(std::string& s)
-{
-    if (!s.empty())
-        explicit_bzero(&s[0], s.size());
-    s.clear();
-}
 
 }  // namespace utility
 }  // namespace qd3

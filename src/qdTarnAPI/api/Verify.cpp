@@ -114,16 +114,20 @@ int32 Verify::verify_sec_user_name(const char* s) const
     return 0;
 }
 
+// Read in place, never copied (a copy would be one more to wipe): the rule
+// admits ASCII bytes only, which every character set reads alike, so the
+// caller's bytes get the same answer as their conversion would. At most 64
+// bytes are read.
 int32 Verify::verify_sec_user_password(const char* s) const
 {
     if (s == nullptr)
         return EC_QD3_NULL_ARG;
-    const std::string pwd = SysString(s);
-    if (pwd.size() < nPWD_MIN || pwd.size() > 63)
+    const size_t n = strnlen(s, 64);
+    if (n < nPWD_MIN || n > 63)
         return EC_VERIFY_PASSWORD;
-    for (const char c : pwd) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (!IsDigit(b) && !IsLetter(b) && (b == 0 || std::strchr("!@#$%^&*()", c) == nullptr))
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (!IsDigit(b) && !IsLetter(b) && std::strchr("!@#$%^&*()", s[i]) == nullptr)
             return EC_VERIFY_PASSWORD;
     }
     return 0;
@@ -266,7 +270,7 @@ int32 Verify::verify_id_priority_object(const QD3AlarmGroup& r) const
 int32 Verify::verify_name_priority_object(const QD3SecUser& r) const
 {
     return First([&] { return verify_sec_user_name(field_text(r.szUserName).c_str()); },
-                 [&] { return verify_sec_user_password(field_text(r.szPasswd).c_str()); });
+                 [&] { return verify_sec_user_password(r.szPasswd); });  // reads at most 64 of its 128 bytes
 }
 
 int32 Verify::verify_name_priority_object(const QD3SecGroup& r) const

@@ -28,7 +28,7 @@ const char* BakOrNull(const QdSrvInfo& s)
 std::optional<bool> Login(LogFileHandle log, QDHANDLE handle, const AppendInfo& info)
 {
     std::string usr;
-    std::string pwd;
+    qd_secret::SecretText pwd;
     {
         std::shared_lock<std::shared_mutex> lock(info.mtx);
         usr = info.usr;
@@ -306,11 +306,18 @@ void ThreadQdapi::SetCheck(size_t n)
     check_interval = n == 0 ? 1 : n;
 }
 
-void ThreadQdapi::SetUsrPwd(const std::string& usr, const std::string& pwd)
+void ThreadQdapi::SetUsrPwd(const std::string& usr, const char* pwd)
 {
     std::unique_lock<std::shared_mutex> lock(append_info.mtx);
     append_info.usr = usr;
-    append_info.pwd = pwd;
+    append_info.pwd.assign(pwd);
+}
+
+void ThreadQdapi::ForgetUsrPwd()
+{
+    std::unique_lock<std::shared_mutex> lock(append_info.mtx);
+    append_info.usr.clear();
+    append_info.pwd.clear();
 }
 
 void ThreadQdapi::StopAll()
@@ -393,9 +400,14 @@ void QdapiMgr::EraseAllQdapi()
     map_server.clear();
 }
 
-void QdapiMgr::SetUsrPwd(const std::string& usr, const std::string& pwd)
+void QdapiMgr::SetUsrPwd(const std::string& usr, const char* pwd)
 {
-    threads->SetUsrPwd(usr, pwd);
+    StoreUsrPwd(usr, pwd);
+    LoginConnected(usr, pwd);
+}
+
+void QdapiMgr::LoginConnected(const std::string& usr, const char* pwd)
+{
     std::shared_lock<std::shared_mutex> lock(mtx);
     for (const auto& kv : map_server) {
         if (!kv.second)
@@ -403,7 +415,7 @@ void QdapiMgr::SetUsrPwd(const std::string& usr, const std::string& pwd)
         std::shared_lock<std::shared_mutex> objLock(kv.second->mtx);
         if (kv.second->handle == nullptr)
             continue;
-        const int32 rc = sc_login(kv.second->handle, usr.c_str(), pwd.c_str());
+        const int32 rc = sc_login(kv.second->handle, usr.c_str(), pwd);
         log_write_msg(impl_.m_logfilehandle, API_LL_ERROR, "datanode %u sc_login user %s nRet = %d", kv.first,
                       usr.c_str(), rc);
     }

@@ -26,6 +26,7 @@
 #include "PfnClass.h"
 #include "api_codes.h"
 #include "data_types.h"
+#include "secret_text.h"
 #include "velora.h"
 
 namespace qd3 {
@@ -70,7 +71,7 @@ struct QdapiObject {
 struct AppendInfo {
     mutable std::shared_mutex mtx;
     std::string usr;
-    std::string pwd;
+    qd_secret::SecretText pwd;
 };
 
 // One check worker: the connections it examines and its thread, which runs
@@ -133,7 +134,9 @@ public:
     void Erase(const std::shared_ptr<QdapiObject>& obj);
     // Period in seconds, 1 for 0.
     void SetCheck(size_t n);
-    void SetUsrPwd(const std::string& usr, const std::string& pwd);
+    void SetUsrPwd(const std::string& usr, const char* pwd);
+    // Wipes the stored login: later connections are not logged in.
+    void ForgetUsrPwd();
     // The first worker with strictly the fewest connections; null for none.
     BindQdapi* Seat();
     // Ends every worker thread for good (library shutdown).
@@ -167,7 +170,12 @@ public:
     // Drops every connection; the workers stay and start again on demand.
     void EraseAllQdapi();
     // Stores the login and logs in on every connected node.
-    void SetUsrPwd(const std::string& usr, const std::string& pwd);
+    void SetUsrPwd(const std::string& usr, const char* pwd);
+    // Stores the login only; LoginConnected then logs in with it.
+    void StoreUsrPwd(const std::string& usr, const char* pwd) { threads->SetUsrPwd(usr, pwd); }
+    void LoginConnected(const std::string& usr, const char* pwd);
+    // The session ended: the stored login is wiped.
+    void ForgetUsrPwd() { threads->ForgetUsrPwd(); }
     // Every catalogue node gets a connection object; then their ids, in
     // ascending order. ids is untouched on failure.
     int32 GetAllSvrIDs(std::vector<uint32>& ids);

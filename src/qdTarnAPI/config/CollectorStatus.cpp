@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "data_codes.h"
 #include "qdAPI.h"
 #include "qdAPIMgr.h"
+#include "qdTagTypeHint.h"
+#include "tagid.h"
 
 namespace qd3 {
 namespace api {
@@ -104,6 +107,29 @@ int32 FetchSomeProp4HaultTags(QD3HANDLE h, int32 nMax, HaltBatch& batch, bool* p
         batch.types.push_back(prop->nTagType);
     }
     return 0;
+}
+
+// The point query gave every tag's type: each data-node connection takes
+// those of its tags, so that the reads and writes of the batch do not ask a
+// node for each tag's type. Without a connection the read finds out itself.
+void HandTypesToNodes(Impl& impl, const HaltBatch& batch)
+{
+    std::map<uint32, std::pair<std::vector<uint32>, std::vector<uint8>>> byNode;
+    for (size_t i = 0; i < batch.ids.size(); ++i) {
+        const utility::C3TagIDInfo id(batch.ids[i]);
+        if (id.original_id_ == 0 || batch.types[i] < QD3_TAG_TYPE_MIN || batch.types[i] > QD3_TAG_TYPE_MAX)
+            continue;
+        auto& node = byNode[id.server_id_];
+        node.first.push_back(id.original_id_);
+        node.second.push_back(static_cast<uint8>(batch.types[i]));
+    }
+    for (const auto& kv : byNode) {
+        const auto& tags = kv.second;
+        OnNode(*impl.globalvar.ptr_qdapi_mgr_, kv.first, 0, [&](QDHANDLE h) {
+            return nt_cache_tag_types(h, static_cast<int32>(tags.first.size()), tags.first.data(),
+                                      tags.second.data());
+        });
+    }
 }
 
 // Zeroed records of the batch's types to read the snapshots into; string
@@ -257,6 +283,7 @@ int32 Impl::hault_tags(COLLECTOR_OBJECT_ENUM nKind, uint32 nID, uint16 nQuality)
             return nRet;
         if (batch.ids.empty())
             return 0;
+        HandTypesToNodes(*this, batch);
         const int32 n = static_cast<int32>(batch.ids.size());
         std::vector<std::vector<char>> bufs;
         std::vector<QD3Record> snaps = NewStringRecord4HaultTags(batch, bufs);

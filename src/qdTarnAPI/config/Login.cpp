@@ -2,6 +2,7 @@
 // kept for the re-logins after a reconnect, password changes, and the two
 // questions about the logged-in user.
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,27 @@ int32 CheckPair(const Verify& verifier, const char* szUserName, const char* szPa
     return rc != 0 ? rc : verifier.verify_sec_user_password(szPassword);
 }
 
-// One exchange of a [strings] request whose reply is a result only.
-int32 SendStrings(Impl& impl, void (*encode)(int, const std::vector<std::string>&, CQD3Proto::Buffer&),
-                  int (*decode)(const char*, int), const std::vector<std::string>& body)
-{
-    return CfgExchange(
-        impl, [&](int t, CQD3Proto::Buffer& b) { encode(t, body, b); }, decode);
-}
+// A request that holds passwords, wiped once its exchange is over.
+class PasswordRequest {
+public:
+    PasswordRequest(int32 nTimeout, int32 nCmd, int (*decode)(const char*, int), const char* szUser,
+                    std::initializer_list<const char*> passwords)
+        : pair(nTimeout), decode_(decode)
+    {
+        CQD3Proto::ProtoPasswordRequestEncode(nCmd, pair.timeout, szUser, passwords.begin(),
+                                              static_cast<int>(passwords.size()), pair.first);
+    }
+    ~PasswordRequest() { qd_secret::Wipe(pair.first); }
+    PasswordRequest(const PasswordRequest&) = delete;
+    PasswordRequest& operator=(const PasswordRequest&) = delete;
+    // The reply's result: 116201, 116204 or the server's code.
+    int32 Result() const { return decode_(pair.second.data(), static_cast<int>(pair.second.size())); }
+
+    Impl::BufferPair pair;
+
+private:
+    int (*const decode_)(const char*, int);
+};
 
 }  // namespace
 
@@ -45,31 +60,26 @@ namespace {
 
 // Stores a checked pair; false when nLoginGen is given and a newer login
 // was stored since.
-bool StorePair(utility::NetConnection& net, const std::string& strUser, const std::string& strPwd,
+bool StorePair(utility::NetConnection& net, const std::string& strUser, const char* szPwd,
                const uint64* pLoginGen)
 {
     std::unique_lock<std::shared_mutex> lock(net.mtx_);
     if (pLoginGen != nullptr && *pLoginGen != net.login_gen_)
         return false;
     net.user_ = strUser;
-    utility::WipeSecret(net.pwd_);
-    net.pwd_ = strPwd;
+    net.pwd_.assign(szPwd);
     ++net.login_gen_;
     return true;
 }
 
 }  // namespace
 
-int32 Impl::CheckAuth(const std::string& strUser, const std::string& strPwd, utility::NetConnection* pNet)
+int32 Impl::CheckAuth(const char* szUser, const char* szPwd, utility::NetConnection* pNet)
 {
-    BufferPair pair(globalvar.request_timeout_.load());
-    CQD3Proto::proto_sc3_login_1(pair.timeout, std::vector<std::string>{strUser, strPwd}, pair.first);
-    int32 nRet = pNet == nullptr ? CfgBothNodeXfer(pair) : XferOn(*pNet, pair, true);
-    if (nRet == 0)
-        nRet = CQD3Proto::proto_sc3_login_4(pair.second.data(), static_cast<int>(pair.second.size()));
-    // The request held the password too.
-    std::memset(pair.first.data(), 0, pair.first.size());
-    return nRet;
+    PasswordRequest request(globalvar.request_timeout_.load(), ipc::SC_LOGIN, CQD3Proto::proto_sc3_login_4, szUser,
+                            {szPwd});
+    const int32 nRet = pNet == nullptr ? CfgBothNodeXfer(request.pair) : XferOn(*pNet, request.pair, true);
+    return nRet != 0 ? nRet : request.Result();
 }
 
 int32 Impl::sc3_check_auth(const char* szUserName, const char* szPassword)
@@ -90,25 +100,29 @@ int32 Impl::sc3_login(const char* szUserName, const char* szPassword)
     if (nRet != 0)
         return nRet;
     {
+        // Stored under the connection lock, so that a session ending at the
+        // same time (which forgets the pair under it) never leaves it behind.
         std::shared_lock<std::shared_mutex> connLock(globalvar.mtx_conn_);
-        if (globalvar.conn_ != nullptr)
-            StorePair(*globalvar.conn_, szUserName, szPassword, nullptr);
+        if (globalvar.conn_ == nullptr)
+            return EC_QD3_NO_CONNECTION;
+        StorePair(*globalvar.conn_, szUserName, szPassword, nullptr);
+        globalvar.ptr_qdapi_mgr_->StoreUsrPwd(szUserName, szPassword);
     }
     // The data nodes' answers do not change the result.
-    globalvar.ptr_qdapi_mgr_->SetUsrPwd(szUserName, szPassword);
+    globalvar.ptr_qdapi_mgr_->LoginConnected(szUserName, szPassword);
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_login done user %s nRet %d", szUserName, 0);
     return 0;
 }
 
-int32 Impl::sc3_login_again(utility::NetConnection& net, const std::string& strUser, const std::string& strPwd,
-                            uint64 nLoginGen)
+int32 Impl::sc3_login_again(utility::NetConnection& net, const std::string& strUser,
+                            const qd_secret::SecretText& pwd, uint64 nLoginGen)
 {
-    const int32 nRet = CheckAuth(strUser, strPwd, &net);
+    const int32 nRet = CheckAuth(strUser.c_str(), pwd.c_str(), &net);
     if (nRet != 0)
         return nRet;
     // The data-node manager already holds this pair: it was handed over
     // with the login that stored it.
-    StorePair(net, strUser, strPwd, &nLoginGen);
+    StorePair(net, strUser, pwd.c_str(), &nLoginGen);
     return 0;
 }
 
@@ -122,8 +136,13 @@ int32 Impl::sc3_modify_password(const char* szUserName, const char* szOldPasswor
     if (nRet != 0)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_modify_password user %s", szUserName);
-    nRet = SendStrings(*this, CQD3Proto::proto_sc3_modify_password_1, CQD3Proto::proto_sc3_modify_password_4,
-                       {szUserName, szOldPassword, szNewPassword});
+    {
+        PasswordRequest request(globalvar.request_timeout_.load(), ipc::SC_MODIFY_PASSWORD,
+                                CQD3Proto::proto_sc3_modify_password_4, szUserName, {szOldPassword, szNewPassword});
+        nRet = CfgNodeXfer(request.pair);
+        if (nRet == 0)
+            nRet = request.Result();
+    }
     log_write_msg(m_logfilehandle, nRet == 0 ? API_LL_DEBUG : API_LL_ERROR,
                   "sc3_modify_password done user %s nRet %d", szUserName, nRet);
     return nRet;
@@ -135,8 +154,13 @@ int32 Impl::sc3_reset_password(const char* szUserName, const char* szNewPassword
     if (nRet != 0)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_reset_password user %s", szUserName);
-    nRet = SendStrings(*this, CQD3Proto::proto_sc3_reset_password_1, CQD3Proto::proto_sc3_reset_password_4,
-                       {szUserName, szNewPassword});
+    {
+        PasswordRequest request(globalvar.request_timeout_.load(), ipc::SC_RESET_PASSWORD,
+                                CQD3Proto::proto_sc3_reset_password_4, szUserName, {szNewPassword});
+        nRet = CfgNodeXfer(request.pair);
+        if (nRet == 0)
+            nRet = request.Result();
+    }
     log_write_msg(m_logfilehandle, nRet == 0 ? API_LL_DEBUG : API_LL_ERROR,
                   "sc3_reset_password done user %s nRet %d", szUserName, nRet);
     return nRet;

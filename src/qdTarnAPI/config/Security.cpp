@@ -163,13 +163,26 @@ int32 Impl::sc3_add_user(const QD3SecUser* pUser)
     int32 nRet = verifier.verify_sc3_add_user(pUser);
     if (nRet != 0)
         return nRet;
-    const C3SecUser user(*pUser);
+    // The password is copied once, straight from the caller's field, and
+    // wiped with the request when the call ends.
+    struct Wiped {
+        C3SecUser user;
+        BufferPair pair;
+        explicit Wiped(int32 nTimeout) : pair(nTimeout) {}
+        ~Wiped()
+        {
+            qd_secret::Wipe(user.strPwd);
+            qd_secret::Wipe(pair.first);
+        }
+    } held(globalvar.request_timeout_.load());
+    const C3SecUser& user = held.user;
+    BufferPair& pair = held.pair;
+    held.user.strName = detail::field_text(pUser->szUserName);
+    held.user.strDesc = detail::field_text(pUser->szUserDesc);
+    held.user.strPwd.assign(pUser->szPasswd, strnlen(pUser->szPasswd, sizeof(pUser->szPasswd) - 1));
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sc3_add_user user %s", user.strName.c_str());
-    BufferPair pair(globalvar.request_timeout_.load());
     CQD3Proto::proto_sc3_add_user_1(pair.timeout, user, pair.first);
     nRet = CfgNodeXfer(pair);
-    // The request held the password.
-    std::memset(pair.first.data(), 0, pair.first.size());
     if (nRet == 0)
         nRet = CQD3Proto::proto_sc3_add_user_4(pair.second.data(), static_cast<int>(pair.second.size()));
     log_write_msg(m_logfilehandle, nRet == 0 ? API_LL_DEBUG : API_LL_ERROR, "sc3_add_user done user %s nRet %d",
@@ -399,7 +412,9 @@ using Links = std::vector<C3SecResourceGroupToTag>;
 // One batch of links: the check, one link per item in order, the exchange,
 // and the reply's codes by position. An item the reply leaves without a
 // code was not answered: it gets 116201, and so does the call unless the
-// reply already reports a failure.
+// reply already reports a failure. A failed call whose reply carries no
+// codes (no reply at all, say) answered no item: each gets the call's code,
+// so that no caller reads an old 0 as success.
 int32 LinkBatch(Impl& impl, const char* szOp, LinkCheck check, void (*encode)(int, const Links&, Buffer&),
                 int (*decode)(const char*, int, std::vector<int32>&), int32 nTagNum,
                 const char (*szResourceGroupName)[64], const uint32* pTagIDArray, int32* pErrCodeArray)
@@ -422,7 +437,9 @@ int32 LinkBatch(Impl& impl, const char* szOp, LinkCheck check, void (*encode)(in
             replied = true;
             return decode(p, size, codes);
         });
-    if (replied) {
+    if (nRet != 0 && codes.empty()) {
+        std::fill(pErrCodeArray, pErrCodeArray + n, nRet);
+    } else if (replied) {
         for (size_t i = 0; i < n; ++i)
             pErrCodeArray[i] = i < codes.size() ? codes[i] : EC_QD3_REPLY_ITEM_COUNT;
         if (nRet == 0 && codes.size() < n)

@@ -124,6 +124,13 @@ public:
                                        std::vector<std::string> obj, Buffer& buf);
     static int32 ProtoMultiStringDecode(const char* pBuf, int32 nBufSize, int32& nValue,
                                         std::vector<std::string>& obj);
+    // The [strings] request of a login, a password change or reset: the user
+    // name, then nPasswords passwords, in the frame the table's encoder of
+    // nCmd gives (a password's rule admits ASCII only, which no character
+    // set changes, so it goes as it is). No copy of a password outlives the
+    // call but the one in buf, which the caller wipes after the exchange.
+    static void ProtoPasswordRequestEncode(int32 nCmd, int32 nValue, const char* szUser,
+                                           const char* const* ppPasswords, int nPasswords, Buffer& buf);
 
     // A user name beside the value, in one message. Note the argument orders:
     // the holder's decoder gives the user name last, the filter list's first.

@@ -4,6 +4,7 @@
 #include "QD3ProtoCopy.h"
 #include "proto_comm.pb.h"
 #include "proto_qd3.pb.h"
+#include "secret_text.h"
 
 namespace qd3 {
 namespace qdproto {
@@ -12,6 +13,10 @@ namespace {
 
 typedef CQD3Proto::Buffer Buffer;
 
+// A message that carries a password has it wiped before it is freed.
+void WipeSecrets(const google::protobuf::MessageLite&) {}
+void WipeSecrets(proto::SecUser& msg) { qd_secret::Wipe(*msg.mutable_pwd()); }
+
 template <class Msg, class T>
 void EncodeSingle(int32 nProtoClass, int32 nCmd, int32 nValue, const T& obj, Buffer& buf)
 {
@@ -19,6 +24,7 @@ void EncodeSingle(int32 nProtoClass, int32 nCmd, int32 nValue, const T& obj, Buf
     Msg msg;
     CQD3ProtoCopy::ProtoCopy(obj, msg);
     CQD3Proto::EncodeFrame(nProtoClass, nCmd, nValue, &msg, buf);
+    WipeSecrets(msg);
 }
 
 // bRequireBody: a frame without body is refused (116201) instead of
@@ -127,6 +133,19 @@ void CQD3Proto::ProtoMultiStringEncode(int32 nProtoClass, int32 nCmd, int32 nVal
                                        std::vector<std::string> obj, Buffer& buf)
 {
     EncodeList<proto::VecString>(nProtoClass, nCmd, nValue, obj, buf);
+}
+
+void CQD3Proto::ProtoPasswordRequestEncode(int32 nCmd, int32 nValue, const char* szUser,
+                                           const char* const* ppPasswords, int nPasswords, Buffer& buf)
+{
+    buf.clear();
+    proto::VecString msg;
+    CQD3ProtoCopy::ProtoCopy(std::string(szUser), *msg.add_member());
+    for (int i = 0; i < nPasswords; ++i)
+        msg.add_member()->mutable_value()->assign(ppPasswords[i]);  // one allocation, no temporary
+    EncodeFrame(ipc::TARN_API, nCmd, nValue, &msg, buf);
+    for (int i = 1; i < msg.member_size(); ++i)
+        qd_secret::Wipe(*msg.mutable_member(i)->mutable_value());
 }
 
 int32 CQD3Proto::ProtoMultiStringDecode(const char* pBuf, int32 nBufSize, int32& nValue,
