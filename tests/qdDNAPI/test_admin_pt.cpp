@@ -54,8 +54,8 @@ TEST_F(PtTest, QueryTagPropRequestAndFullBlock)
         sim().setHandler(kDnCmdPtQueryProp, [&](const Request&) { return replyHex(reply); });
         EXPECT_EQ(pt_query_tag_prop(h(), 42, &t), 119613) << reply;
     }
-    sim().setHandler(kDnCmdPtQueryProp, [&](const Request&) { return replyHex("11 22 01 00"); });
-    EXPECT_EQ(pt_query_tag_prop(h(), 42, &t), 0x00012211);
+    sim().setHandler(kDnCmdPtQueryProp, [&](const Request&) { return replyHex("09 C9 01 00"); });
+    EXPECT_EQ(pt_query_tag_prop(h(), 42, &t), 117001);
 }
 
 TEST_F(PtTest, AddQueryModifyDelete)
