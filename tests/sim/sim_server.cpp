@@ -297,6 +297,12 @@ int SimServer::connectionCount() const
     return connections_;
 }
 
+bool SimServer::isOpen(uint64_t conn) const
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    return open_.count(conn) != 0;
+}
+
 bool SimServer::waitForConnections(int n, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lk(mu_);
@@ -315,12 +321,16 @@ void SimServer::onRequest(void* ctx, HNETSERVER, uint64 conn, uint32 reqId, cons
     static_cast<SimServer*>(ctx)->handle(conn, reqId, reinterpret_cast<const uint8_t*>(buf), size_t(len));
 }
 
-void SimServer::onConnection(void* ctx, HNETSERVER, uint64, int32 event, const char*, uint16)
+void SimServer::onConnection(void* ctx, HNETSERVER, uint64 conn, int32 event, const char*, uint16)
 {
     auto* self = static_cast<SimServer*>(ctx);
     {
         std::lock_guard<std::mutex> lk(self->mu_);
         self->connections_ += event == NETSERVER_EVENT_ACCEPTED ? 1 : -1;
+        if (event == NETSERVER_EVENT_ACCEPTED)
+            self->open_.insert(conn);
+        else
+            self->open_.erase(conn);
     }
     self->cv_.notify_all();
 }
