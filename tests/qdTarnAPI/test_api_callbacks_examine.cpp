@@ -147,7 +147,7 @@ TEST_F(CbExamine, RegistrationsThatDidNotReachTheirNodeAreReportedAndRepeated)
     }));
     qdsim::refuseRegistrations(Server(3), 2);
     uint32 refused = TagID(3, 1);
-    EXPECT_EQ(sn3_register_callback(1, &refused, Keep), qdsim::kDnErrRegistrationRefused);
+    EXPECT_EQ(sn3_register_callback(1, &refused, Keep), qdsim::kDnErrTagNotFound);
     EXPECT_TRUE(WaitFor([&] { return History(3).snapshotSubscribers(Server(3), 1) == 1; }));
 
     EXPECT_EQ(History(2).savePushed(Server(2), 1, 10, 2.5), 1);

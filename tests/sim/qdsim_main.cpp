@@ -463,7 +463,7 @@ public:
         if (verb == "refusereg" && (w.size() == 3 || w.size() == 4)) {
             if (!n->families.history)
                 return "error " + w[1] + " is not a data node";
-            b = qdsim::kDnErrRegistrationRefused;
+            b = qdsim::kDnErrTagNotFound;
             if (!toInt(w[2], -1, INT32_MAX, &c) || c == 0 || (w.size() == 4 && !toInt(w[3], 1, 999999, &b)))
                 return "error bad refusereg line: " + line;
             qdsim::refuseRegistrations(s, int(c), int32_t(b));

@@ -12,12 +12,10 @@
 
 namespace qdsim {
 
-// The code a data node gives a registration it refuses.
-constexpr int32_t kDnErrRegistrationRefused = 117001;
-
 // The node refuses the next n registrations of each kind (snapshot, value
-// change, REST forwarding, alarm, SPC alarm) with code; -1: until cleared.
-inline void refuseRegistrations(SimServer& server, int n, int32_t code = kDnErrRegistrationRefused)
+// change, REST forwarding, alarm, SPC alarm) with code (by default the one
+// a node gives for tags it does not know); -1: until cleared.
+inline void refuseRegistrations(SimServer& server, int n, int32_t code = kDnErrTagNotFound)
 {
     for (int32_t cmd : {kDnCmdRegisterSnapshot, kDnCmdRegisterValueChange, kDnCmdRegisterRest, kDnCmdRegisterAlarm,
                         kDnCmdSpcRegister})
