@@ -748,26 +748,38 @@ QD_EXPORT int32 st3_tag_stats_calc_ex(uint32 nTagID, const QD3StRelatedParam* pP
 
 /* Called on the data-node dispatch thread, one notice at a time, with no
  * library lock held; the record lives only during the call. Tag ids are
- * whole qd3 ids. */
+ * whole qd3 ids. A callback may call the library, nt3_disconnect included
+ * (it ends the session as from any other thread). */
 typedef void (*QD3SnapshotCallbackFunc)(uint32 nTagID, const QD3Record* pRecord);
 typedef void (*QD3AlarmCallbackFUnc)(QD3_AM_CHANGE nChange, const QD3AlarmRecord* pRecord);
 typedef void (*QD3SpcCallbackFUnc)(QD3_AM_CHANGE nChange, const QD3SpcRecord* pRecord);
 
 /* Subscribes the ids (added once) and sends the new ones to their data
- * nodes; pfn replaces the earlier callback, null caches the changes for
- * sn3_get_callback_sn. 119579 for nTagNum <= 0, 119501 for a null array;
- * data-node results are only logged. */
+ * nodes, each node its own ids; pfn replaces the earlier callback, null
+ * caches the changes for sn3_get_callback_sn. 119579 for nTagNum <= 0,
+ * 119501 for a null array. Otherwise 0 when every node took its ids, else
+ * the code of the first node (ascending id) that did not: 117826 when the
+ * catalogue gives no such node, 119632 while the node is not connected, or
+ * the node's own refusal. The ids stay subscribed all the same: the
+ * connection checks send them again until the node accepts them, and every
+ * new session (nt3_connect after the last nt3_disconnect) connects the
+ * nodes of the stored subscriptions and sends them at once. */
 QD_EXPORT int32 sn3_register_callback(int32 nTagNum, uint32* pTagIDArray, QD3SnapshotCallbackFunc pfn);
 QD_EXPORT int32 sn3_register_value_change_callback(int32 nTagNum, uint32* pTagIDArray,
                                                    QD3SnapshotCallbackFunc pfn);
-/* Drops the snapshot callback; the ids stay subscribed. */
+/* Drops the snapshot callback; the ids stay subscribed. Called outside the
+ * callback, it returns once a running call of the callback has returned (the
+ * caller may then free what the callback uses); called from inside a
+ * callback, it returns at once. The same holds for the other three
+ * unregistrations of a callback below. */
 QD_EXPORT int32 sn3_unregister_callback(void);
 /* Forgets the ids without telling the data nodes. */
 QD_EXPORT int32 sn3_unregister_callback_of_sometag(int32 nTagNum, uint32* pTagIDArray);
 /* Drops the value-change callback and its ids. */
 QD_EXPORT int32 sn3_unregister_value_change_callback(void);
 /* REST forwarding of (tag, field) pairs: every given pair is sent, each is
- * stored once; unregistration sends only stored pairs. */
+ * stored once (the registration's code as for sn3_register_callback);
+ * unregistration sends only stored pairs. */
 QD_EXPORT int32 sn3_register_rest(int32 nTagNum, QDRegInfo* pRegInfoArray);
 QD_EXPORT int32 sn3_unregister_callback_rest(int32 nTagNum, QDRegInfo* pRegInfoArray);
 /* At most 65535 cached changes, oldest first, into arrays released with

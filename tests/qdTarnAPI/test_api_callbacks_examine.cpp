@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cb_fixture.h"
+#include "sim/sim_dn_registrations.h"
 
 using namespace cbtest;
 
@@ -14,6 +15,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void NoSn(uint32, const QD3Record*) {}
+void Keep(uint32 id, const QD3Record* r)
+{
+    std::lock_guard<std::mutex> lock(Got().mtx);
+    Got().sn.emplace_back(id, r->value.fFloat32);
+}
 void NoSpc(QD3_AM_CHANGE, const QD3SpcRecord*) {}
 
 class CbExamine : public CbNodes {
@@ -120,6 +126,36 @@ TEST_F(CbExamine, FailedValueChangeRepeatsBothSnapshotKinds)
     EXPECT_EQ(After(2, kSnReg, t).size(), 2u);
     EXPECT_EQ(After(2, kVcReg, t).size(), 2u);
     EXPECT_EQ(After(2, kAmReg, t).size(), 0u);  // nothing registered
+}
+
+TEST_F(CbExamine, RegistrationsThatDidNotReachTheirNodeAreReportedAndRepeated)
+{
+    // A batch with a tag of a node the catalogue does not list: the good
+    // tag is still sent.
+    uint32 mixed[] = {TagID(2, 1), TagID(9, 1)};
+    EXPECT_EQ(sn3_register_callback(2, mixed, Keep), 117826);  // no such node
+    EXPECT_EQ(History(2).snapshotSubscribers(Server(2), 1), 1u);
+
+    // A node whose registrations are accepted (its flag set by a pass),
+    // then refuses the next two: the call says so, and the passes repeat
+    // it until the node accepts.
+    uint32 first = TagID(3, 2);
+    ASSERT_EQ(sn3_register_callback(1, &first, Keep), 0);
+    ASSERT_TRUE(WaitFor([] {
+        auto obj = dnmgr::Registered(3);
+        return obj && obj->sn_callback.load();
+    }));
+    qdsim::refuseRegistrations(Server(3), 2);
+    uint32 refused = TagID(3, 1);
+    EXPECT_EQ(sn3_register_callback(1, &refused, Keep), qdsim::kDnErrTagNotFound);
+    EXPECT_TRUE(WaitFor([&] { return History(3).snapshotSubscribers(Server(3), 1) == 1; }));
+
+    EXPECT_EQ(History(2).savePushed(Server(2), 1, 10, 2.5), 1);
+    EXPECT_EQ(History(3).savePushed(Server(3), 1, 10, 3.5), 1);
+    ASSERT_TRUE(WaitFor([] { return Got().size() >= 2; }));
+    std::vector<std::pair<uint32, float>> got = Got().Sn();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::pair<uint32, float>>{{TagID(2, 1), 2.5f}, {TagID(3, 1), 3.5f}}));
 }
 
 }  // namespace

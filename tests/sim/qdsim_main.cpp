@@ -78,6 +78,11 @@ const char* const kUsage =
     "                            answer the next COUNT (default 1, -1 until\n"
     "                            cleared) requests of command CMD (or \"any\")\n"
     "                            with result CODE, e.g. error dn1 17 117001 2\n"
+    "  refusereg NAME COUNT [CODE]\n"
+    "                            refuse the next COUNT (-1 until cleared)\n"
+    "                            registrations of each kind (snapshot, value\n"
+    "                            change, REST, alarm, SPC) on data node NAME\n"
+    "                            with CODE (default 117001), e.g. refusereg dn1 2\n"
     "  delay NAME MS             delay every reply by MS ms (0 ends it)\n"
     "                            e.g. delay cc1 200\n"
     "  tag NAME ID TYPE [TAGNAME]\n"
@@ -457,6 +462,15 @@ public:
             if (w.size() == 5 && (!toInt(w[4], -1, INT32_MAX, &c) || c == 0))
                 return "error bad count " + w[4];
             s.injectResult(int32_t(a), int32_t(b), int(c));
+            return "ok";
+        }
+        if (verb == "refusereg" && (w.size() == 3 || w.size() == 4)) {
+            if (!n->families.history)
+                return "error " + w[1] + " is not a data node";
+            b = qdsim::kDnErrTagNotFound;
+            if (!toInt(w[2], -1, INT32_MAX, &c) || c == 0 || (w.size() == 4 && !toInt(w[3], 1, 999999, &b)))
+                return "error bad refusereg line: " + line;
+            qdsim::refuseRegistrations(s, int(c), int32_t(b));
             return "ok";
         }
         if (verb == "delay" && w.size() == 3) {

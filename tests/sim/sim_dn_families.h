@@ -13,6 +13,7 @@
 #include "sim/sim_dn_history.h"
 #include "sim/sim_dn_opc.h"
 #include "sim/sim_dn_points.h"
+#include "sim/sim_dn_registrations.h"
 #include "sim/sim_dn_security.h"
 #include "sim/sim_dn_stat.h"
 #include "sim/sim_dn_store.h"

@@ -130,6 +130,40 @@ public:
         history_[tag][v.ms()] = v;
         return true;
     }
+    // Stores one numeric value as another client's save would (quality 192)
+    // and pushes the change to the connections registered for the tag. The
+    // number of open connections the snapshot change reached; -1 when the
+    // tag is unknown or not numeric.
+    int savePushed(SimServer& srv, uint32_t tag, int32_t sec, double x)
+    {
+        Value v;
+        if (!typeOf(tag, &v.type) || v.type > 4)
+            return -1;
+        v.sec = sec;
+        v.quality = 192;
+        v.value = fromNumber(v.type, x);
+        std::vector<Push> pushes;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (storeLocked(tag, v, pushes) != 0)
+                return -1;
+        }
+        int reached = 0;
+        for (const Push& p : pushes)
+            if (srv.notifyDataNode(p.type, p.body, p.conn) == 0 && p.type == kDnNotifySnapshot)
+                ++reached;
+        return reached;
+    }
+    // The open connections registered for snapshot changes of the tag.
+    size_t snapshotSubscribers(const SimServer& srv, uint32_t tag) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        size_t n = 0;
+        for (const auto& sub : snapSubs_)
+            if (sub.second.count(tag) != 0 && srv.isOpen(sub.first))
+                ++n;
+        return n;
+    }
     // Puts one value straight into a tag's history and, when it is the
     // latest, its snapshot (no pushes). raw: the value's bytes as they follow
     // the type byte on the wire, a string's or blob's without their length

@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sim/sim_bytes.h"
+#include "sim/sim_dn_notify.h"
 #include "sim/sim_dn_store.h"
 #include "sim/sim_server.h"
 
@@ -90,6 +92,29 @@ public:
 
     // ---- what the handlers saw
     int alarmRegistrations() const { std::lock_guard<std::mutex> lk(mu_); return registered_; }
+    // The open connections that registered for alarm notices.
+    size_t alarmSubscribers(const SimServer& srv) const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        size_t n = 0;
+        for (uint64_t conn : alarmConns_)
+            n += srv.isOpen(conn) ? 1 : 0;
+        return n;
+    }
+    // Pushes an alarm notice (body of type kDnNotifyAlarm) to the connections that
+    // registered for alarms; the number of open ones it reached.
+    int pushAlarm(SimServer& srv, const Bytes& body) const
+    {
+        std::vector<uint64_t> conns;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            conns.assign(alarmConns_.begin(), alarmConns_.end());
+        }
+        int reached = 0;
+        for (uint64_t conn : conns)
+            reached += srv.notifyDataNode(kDnNotifyAlarm, body, conn) == 0 ? 1 : 0;
+        return reached;
+    }
     int archiveClosings() const { std::lock_guard<std::mutex> lk(mu_); return closings_; }
 
     void install(SimServer& server);
@@ -181,16 +206,18 @@ private:
             .take();
     }
 
-    Reply registerAlarm(const Request&)
+    Reply registerAlarm(const Request& r)
     {
         std::lock_guard<std::mutex> lk(mu_);
         ++registered_;
+        alarmConns_.insert(r.conn);
         return ByteWriter().i32(0).take();
     }
 
-    Reply unregisterAlarm(const Request&)
+    Reply unregisterAlarm(const Request& r)
     {
         std::lock_guard<std::mutex> lk(mu_);
+        alarmConns_.erase(r.conn);
         if (registered_ > 0)
             --registered_;
         return ByteWriter().i32(0).take();
@@ -210,6 +237,7 @@ private:
 
     mutable std::mutex mu_;
     int registered_ = 0;
+    std::set<uint64_t> alarmConns_;
     int closings_ = 0;
 };
 

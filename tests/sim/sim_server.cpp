@@ -300,6 +300,12 @@ int SimServer::connectionCount() const
     return connections_;
 }
 
+bool SimServer::isOpen(uint64_t conn) const
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    return open_.count(conn) != 0;
+}
+
 bool SimServer::waitForConnections(int n, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lk(mu_);
@@ -325,10 +331,13 @@ void SimServer::onConnection(void* ctx, HNETSERVER, uint64 conn, int32 event, co
     {
         std::lock_guard<std::mutex> lk(self->mu_);
         self->connections_ += event == NETSERVER_EVENT_ACCEPTED ? 1 : -1;
-        if (event == NETSERVER_EVENT_ACCEPTED)
+        if (event == NETSERVER_EVENT_ACCEPTED) {
             self->connEpoch_[conn] = epoch;
-        else
+            self->open_.insert(conn);
+        } else {
             self->connEpoch_.erase(conn);
+            self->open_.erase(conn);
+        }
     }
     self->cv_.notify_all();
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -186,6 +187,8 @@ public:
     int32_t sendRaw(const Bytes& bytes, uint64_t conn = NETSERVER_ALL_CONNECTIONS);
 
     int connectionCount() const;
+    // Whether the transport connection conn is still open.
+    bool isOpen(uint64_t conn) const;
     bool waitForConnections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // A reply holding only a result code: data node, the i32 code; config
@@ -248,6 +251,7 @@ private:
     bool ryActive_ = true;
     bool ryEnabled_ = true;
     int connections_ = 0;
+    std::set<uint64_t> open_;
     uint32_t garbageSeed_ = 0x2545F491u;
 
     // A request is handled whole (logged and answered) before down() closes

@@ -54,6 +54,18 @@ TEST(QdsimProgram, DrivenThroughStandardInput)
     EXPECT_EQ(sim.control("error dn1 17 117001"), "ok");
     EXPECT_EQ(exchange(dn, typeQuery, &rc), qdsim::ByteWriter().i32(117001).take());
     EXPECT_EQ(exchange(dn, typeQuery, &rc), Bytes({0, 0, 0, 0, 2}));
+    // Refused registrations: the next one of each kind gets the code, the
+    // one after is accepted.
+    const Bytes snReg = qdsim::ByteWriter().dnHead(241).i32(1).u32(5).take();
+    const Bytes amReg = qdsim::ByteWriter().dnHead(28).take();
+    EXPECT_EQ(sim.control("refusereg dn1 1"), "ok");
+    EXPECT_EQ(exchange(dn, snReg, &rc), qdsim::ByteWriter().i32(117001).take());
+    EXPECT_EQ(exchange(dn, amReg, &rc), qdsim::ByteWriter().i32(117001).take());
+    EXPECT_EQ(exchange(dn, snReg, &rc), qdsim::ByteWriter().i32(0).take());
+    EXPECT_EQ(exchange(dn, amReg, &rc), qdsim::ByteWriter().i32(0).take());
+    EXPECT_EQ(sim.control("refusereg dn1 1 117002"), "ok");
+    EXPECT_EQ(exchange(dn, snReg, &rc), qdsim::ByteWriter().i32(117002).take());
+    EXPECT_EQ(sim.control("refusereg dn1 0").rfind("error", 0), 0u);
     EXPECT_EQ(sim.control("tag dn1 6 4"), "ok");
     EXPECT_EQ(exchange(dn, qdsim::ByteWriter().dnHead(17).u32(6).take(), &rc), Bytes({0, 0, 0, 0, 4}));
 

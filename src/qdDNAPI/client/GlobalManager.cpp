@@ -697,6 +697,9 @@ void QDAPICommon::StartNotifyCallBack()
 {
     if (m_hCallBackThread.joinable())
         return;
+    // A run that was stopped from its own callback may still be in that
+    // callback: the new number ends it there, before the flag is cleared.
+    m_nDispatchRun.fetch_add(1);
     m_bCallBackThreadQuit.store(false);
     m_hCallBackThread = std::thread(&QDAPICommon::ThreadNotifyCallBack, this);
 }
@@ -722,6 +725,13 @@ void QDAPICommon::StopNotifyCallBack()
         std::lock_guard<std::mutex> lock(m_mtxMsgList);
     }
     m_cvMsgList.notify_all();
+    if (m_hCallBackThread.get_id() == std::this_thread::get_id()) {
+        // Stopped from one of its callbacks: a thread cannot join itself.
+        // It ends when the callback returns, and the next start makes a
+        // new thread, which waits for that callback before it dispatches.
+        m_hCallBackThread.detach();
+        return;
+    }
     m_hCallBackThread.join();
 }
 

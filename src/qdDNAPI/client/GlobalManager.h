@@ -184,6 +184,10 @@ public:
     bool workers_running();
 
     std::atomic<bool> m_bCallBackThreadQuit{false};
+    // Number of the current dispatch run, and the lock a run holds while it
+    // dispatches one message.
+    std::atomic<uint64> m_nDispatchRun{0};
+    std::mutex m_mtxDispatch;
 
     // The registry lock: shared by calls finding their record and by the
     // heartbeat's scan, exclusive only to connect and disconnect.

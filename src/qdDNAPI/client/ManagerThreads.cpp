@@ -250,18 +250,24 @@ void heartbeat_record(LogFileHandle hLog, ServerIDInfo& server)
 void* QDAPICommon::ThreadNotifyCallBack(void* pArg)
 {
     QDAPICommon* p = static_cast<QDAPICommon*>(pArg);
+    // This run ends at the stop request or when a later run has started.
+    const uint64 run = p->m_nDispatchRun.load();
+    auto ended = [p, run] { return p->m_bCallBackThreadQuit.load() || p->m_nDispatchRun.load() != run; };
     for (;;) {
         _NotifyMsg msg;
         {
             std::unique_lock<std::mutex> lock(p->m_mtxMsgList);
-            p->m_cvMsgList.wait(lock, [p] { return p->m_bCallBackThreadQuit.load() || !p->m_listMsg.empty(); });
+            p->m_cvMsgList.wait(lock, [&] { return ended() || !p->m_listMsg.empty(); });
             // Messages still queued stay for the next run of the thread.
-            if (p->m_bCallBackThreadQuit.load())
+            if (ended())
                 break;
             msg = p->m_listMsg.front();
             p->m_listMsg.pop_front();
         }
-        // No library lock is held while the callbacks run.
+        // No library lock is held while the callbacks run; the dispatch
+        // lock keeps one notice at a time when a run that was stopped from
+        // its own callback is still in it.
+        std::lock_guard<std::mutex> one(p->m_mtxDispatch);
         DispatchNotifyMsg(p, msg);
     }
     return nullptr;

@@ -55,6 +55,7 @@ int32 Impl::nt3_connect(const QD3Connection* pConnection)
                   nRet);
 
     std::lock_guard<std::mutex> countLock(globalvar.mtx_reference_count_);
+    bool session = false;
     log_write_msg(m_logfilehandle, API_LL_ERROR, "2cc nt3_connect(%s:%d  %s:%d) globalvar.reference_count_ = %d",
                   peer.ipv4.c_str(), peer.port, peer.ipv4_bak.c_str(), peer.port_bak,
                   int(globalvar.reference_count_));
@@ -86,11 +87,20 @@ int32 Impl::nt3_connect(const QD3Connection* pConnection)
         hold.counted = true;
         log_write_msg(m_logfilehandle, API_LL_INFO, "net_client conn, new cnt=%d", int(globalvar.reference_count_));
         start_tag_version_thread();
-        if (code != 0)
+        if (code != 0) {
+            connLock.unlock();
+            // The session holds its reference; the stored subscriptions
+            // reach their nodes once the config centre answers.
+            globalvar.ptr_qdapi_mgr_->StartSession();
             return code;
+        }
+        session = true;
     }
 
     ReadCCAddresses(given, nRet);
+    // A new session: the stored subscriptions go to their nodes at once.
+    if (session)
+        globalvar.ptr_qdapi_mgr_->StartSession();
     return nRet;
 }
 
@@ -147,6 +157,8 @@ int32 Impl::nt3_disconnect()
     }
     globalvar.ptr_net_client_mgr_->StopThread();
     stop_tag_version_thread();
+    // Before the connection goes: its work asks the config centre.
+    globalvar.ptr_qdapi_mgr_->StopSession();
     {
         std::unique_lock<std::shared_mutex> connLock(globalvar.mtx_conn_);
         if (globalvar.conn_ == nullptr) {

@@ -6,6 +6,7 @@
 // callback may call the library (also to register more ids).
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "AmRecord.h"
 #include "Verify.h"
@@ -23,6 +24,19 @@ namespace api {
 namespace {
 
 const int32 kMaxPull = 0xFFFF;
+
+// The calls of each kind's callbacks that run on this thread.
+thread_local int t_running_calls[4] = {0, 0, 0, 0};
+
+// Leaves the gate when the callbacks have returned.
+struct GateHold {
+    CallGate* gate = nullptr;
+    ~GateHold()
+    {
+        if (gate != nullptr)
+            gate->Leave();
+    }
+};
 
 QdapiMgr& Mgr() { return *GetImpl().globalvar.ptr_qdapi_mgr_; }
 LogFileHandle Log() { return GetImpl().m_logfilehandle; }
@@ -84,6 +98,7 @@ struct SnKind {
     std::map<uint32, bool>& ids;
     std::shared_mutex& cache_mtx;
     std::list<SnCached>& cache;
+    CallGate& gate;
     bool value_change;
 };
 
@@ -100,6 +115,7 @@ void DeliverSn(const SnKind& kind, uint32 local, const QDRecord* pRec)
     PfnClass& reg = Mgr().pfn_class;
     CGlobalVar& g = GetImpl().globalvar;
     std::vector<qdapi_mgr::PfnSn3Rec> calls;
+    GateHold hold;
     {
         std::unique_lock<std::shared_mutex> lock(reg.sn_mtx_);
         if (kind.ids.count(id) == 0) {
@@ -131,6 +147,10 @@ void DeliverSn(const SnKind& kind, uint32 local, const QDRecord* pRec)
                               size);
             }
             break;
+        }
+        if (!calls.empty()) {
+            kind.gate.Enter();
+            hold.gate = &kind.gate;
         }
     }
     for (qdapi_mgr::PfnSn3Rec f : calls)
@@ -191,6 +211,65 @@ bool NodeLocalIDs(const std::vector<uint32>& ids, uint32 node, std::vector<uint3
 
 }  // namespace
 
+void CallGate::Enter()
+{
+    running_.fetch_add(1);
+    ++t_running_calls[kind_];
+}
+
+void CallGate::Leave()
+{
+    --t_running_calls[kind_];
+    running_.fetch_sub(1);
+    if (waiters_.load() != 0) {
+        std::lock_guard<std::mutex> lock(mtx_);
+        cv_.notify_all();
+    }
+}
+
+void CallGate::WaitIdle()
+{
+    const int own = t_running_calls[kind_];
+    if (running_.load() <= own)
+        return;
+    waiters_.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> lock(mtx_);
+        cv_.wait(lock, [&] { return running_.load() <= own; });
+    }
+    waiters_.fetch_sub(1);
+}
+
+bool PfnClass::Subscribed(std::vector<uint32>& nodes, bool& alarms)
+{
+    std::set<uint32> found;
+    auto add = [&found](uint32 id) {
+        if ((id & utility::nTAGID_LOCAL_MASK) != 0)
+            found.insert(id >> utility::nTAGID_NODE_SHIFT);
+    };
+    bool any = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(sn_mtx_);
+        for (const auto& kv : map_ids_sn_)
+            add(kv.first);
+        for (const auto& kv : map_ids_sn_value_change_)
+            add(kv.first);
+        for (const QDRegInfo& info : vec_ids_sn_rest)
+            add(info.nTagID);
+        any = !map_ids_sn_.empty() || !map_ids_sn_value_change_.empty() || !map_ids_sn_rest.empty();
+    }
+    {
+        std::shared_lock<std::shared_mutex> lock(am_mtx_);
+        alarms = !map_pfn_am_.empty();
+    }
+    if (!alarms) {
+        std::shared_lock<std::shared_mutex> lock(spc_mtx_);
+        alarms = !map_pfn_spc_.empty();
+    }
+    nodes.assign(found.begin(), found.end());
+    return any || alarms;
+}
+
 PfnClass::PfnClass()
 {
     std::memset(&qdRestCfg, 0, sizeof(qdRestCfg));
@@ -205,7 +284,7 @@ void Pfn2FunctionSn(uint32 nTagID, const QDRecord* pRec)
     PfnClass& reg = Mgr().pfn_class;
     CGlobalVar& g = GetImpl().globalvar;
     DeliverSn({reg.map_pfn_sn_, reg.map_ids_sn_, g.mtx_list_time_change_notify_sn_, g.list_time_change_notify_sn_,
-               false},
+               reg.gate_sn_, false},
               nTagID, pRec);
 }
 
@@ -214,7 +293,7 @@ void Pfn2FunctionSnValueChange(uint32 nTagID, const QDRecord* pRec)
     PfnClass& reg = Mgr().pfn_class;
     CGlobalVar& g = GetImpl().globalvar;
     DeliverSn({reg.map_pfn_sn_value_change_, reg.map_ids_sn_value_change_, g.mtx_list_value_change_notify_sn_,
-               g.list_value_change_notify_sn_, true},
+               g.list_value_change_notify_sn_, reg.gate_sn_value_change_, true},
               nTagID, pRec);
 }
 
@@ -233,6 +312,7 @@ void Pfn2FunctionAm(int8 nChange, const QDAlarmRecord* pRec)
     PfnClass& reg = Mgr().pfn_class;
     CGlobalVar& g = GetImpl().globalvar;
     std::vector<PfnAm3Rec> calls;
+    GateHold hold;
     {
         std::shared_lock<std::shared_mutex> lock(reg.am_mtx_);
         for (const auto& kv : reg.map_pfn_am_) {
@@ -248,6 +328,10 @@ void Pfn2FunctionAm(int8 nChange, const QDAlarmRecord* pRec)
             }
             log_write_msg(Log(), API_LL_TRACE, "am call back cache size %d", size);
             g.list_change_notify_am_.push_back(rec);
+        }
+        if (!calls.empty()) {
+            reg.gate_am_.Enter();
+            hold.gate = &reg.gate_am_;
         }
     }
     for (PfnAm3Rec f : calls)
@@ -268,11 +352,16 @@ void Pfn2FunctionSpc(int8 nChange, const QDSPCAlarmRecord* pRec)
     rec.nSPCTagID = id;
     PfnClass& reg = Mgr().pfn_class;
     std::vector<PfnSpc3Rec> calls;
+    GateHold hold;
     {
         std::shared_lock<std::shared_mutex> lock(reg.spc_mtx_);
         for (const auto& kv : reg.map_pfn_spc_)
             if (kv.second != nullptr)
                 calls.push_back(kv.second);
+        if (!calls.empty()) {
+            reg.gate_spc_.Enter();
+            hold.gate = &reg.gate_spc_;
+        }
     }
     for (PfnSpc3Rec f : calls)
         f(change, &rec);
@@ -325,14 +414,20 @@ int32 QdapiMgr::InsertPfnSpc(qdapi_mgr::PfnSpc3Rec pfn)
 
 void QdapiMgr::ClearPfnAm()
 {
-    std::unique_lock<std::shared_mutex> lock(pfn_class.am_mtx_);
-    pfn_class.map_pfn_am_.clear();
+    {
+        std::unique_lock<std::shared_mutex> lock(pfn_class.am_mtx_);
+        pfn_class.map_pfn_am_.clear();
+    }
+    pfn_class.gate_am_.WaitIdle();
 }
 
 void QdapiMgr::ClearPfnSpc()
 {
-    std::unique_lock<std::shared_mutex> lock(pfn_class.spc_mtx_);
-    pfn_class.map_pfn_spc_.clear();
+    {
+        std::unique_lock<std::shared_mutex> lock(pfn_class.spc_mtx_);
+        pfn_class.map_pfn_spc_.clear();
+    }
+    pfn_class.gate_spc_.WaitIdle();
 }
 
 namespace {
@@ -393,33 +488,50 @@ std::vector<uint32> AddIds(int32 n, const uint32* ids, std::map<uint32, bool>& m
 }
 
 // Sends ids to the nodes that hold them, node by node in ascending order;
-// an empty list only makes every catalogue node's connection object.
+// an empty list only makes every catalogue node's connection object. The
+// code of the first node the registration did not reach or that refused it
+// (117826: no such node; 119632: not connected, the examination registers
+// when it connects), else 0. A refusal clears the connection's flag, so
+// that every examination pass registers again until the node accepts.
 template <class Send>
-void SendByNode(Impl& impl, QdapiMgr& mgr, const std::vector<uint32>& ids, bool log, Send send)
+int32 SendByNode(Impl& impl, QdapiMgr& mgr, const std::vector<uint32>& ids, bool log, Send send)
 {
-    const int32 rc = impl.preprocess_datanode(ids);
-    if (log)
-        log_write_msg(impl.m_logfilehandle, API_LL_INFO, "preprocess_datanode nRet=%d", rc);
-    if (rc != 0)
-        return;
+    if (ids.empty()) {
+        const int32 rc = impl.preprocess_datanode(ids);
+        if (log)
+            log_write_msg(impl.m_logfilehandle, API_LL_INFO, "preprocess_datanode nRet=%d", rc);
+        return 0;
+    }
+    // Node by node: a tag of an unknown node does not keep the others' from
+    // being sent.
+    int32 first = 0;
     utility::BucketTagIDs bucket;
     bucket.Input(ids);
     for (const auto& kv : bucket.map_bucket) {
+        int32 rc = 0;
         std::shared_ptr<QdapiObject> obj = mgr.FindQdapi(kv.first);
-        if (!obj)
-            continue;
-        std::vector<uint32> locals;
-        for (const utility::C3TagIndexInfo& info : kv.second)
-            locals.push_back(info.m_tagid & utility::nTAGID_LOCAL_MASK);
-        std::shared_lock<std::shared_mutex> lock(obj->mtx);
-        if (obj->handle != nullptr)
-            send(obj->handle, locals);
+        if (!obj) {
+            rc = EC_QD3_NO_DATANODE_OBJECT;
+            log_write_msg(impl.m_logfilehandle, API_LL_ERROR, "registration: no data node %u", kv.first);
+            mgr.KickSession();
+        } else {
+            std::vector<uint32> locals;
+            for (const utility::C3TagIndexInfo& info : kv.second)
+                locals.push_back(info.m_tagid & utility::nTAGID_LOCAL_MASK);
+            std::shared_lock<std::shared_mutex> lock(obj->mtx);
+            rc = obj->handle == nullptr ? EC_QD3_NO_ACTIVE_NODE : send(obj->handle, locals);
+            if (rc != 0 && obj->handle != nullptr)
+                obj->sn_callback = false;
+        }
+        if (first == 0)
+            first = rc;
     }
+    return first;
 }
 
 }  // namespace
 
-void QdapiMgr::InsertPfnSn(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn)
+int32 QdapiMgr::InsertPfnSn(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn)
 {
     std::vector<uint32> fresh;
     {
@@ -429,10 +541,10 @@ void QdapiMgr::InsertPfnSn(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn)
         log_write_msg(impl_.m_logfilehandle, API_LL_INFO, "InsertPfnSn: nTagNum=%d, pTagIDArray0=%d", n,
                       static_cast<int>(ids[0]));
     }
-    RegisterPfnSn2AllQdapi(fresh);
+    return RegisterPfnSn2AllQdapi(fresh);
 }
 
-void QdapiMgr::InsertPfnSnValueChange(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn)
+int32 QdapiMgr::InsertPfnSnValueChange(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn)
 {
     std::vector<uint32> fresh;
     {
@@ -440,24 +552,25 @@ void QdapiMgr::InsertPfnSnValueChange(int32 n, const uint32* ids, qdapi_mgr::Pfn
         fresh = AddIds(n, ids, pfn_class.map_ids_sn_value_change_, pfn_class.vec_ids_sn_value_change_);
         pfn_class.map_pfn_sn_value_change_[0] = pfn;
     }
-    RegisterPfnSnValueChange2AllQdapi(fresh);
+    return RegisterPfnSnValueChange2AllQdapi(fresh);
 }
 
-void QdapiMgr::RegisterPfnSn2AllQdapi(const std::vector<uint32>& ids)
+int32 QdapiMgr::RegisterPfnSn2AllQdapi(const std::vector<uint32>& ids)
 {
     LogFileHandle log = impl_.m_logfilehandle;
-    SendByNode(impl_, *this, ids, true, [log](QDHANDLE h, std::vector<uint32>& locals) {
+    return SendByNode(impl_, *this, ids, true, [log](QDHANDLE h, std::vector<uint32>& locals) {
         const int32 rc = sn_register_callback(h, static_cast<int32>(locals.size()), locals.data(),
                                               &qdapi_mgr::Pfn2FunctionSn);
         log_write_msg(log, API_LL_INFO, "sn_register_callback nRet=%d", rc);
+        return rc;
     });
 }
 
-void QdapiMgr::RegisterPfnSnValueChange2AllQdapi(const std::vector<uint32>& ids)
+int32 QdapiMgr::RegisterPfnSnValueChange2AllQdapi(const std::vector<uint32>& ids)
 {
-    SendByNode(impl_, *this, ids, false, [](QDHANDLE h, std::vector<uint32>& locals) {
-        sn_register_value_change_callback(h, static_cast<int32>(locals.size()), locals.data(),
-                                          &qdapi_mgr::Pfn2FunctionSnValueChange);
+    return SendByNode(impl_, *this, ids, false, [](QDHANDLE h, std::vector<uint32>& locals) {
+        return sn_register_value_change_callback(h, static_cast<int32>(locals.size()), locals.data(),
+                                                 &qdapi_mgr::Pfn2FunctionSnValueChange);
     });
 }
 
@@ -472,20 +585,26 @@ void QdapiMgr::UnRegSnOfSomeTag(int32 n, const uint32* ids)
 
 void QdapiMgr::ClearPfnSn()
 {
-    std::unique_lock<std::shared_mutex> lock(pfn_class.sn_mtx_);
-    pfn_class.map_pfn_sn_.clear();
+    {
+        std::unique_lock<std::shared_mutex> lock(pfn_class.sn_mtx_);
+        pfn_class.map_pfn_sn_.clear();
+    }
+    pfn_class.gate_sn_.WaitIdle();
 }
 
 void QdapiMgr::ClearPfnSnValueChange()
 {
-    std::unique_lock<std::shared_mutex> lock(pfn_class.sn_mtx_);
-    pfn_class.map_pfn_sn_value_change_.clear();
-    pfn_class.map_ids_sn_value_change_.clear();
-    log_write_msg(impl_.m_logfilehandle, API_LL_DEBUG, "ClearPfnSnValueChange clear map, %d",
-                  static_cast<int>(pfn_class.map_ids_sn_value_change_.size()));
+    {
+        std::unique_lock<std::shared_mutex> lock(pfn_class.sn_mtx_);
+        pfn_class.map_pfn_sn_value_change_.clear();
+        pfn_class.map_ids_sn_value_change_.clear();
+        log_write_msg(impl_.m_logfilehandle, API_LL_DEBUG, "ClearPfnSnValueChange clear map, %d",
+                      static_cast<int>(pfn_class.map_ids_sn_value_change_.size()));
+    }
+    pfn_class.gate_sn_value_change_.WaitIdle();
 }
 
-void QdapiMgr::InsertPfnSnRest(int32 n, const QDRegInfo* infos)
+int32 QdapiMgr::InsertPfnSnRest(int32 n, const QDRegInfo* infos)
 {
     std::vector<QDRegInfo> send(infos, infos + n);
     {
@@ -498,7 +617,7 @@ void QdapiMgr::InsertPfnSnRest(int32 n, const QDRegInfo* infos)
         log_write_msg(impl_.m_logfilehandle, API_LL_DEBUG, "InsertPfnSn: nTagNum=%d, pTagIDArray0=%d:%d", n,
                       static_cast<int>(infos[0].nTagID), static_cast<int>(infos[0].nFieldID));
     }
-    RegisterPfnSn2AllQdapiRest(send);
+    return RegisterPfnSn2AllQdapiRest(send);
 }
 
 void QdapiMgr::UnRegSnRest(int32 n, const QDRegInfo* infos)
@@ -535,45 +654,59 @@ std::vector<QDRegInfo> RestOfNode(const std::vector<QDRegInfo>& infos, uint32 no
     return out;
 }
 
+// As SendByNode for REST entries: the code of the first node that did not
+// get or refused its entries (a registration's refusal clears the flag).
 template <class Send>
-void SendRestByNode(Impl& impl, QdapiMgr& mgr, const std::vector<QDRegInfo>& infos, bool reg, Send send)
+int32 SendRestByNode(Impl& impl, QdapiMgr& mgr, const std::vector<QDRegInfo>& infos, bool reg, Send send)
 {
     LogFileHandle log = impl.m_logfilehandle;
     std::vector<uint32> ids;
     for (const QDRegInfo& info : infos)
         ids.push_back(info.nTagID);
-    const int32 rc = impl.preprocess_datanode(ids);
-    if (reg)
-        log_write_msg(log, API_LL_INFO, "preprocess_datanode nRet=%d, vec_all_ids.size=%d, vecTag.size=%d", rc,
-                      static_cast<int>(ids.size()), static_cast<int>(infos.size()));
-    else
-        log_write_msg(log, API_LL_INFO, "preprocess_datanode nRet=%d", rc);
-    if (rc != 0)
-        return;
+    if (ids.empty() || !reg) {
+        const int32 rc = impl.preprocess_datanode(ids);
+        if (reg)
+            log_write_msg(log, API_LL_INFO, "preprocess_datanode nRet=%d, vec_all_ids.size=%d, vecTag.size=%d", rc,
+                          static_cast<int>(ids.size()), static_cast<int>(infos.size()));
+        else
+            log_write_msg(log, API_LL_INFO, "preprocess_datanode nRet=%d", rc);
+        if (rc != 0 || ids.empty())
+            return 0;
+    }
+    int32 first = 0;
     utility::BucketTagIDs bucket;
     bucket.Input(ids);
     for (const auto& kv : bucket.map_bucket) {
+        int32 rc = 0;
         std::shared_ptr<QdapiObject> obj = mgr.FindQdapi(kv.first);
         if (!obj) {
-            if (reg)
+            if (reg) {
                 log_write_msg(log, API_LL_INFO, "EC_QD3_API_DATANODE_NOT_EXIST");
-            continue;
+                mgr.KickSession();
+            }
+            rc = EC_QD3_NO_DATANODE_OBJECT;
+        } else {
+            std::vector<QDRegInfo> entries = RestOfNode(infos, kv.first);
+            std::shared_lock<std::shared_mutex> lock(obj->mtx);
+            rc = obj->handle == nullptr ? EC_QD3_NO_ACTIVE_NODE : send(obj->handle, entries);
+            if (reg && rc != 0 && obj->handle != nullptr)
+                obj->sn_callback = false;
         }
-        std::vector<QDRegInfo> entries = RestOfNode(infos, kv.first);
-        std::shared_lock<std::shared_mutex> lock(obj->mtx);
-        if (obj->handle != nullptr)
-            send(obj->handle, entries);
+        if (first == 0)
+            first = rc;
     }
+    return first;
 }
 
 }  // namespace
 
-void QdapiMgr::RegisterPfnSn2AllQdapiRest(const std::vector<QDRegInfo>& infos)
+int32 QdapiMgr::RegisterPfnSn2AllQdapiRest(const std::vector<QDRegInfo>& infos)
 {
     LogFileHandle log = impl_.m_logfilehandle;
-    SendRestByNode(impl_, *this, infos, true, [log](QDHANDLE h, std::vector<QDRegInfo>& entries) {
+    return SendRestByNode(impl_, *this, infos, true, [log](QDHANDLE h, std::vector<QDRegInfo>& entries) {
         const int32 rc = sn_register_Rest(h, static_cast<int32>(entries.size()), entries.data());
         log_write_msg(log, API_LL_INFO, "sn_register_rest nRet=%d", rc);
+        return rc;
     });
 }
 
@@ -583,6 +716,7 @@ void QdapiMgr::UnRegisterPfnSn2AllQdapiRest(const std::vector<QDRegInfo>& infos)
     SendRestByNode(impl_, *this, infos, false, [log](QDHANDLE h, std::vector<QDRegInfo>& entries) {
         const int32 rc = sn_unregister_callback_Rest(h, static_cast<int32>(entries.size()), entries.data());
         log_write_msg(log, API_LL_INFO, "sn_unregister_callback_Rest nRet=%d", rc);
+        return rc;
     });
 }
 
@@ -622,10 +756,15 @@ void RegisterAlarms(Impl& impl, PfnClass& reg, QdapiObject& obj, bool reconnecte
 {
     LogFileHandle log = impl.m_logfilehandle;
     // Separate flags: a failed alarm registration is repeated even when the
-    // SPC registration that follows succeeds.
+    // SPC registration that follows succeeds. The registries are only read
+    // here; the data node is asked without their locks.
     if (reconnected || !obj.am_callback.load()) {
-        std::shared_lock<std::shared_mutex> lock(reg.am_mtx_);
-        if (!reg.map_pfn_am_.empty()) {
+        bool any = false;
+        {
+            std::shared_lock<std::shared_mutex> lock(reg.am_mtx_);
+            any = !reg.map_pfn_am_.empty();
+        }
+        if (any) {
             const int32 rc = am_register_alarm_record_info(obj.handle, &qdapi_mgr::Pfn2FunctionAm);
             obj.am_callback = rc == 0;
             log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR, "datanode am_register_alarm_record_info nRet = %d",
@@ -633,8 +772,12 @@ void RegisterAlarms(Impl& impl, PfnClass& reg, QdapiObject& obj, bool reconnecte
         }
     }
     if (reconnected || !obj.spc_callback.load()) {
-        std::shared_lock<std::shared_mutex> lock(reg.spc_mtx_);
-        if (!reg.map_pfn_spc_.empty()) {
+        bool any = false;
+        {
+            std::shared_lock<std::shared_mutex> lock(reg.spc_mtx_);
+            any = !reg.map_pfn_spc_.empty();
+        }
+        if (any) {
             const int32 rc = spc_register_alarm_record_info(obj.handle, &qdapi_mgr::Pfn2FunctionSpc);
             obj.spc_callback = rc == 0;
             log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR,
@@ -649,37 +792,47 @@ void RegisterSnapshots(Impl& impl, PfnClass& reg, QdapiObject& obj, bool reconne
 {
     LogFileHandle log = impl.m_logfilehandle;
     const uint32 node = obj.server.id;
-    std::unique_lock<std::shared_mutex> lock(reg.sn_mtx_);
-    std::vector<uint32> locals;
-    if (!reg.map_pfn_sn_.empty() && NodeLocalIDs(reg.vec_ids_sn_, node, locals)) {
-        const int32 rc = sn_register_callback(obj.handle, static_cast<int32>(locals.size()), locals.data(),
+    // This node's part of the registries is copied, and the node asked
+    // without the registry lock: the notices of every node wait for that
+    // lock, and must not wait for this node's answer.
+    bool sn = false;
+    bool vc = false;
+    std::vector<uint32> snLocals;
+    std::vector<uint32> vcLocals;
+    std::vector<QDRegInfo> entries;
+    {
+        std::shared_lock<std::shared_mutex> lock(reg.sn_mtx_);
+        sn = !reg.map_pfn_sn_.empty() && NodeLocalIDs(reg.vec_ids_sn_, node, snLocals);
+        vc = !reg.map_pfn_sn_value_change_.empty() && NodeLocalIDs(reg.vec_ids_sn_value_change_, node, vcLocals);
+        if (!reg.map_ids_sn_rest.empty())
+            entries = RestOfNode(reg.vec_ids_sn_rest, node);
+    }
+    if (sn) {
+        const int32 rc = sn_register_callback(obj.handle, static_cast<int32>(snLocals.size()), snLocals.data(),
                                               &qdapi_mgr::Pfn2FunctionSn);
         obj.sn_callback = rc == 0;
         const char* text = reconnected ? (rc == 0 ? "3datanode sn_register_callback tagnum = %d, nRet = %d"
                                                   : "2datanode sn_register_callback tagnum = %d, nRet = %d")
                                        : (rc == 0 ? "1datanode sn_register_callback tagnum = %d, nRet = %d"
                                                   : "0datanode sn_register_callback tagnum = %d, nRet = %d");
-        log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR, text, static_cast<int>(locals.size()), rc);
+        log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR, text, static_cast<int>(snLocals.size()), rc);
     }
-    if (!reg.map_pfn_sn_value_change_.empty() && NodeLocalIDs(reg.vec_ids_sn_value_change_, node, locals)) {
-        const int32 rc = sn_register_value_change_callback(obj.handle, static_cast<int32>(locals.size()),
-                                                           locals.data(), &qdapi_mgr::Pfn2FunctionSnValueChange);
+    if (vc) {
+        const int32 rc = sn_register_value_change_callback(obj.handle, static_cast<int32>(vcLocals.size()),
+                                                           vcLocals.data(), &qdapi_mgr::Pfn2FunctionSnValueChange);
         obj.sn_callback = rc == 0;
         log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR,
                       "datanode sn_register_value_change_callback tagnum = %d, nRet = %d",
-                      static_cast<int>(locals.size()), rc);
+                      static_cast<int>(vcLocals.size()), rc);
     }
-    if (!reg.map_ids_sn_rest.empty()) {
-        std::vector<QDRegInfo> entries = RestOfNode(reg.vec_ids_sn_rest, node);
-        if (!entries.empty()) {
-            const int32 rc = sn_register_Rest(obj.handle, static_cast<int32>(entries.size()), entries.data());
-            obj.sn_callback = rc == 0;
-            const char* text = reconnected ? (rc == 0 ? "3datanode sn_register_Rest tagnum = %d, nRet = %d"
-                                                      : "2datanode sn_register_Rest tagnum = %d, nRet = %d")
-                                           : (rc == 0 ? "1datanode sn_register_Rest tagnum = %d, nRet = %d"
-                                                      : "0datanode sn_register_Rest tagnum = %d, nRet = %d");
-            log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR, text, static_cast<int>(entries.size()), rc);
-        }
+    if (!entries.empty()) {
+        const int32 rc = sn_register_Rest(obj.handle, static_cast<int32>(entries.size()), entries.data());
+        obj.sn_callback = rc == 0;
+        const char* text = reconnected ? (rc == 0 ? "3datanode sn_register_Rest tagnum = %d, nRet = %d"
+                                                  : "2datanode sn_register_Rest tagnum = %d, nRet = %d")
+                                       : (rc == 0 ? "1datanode sn_register_Rest tagnum = %d, nRet = %d"
+                                                  : "0datanode sn_register_Rest tagnum = %d, nRet = %d");
+        log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR, text, static_cast<int>(entries.size()), rc);
     }
 }
 
@@ -726,8 +879,7 @@ int32 Impl::sn3_register_callback(int32 nTagNum, uint32* pTagIDArray, QD3Snapsho
         return rc;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn3_register_callback nTagNum %d pTagIDArray [0] %d", nTagNum,
                   static_cast<int>(pTagIDArray[0]));
-    globalvar.ptr_qdapi_mgr_->InsertPfnSn(nTagNum, pTagIDArray, pfn);
-    return 0;
+    return globalvar.ptr_qdapi_mgr_->InsertPfnSn(nTagNum, pTagIDArray, pfn);
 }
 
 int32 Impl::sn3_register_value_change_callback(int32 nTagNum, uint32* pTagIDArray, QD3SnapshotCallbackFunc pfn)
@@ -736,8 +888,7 @@ int32 Impl::sn3_register_value_change_callback(int32 nTagNum, uint32* pTagIDArra
         return rc;
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "sn3_register_value_change_callback nTagNum %d pTagIDArray [0] %d",
                   nTagNum, static_cast<int>(pTagIDArray[0]));
-    globalvar.ptr_qdapi_mgr_->InsertPfnSnValueChange(nTagNum, pTagIDArray, pfn);
-    return 0;
+    return globalvar.ptr_qdapi_mgr_->InsertPfnSnValueChange(nTagNum, pTagIDArray, pfn);
 }
 
 int32 Impl::sn3_unregister_callback()
@@ -770,8 +921,7 @@ int32 Impl::sn3_register_rest(int32 nTagNum, QDRegInfo* pRegInfoArray)
         return rc;
     log_write_msg(m_logfilehandle, API_LL_INFO, "sn3_register_rest nTagNum %d pTagArray[0] %d:%d", nTagNum,
                   static_cast<int>(pRegInfoArray[0].nTagID), static_cast<int>(pRegInfoArray[0].nFieldID));
-    globalvar.ptr_qdapi_mgr_->InsertPfnSnRest(nTagNum, pRegInfoArray);
-    return 0;
+    return globalvar.ptr_qdapi_mgr_->InsertPfnSnRest(nTagNum, pRegInfoArray);
 }
 
 int32 Impl::sn3_unregister_callback_rest(int32 nTagNum, QDRegInfo* pRegInfoArray)

@@ -6,6 +6,7 @@
 #define QD3_PFNCLASS_H
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -38,11 +39,40 @@ void Pfn2FunctionSpc(int8 nChange, const QDSPCAlarmRecord* pRec);
 
 }  // namespace qdapi_mgr
 
+// The running calls of one kind's user callbacks, so that unregistering
+// can wait until they have returned.
+class CallGate {
+public:
+    explicit CallGate(int kind) : kind_(kind) {}
+    CallGate(const CallGate&) = delete;
+    CallGate& operator=(const CallGate&) = delete;
+    // A delivery is about to call the callbacks it copied; entered while the
+    // registry lock is still held, so that an unregistration that cleared the
+    // registry after it sees the call.
+    void Enter();
+    void Leave();
+    // Returns once no call of the kind runs, other than those of the calling
+    // thread (a callback that unregisters its own kind returns at once).
+    void WaitIdle();
+
+private:
+    const int kind_;
+    std::atomic<int> running_{0};
+    std::atomic<int> waiters_{0};
+    std::mutex mtx_;
+    std::condition_variable cv_;
+};
+
 class PfnClass {
 public:
     PfnClass();
     PfnClass(const PfnClass&) = delete;
     PfnClass& operator=(const PfnClass&) = delete;
+
+    // The data nodes of the stored snapshot, value-change and REST
+    // subscriptions (ascending); alarms: an alarm or SPC callback is stored.
+    // False when nothing at all is stored.
+    bool Subscribed(std::vector<uint32>& nodes, bool& alarms);
 
     std::shared_mutex am_mtx_;
     std::map<std::thread::id, qdapi_mgr::PfnAm3Rec> map_pfn_am_;
@@ -69,6 +99,12 @@ public:
     std::atomic<bool> bFirstRegisterAm{true};
     std::atomic<bool> bFirstRegisterSPCAm{true};
     std::mutex mtx_first_register;  // one first registration at a time
+
+    // Running user callbacks per kind.
+    CallGate gate_sn_{0};
+    CallGate gate_sn_value_change_{1};
+    CallGate gate_am_{2};
+    CallGate gate_spc_{3};
 };
 
 // The registrations of one connection in an examination pass: on a good

@@ -67,7 +67,33 @@ void ChooseNodeAddresses(C3DataNode& node, const CCSrvInfo& cc)
     node.strBakAddress = ChooseNodeAddress(node.strBakAddress, cc.m_nBackUpAddrCnt, cc.m_bBackUpUseFirstIP);
 }
 
+// ---- one connection
+
+void QdapiObject::SetReady()
+{
+    {
+        std::lock_guard<std::mutex> lock(mtx_ready_);
+        ready_ = true;
+    }
+    cv_ready_.notify_all();
+}
+
+void QdapiObject::WaitReady()
+{
+    std::unique_lock<std::mutex> lock(mtx_ready_);
+    cv_ready_.wait(lock, [this] { return ready_; });
+}
+
 // ---- one worker
+
+void BindQdapi::Wake()
+{
+    {
+        std::lock_guard<std::mutex> wait(mtx_wait_);
+        wake_ = true;
+    }
+    cv_wait_.notify_all();
+}
 
 void BindQdapi::Start()
 {
@@ -118,8 +144,10 @@ void BindQdapi::PeriodicallyExamine()
         log_write_msg(log, API_LL_DEBUG, "PeriodicallyExamine check_interval=%d", static_cast<int>(interval));
         {
             std::unique_lock<std::mutex> wait(mtx_wait_);
-            if (cv_wait_.wait_until(wait, deadline, [this] { return stop_; }))
+            cv_wait_.wait_until(wait, deadline, [this] { return stop_ || wake_; });
+            if (stop_)
                 return;
+            wake_ = false;
         }
         log_write_msg(log, API_LL_TRACE, "PeriodicallyExamine..%d", static_cast<int>(std::time(nullptr)));
         Examine();
@@ -238,16 +266,11 @@ void ThreadQdapi::Insert(const std::shared_ptr<QdapiObject>& obj)
     if (!obj)
         return;
     LogFileHandle log = impl_.m_logfilehandle;
-    std::lock_guard<std::mutex> lock(mtx);
-    if (map_binds.count(obj.get()) != 0)
-        return;
-    BindQdapi* bind = Seat();
-    if (bind == nullptr)
-        return;
     const QdSrvInfo& s = obj->server;
     {
-        // Nobody else sees the object yet; the lock only keeps the rule
-        // that the handle is written under it.
+        // Outside mtx: a node that is slow to connect or log in holds up
+        // no other node's placement. Nobody else sees the object yet but
+        // its lookups, which wait until this attempt is over.
         std::unique_lock<std::shared_mutex> objLock(obj->mtx);
         QDHANDLE handle = nullptr;
         const int32 rc = nt_connect(s.ipv4.c_str(), s.port, BakOrNull(s), s.port_bak, &handle, 1);
@@ -259,6 +282,19 @@ void ThreadQdapi::Insert(const std::shared_ptr<QdapiObject>& obj)
             // The login flag stays false: the first pass logs in again.
             Login(log, handle, append_info);
         }
+    }
+    std::lock_guard<std::mutex> lock(mtx);
+    BindQdapi* bind = nullptr;
+    if (!obj->erased.load() && map_binds.count(obj.get()) == 0)
+        bind = Seat();
+    if (bind == nullptr) {
+        // Erased by the manager while connecting: nobody holds it any more.
+        std::unique_lock<std::shared_mutex> objLock(obj->mtx);
+        if (obj->handle != nullptr) {
+            nt_disconnect(obj->handle);
+            obj->handle = nullptr;
+        }
+        return;
     }
     {
         std::unique_lock<std::shared_mutex> listLock(bind->mtx_list);
@@ -298,6 +334,14 @@ void ThreadQdapi::Erase(const std::shared_ptr<QdapiObject>& obj)
     if (stop)
         bind->Stop();
     map_binds.erase(it);
+}
+
+void ThreadQdapi::WakeAll()
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    for (const std::unique_ptr<BindQdapi>& b : list_binds)
+        if (b->Running())
+            b->Wake();
 }
 
 void ThreadQdapi::SetCheck(size_t n)
@@ -348,56 +392,188 @@ bool QdapiMgr::MakeSrvInfo(const C3DataNode& node, QdSrvInfo& info)
     return true;
 }
 
-void QdapiMgr::AddQdapi(const QdSrvInfo& info)
+bool QdapiMgr::AddQdapi(const QdSrvInfo& info)
 {
-    std::unique_lock<std::shared_mutex> lock(mtx);
-    if (map_server.count(info.id) != 0)
-        return;
-    auto obj = std::make_shared<QdapiObject>(info);
-    map_server[info.id] = obj;
-    // Under the lock: a lookup waits until the first attempt is over.
+    std::shared_ptr<QdapiObject> obj;
+    {
+        std::unique_lock<std::shared_mutex> lock(mtx);
+        if (map_server.count(info.id) != 0)
+            return false;
+        obj = std::make_shared<QdapiObject>(info);
+        map_server[info.id] = obj;
+    }
+    // The first attempt runs without the map lock: lookups of other nodes,
+    // and the notices of every node, go on meanwhile; lookups of this node
+    // wait for it (FindQdapi).
     threads->Insert(obj);
+    obj->SetReady();
+    return true;
 }
 
-std::shared_ptr<QdapiObject> QdapiMgr::FindQdapi(uint32 id)
+std::shared_ptr<QdapiObject> QdapiMgr::FindQdapi(uint32 id, bool* created)
 {
+    std::shared_ptr<QdapiObject> obj;
     {
         std::shared_lock<std::shared_mutex> lock(mtx);
         auto it = map_server.find(id);
         if (it != map_server.end())
-            return it->second;
+            obj = it->second;
     }
-    QD3DataNode record;
-    std::memset(&record, 0, sizeof(record));
-    if (impl_.ut3_query_datanode(id, &record) != 0)
-        return nullptr;
-    C3DataNode node(record);
-    ChooseNodeAddresses(node, impl_.globalvar.get_cc_srvinfo());
-    QdSrvInfo info;
-    if (!MakeSrvInfo(node, info))
-        return nullptr;
-    AddQdapi(info);
-    std::shared_lock<std::shared_mutex> lock(mtx);
-    auto it = map_server.find(id);
-    return it == map_server.end() ? nullptr : it->second;
+    if (!obj) {
+        QD3DataNode record;
+        std::memset(&record, 0, sizeof(record));
+        if (impl_.ut3_query_datanode(id, &record) != 0)
+            return nullptr;
+        C3DataNode node(record);
+        ChooseNodeAddresses(node, impl_.globalvar.get_cc_srvinfo());
+        QdSrvInfo info;
+        if (!MakeSrvInfo(node, info))
+            return nullptr;
+        const bool made = AddQdapi(info);
+        if (created != nullptr)
+            *created = made;
+        std::shared_lock<std::shared_mutex> lock(mtx);
+        auto it = map_server.find(id);
+        if (it == map_server.end())
+            return nullptr;
+        obj = it->second;
+    }
+    if (obj)
+        obj->WaitReady();
+    return obj;
 }
 
 void QdapiMgr::EraseQdapi(uint32 id)
 {
-    std::unique_lock<std::shared_mutex> lock(mtx);
-    auto it = map_server.find(id);
-    if (it == map_server.end())
-        return;
-    threads->Erase(it->second);
-    map_server.erase(it);
+    std::shared_ptr<QdapiObject> obj;
+    {
+        std::unique_lock<std::shared_mutex> lock(mtx);
+        auto it = map_server.find(id);
+        if (it == map_server.end())
+            return;
+        obj = it->second;
+        map_server.erase(it);
+    }
+    if (obj) {
+        obj->erased = true;
+        threads->Erase(obj);
+    }
 }
 
 void QdapiMgr::EraseAllQdapi()
 {
-    std::unique_lock<std::shared_mutex> lock(mtx);
-    for (const auto& kv : map_server)
+    // Taken out of the map first, so that lookups (and the notices) do not
+    // wait while the connections close and their workers end.
+    std::map<uint32, std::shared_ptr<QdapiObject>> gone;
+    {
+        std::unique_lock<std::shared_mutex> lock(mtx);
+        gone.swap(map_server);
+    }
+    for (const auto& kv : gone) {
+        if (!kv.second)
+            continue;
+        kv.second->erased = true;
         threads->Erase(kv.second);
-    map_server.clear();
+    }
+}
+
+void QdapiMgr::StartSession()
+{
+    std::lock_guard<std::mutex> lock(mtx_session_);
+    session_on_ = true;
+    StartKeeper();
+}
+
+void QdapiMgr::KickSession()
+{
+    std::lock_guard<std::mutex> lock(mtx_session_);
+    if (session_on_)
+        StartKeeper();
+}
+
+void QdapiMgr::StartKeeper()
+{
+    if (keeper_running_.load())
+        return;
+    if (session_thread_.joinable())
+        session_thread_.join();  // ended by itself
+    // What is stored now; what is registered later goes to its nodes with
+    // its own registration.
+    std::vector<uint32> nodes;
+    bool alarms = false;
+    if (!pfn_class.Subscribed(nodes, alarms))
+        return;
+    {
+        std::lock_guard<std::mutex> wait(mtx_session_wait_);
+        session_stop_ = false;
+    }
+    keeper_running_ = true;
+    session_thread_ = std::thread(&QdapiMgr::KeepSubscribedNodes, this, nodes, alarms);
+}
+
+void QdapiMgr::StopSession()
+{
+    std::lock_guard<std::mutex> lock(mtx_session_);
+    session_on_ = false;
+    if (!session_thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> wait(mtx_session_wait_);
+        session_stop_ = true;
+    }
+    cv_session_wait_.notify_all();
+    session_thread_.join();
+    keeper_running_ = false;
+}
+
+void QdapiMgr::KeepSubscribedNodes(std::vector<uint32> nodes, bool alarms)
+{
+    bool catalogue = !alarms;
+    for (bool first = true;; first = false) {
+        bool alarmsNow = false;
+        if (!first)
+            pfn_class.Subscribed(nodes, alarmsNow);
+        std::atomic<bool> made{false};
+        std::atomic<bool> failed{false};
+        // Alarms go to every node of the catalogue, read once a session.
+        if (!catalogue) {
+            catalogue = impl_.preprocess_datanode(std::vector<uint32>()) == 0;
+            made = catalogue;
+        }
+        std::vector<uint32> missing;
+        {
+            std::shared_lock<std::shared_mutex> lock(mtx);
+            for (uint32 node : nodes)
+                if (map_server.count(node) == 0)
+                    missing.push_back(node);
+        }
+        // One thread per node: a slow node does not hold up the others.
+        std::vector<std::thread> makers;
+        for (uint32 node : missing)
+            makers.emplace_back([this, node, &made, &failed] {
+                bool created = false;
+                if (!FindQdapi(node, &created))
+                    failed = true;
+                if (created)
+                    made = true;
+            });
+        for (std::thread& t : makers)
+            t.join();
+        // The new connections' first passes register now, not a period
+        // later.
+        if (made.load())
+            threads->WakeAll();
+        if (catalogue && !failed.load()) {
+            keeper_running_ = false;
+            return;
+        }
+        // A node the catalogue did not give (or could not give) is asked
+        // for again every check period.
+        const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(threads->check_interval.load());
+        std::unique_lock<std::mutex> wait(mtx_session_wait_);
+        if (cv_session_wait_.wait_until(wait, next, [this] { return session_stop_; }))
+            return;
+    }
 }
 
 void QdapiMgr::SetUsrPwd(const std::string& usr, const char* pwd)

@@ -65,6 +65,19 @@ struct QdapiObject {
     std::atomic<bool> spc_callback{false}; // SPC-alarm callback registered
     std::atomic<bool> sn_callback{false};  // snapshot, value-change and REST registrations made
     std::atomic<bool> ut_restcfg{false};   // REST forwarding configuration sent
+    // Taken off the manager: a first connection attempt still running does
+    // not place it on a worker.
+    std::atomic<bool> erased{false};
+
+    // The first connection attempt is over (set by QdapiMgr::AddQdapi).
+    void SetReady();
+    // Waits until it is over.
+    void WaitReady();
+
+private:
+    std::mutex mtx_ready_;
+    std::condition_variable cv_ready_;
+    bool ready_ = false;
 };
 
 // The login every worker uses; no login while usr is empty.
@@ -94,6 +107,8 @@ public:
     void Start();
     // Ends the wait at once and joins the thread; nothing when none runs.
     void Stop();
+    // Ends the current wait early: the next pass runs now.
+    void Wake();
     bool Running();
     size_t Count();
 
@@ -113,6 +128,7 @@ private:
     std::mutex mtx_wait_;
     std::condition_variable cv_wait_;
     bool stop_ = false;
+    bool wake_ = false;
 };
 
 // The fixed set of workers and which connection each holds.
@@ -130,6 +146,8 @@ public:
     // First connection attempt, then placement on the least-loaded worker,
     // whose thread starts with its first connection.
     void Insert(const std::shared_ptr<QdapiObject>& obj);
+    // The next pass of every running worker runs now.
+    void WakeAll();
     // Off its worker and disconnected; an emptied worker's thread ends.
     void Erase(const std::shared_ptr<QdapiObject>& obj);
     // Period in seconds, 1 for 0.
@@ -161,11 +179,13 @@ public:
     QdapiMgr& operator=(const QdapiMgr&) = delete;
 
     void SetCheck(size_t n) { threads->SetCheck(n); }
-    // Creates and places the connection of info.id unless there is one.
-    void AddQdapi(const QdSrvInfo& info);
+    // Creates and places the connection of info.id unless there is one
+    // (false then). Lookups of the node wait until its first attempt is over.
+    bool AddQdapi(const QdSrvInfo& info);
     // The node's connection (connected or not), made from the catalogue on
-    // first use; null when the catalogue does not give the node.
-    std::shared_ptr<QdapiObject> FindQdapi(uint32 id);
+    // first use; null when the catalogue does not give the node. created:
+    // whether this call made it.
+    std::shared_ptr<QdapiObject> FindQdapi(uint32 id, bool* created = nullptr);
     void EraseQdapi(uint32 id);
     // Drops every connection; the workers stay and start again on demand.
     void EraseAllQdapi();
@@ -180,7 +200,20 @@ public:
     // ascending order. ids is untouched on failure.
     int32 GetAllSvrIDs(std::vector<uint32>& ids);
     // Stops the workers at library shutdown.
-    void Shutdown() { threads->StopAll(); }
+    void Shutdown()
+    {
+        StopSession();
+        threads->StopAll();
+    }
+    // A session (the first nt3_connect) starts: the data nodes of the stored
+    // subscriptions get their connections now, and the workers' first passes
+    // register the subscriptions on them. Nodes the catalogue does not give
+    // are asked for again every check period until they are made.
+    void StartSession();
+    // A registration found no node for some ids: asked for again as above.
+    void KickSession();
+    // Ends that work (before the last nt3_disconnect drops the connections).
+    void StopSession();
 
     // The address entry of a catalogue node whose addresses were chosen
     // (ChooseNodeAddresses), with the config-centre connection's time-out;
@@ -192,19 +225,19 @@ public:
     int32 InsertPfnSpc(qdapi_mgr::PfnSpc3Rec pfn);
     void ClearPfnAm();
     void ClearPfnSpc();
-    void InsertPfnSn(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn);
-    void InsertPfnSnValueChange(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn);
+    int32 InsertPfnSn(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn);
+    int32 InsertPfnSnValueChange(int32 n, const uint32* ids, qdapi_mgr::PfnSn3Rec pfn);
     void UnRegSnOfSomeTag(int32 n, const uint32* ids);
     void ClearPfnSn();
     void ClearPfnSnValueChange();
-    void InsertPfnSnRest(int32 n, const QDRegInfo* infos);
+    int32 InsertPfnSnRest(int32 n, const QDRegInfo* infos);
     void UnRegSnRest(int32 n, const QDRegInfo* infos);
     void InsertRestCfg(const QDRestCfg& cfg);
     void RegisterPfnAm2AllQdapi();
     void RegisterPfnSPCAm2AllQdapi();
-    void RegisterPfnSn2AllQdapi(const std::vector<uint32>& ids);
-    void RegisterPfnSnValueChange2AllQdapi(const std::vector<uint32>& ids);
-    void RegisterPfnSn2AllQdapiRest(const std::vector<QDRegInfo>& infos);
+    int32 RegisterPfnSn2AllQdapi(const std::vector<uint32>& ids);
+    int32 RegisterPfnSnValueChange2AllQdapi(const std::vector<uint32>& ids);
+    int32 RegisterPfnSn2AllQdapiRest(const std::vector<QDRegInfo>& infos);
     void UnRegisterPfnSn2AllQdapiRest(const std::vector<QDRegInfo>& infos);
     // The node whose host or backup is ip:port; false for none.
     bool FindNodeByAddress(const std::string& ip, uint16 port, uint32& node);
@@ -216,7 +249,20 @@ public:
     std::map<uint32, std::shared_ptr<QdapiObject>> map_server;
 
 private:
+    // Under mtx_session_: starts the session's work unless it runs or
+    // nothing is stored.
+    void StartKeeper();
+    // The session's work: nodes and alarms, what was stored at its start.
+    void KeepSubscribedNodes(std::vector<uint32> nodes, bool alarms);
+
     Impl& impl_;
+    std::mutex mtx_session_;  // guards session_thread_ and session_on_
+    bool session_on_ = false;
+    std::atomic<bool> keeper_running_{false};
+    std::thread session_thread_;
+    std::mutex mtx_session_wait_;
+    std::condition_variable cv_session_wait_;
+    bool session_stop_ = false;
 };
 
 // Which of the two addresses of a node's address field to use: the second
