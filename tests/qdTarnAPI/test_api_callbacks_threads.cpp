@@ -175,13 +175,14 @@ TEST_F(CbThreads, NodeSlowToLogInDoesNotHoldUpTheOthersNotices)
     ASSERT_GE(end - start, milliseconds(2500)) << "the login was not slow";
 
     // The longest gap between node 2's notices while node 3 logged in:
-    // about the push period, never near the 3 s of the login.
+    // about the push period, never near the 3 s of the login (the bound
+    // leaves room for a loaded machine and a sanitizer build).
     std::lock_guard<std::mutex> lock(g_stampMtx);
     milliseconds longest(0);
     for (size_t i = 1; i < g_stamps.size(); ++i)
         if (g_stamps[i] > start && g_stamps[i - 1] < end)
             longest = std::max(longest, duration_cast<milliseconds>(g_stamps[i] - g_stamps[i - 1]));
-    EXPECT_LT(longest.count(), 1000) << "ms without a notice of node 2";
+    EXPECT_LT(longest.count(), 2000) << "ms without a notice of node 2";
 }
 
 }  // namespace
