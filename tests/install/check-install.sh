@@ -127,6 +127,30 @@ for demo in "$WORK/dn_demo_pc" "$WORK/consumer/dn_demo"; do
   out=$(QDSIM="$P/bin/qdsim" DEMO="$demo" "$SRC/examples/demo.sh" 2>&1) || { echo "$out"; fail "$demo failed"; }
   grep -q "records of tag 1 in the second half: 6" <<<"$out" || { echo "$out"; fail "$demo: unexpected output"; }
 done
+# The README's first program as a newcomer copies it, built with its lines
+# (the shared libraries, and the archives) and run against a data node of
+# qdsim with the int32 tag 1 it saves.
+awk '/^```c$/ { f = 1; next } f && /^```$/ { exit } f' "$SRC/README.md" >"$WORK/first.c"
+[ -s "$WORK/first.c" ] || fail "README.md shows no first C program"
+# shellcheck disable=SC2046,SC2086
+step first.log "$CC" $FLAGS "$WORK/first.c" $(pkg-config --cflags --libs qdDNAPI) -o "$WORK/first"
+first=("$WORK/first")
+if [ -z "$FLAGS" ]; then
+  # shellcheck disable=SC2046
+  step first-static.log "$CC" "$WORK/first.c" $(pkg-config --cflags qdDNAPI) \
+    -Wl,-Bstatic $(pkg-config --static --libs qdDNAPI) -Wl,-Bdynamic -o "$WORK/first_static"
+  first+=("$WORK/first_static")
+fi
+for prog in "${first[@]}"; do
+  out=$(
+    # shellcheck source=examples/qdsim.sh
+    . "$SRC/examples/qdsim.sh"
+    qdsim_start "$P/bin/qdsim" --dn 127.0.0.1:0 --tag 1:2
+    "$prog" 127.0.0.1 "${PORT[dn1]}" 2>&1
+  ) || { echo "$out"; fail "$prog (README.md's first program) failed"; }
+  grep -q "^sn_save_snapshot: 0$" <<<"$out" || { echo "$out"; fail "$prog: unexpected output"; }
+done
+
 # The first qdTarnAPI program, built against the installed headers alone, run
 # against the installed qdsim.
 # shellcheck disable=SC2046,SC2086
