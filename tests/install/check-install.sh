@@ -141,14 +141,14 @@ if [ -z "$FLAGS" ]; then
     -Wl,-Bstatic $(pkg-config --static --libs qdDNAPI) -Wl,-Bdynamic -o "$WORK/first_static"
   first+=("$WORK/first_static")
 fi
-for prog in "${first[@]}"; do
+for exe in "${first[@]}"; do
   out=$(
     # shellcheck source=examples/qdsim.sh
     . "$SRC/examples/qdsim.sh"
     qdsim_start "$P/bin/qdsim" --dn 127.0.0.1:0 --tag 1:2
-    "$prog" 127.0.0.1 "${PORT[dn1]}" 2>&1
-  ) || { echo "$out"; fail "$prog (README.md's first program) failed"; }
-  grep -q "^sn_save_snapshot: 0$" <<<"$out" || { echo "$out"; fail "$prog: unexpected output"; }
+    "$exe" 127.0.0.1 "${PORT[dn1]}" 2>&1
+  ) || { echo "$out"; fail "$exe (README.md's first program) failed"; }
+  grep -q "^sn_save_snapshot: 0$" <<<"$out" || { echo "$out"; fail "$exe: unexpected output"; }
 done
 
 # The first qdTarnAPI program, built against the installed headers alone, run
