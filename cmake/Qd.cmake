@@ -202,6 +202,9 @@ function(qd_install_finish)
         list(APPEND kept ${i})
       endif()
     endforeach()
+    # The C++ runtime, which a C project's linker does not add (as in the
+    # pkg-config lines).
+    list(APPEND kept "$<INSTALL_INTERFACE:stdc++>" "$<INSTALL_INTERFACE:m>")
     set_target_properties(${name}_static PROPERTIES INTERFACE_LINK_LIBRARIES "${kept}")
     get_target_property(dirs ${name}_static INTERFACE_INCLUDE_DIRECTORIES)
     set(kept "$<INSTALL_INTERFACE:${QD_INSTALL_INCLUDEDIR}>")

@@ -116,14 +116,41 @@ step pkg-config.log "$CC" -std=c11 -pedantic -Wall -Werror $FLAGS -o "$WORK/dn_d
 step consumer-configure.log "$CMAKE" -S "$SRC/tests/install/consumer" -B "$WORK/consumer" \
   -DCMAKE_PREFIX_PATH="$P" -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$FLAGS" \
   -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="$FLAGS" \
-  -DDEMO_SOURCE="$SRC/examples/dn_demo.c" -DTARN_EXAMPLE_SOURCE="$SRC/examples/tarn_example.cpp" \
-  -DTARN_FIRST_SOURCE="$SRC/examples/tarn_first.c" -DCOLLECTOR_SOURCE="$SRC/examples/buffer_collector.c"
+  -DDEMO_SOURCE="$SRC/examples/dn_demo.c" -DTARN_EXAMPLE_SOURCE="$SRC/examples/tarn_example.cpp"
 step consumer-build.log "$CMAKE" --build "$WORK/consumer"
+step consumer-c-configure.log "$CMAKE" -S "$SRC/tests/install/consumer-c" -B "$WORK/consumer-c" \
+  -DCMAKE_PREFIX_PATH="$P" -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$FLAGS" \
+  -DTARN_FIRST_SOURCE="$SRC/examples/tarn_first.c" -DCOLLECTOR_SOURCE="$SRC/examples/buffer_collector.c"
+step consumer-c-build.log "$CMAKE" --build "$WORK/consumer-c"
 
 for demo in "$WORK/dn_demo_pc" "$WORK/consumer/dn_demo"; do
   out=$(QDSIM="$P/bin/qdsim" DEMO="$demo" "$SRC/examples/demo.sh" 2>&1) || { echo "$out"; fail "$demo failed"; }
   grep -q "records of tag 1 in the second half: 6" <<<"$out" || { echo "$out"; fail "$demo: unexpected output"; }
 done
+# The README's first program as a newcomer copies it, built with its lines
+# (the shared libraries, and the archives) and run against a data node of
+# qdsim with the int32 tag 1 it saves.
+awk '/^```c$/ { f = 1; next } f && /^```$/ { exit } f' "$SRC/README.md" >"$WORK/first.c"
+[ -s "$WORK/first.c" ] || fail "README.md shows no first C program"
+# shellcheck disable=SC2046,SC2086
+step first.log "$CC" $FLAGS "$WORK/first.c" $(pkg-config --cflags --libs qdDNAPI) -o "$WORK/first"
+first=("$WORK/first")
+if [ -z "$FLAGS" ]; then
+  # shellcheck disable=SC2046
+  step first-static.log "$CC" "$WORK/first.c" $(pkg-config --cflags qdDNAPI) \
+    -Wl,-Bstatic $(pkg-config --static --libs qdDNAPI) -Wl,-Bdynamic -o "$WORK/first_static"
+  first+=("$WORK/first_static")
+fi
+for exe in "${first[@]}"; do
+  out=$(
+    # shellcheck source=examples/qdsim.sh
+    . "$SRC/examples/qdsim.sh"
+    qdsim_start "$P/bin/qdsim" --dn 127.0.0.1:0 --tag 1:2
+    "$exe" 127.0.0.1 "${PORT[dn1]}" 2>&1
+  ) || { echo "$out"; fail "$exe (README.md's first program) failed"; }
+  grep -q "^sn_save_snapshot: 0$" <<<"$out" || { echo "$out"; fail "$exe: unexpected output"; }
+done
+
 # The first qdTarnAPI program, built against the installed headers alone, run
 # against the installed qdsim.
 # shellcheck disable=SC2046,SC2086
@@ -133,7 +160,7 @@ step tarn-pkg-config.log "$CC" -std=c11 -pedantic -Wall -Werror $FLAGS -o "$WORK
 # package's static target, and with the line pkg-config --static gives
 # (all of it from archives; not in a sanitizer build, whose runtime is a
 # shared library).
-static=("$WORK/consumer/tarn_first_static")
+static=("$WORK/consumer-c/tarn_first_static")
 if [ -z "$FLAGS" ]; then
   # shellcheck disable=SC2046
   step tarn-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/tarn_first_static_pc" \
@@ -152,7 +179,7 @@ if [ -z "$FLAGS" ]; then
   grep -q "records of tag 1 in the second half: 6" <<<"$out" || { echo "$out"; fail "dn_demo_static_pc: unexpected output"; }
   static+=("$WORK/tarn_first_static_pc" "$WORK/buffer_collector_static_pc" "$WORK/dn_demo_static_pc")
 fi
-static+=("$WORK/consumer/buffer_collector_static")
+static+=("$WORK/consumer-c/buffer_collector_static")
 for prog in "${static[@]}"; do
   dyn=$(readelf -d "$prog")
   ! grep -E 'NEEDED.*lib(qd|Scribel)' <<<"$dyn" || fail "$prog loads a qd shared library"

@@ -5,10 +5,9 @@
 // before it takes anything.
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "alarm_fixture.h"
+#include "poll_fixture.h"
 
 namespace {
 
@@ -19,36 +18,12 @@ constexpr jlong kAll = -1;  // every property bit
 // Set before the registry's first use (at its first handle).
 const bool kLowered = setenv("QDJNI_TEST_LAST_HANDLE_ID", "3", 1) == 0;
 
-const char kHandleSig[] = "(" QDJNI_LONGW ")I";
 const char kSnFillSig[] = "(J[I[" QDJNI_REC ")V";
 const char kAllSig[] = "(JJLcom/korvane/qdjni/IntWrapper;" QDJNI_LONGW ")I";
 const char kCondExSig[] = "(Ljava/lang/String;Ljava/lang/String;JJ" QDJNI_LONGW ")I";
 const char kCondSig[] = "(Ljava/lang/String;Ljava/lang/String;JJ)I";
 
-class HandleIds : public DataTest {
-protected:
-    // The pull's code; the handle into *h on 0.
-    static jint poll(bool alarms, jlong* h)
-    {
-        jobject w = newObject("com/korvane/qdjni/LongWrapper");
-        setField<jlong>(w, "Value", -7);
-        const jint rc = native<jint>(alarms ? "getRegisterTagAmHandle" : "getRegisterTagSnHandle", kHandleSig, w);
-        *h = field<jlong>(w, "Value");
-        if (rc != 0) {
-            EXPECT_EQ(*h, -7) << "wrapper written on a failure";
-        }
-        env()->DeleteLocalRef(w);
-        return rc;
-    }
-    static jint count(jlong h, bool alarms)
-    {
-        return native<jint>(alarms ? "getRegisterTagAmNum" : "getRegisterTagSnNum", "(J)I", h);
-    }
-    static void release(jlong h, bool alarms)
-    {
-        native<void>(alarms ? "freeRegisterTagAmHandle" : "freeRegisterTagSnHandle", "(J)V", h);
-    }
-};
+class HandleIds : public PollTest {};
 
 // Taking and freeing a handle many times over the three ids: every take
 // works, the ids stay within 1..3 and each free makes room again; the
@@ -88,16 +63,9 @@ TEST_F(HandleIds, FullRegistryLeavesChangesQueued)
     ASSERT_EQ(sim().control("snnotice " + std::string(kDn) + " " + std::to_string(id) + " 5"), "ok");
     // An alarm pushed after the changes: once it is in, so are they.
     ASSERT_EQ(sim().control("amnotice " + std::string(kDn) + " " + std::to_string(id) + " 1"), "ok");
-    bool arrived = false;
-    for (int i = 0; i < 1000 && !arrived; ++i) {  // 10 s at most
-        jlong h = 0;
-        ASSERT_EQ(poll(true, &h), 0);
-        arrived = count(h, true) > 0;
-        release(h, true);
-        if (!arrived)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(arrived);
+    const jlong alarm = awaitBatch(true);
+    ASSERT_NE(alarm, 0);
+    release(alarm, true);
 
     // Every id live: three (empty) alarm batches.
     std::vector<jlong> held(kLastId);

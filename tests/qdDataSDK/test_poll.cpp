@@ -2,12 +2,10 @@
 // qdTarnAPI's caches, counted, filled and freed; and the REST registrations
 // and forwarding settings as the data node receives them. A program of its
 // own: registrations last as long as the process.
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "alarm_fixture.h"
+#include "poll_fixture.h"
 
 namespace {
 
@@ -15,44 +13,12 @@ using namespace qdjni_test;
 
 constexpr jint kBadCount = 119579;
 constexpr int kMaxBatch = 65535;
-const char kHandleSig[] = "(" QDJNI_LONGW ")I";
 const char kSnFillSig[] = "(J[I[" QDJNI_REC ")V";
 const char kAmFillSig[] = "(J[" QDJNI_AREC ")V";
 #define QDJNI_PAIR "Lcom/korvane/qdjni/TagInfoWithField;"
 
-class Polling : public DataTest {
+class Polling : public PollTest {
 protected:
-    // A new batch handle (the pull's code must be 0).
-    static jlong take(bool alarms)
-    {
-        jobject w = newObject("com/korvane/qdjni/LongWrapper");
-        EXPECT_EQ(native<jint>(alarms ? "getRegisterTagAmHandle" : "getRegisterTagSnHandle", kHandleSig, w), 0);
-        const jlong h = field<jlong>(w, "Value");
-        env()->DeleteLocalRef(w);
-        return h;
-    }
-    static jint count(jlong h, bool alarms)
-    {
-        return native<jint>(alarms ? "getRegisterTagAmNum" : "getRegisterTagSnNum", "(J)I", h);
-    }
-    static void release(jlong h, bool alarms)
-    {
-        native<void>(alarms ? "freeRegisterTagAmHandle" : "freeRegisterTagSnHandle", "(J)V", h);
-    }
-    // The first batch that holds something (empty ones are freed); 0 when
-    // the deadline passes.
-    static jlong awaitBatch(bool alarms)
-    {
-        for (int i = 0; i < 400; ++i) {
-            const jlong h = take(alarms);
-            if (count(h, alarms) > 0)
-                return h;
-            release(h, alarms);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "no notice arrived";
-        return 0;
-    }
     static jint registerSn(jint id) { return native<jint>("registerSnCallback", "(I[I)I", 1, ints({id})); }
 };
 
