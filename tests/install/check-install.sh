@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check-install.sh CMAKE BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER JDK_BIN [C_FLAGS]
+# check-install.sh CMAKE BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER JDK_BIN
 # Installs BUILD_DIR into a temporary prefix as the README says (stripped),
 # checks what landed there and its size, builds the examples against it
 # (pkg-config, find_package; shared and static; C, C++ and Java, whose javac,
@@ -7,7 +7,7 @@
 # runs the installed buffer service from executable/ with a collector built
 # against the prefix.
 set -euo pipefail
-CMAKE=$1 BUILD=$2 SRC=$3 CC=$4 CXX=$5 JDK=$6 FLAGS=${7:-}
+CMAKE=$1 BUILD=$2 SRC=$3 CC=$4 CXX=$5 JDK=$6
 WORK=$(mktemp -d)
 BUF_PID=""
 cleanup() {
@@ -30,18 +30,15 @@ step() { # LOG COMMAND..: runs quietly, shows the log when it fails
 
 step install.log "$CMAKE" --install "$BUILD" --prefix "$P" --strip
 # No debug information is left in what a stripped install copies, and the
-# whole stays below the size the README states (the normal build's; the
-# sanitizers' code is larger).
+# whole stays below the size the README states.
 for f in "$P"/lib/*.a "$P"/lib/*.so "$P"/bin/* "$P"/executable/*; do
   sections=$(readelf -S "$f" 2>/dev/null || true)
   ! grep -q '\.debug_info' <<<"$sections" || fail "$f keeps its debug information"
 done
-if [ -z "$FLAGS" ]; then
-  bound=$(sed -n 's/.*the install test holds it under \([0-9][0-9]*\) MB.*/\1/p' "$SRC/README.md")
-  [ -n "$bound" ] || fail "README.md states no bound of the installed size"
-  size=$(du -sm "$P" | cut -f1)
-  [ "$size" -lt "$bound" ] || fail "the installation takes $size MB, the README says under $bound MB"
-fi
+bound=$(sed -n 's/.*the install test holds it under \([0-9][0-9]*\) MB.*/\1/p' "$SRC/README.md")
+[ -n "$bound" ] || fail "README.md states no bound of the installed size"
+size=$(du -sm "$P" | cut -f1)
+[ "$size" -lt "$bound" ] || fail "the installation takes $size MB, the README says under $bound MB"
 # The reference: README.md with the documents it links, and the format of
 # the log configuration that the installed sample names.
 for f in README.md docs/result-codes.md ScribelClient.md; do
@@ -109,17 +106,17 @@ extra=$(sed 's/\$[^/]*\.class$/.class/' "$WORK/jar.txt" | sort -u | comm -23 - "
 
 export PKG_CONFIG_PATH=$P/lib/pkgconfig
 pkg-config --libs qdTarnAPI | grep -q -- '-lqdOS' || fail "qdTarnAPI.pc does not require qdOS"
-# shellcheck disable=SC2046,SC2086
-step pkg-config.log "$CC" -std=c11 -pedantic -Wall -Werror $FLAGS -o "$WORK/dn_demo_pc" \
+# shellcheck disable=SC2046
+step pkg-config.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/dn_demo_pc" \
   "$SRC/examples/dn_demo.c" $(pkg-config --cflags --libs qdDNAPI)
 
 step consumer-configure.log "$CMAKE" -S "$SRC/tests/install/consumer" -B "$WORK/consumer" \
-  -DCMAKE_PREFIX_PATH="$P" -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$FLAGS" \
-  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="$FLAGS" \
+  -DCMAKE_PREFIX_PATH="$P" -DCMAKE_C_COMPILER="$CC" \
+  -DCMAKE_CXX_COMPILER="$CXX" \
   -DDEMO_SOURCE="$SRC/examples/dn_demo.c" -DTARN_EXAMPLE_SOURCE="$SRC/examples/tarn_example.cpp"
 step consumer-build.log "$CMAKE" --build "$WORK/consumer"
 step consumer-c-configure.log "$CMAKE" -S "$SRC/tests/install/consumer-c" -B "$WORK/consumer-c" \
-  -DCMAKE_PREFIX_PATH="$P" -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$FLAGS" \
+  -DCMAKE_PREFIX_PATH="$P" -DCMAKE_C_COMPILER="$CC" \
   -DTARN_FIRST_SOURCE="$SRC/examples/tarn_first.c" -DCOLLECTOR_SOURCE="$SRC/examples/buffer_collector.c"
 step consumer-c-build.log "$CMAKE" --build "$WORK/consumer-c"
 
@@ -132,15 +129,13 @@ done
 # qdsim with the int32 tag 1 it saves.
 awk '/^```c$/ { f = 1; next } f && /^```$/ { exit } f' "$SRC/README.md" >"$WORK/first.c"
 [ -s "$WORK/first.c" ] || fail "README.md shows no first C program"
-# shellcheck disable=SC2046,SC2086
-step first.log "$CC" $FLAGS "$WORK/first.c" $(pkg-config --cflags --libs qdDNAPI) -o "$WORK/first"
+# shellcheck disable=SC2046
+step first.log "$CC" "$WORK/first.c" $(pkg-config --cflags --libs qdDNAPI) -o "$WORK/first"
 first=("$WORK/first")
-if [ -z "$FLAGS" ]; then
-  # shellcheck disable=SC2046
-  step first-static.log "$CC" "$WORK/first.c" $(pkg-config --cflags qdDNAPI) \
-    -Wl,-Bstatic $(pkg-config --static --libs qdDNAPI) -Wl,-Bdynamic -o "$WORK/first_static"
-  first+=("$WORK/first_static")
-fi
+# shellcheck disable=SC2046
+step first-static.log "$CC" "$WORK/first.c" $(pkg-config --cflags qdDNAPI) \
+  -Wl,-Bstatic $(pkg-config --static --libs qdDNAPI) -Wl,-Bdynamic -o "$WORK/first_static"
+first+=("$WORK/first_static")
 for exe in "${first[@]}"; do
   out=$(
     # shellcheck source=examples/qdsim.sh
@@ -153,32 +148,29 @@ done
 
 # The first qdTarnAPI program, built against the installed headers alone, run
 # against the installed qdsim.
-# shellcheck disable=SC2046,SC2086
-step tarn-pkg-config.log "$CC" -std=c11 -pedantic -Wall -Werror $FLAGS -o "$WORK/tarn_first" \
+# shellcheck disable=SC2046
+step tarn-pkg-config.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/tarn_first" \
   "$SRC/examples/tarn_first.c" $(pkg-config --cflags --libs qdTarnAPI)
 # The same program linked statically: with the archives of the CMake
 # package's static target, and with the line pkg-config --static gives
-# (all of it from archives; not in a sanitizer build, whose runtime is a
-# shared library).
+# (all of it from archives).
 static=("$WORK/consumer-c/tarn_first_static")
-if [ -z "$FLAGS" ]; then
-  # shellcheck disable=SC2046
-  step tarn-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/tarn_first_static_pc" \
-    "$SRC/examples/tarn_first.c" $(pkg-config --cflags qdTarnAPI) \
-    -Wl,-Bstatic $(pkg-config --static --libs qdTarnAPI) -Wl,-Bdynamic
-  # shellcheck disable=SC2046
-  step collector-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/buffer_collector_static_pc" \
-    "$SRC/examples/buffer_collector.c" $(pkg-config --cflags qdBufferAPI) \
-    -Wl,-Bstatic $(pkg-config --static --libs qdBufferAPI) -Wl,-Bdynamic
-  # shellcheck disable=SC2046
-  step dn-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/dn_demo_static_pc" \
-    "$SRC/examples/dn_demo.c" $(pkg-config --cflags qdDNAPI) \
-    -Wl,-Bstatic $(pkg-config --static --libs qdDNAPI) -Wl,-Bdynamic
-  out=$(QDSIM="$P/bin/qdsim" DEMO="$WORK/dn_demo_static_pc" "$SRC/examples/demo.sh" 2>&1) ||
-    { echo "$out"; fail "dn_demo_static_pc failed"; }
-  grep -q "records of tag 1 in the second half: 6" <<<"$out" || { echo "$out"; fail "dn_demo_static_pc: unexpected output"; }
-  static+=("$WORK/tarn_first_static_pc" "$WORK/buffer_collector_static_pc" "$WORK/dn_demo_static_pc")
-fi
+# shellcheck disable=SC2046
+step tarn-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/tarn_first_static_pc" \
+  "$SRC/examples/tarn_first.c" $(pkg-config --cflags qdTarnAPI) \
+  -Wl,-Bstatic $(pkg-config --static --libs qdTarnAPI) -Wl,-Bdynamic
+# shellcheck disable=SC2046
+step collector-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/buffer_collector_static_pc" \
+  "$SRC/examples/buffer_collector.c" $(pkg-config --cflags qdBufferAPI) \
+  -Wl,-Bstatic $(pkg-config --static --libs qdBufferAPI) -Wl,-Bdynamic
+# shellcheck disable=SC2046
+step dn-static.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/dn_demo_static_pc" \
+  "$SRC/examples/dn_demo.c" $(pkg-config --cflags qdDNAPI) \
+  -Wl,-Bstatic $(pkg-config --static --libs qdDNAPI) -Wl,-Bdynamic
+out=$(QDSIM="$P/bin/qdsim" DEMO="$WORK/dn_demo_static_pc" "$SRC/examples/demo.sh" 2>&1) ||
+  { echo "$out"; fail "dn_demo_static_pc failed"; }
+grep -q "records of tag 1 in the second half: 6" <<<"$out" || { echo "$out"; fail "dn_demo_static_pc: unexpected output"; }
+static+=("$WORK/tarn_first_static_pc" "$WORK/buffer_collector_static_pc" "$WORK/dn_demo_static_pc")
 static+=("$WORK/consumer-c/buffer_collector_static")
 for prog in "${static[@]}"; do
   dyn=$(readelf -d "$prog")
@@ -194,8 +186,8 @@ done
 # The C++ example, built against P with pkg-config and with the CMake
 # package, runs against the installed qdsim; a fault injected into the data
 # node is printed with its code and ends it with a non-zero status.
-# shellcheck disable=SC2046,SC2086
-step tarn-example.log "$CXX" -std=c++17 -Wall -Werror $FLAGS -o "$WORK/tarn_example_pc" \
+# shellcheck disable=SC2046
+step tarn-example.log "$CXX" -std=c++17 -Wall -Werror -o "$WORK/tarn_example_pc" \
   "$SRC/examples/tarn_example.cpp" $(pkg-config --cflags --libs qdTarnAPI)
 export QDSIM=$P/bin/qdsim
 for prog in "$WORK/tarn_example_pc" "$WORK/consumer/tarn_example"; do
@@ -210,18 +202,14 @@ fi
 grep -q "(failed)" <<<"$out" && grep -q "117001" <<<"$out" && grep -q "tarn_example: a step failed" <<<"$out" ||
   { echo "$out"; fail "tarn_example: the injected code is not shown"; }
 
-# The Java example through the installed jar and bridge. A sanitizer build's
-# bridge needs the sanitizer's runtime loaded before the VM: run there only
-# in the normal build.
-if [ -z "$FLAGS" ]; then
-  JAR=$P/share/java/qdDataSDK.jar
-  step javac.log "$JDK/javac" -Xlint:all -Werror -cp "$JAR" -d "$WORK/classes" "$SRC/examples/java/TarnExample.java"
-  out=$("$SRC/examples/tarn_example.sh" "$JDK/java" -Xcheck:jni -Djava.library.path="$P/lib" \
-    -cp "$JAR:$WORK/classes" TarnExample 2>&1) || { echo "$out"; fail "TarnExample failed"; }
-  grep -q "TarnExample: every step succeeded" <<<"$out" && grep -qE "^getRegisterTagSnNum +3$" <<<"$out" &&
-    ! grep -q "WARNING" <<<"$out" ||
-    { echo "$out"; fail "TarnExample: unexpected output"; }
-fi
+# The Java example through the installed jar and bridge.
+JAR=$P/share/java/qdDataSDK.jar
+step javac.log "$JDK/javac" -Xlint:all -Werror -cp "$JAR" -d "$WORK/classes" "$SRC/examples/java/TarnExample.java"
+out=$("$SRC/examples/tarn_example.sh" "$JDK/java" -Xcheck:jni -Djava.library.path="$P/lib" \
+  -cp "$JAR:$WORK/classes" TarnExample 2>&1) || { echo "$out"; fail "TarnExample failed"; }
+grep -q "TarnExample: every step succeeded" <<<"$out" && grep -qE "^getRegisterTagSnNum +3$" <<<"$out" &&
+  ! grep -q "WARNING" <<<"$out" ||
+  { echo "$out"; fail "TarnExample: unexpected output"; }
 
 # The buffer service as installed. A user's edit of the sample survives a
 # reinstall (here: a shared area of this run's own and a smaller cache file).
@@ -232,11 +220,11 @@ step reinstall.log "$CMAKE" --install "$BUILD" --prefix "$P" --strip
 grep -q "name=\"$AREA\"" "$P/config/DE3Deziri.xml" || fail "a reinstall replaced the edited DE3Deziri.xml"
 # A LogAPI.xml beside the programs turns the libraries' log on.
 echo '<log level="info"/>' >"$P/executable/LogAPI.xml"
-# shellcheck disable=SC2046,SC2086
-step collector.log "$CC" -std=c11 -Wall -Werror $FLAGS -o "$WORK/buffer_collector" \
+# shellcheck disable=SC2046
+step collector.log "$CC" -std=c11 -Wall -Werror -o "$WORK/buffer_collector" \
   "$SRC/examples/buffer_collector.c" $(pkg-config --cflags --libs qdBufferAPI)
-# shellcheck disable=SC2046,SC2086
-step reader.log "$CC" -std=c11 -Wall -Werror $FLAGS -o "$WORK/buffer_reader" \
+# shellcheck disable=SC2046
+step reader.log "$CC" -std=c11 -Wall -Werror -o "$WORK/buffer_reader" \
   "$SRC/examples/buffer_reader.c" $(pkg-config --cflags --libs qdTarnAPI)
 # shellcheck source=examples/qdsim.sh
 . "$SRC/examples/qdsim.sh"
