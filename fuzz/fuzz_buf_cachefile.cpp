@@ -1,5 +1,7 @@
 // Cache file images: opening (base information, server-information chain,
-// start-up pass over every chain), then draining every server and appending.
+// start-up pass over every chain), then draining every server as the service
+// does (damaged batches salvaged, one partly delivered batch replaced by the
+// rest of it) and appending.
 // Input: the first 20 bytes of the base information, then patches laid over a
 // zeroed image of 8 blocks of 4096 bytes: u8 block, u16 offset, u8 length and
 // that many bytes.
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "CacheFile.h"
+#include "DataHandler.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -52,16 +55,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (cf.Init("v", path.c_str(), 1, &servers) == 0) {
             std::vector<char> buf(1 << 16);
             for (SrvInfo* s : servers) {
+                bool replaced = false;
                 for (int i = 0; i < 64 && cf.HasRecord(s); ++i) {
                     int32 len = static_cast<int32>(buf.size());
                     const int32 rc = cf.ReadCurRecord(s, buf.data(), &len);
                     if (rc == 0 && len > 0)
                         (void)*(volatile char*)&buf[static_cast<size_t>(len) - 1];
-                    if (rc == QDB_ERR_BAD_RECORD_LEN || rc == QDB_ERR_BAD_BASE_INFO || rc == QDB_ERR_BUFFER_TOO_SMALL) {
+                    // As the service drains: a batch that cannot be read, or
+                    // whose records do not fill it exactly, is damaged.
+                    int32 count = 0;
+                    if (rc == QDB_ERR_BAD_RECORD_LEN || rc == QDB_ERR_BAD_BASE_INFO || rc == QDB_ERR_BUFFER_TOO_SMALL ||
+                        (rc == 0 && !CheckBatch(buf.data(), len, &count))) {
                         // A damaged batch: mended or passed over, every intact one kept.
                         if (cf.SalvageSrv(s) != 0)
                             break;
                         continue;
+                    }
+                    if (rc == 0 && count > 1 && !replaced) {
+                        // A partial delivery: the batch gives way to its
+                        // entries after the first (the service drains with
+                        // preemption off).
+                        replaced = true;
+                        // From the last 2 bytes of the first entry, which become the count.
+                        const int32 first = 6 + static_cast<int32>(static_cast<uint8_t>(buf[6]) |
+                                                                    static_cast<uint8_t>(buf[7]) << 8);
+                        std::vector<char> rest(buf.begin() + first, buf.begin() + len);
+                        const uint16_t left = static_cast<uint16_t>(count - 1);
+                        rest[0] = static_cast<char>(left & 0xFF);
+                        rest[1] = static_cast<char>(left >> 8);
+                        cf.SetPreemptWhenFull(false);
+                        const int32 rrc = cf.ReplaceCurRecord(s, rest.data(), static_cast<int32>(rest.size()));
+                        cf.SetPreemptWhenFull(true);
+                        if (rrc == 0)
+                            continue;
                     }
                     if (cf.DelCurRecord(s) != 0)
                         break;

@@ -476,6 +476,22 @@ void cache_file()
                           .i32(0).i32(0).take());
     patch(two, 2, 0, ByteWriter().i32(-1).i32(0).i32(0).take());
     seed({}, two.take());
+    // Batches of records as collectors write them (two int32 entries, 46
+    // bytes) in block 1: two sound ones; then one whose length runs 4 bytes
+    // past its records, before a sound one.
+    const Bytes rec = hex("00 10 5E 5F FA 00 C0 00 02 00 00 00 78 56 34 12");
+    const Bytes records = ByteWriter().u16(2).u32(5).u16(16).bytes(rec).u32(0x02000006).u16(16).bytes(rec).take();
+    auto parked = [&](const Bytes& data) {
+        ByteWriter w = base(2, -1, 0);
+        patch(w, 0, 0, ByteWriter().i32(-1).i32(-1).i32(1).take());
+        patch(w, 0, 12, ByteWriter().u8(1).u32(0x7F000001).bytes(Bytes(12, 0)).u16(5000).i32(1).i32(1).i32(1)
+                            .i32(4).i32(int32_t(4 + data.size())).take());
+        patch(w, 1, 0, cat(ByteWriter().i32(-1).take(), data));
+        return w.take();
+    };
+    const Bytes sound = cat(ByteWriter().i32(46).take(), records);
+    seed({}, parked(cat(sound, sound)));
+    seed({}, parked(cat(cat(ByteWriter().i32(50).take(), cat(records, Bytes(4, 0x5A))), sound)));
 }
 
 void buffer_queues()

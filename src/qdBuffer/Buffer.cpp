@@ -293,7 +293,9 @@ int32 CBuffer::Init()
     m_bLogStarted = true;
     m_cat = scribel_get_category("Velora.Buffer");
 
-    m_strAreaFile = "/dev/shm/" + area_file_name("qdpc.", m_szProcName);
+    // The shared memory name begins with its slash, which counts towards
+    // the length from which a long name is hashed.
+    m_strAreaFile = "/dev/shm" + area_file_name("/qdpc.", m_szProcName);
     m_bAreaNew = !exists(m_strAreaFile);
     rc = proccomm_init(m_szProcName, m_nMemSizeMB, kBlockSize, kQueueCount, &m_hProComm);
     if (rc != 0) {

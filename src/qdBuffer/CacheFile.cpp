@@ -307,7 +307,15 @@ int32 CCacheFile::OpenExisting()
         LOG_ERR(rc, "load file base info from disk failed");
         return rc;
     }
-    if ((rc = LoadSrvsInfo()) != 0) {
+    return OpenServers();
+}
+
+// The servers the base information leads to: their records loaded, their
+// chains checked.
+int32 CCacheFile::OpenServers()
+{
+    const int32 rc = LoadSrvsInfo();
+    if (rc != 0) {
         LOG_ERR(rc, "load srvs info from disk failed");
         return rc;
     }
@@ -402,11 +410,7 @@ int32 CCacheFile::RebuildBaseInfo()
             m_strFileName.c_str(), fb.nBlockSize, fb.nTotalBlockNum, fb.nSrvInfoTailNo);
     if ((rc = SaveFileBaseInfoToDisk()) != 0 || (rc = Sync()) != 0)
         return rc;
-    if ((rc = LoadSrvsInfo()) != 0) {
-        LOG_ERR(rc, "load srvs info from disk failed");
-        return rc;
-    }
-    return CheckChains();
+    return OpenServers();
 }
 
 // A file that cannot be used at all goes aside whole (renamed, or removed

@@ -186,6 +186,7 @@ private:
     int32 CopyAside();
     int32 RebuildChain(SrvInfo* srv, std::vector<uint8>& owned, std::vector<int32>& links, int64 fileSize);
     int32 OpenExisting();
+    int32 OpenServers();
     int32 RebuildBaseInfo();
     int32 ReplaceFile();
     void ForgetServers();

@@ -447,18 +447,21 @@ TEST(ServiceProcess, StopAndFailedStartLeaveNoFilesOfTheirOwn)
         std::string path;    // below the tree's root
         std::string prefix;
         bool starts;
+        std::string nameTail = "";  // after the tree's area name: a long name is hashed into its files' names
     };
     const std::vector<Case> cases = {
         {"clean stop", "/cache", "t", true},
         {"cache folder under a file", "/config/DE3Deziri.xml/cache", "t", false},
         {"cache file name too long", "/cache/new", std::string(240, 'p'), false},
+        {"long area name, cache file name too long", "/cache/new", std::string(240, 'p'), false,
+         std::string(200, 'n')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServiceTree tree("files");
         ASSERT_TRUE(tree.ok());
         tree.write("DE3Deziri.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n  <Buffer version=\"1.0\" name=\"" +
-                                        tree.area() + "\" memsizemb=\"16\">\n    <CacheFile Path=\"" + tree.root() +
+                                        tree.area() + c.nameTail + "\" memsizemb=\"16\">\n    <CacheFile Path=\"" + tree.root() +
                                         c.path + "\" Prefix=\"" + c.prefix +
                                         "\" SizeMb=\"8\"/>\n    <Send PeriodMs=\"100\" ConnTimeOutSec=\"2\" "
                                         "SendTimeOutSec=\"2\"/>\n  </Buffer>\n</Config>\n");
