@@ -5,6 +5,7 @@
 // ctest-label: tsan
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -415,6 +416,83 @@ TEST_F(ClientNotify, QueuedMessagesWaitForTheNextRun)
     for (uint32 i = 0; i < 3; ++i)
         EXPECT_EQ(s[i].tagId, i + 1);
     EXPECT_EQ(QDAPICommon::GetMsgListSize(), 0);
+}
+
+
+// A callback that stops the dispatch run (its own thread), starts a new one
+// and stops that too, while a message waits for the new run: the new run
+// waits for that callback, and the stop from inside it ends the new run
+// instead of waiting on it. The message stays for the next run.
+std::atomic<int> g_step{0};
+
+bool waitStep(int step)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_step.load() < step && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return g_step.load() >= step;
+}
+
+void restartsItsRun(uint32 tagId, const QDRecord* r)
+{
+    if (tagId != 1) {
+        onSnapshot(tagId, r);
+        return;
+    }
+    nt_release();
+    nt_init();
+    g_step = 1;
+    if (!waitStep(2))
+        return;
+    nt_release();
+    g_step = 3;
+}
+
+TEST_F(ClientNotify, CallbackStopsARunItStartedItself)
+{
+    g_step = 0;
+    get_global_var()->set_sn_callback(restartsItsRun);
+    ByteWriter first;
+    first.u16(kDnNotifySnapshot).bytes(dnSnapshotEntry(1, 1, 0, 0, QD_TAG_TYPE_INT32, dnInt32Value(1)));
+    ASSERT_EQ(sim_->notify(first.data()), 0);
+    ASSERT_TRUE(waitStep(1));
+    ByteWriter second;
+    second.u16(kDnNotifySnapshot).bytes(dnSnapshotEntry(2, 1, 0, 0, QD_TAG_TYPE_INT32, dnInt32Value(2)));
+    ASSERT_EQ(sim_->notify(second.data()), 0);
+    // Time for the new run to take the message (where it could hang).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g_step = 2;
+    ASSERT_TRUE(waitStep(3)) << "the callback's second stop did not return";
+    nt_init();
+    EXPECT_TRUE(waitForTag(2));
+}
+
+// A run stopped from its own callback is still joined at shutdown: nothing
+// of it outlives the objects it uses at process exit.
+std::atomic<bool> g_finished{false};
+
+void stopsItsRunSlowly(uint32, const QDRecord*)
+{
+    if (g_step.exchange(1) != 0)
+        return;
+    nt_release();
+    g_step = 2;
+    // Still in the callback when the test shuts down.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    g_finished = true;
+}
+
+TEST_F(ClientNotify, ShutdownJoinsARunStoppedFromItsCallback)
+{
+    g_step = 0;
+    g_finished = false;
+    get_global_var()->set_sn_callback(stopsItsRunSlowly);
+    ByteWriter w;
+    w.u16(kDnNotifySnapshot).bytes(dnSnapshotEntry(1, 1, 0, 0, QD_TAG_TYPE_INT32, dnInt32Value(1)));
+    ASSERT_EQ(sim_->notify(w.data()), 0);
+    ASSERT_TRUE(waitStep(2));
+    get_global_var()->Shutdown();  // what process exit runs
+    EXPECT_TRUE(g_finished.load());
 }
 
 }  // namespace

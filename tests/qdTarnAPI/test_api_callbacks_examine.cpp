@@ -29,7 +29,11 @@ protected:
         CbNodes::SetUp();
         AddCbNode(2);
         AddCbNode(3);
-        ConnectHost();
+        // The passes test each connection with this time-out: on a loaded
+        // machine 2 s can pass without a reply, and the pass that drops the
+        // connection registers once more than these tests count.
+        QD3Connection c = cctest::Conn("127.0.0.1", host_->port(), "", 0, 10);
+        ASSERT_EQ(nt3_connect(&c), 0);
         Mgr().SetCheck(1);
     }
     // Requests of a command a node read at or after t.

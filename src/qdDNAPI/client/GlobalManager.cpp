@@ -127,6 +127,10 @@ void QDAPICommon::Shutdown()
         m_nInitCount = 0;
         StopNotifyCallBack();
         StopRyHeartBeat();
+        // A run stopped from its callback may still be in it: the objects
+        // it uses must outlive it.
+        if (m_hRetiredCallBack.joinable() && m_hRetiredCallBack.get_id() != std::this_thread::get_id())
+            m_hRetiredCallBack.join();
     }
     log3_close_file(m_logfilehandle);
 }
@@ -729,7 +733,11 @@ void QDAPICommon::StopNotifyCallBack()
         // Stopped from one of its callbacks: a thread cannot join itself.
         // It ends when the callback returns, and the next start makes a
         // new thread, which waits for that callback before it dispatches.
-        m_hCallBackThread.detach();
+        // An earlier such run is past its callback (this one is in its
+        // own), so joining it here is short.
+        if (m_hRetiredCallBack.joinable())
+            m_hRetiredCallBack.join();
+        m_hRetiredCallBack = std::move(m_hCallBackThread);
         return;
     }
     m_hCallBackThread.join();

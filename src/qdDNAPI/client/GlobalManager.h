@@ -184,10 +184,11 @@ public:
     bool workers_running();
 
     std::atomic<bool> m_bCallBackThreadQuit{false};
-    // Number of the current dispatch run, and the lock a run holds while it
-    // dispatches one message.
+    // Number of the current dispatch run, and whether a run is in a
+    // message's callbacks (message-list lock): one message at a time even
+    // while a run stopped from its own callback is still in it.
     std::atomic<uint64> m_nDispatchRun{0};
-    std::mutex m_mtxDispatch;
+    bool m_bDispatching = false;
 
     // The registry lock: shared by calls finding their record and by the
     // heartbeat's scan, exclusive only to connect and disconnect.
@@ -222,6 +223,9 @@ private:
     std::mutex m_mtxThreads;  // start, stop and the init count
     int32 m_nInitCount = 0;
     std::thread m_hCallBackThread;
+    // A dispatch run stopped from its own callback: joined by the next such
+    // stop or at shutdown, never by itself.
+    std::thread m_hRetiredCallBack;
     std::thread m_hHeartBeatThread;
     std::mutex m_mtxQuit;
     std::condition_variable m_cvQuit;

@@ -257,18 +257,24 @@ void* QDAPICommon::ThreadNotifyCallBack(void* pArg)
         _NotifyMsg msg;
         {
             std::unique_lock<std::mutex> lock(p->m_mtxMsgList);
-            p->m_cvMsgList.wait(lock, [&] { return ended() || !p->m_listMsg.empty(); });
+            // A run stopped from its own callback may still be in it: this
+            // run waits for that, and a stop still ends the wait (the
+            // stopping callback may be joining this run).
+            p->m_cvMsgList.wait(lock, [&] { return ended() || (!p->m_bDispatching && !p->m_listMsg.empty()); });
             // Messages still queued stay for the next run of the thread.
             if (ended())
                 break;
             msg = p->m_listMsg.front();
             p->m_listMsg.pop_front();
+            p->m_bDispatching = true;
         }
-        // No library lock is held while the callbacks run; the dispatch
-        // lock keeps one notice at a time when a run that was stopped from
-        // its own callback is still in it.
-        std::lock_guard<std::mutex> one(p->m_mtxDispatch);
+        // No library lock is held while the callbacks run.
         DispatchNotifyMsg(p, msg);
+        {
+            std::lock_guard<std::mutex> lock(p->m_mtxMsgList);
+            p->m_bDispatching = false;
+        }
+        p->m_cvMsgList.notify_all();
     }
     return nullptr;
 }

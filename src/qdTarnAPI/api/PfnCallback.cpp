@@ -788,6 +788,15 @@ void RegisterAlarms(Impl& impl, PfnClass& reg, QdapiObject& obj, bool reconnecte
     }
 }
 
+// A pass's snapshot registration: the leading digit tells a reconnection
+// (3, 2) from a first pass (1, 0), and success (odd) from failure.
+void LogRegistration(LogFileHandle log, const char* what, bool reconnected, size_t n, int32 rc)
+{
+    const int digit = (reconnected ? 2 : 0) + (rc == 0 ? 1 : 0);
+    log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR, "%ddatanode %s tagnum = %d, nRet = %d", digit, what,
+                  static_cast<int>(n), rc);
+}
+
 void RegisterSnapshots(Impl& impl, PfnClass& reg, QdapiObject& obj, bool reconnected)
 {
     LogFileHandle log = impl.m_logfilehandle;
@@ -811,11 +820,7 @@ void RegisterSnapshots(Impl& impl, PfnClass& reg, QdapiObject& obj, bool reconne
         const int32 rc = sn_register_callback(obj.handle, static_cast<int32>(snLocals.size()), snLocals.data(),
                                               &qdapi_mgr::Pfn2FunctionSn);
         obj.sn_callback = rc == 0;
-        const char* text = reconnected ? (rc == 0 ? "3datanode sn_register_callback tagnum = %d, nRet = %d"
-                                                  : "2datanode sn_register_callback tagnum = %d, nRet = %d")
-                                       : (rc == 0 ? "1datanode sn_register_callback tagnum = %d, nRet = %d"
-                                                  : "0datanode sn_register_callback tagnum = %d, nRet = %d");
-        log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR, text, static_cast<int>(snLocals.size()), rc);
+        LogRegistration(log, "sn_register_callback", reconnected, snLocals.size(), rc);
     }
     if (vc) {
         const int32 rc = sn_register_value_change_callback(obj.handle, static_cast<int32>(vcLocals.size()),
@@ -828,11 +833,7 @@ void RegisterSnapshots(Impl& impl, PfnClass& reg, QdapiObject& obj, bool reconne
     if (!entries.empty()) {
         const int32 rc = sn_register_Rest(obj.handle, static_cast<int32>(entries.size()), entries.data());
         obj.sn_callback = rc == 0;
-        const char* text = reconnected ? (rc == 0 ? "3datanode sn_register_Rest tagnum = %d, nRet = %d"
-                                                  : "2datanode sn_register_Rest tagnum = %d, nRet = %d")
-                                       : (rc == 0 ? "1datanode sn_register_Rest tagnum = %d, nRet = %d"
-                                                  : "0datanode sn_register_Rest tagnum = %d, nRet = %d");
-        log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR, text, static_cast<int>(entries.size()), rc);
+        LogRegistration(log, "sn_register_Rest", reconnected, entries.size(), rc);
     }
 }
 
