@@ -77,7 +77,9 @@ struct Announcements {
         if (asymmetric)
             return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 #endif
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // Otherwise both sides' accesses are sequentially consistent: the
+        // taking out's exchange and its reads of the entries are ordered
+        // with every announcement without a fence.
         return true;
     }
 
@@ -186,7 +188,7 @@ public:
             if (idx != kNone) {
                 Slot* s = SlotAt(idx);
                 const std::uint64_t gen = s->state.load(std::memory_order_relaxed) >> 32;
-                s->obj.store(obj, std::memory_order_relaxed);
+                s->obj.store(obj, std::memory_order_release);
                 s->state.store((gen << 32) | kLive, std::memory_order_release);
                 h = reinterpret_cast<void*>(MakeHandle(idx, gen));
             }
@@ -201,9 +203,10 @@ public:
         const Slot* s = SlotOf(h);
         if (s == nullptr || !Alive(s->state.load(std::memory_order_acquire), h))
             return nullptr;
-        void* obj = s->obj.load(std::memory_order_relaxed);
+        // Acquire, beside the release of every store of obj: a read of a
+        // later object than the handle's sees the state of that object too.
+        void* obj = s->obj.load(std::memory_order_acquire);
         // Still the same generation: the object was not swapped under the read.
-        std::atomic_thread_fence(std::memory_order_acquire);
         return Alive(s->state.load(std::memory_order_relaxed), h) ? obj : nullptr;
     }
     bool contains(const void* h) const { return find(h) != nullptr; }
@@ -364,7 +367,7 @@ private:
     void RecycleLocked(std::uint32_t idx, Slot* s)
     {
         const std::uint64_t gen = s->state.load(std::memory_order_relaxed) >> 32;
-        s->obj.store(nullptr, std::memory_order_relaxed);
+        s->obj.store(nullptr, std::memory_order_release);
         if (gen == kGenMax)
             return;
         s->state.store((gen + 1) << 32, std::memory_order_release);
