@@ -23,7 +23,8 @@
 // thread needs no fence of its own: the taking out forces one on every thread
 // of the process (membarrier) before it reads the entries; where that is not
 // available (and under ThreadSanitizer, which cannot see it) both sides use
-// sequentially consistent accesses instead.
+// sequentially consistent accesses instead. Should the barrier fail later on
+// (the kernel may lack memory for it), nothing is deleted until one succeeds.
 #ifndef QD_COMMON_LIVE_HANDLES_H
 #define QD_COMMON_LIVE_HANDLES_H
 
@@ -68,14 +69,18 @@ struct Announcements {
 #endif
     }
 
-    // Makes every announcement made so far visible to this thread.
-    void BarrierOnAllThreads() const
+    // Makes every announcement made so far visible to this thread; false
+    // when it could not (the entries read then prove nothing).
+    bool BarrierOnAllThreads() const
     {
 #ifdef QD_LIVE_HANDLES_MEMBARRIER
-        if (asymmetric && syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
-            return;
+        if (asymmetric)
+            return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 #endif
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // Otherwise both sides' accesses are sequentially consistent: the
+        // taking out's exchange and its reads of the entries are ordered
+        // with every announcement without a fence.
+        return true;
     }
 
     // True when some thread announces h.
@@ -183,7 +188,7 @@ public:
             if (idx != kNone) {
                 Slot* s = SlotAt(idx);
                 const std::uint64_t gen = s->state.load(std::memory_order_relaxed) >> 32;
-                s->obj.store(obj, std::memory_order_relaxed);
+                s->obj.store(obj, std::memory_order_release);
                 s->state.store((gen << 32) | kLive, std::memory_order_release);
                 h = reinterpret_cast<void*>(MakeHandle(idx, gen));
             }
@@ -198,9 +203,10 @@ public:
         const Slot* s = SlotOf(h);
         if (s == nullptr || !Alive(s->state.load(std::memory_order_acquire), h))
             return nullptr;
-        void* obj = s->obj.load(std::memory_order_relaxed);
+        // Acquire, beside the release of every store of obj: a read of a
+        // later object than the handle's sees the state of that object too.
+        void* obj = s->obj.load(std::memory_order_acquire);
         // Still the same generation: the object was not swapped under the read.
-        std::atomic_thread_fence(std::memory_order_acquire);
         return Alive(s->state.load(std::memory_order_relaxed), h) ? obj : nullptr;
     }
     bool contains(const void* h) const { return find(h) != nullptr; }
@@ -228,17 +234,17 @@ public:
             return obj;
         }
         // A call that saw the handle alive has announced it by now.
-        live_detail::announcements().BarrierOnAllThreads();
+        const bool fenced = live_detail::announcements().BarrierOnAllThreads();
         std::vector<void*> dead;
         void* obj = nullptr;
         {
             std::lock_guard<std::mutex> g(m_lock);
-            if (Idle(s, reinterpret_cast<std::uintptr_t>(h))) {
+            if (fenced && Idle(s, reinterpret_cast<std::uintptr_t>(h))) {
                 obj = s->obj.load(std::memory_order_relaxed);
                 RecycleLocked(idx, s);
             } else {
                 try {
-                    m_retired.push_back(Retired{reinterpret_cast<std::uintptr_t>(h), idx});
+                    m_retired.push_back(Retired{reinterpret_cast<std::uintptr_t>(h), idx, fenced});
                 } catch (const std::bad_alloc&) {
                     // No room to remember it: the object and its slot are
                     // left unused rather than deleted under a call.
@@ -290,6 +296,7 @@ private:
     struct Retired {
         std::uintptr_t h;
         std::uint32_t idx;
+        bool fenced;  // a barrier ran after it was taken out
     };
 
     static constexpr std::uint64_t kLive = std::uint64_t(1) << 31;
@@ -360,7 +367,7 @@ private:
     void RecycleLocked(std::uint32_t idx, Slot* s)
     {
         const std::uint64_t gen = s->state.load(std::memory_order_relaxed) >> 32;
-        s->obj.store(nullptr, std::memory_order_relaxed);
+        s->obj.store(nullptr, std::memory_order_release);
         if (gen == kGenMax)
             return;
         s->state.store((gen + 1) << 32, std::memory_order_release);
@@ -377,9 +384,16 @@ private:
     // to dead. m_lock held.
     void ReclaimLocked(std::vector<void*>& dead)
     {
+        bool barrier = false;
         for (size_t i = 0; i < m_retired.size();) {
+            if (!m_retired[i].fenced && !barrier) {
+                barrier = true;
+                if (live_detail::announcements().BarrierOnAllThreads())
+                    for (Retired& r : m_retired)
+                        r.fenced = true;
+            }
             Slot* s = SlotAt(m_retired[i].idx);
-            if (!Idle(s, m_retired[i].h)) {
+            if (!m_retired[i].fenced || !Idle(s, m_retired[i].h)) {
                 ++i;
                 continue;
             }

@@ -5,12 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "live_handles.h"
+
+#ifdef QD_LIVE_HANDLES_MEMBARRIER
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#endif
 
 using qdcommon::LiveHandles;
 
@@ -140,5 +148,56 @@ TEST(LiveHandles, FreeWhileOtherThreadsHold)
         delete w;
     }
 }
+
+#ifdef QD_LIVE_HANDLES_MEMBARRIER
+// From here on this process's barrier on all threads fails (as it may for
+// lack of kernel memory); false when the filter cannot be set.
+bool FailBarrierOnAllThreads()
+{
+    struct sock_filter f[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_membarrier, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOMEM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof f / sizeof f[0]), f};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Holds announced without a fence rely on the barrier: when it fails, a
+// free cannot know that no call holds the object, so it deletes nothing;
+// the object goes once a later barrier succeeds.
+TEST(LiveHandles, NothingDeletedWhenTheBarrierFails)
+{
+    if (!qdcommon::live_detail::announcements().asymmetric)
+        GTEST_SKIP() << "holds announced with fences: no barrier needed";
+    // In a child: the filter stays with the process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        g_destroyed = 0;
+        LiveHandles reg(11, &CountDestroy);
+        int obj = 0;
+        void* h = reg.add(&obj);
+        { LiveHandles::Hold warm(reg, h); }  // this thread's entries exist
+        if (!FailBarrierOnAllThreads())
+            _exit(2);
+        if (reg.claim(h) != nullptr)
+            _exit(3);  // handed back for deleting without knowing it idle
+        if (g_destroyed != 0 || reg.find(h) != nullptr || LiveHandles::Hold(reg, h).get() != nullptr)
+            _exit(4);
+        reg.add(&obj);  // a later round cannot make the barrier either
+        _exit(g_destroyed == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no seccomp filter allowed here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the object was handed back although no barrier was made";
+}
+#endif
 
 }  // namespace

@@ -31,32 +31,14 @@ struct NodeShare {
 
 const uint32 nLAST_TAG_TYPE = QD3_TAG_TYPE_BLOB;
 
-// Leaves in a node's share only the records whose type may be their tag's.
-// A type above the last names no tag's; with a handle, each tag's type is
-// asked of the node's library (which keeps it) and compared. A record left
-// out takes 119548, or the failed lookup's code, and is not sent.
-void KeepRecordsOfTheirTagsType(NodeShare& share, std::vector<QDRecord>& records, const QD3Record* pRecArray,
-                                QDHANDLE handle, int32* pErrCodeArray)
+// Leaves in a node's share the records codeOf(k) gives 0, in their order;
+// each other record takes its code and is not sent.
+template <class CodeOf>
+void KeepRecords(NodeShare& share, std::vector<QDRecord>& records, int32* pErrCodeArray, CodeOf codeOf)
 {
     size_t kept = 0;
-    bool known = false;
-    uint32 lastLocal = 0;
-    uint8 lastType = 0;
-    int32 lastRc = 0;
     for (size_t k = 0; k < share.pos.size(); ++k) {
-        const uint32 type = static_cast<uint32>(pRecArray[share.pos[k]].nTagType);
-        int32 code = 0;
-        if (type > nLAST_TAG_TYPE) {
-            code = EC_QD3_TYPE_NOT_TAGS;
-        } else if (handle != nullptr) {
-            // A tag's records often follow each other: one lookup for them.
-            if (!known || share.local[k] != lastLocal) {
-                lastLocal = share.local[k];
-                lastRc = pt_query_tag_type(handle, lastLocal, &lastType);
-                known = true;
-            }
-            code = lastRc != 0 ? lastRc : (lastType != type ? EC_QD3_TYPE_NOT_TAGS : 0);
-        }
+        const int32 code = codeOf(k);
         if (code != 0) {
             pErrCodeArray[share.pos[k]] = code;
             continue;
@@ -69,6 +51,33 @@ void KeepRecordsOfTheirTagsType(NodeShare& share, std::vector<QDRecord>& records
     records.resize(kept);
     share.local.resize(kept);
     share.pos.resize(kept);
+}
+
+// Leaves in a node's share only the records whose type may be their tag's.
+// A type above the last names no tag's; with a handle, each tag's type is
+// asked of the node's library (which keeps it) and compared. A record left
+// out takes 119548, or the failed lookup's code, and is not sent.
+void KeepRecordsOfTheirTagsType(NodeShare& share, std::vector<QDRecord>& records, const QD3Record* pRecArray,
+                                QDHANDLE handle, int32* pErrCodeArray)
+{
+    bool known = false;
+    uint32 lastLocal = 0;
+    uint8 lastType = 0;
+    int32 lastRc = 0;
+    KeepRecords(share, records, pErrCodeArray, [&](size_t k) -> int32 {
+        const uint32 type = static_cast<uint32>(pRecArray[share.pos[k]].nTagType);
+        if (type > nLAST_TAG_TYPE)
+            return EC_QD3_TYPE_NOT_TAGS;
+        if (handle == nullptr)
+            return 0;
+        // A tag's records often follow each other: one lookup for them.
+        if (!known || share.local[k] != lastLocal) {
+            lastLocal = share.local[k];
+            lastRc = pt_query_tag_type(handle, lastLocal, &lastType);
+            known = true;
+        }
+        return lastRc != 0 ? lastRc : (lastType != type ? EC_QD3_TYPE_NOT_TAGS : 0);
+    });
 }
 
 // Every slot of the nodes from `from` on takes code (a call that ends
@@ -180,21 +189,12 @@ int32 Impl::sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, cons
                     lock = std::shared_lock<std::shared_mutex>(obj->mtx);
                 KeepRecordsOfTheirTagsType(share, records, pRecArray, obj ? obj->handle : nullptr, pErrCodeArray);
             }
-            const size_t count = share.pos.size();
             // Values the queue cannot copy are refused here; the node's
             // other records are queued.
-            size_t kept = 0;
-            for (size_t k = 0; k < count; ++k) {
-                if (ValueTooLongToQueue(records[k])) {
-                    pErrCodeArray[share.pos[k]] = EC_QD3_VALUE_NOT_QUEUEABLE;
-                    continue;
-                }
-                records[kept] = records[k];
-                share.local[kept] = share.local[k];
-                share.pos[kept] = share.pos[k];
-                ++kept;
-            }
-            share.pos.resize(kept);
+            KeepRecords(share, records, pErrCodeArray, [&](size_t k) {
+                return ValueTooLongToQueue(records[k]) ? EC_QD3_VALUE_NOT_QUEUEABLE : 0;
+            });
+            const size_t kept = share.pos.size();
             if (kept == 0)
                 continue;
             // The sender could not send more than one request holds.
