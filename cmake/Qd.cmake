@@ -360,11 +360,14 @@ function(qd_add_gtest name)
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
   if(A_SOURCES)
     # Compiled as position-independent code, as the precompiled header is
-    # (one built for -fPIE would be a second header); the program still
-    # links as PIE.
+    # (one built for -fPIE would be a second header).
     target_compile_options(${name} PRIVATE -fPIC)
     qd_test_pch(${name})
   endif()
+  # Linked at a fixed address: ctest starts the program once per test, and a
+  # position-independent one spent 40 % of each start under the address
+  # sanitizer relocating itself (about a million relocations).
+  target_link_options(${name} PRIVATE -no-pie)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
