@@ -467,6 +467,65 @@ TEST_F(ClientNotify, CallbackStopsARunItStartedItself)
     EXPECT_TRUE(waitForTag(2));
 }
 
+// A callback that stops its own run while a new run starts at once and
+// notices flow: the new run waits until that callback has returned, so no
+// two callbacks overlap, and none is lost. The stopping callback stays a
+// while after its stop (until another callback enters, at most 250 ms),
+// the window in which two runs could overlap.
+std::atomic<int> g_inside{0};
+std::atomic<int> g_mostInside{0};
+std::atomic<int> g_entered{0};
+
+void stopsItsRunAndStays(uint32 tagId, const QDRecord* r)
+{
+    const int inside = g_inside.fetch_add(1) + 1;
+    int most = g_mostInside.load();
+    while (inside > most && !g_mostInside.compare_exchange_weak(most, inside)) {
+    }
+    g_entered.fetch_add(1);
+    if (tagId == 1) {
+        nt_release();
+        g_step = 1;
+        if (waitStep(2)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+            while (g_entered.load() < 2 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    onSnapshot(tagId, r);
+    g_inside.fetch_sub(1);
+}
+
+TEST_F(ClientNotify, ANewRunWaitsForTheCallbackThatStoppedTheOldOne)
+{
+    g_step = 0;
+    g_inside = 0;
+    g_mostInside = 0;
+    g_entered = 0;
+    get_global_var()->set_sn_callback(stopsItsRunAndStays);
+    auto push = [&](uint32 tag) {
+        ByteWriter w;
+        w.u16(kDnNotifySnapshot).bytes(dnSnapshotEntry(tag, 1, 0, 0, QD_TAG_TYPE_INT32, dnInt32Value(int32(tag))));
+        return sim_->notify(w.data());
+    };
+    ASSERT_EQ(push(1), 0);
+    ASSERT_TRUE(waitStep(1));
+    nt_init();
+    for (uint32 tag = 2; tag <= 6; ++tag)
+        ASSERT_EQ(push(tag), 0);
+    // The five are in: queued, or already in a callback.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (QDAPICommon::GetMsgListSize() + g_entered.load() - 1 < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_step = 2;
+    ASSERT_TRUE(waitForTag(6));
+    EXPECT_EQ(g_mostInside.load(), 1);
+    std::vector<uint32> tags;
+    for (const Seen& s : seen())
+        tags.push_back(s.tagId);
+    EXPECT_EQ(tags, (std::vector<uint32>{1, 2, 3, 4, 5, 6}));
+}
+
 // A run stopped from its own callback is still joined at shutdown: nothing
 // of it outlives the objects it uses at process exit.
 std::atomic<bool> g_finished{false};

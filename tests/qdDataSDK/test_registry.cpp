@@ -94,6 +94,33 @@ TEST(HandleRegistry, IdsWrapAfterTheLastAndSkipLiveOnes)
     }));
 }
 
+// A reservation held while the count comes round past it (a poll that has
+// not yet taken its batch): no other object gets its id, and the batch
+// then goes under it.
+TEST(HandleRegistry, AReservedIdIsSkippedWhenTheCountComesRound)
+{
+    HandleRegistry reg(3);
+    int batch = 0, other = 0;
+    void* p = nullptr;
+    const int64_t poll = reg.reserve();
+    ASSERT_EQ(poll, 1);
+    ASSERT_EQ(reg.add(HandleKind::UserSet, &other), 2);
+    ASSERT_TRUE(reg.take(2, HandleKind::UserSet, &p));
+    EXPECT_EQ(reg.add(HandleKind::UserSet, &other), 3);
+    EXPECT_EQ(reg.add(HandleKind::UserSet, &other), 2);  // wraps, skips the reserved 1
+    EXPECT_EQ(reg.add(HandleKind::UserSet, &other), 0);  // 2, 3 live, 1 reserved
+    ASSERT_TRUE(reg.attach(poll, HandleKind::SnapshotBatch, &batch, 5));
+    void* got = nullptr;
+    int64_t n = 0;
+    EXPECT_TRUE(reg.with(poll, HandleKind::SnapshotBatch, [&](void* q, int64_t c) {
+        got = q;
+        n = c;
+    }));
+    EXPECT_EQ(got, &batch);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(reg.size(), 3u);
+}
+
 // Threads step and release the same handles at once: every item is freed
 // exactly once and never touched afterwards (ASan and TSan watch the items).
 TEST(HandleRegistry, ConcurrentStepsAndReleasesFreeEachItemOnce)

@@ -141,25 +141,39 @@ TEST_F(CbExamine, RegistrationsThatDidNotReachTheirNodeAreReportedAndRepeated)
     EXPECT_EQ(History(2).snapshotSubscribers(Server(2), 1), 1u);
 
     // A node whose registrations are accepted (its flag set by a pass),
-    // then refuses the next two: the call says so, and the passes repeat
-    // it until the node accepts.
+    // then refuses the next two of each kind: each call says so, and the
+    // passes repeat them until the node accepts.
     uint32 first = TagID(3, 2);
     ASSERT_EQ(sn3_register_callback(1, &first, Keep), 0);
-    ASSERT_TRUE(WaitFor([] {
+    auto flagged = [] {
         auto obj = dnmgr::Registered(3);
         return obj && obj->sn_callback.load();
-    }));
+    };
+    ASSERT_TRUE(WaitFor(flagged));
     qdsim::refuseRegistrations(Server(3), 2);
+    const Clock::time_point t = Clock::now();
     uint32 refused = TagID(3, 1);
     EXPECT_EQ(sn3_register_callback(1, &refused, Keep), qdsim::kDnErrTagNotFound);
-    EXPECT_TRUE(WaitFor([&] { return History(3).snapshotSubscribers(Server(3), 1) == 1; }));
+    uint32 changes = TagID(3, 3);
+    EXPECT_EQ(sn3_register_value_change_callback(1, &changes, Keep), qdsim::kDnErrTagNotFound);
+    QDRegInfo rest = {TagID(3, 4), 1};
+    EXPECT_EQ(sn3_register_rest(1, &rest), qdsim::kDnErrTagNotFound);
+    // Set again by the pass whose last registration (REST) holds; the two
+    // kinds it sends before were refused no more often.
+    ASSERT_TRUE(WaitFor(flagged));
+    EXPECT_EQ(History(3).snapshotSubscribers(Server(3), 1), 1u);
+    EXPECT_GE(After(3, kVcReg, t).size(), 3u);
+    ASSERT_GE(After(3, kRestReg, t).size(), 3u);
+    EXPECT_EQ(History(3).restPairs(After(3, kRestReg, t).back().conn), 1u);
 
     EXPECT_EQ(History(2).savePushed(Server(2), 1, 10, 2.5), 1);
     EXPECT_EQ(History(3).savePushed(Server(3), 1, 10, 3.5), 1);
-    ASSERT_TRUE(WaitFor([] { return Got().size() >= 2; }));
+    History(3).savePushed(Server(3), 3, 10, 4.5);  // a value change only
+    ASSERT_TRUE(WaitFor([] { return Got().size() >= 3; }));
     std::vector<std::pair<uint32, float>> got = Got().Sn();
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::pair<uint32, float>>{{TagID(2, 1), 2.5f}, {TagID(3, 1), 3.5f}}));
+    EXPECT_EQ(got, (std::vector<std::pair<uint32, float>>{
+                       {TagID(2, 1), 2.5f}, {TagID(3, 1), 3.5f}, {TagID(3, 3), 4.5f}}));
 }
 
 }  // namespace
