@@ -82,7 +82,6 @@ int main(int argc, char** argv)
         int k = (i * 7) % HISTORY_POINTS; /* a shuffled order */
         history[i].nSec = start + k * STEP_SECONDS;
         history[i].nQuality = 192;
-        history[i].nTagType = QD_TAG_TYPE_INT32; /* always the tag's own type */
         history[i].value.nInt32 = 100 + 10 * k;
     }
     if (check("sn_save_disorder_snapshots", sn_save_disorder_snapshots(h, HISTORY_POINTS, tags[0], history)))
@@ -99,11 +98,8 @@ int main(int argc, char** argv)
         current[i].nMsec = 250;
         current[i].nQuality = 192;
     }
-    current[0].nTagType = QD_TAG_TYPE_INT32;
     current[0].value.nInt32 = 200;
-    current[1].nTagType = QD_TAG_TYPE_FLOAT64;
     current[1].value.fFloat64 = 73.125;
-    current[2].nTagType = QD_TAG_TYPE_STRING;
     current[2].value.strBlob.pBuf = text;
     current[2].value.strBlob.nLenBuf = (uint16)(strlen(text) + 1); /* with its NUL */
     int32 codes[3];

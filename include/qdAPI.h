@@ -446,7 +446,9 @@ QD_EXPORT int32 nt_get_server_cfg(QDHANDLE hServer, QDServerCfg* pServerCfg);
 QD_EXPORT int32 ut_get_capacity(QDHANDLE hServer, QD3Capacity& pRecapacity);
 #endif
 
-/* Settings. ut_set_timeout takes 1..65535 seconds. */
+/* Settings. ut_set_timeout takes 1..65535 seconds. ut_set_mode bit 0: the
+ * snapshot saves and queries take the caller's nTagType as it is instead
+ * of writing the tag's type into it (velora.h). */
 QD_EXPORT int32 ut_set_mode(int32 nMode);
 QD_EXPORT int32 ut_set_timeout(QDHANDLE hServer, int32 nTimeOut);
 QD_EXPORT int32 ut_set_charset(QD_CHARSET charset);

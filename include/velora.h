@@ -418,13 +418,15 @@ QD_EXPORT void nt_release(void);
 QD_EXPORT extern const char* const szNotifyType[QD_NOTIFY_TYPE_COUNT];
 
 /* Snapshots (sn_). Codes of nErrCodes are per position of the caller's
- * arrays. A saved record's nTagType must be its tag's type, whose member of
- * value is sent: a record of another type is not sent (119548 for it;
- * ar_modify_record returns it). Types are looked up from the server unless
- * mode bit 0 (ut_set_mode) says the caller's nTagType is to be used: then
- * the member that nTagType names goes with that type, unchecked, and the
- * server answers for it. A query fills in nTagType. String and blob records
- * that receive values bring a 1000-byte pBuf. */
+ * arrays. A save writes the tag's type into each record's nTagType (from
+ * the connection's type cache, else asked of the server) and sends the
+ * member of value that this type names: the caller fills that member and
+ * may leave nTagType at 0 (no save refuses a record for its type; 119548
+ * is qdTarnAPI's). Under mode bit 0 (ut_set_mode) the snapshot saves send
+ * the caller's nTagType as it is, with the member it names, and the server
+ * answers for it; ar_modify_record fills the type in whatever the mode. A
+ * query fills in nTagType. String and blob records that receive values
+ * bring a 1000-byte pBuf. */
 typedef void (*QDSnCallBackFunc)(uint32 nTagID, const QDRecord* pRecord);
 QD_EXPORT int32 sn_save_snapshot(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecord);
 QD_EXPORT int32 sn_save_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records,
@@ -433,9 +435,8 @@ QD_EXPORT int32 sn_save_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagI
  * 119609. */
 QD_EXPORT int32 sn_save_snapshots_nowait(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records,
                                          int32* nErrCodes);
-/* Out-of-order values. Invalid records (a record of another type than its
- * tag's included) are left out; the valid ones are sent and the call then
- * returns 119609. */
+/* Out-of-order values. Invalid records are left out; the valid ones are sent
+ * and the call then returns 119609. */
 QD_EXPORT int32 sn_save_disorder_snapshots(QDHANDLE hServer, int32 nRecNum, uint32 nTagID, QDRecord* records);
 QD_EXPORT int32 sn_save_tags_disorder_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs,
                                                 QDRecord* records);

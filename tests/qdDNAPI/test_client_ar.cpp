@@ -75,7 +75,9 @@ TEST_F(HistoryRead, RoundTripThroughTheStore)
 
     // Modify and delete.
     QDRecord changed = int32Rec(30, 0, 333);
+    changed.nTagType = 0;
     EXPECT_EQ(ar_modify_record(h, kTagInt32, &changed), 0);
+    EXPECT_EQ(changed.nTagType, QD_TAG_TYPE_INT32);
     EXPECT_EQ(sentHex(kDnCmdModifyRecord), hex("0A 00 00 00 0A 00  05 00 00 00  1E 00 00 00 00 00 00 00 4D 01 00 00"));
     QDTime t20{20, 0};
     EXPECT_EQ(ar_delete_record(h, kTagInt32, &t20), 0);

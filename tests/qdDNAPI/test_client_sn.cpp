@@ -4,10 +4,12 @@
 // ctest-label: tsan
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,7 +44,9 @@ TEST_F(SnapshotSave, GoldenRequestAndRoundTrip)
 {
     setTimeout(30);
     QDRecord rec = int32Rec(1, 500, 1, 192);
+    rec.nTagType = 0;  // filled in from the server's type
     EXPECT_EQ(sn_save_snapshot(h, kTagInt32c, &rec), 0);
+    EXPECT_EQ(rec.nTagType, QD_TAG_TYPE_INT32);
     EXPECT_EQ(sentHex(kDnCmdSaveSnapshots), hex("1E 00 00 00 02 00  01 00  07 00 00 00  01"
                                                 "  01 00 00 00 F4 01 C0 00 02 01 00 00 00"));
 
@@ -62,7 +66,6 @@ TEST_F(SnapshotSave, StringsTravelWithTheirNul)
     QDRecord rec;
     memset(&rec, 0, sizeof rec);
     rec.nSec = 100;
-    rec.nTagType = QD_TAG_TYPE_STRING;
     rec.value.strBlob.pBuf = text;
     rec.value.strBlob.nLenBuf = 4;
     ASSERT_EQ(sn_save_snapshot(h, kTagString, &rec), 0);
@@ -87,7 +90,6 @@ TEST_F(SnapshotSave, PerRecordCodes)
     QDRecord strNoNul;
     memset(&strNoNul, 0, sizeof strNoNul);
     strNoNul.nSec = 5;
-    strNoNul.nTagType = QD_TAG_TYPE_STRING;
     strNoNul.value.strBlob.pBuf = noNul;
     strNoNul.value.strBlob.nLenBuf = 3;
     QDRecord strNull = strNoNul;
@@ -131,49 +133,254 @@ TEST_F(SnapshotSave, PerRecordCodes)
     EXPECT_EQ(sn_save_snapshot(h, kTagInt32, &bad), 119541);
 }
 
-// The value goes from the slot of the tag's type: a record of another type
-// (left at 0, another number, 9) is refused with 119548 and not sent, on
-// each save; the others are stored exactly.
-TEST_F(SnapshotSave, RecordOfAnotherTypeThanItsTagsIsRefused)
+// ---- the tag's type written into every saved record ---------------------
+
+const int32 kI32Value = -123456789;
+const double kF64Value = 0.1 + 0.2;  // 0x3FD3333333333334: every bit counts
+
+// A record whose every slot holds something, the tag's own slot its value:
+// a slot sent by mistake shows in the request.
+QDRecord filledRec(int32 sec, uint32 tag, uint8 callerType)
 {
-    const double kValue = 0.1 + 0.2;
-    auto rec = [&](int32 sec, uint8 type) {
-        QDRecord r = int32Rec(sec, 0, -7);
-        r.nTagType = type;
-        r.value.fFloat64 = kValue;
-        return r;
-    };
-    const uint8 kOther[] = {QD_TAG_TYPE_INT8, QD_TAG_TYPE_INT32, 9};
-    for (uint8 other : kOther) {
-        SCOPED_TRACE(int(other));
-        sim->clearLog();
-        uint32 ids[3] = {kTagFloat64, kTagFloat64, kTagInt32};
-        QDRecord recs[3] = {rec(10, QD_TAG_TYPE_FLOAT64), rec(11, other), rec(12, QD_TAG_TYPE_FLOAT64)};
-        recs[2].nTagType = other == QD_TAG_TYPE_INT32 ? (uint8)QD_TAG_TYPE_FLOAT64 : other;
-        int32 codes[3] = {-1, -1, -1};
-        EXPECT_EQ(sn_save_snapshots(h, 3, ids, recs, codes), 119609);
-        EXPECT_EQ(codes[0], 0);
-        EXPECT_EQ(codes[1], 119548);
-        EXPECT_EQ(codes[2], 119548);
-        EXPECT_EQ(recs[1].nTagType, other) << "the caller's record is left as it was";
-        QDRecord one = rec(13, other);
-        EXPECT_EQ(sn_save_snapshot(h, kTagFloat64, &one), 119548);
-        // The out-of-order save leaves them out: the good one alone is sent.
-        QDRecord later[2] = {rec(20, other), rec(21, QD_TAG_TYPE_FLOAT64)};
-        EXPECT_EQ(sn_save_disorder_snapshots(h, 2, kTagFloat64, later), 119609);
-        EXPECT_EQ(sn_save_disorder_snapshots(h, 1, kTagFloat64, later), 119609);
-        EXPECT_EQ(sim->requestCount(kDnCmdSaveDisorder), 1u);
-        QDRecord changed = rec(10, other);
-        EXPECT_EQ(ar_modify_record(h, kTagFloat64, &changed), 119548);
-        EXPECT_EQ(sim->requestCount(kDnCmdModifyRecord), 0u);
-    }
-    const auto history = store->history(kTagFloat64);
-    ASSERT_EQ(history.size(), 2u);
-    EXPECT_EQ(history[0].sec, 10);
-    EXPECT_EQ(history[0].value, ByteWriter().f64(kValue).take());
-    EXPECT_EQ(history[1].sec, 21);
-    EXPECT_TRUE(store->history(kTagInt32).empty());
+    QDRecord r;
+    memset(&r, 0, sizeof r);
+    r.nSec = sec;
+    r.nMsec = 250;
+    r.nQuality = 192;
+    r.nTagType = callerType;
+    r.value.nInt8 = 3;
+    r.value.nInt16 = 4;
+    r.value.nInt32 = tag == kTagInt32 ? kI32Value : 77;
+    r.value.fFloat32 = 2.5f;
+    r.value.fFloat64 = tag == kTagFloat64 ? kF64Value : 7.75;
+    r.value.nDigital = 1;
+    return r;
 }
+
+// A record as the node receives it: type and value bytes of that type.
+Bytes wireValue(const QDRecord& r, uint8 type)
+{
+    ByteWriter w;
+    switch (type) {
+    case QD_TAG_TYPE_INT8: w.i8(r.value.nInt8); break;
+    case QD_TAG_TYPE_INT16: w.i16(r.value.nInt16); break;
+    case QD_TAG_TYPE_INT32: w.i32(r.value.nInt32); break;
+    case QD_TAG_TYPE_FLOAT32: w.f32(r.value.fFloat32); break;
+    case QD_TAG_TYPE_FLOAT64: w.f64(r.value.fFloat64); break;
+    default: ADD_FAILURE() << "type " << int(type);
+    }
+    return w.take();
+}
+
+struct Sent {
+    uint32 tag;
+    QDRecord rec;  // as the caller filled it
+    uint8 type;    // the type the request must carry
+};
+
+void typedRec(ByteWriter& w, const Sent& s)
+{
+    w.i32(s.rec.nSec).i16(s.rec.nMsec).u16(s.rec.nQuality).u8(s.type).bytes(wireValue(s.rec, s.type));
+}
+
+// Bodies written from the layouts: 2 and 250 (u16 n, n ids, n flag bytes,
+// n typed records), 194 (u16 total, then per tag u32 id, u16 k, k typed
+// records) and 10 (u32 id, the untyped record).
+Bytes saveBody(const std::vector<Sent>& all)
+{
+    ByteWriter w;
+    w.u16(uint16(all.size()));
+    for (const Sent& s : all)
+        w.u32(s.tag);
+    for (size_t i = 0; i < all.size(); ++i)
+        w.u8(1);
+    for (const Sent& s : all)
+        typedRec(w, s);
+    return w.take();
+}
+Bytes disorderBody(const std::vector<Sent>& all)  // one record per tag
+{
+    ByteWriter w;
+    w.u16(uint16(all.size()));
+    for (const Sent& s : all) {
+        w.u32(s.tag).u16(1);
+        typedRec(w, s);
+    }
+    return w.take();
+}
+Bytes modifyBody(const std::vector<Sent>& one)
+{
+    const Sent& s = one.at(0);
+    ByteWriter w;
+    w.u32(s.tag).i32(s.rec.nSec).i16(s.rec.nMsec).u16(s.rec.nQuality).bytes(wireValue(s.rec, s.type));
+    return w.take();
+}
+
+using Ids = std::vector<uint32>;
+using Recs = std::vector<QDRecord>;
+
+// One save call of qdDNAPI over records of kTagInt32 and kTagFloat64:
+// `save` returns the result of each of its calls; `bodies` the requests it
+// makes of the records in the order given; `modeApplies`: mode bit 0 may
+// keep the caller's type.
+struct SaveCall {
+    const char* name;
+    int32 command;
+    std::function<std::vector<int32>(QDHANDLE, Ids&, Recs&)> save;
+    std::function<std::vector<Bytes>(const std::vector<Sent>&)> bodies;
+    bool modeApplies;
+};
+
+void PrintTo(const SaveCall& c, std::ostream* os) { *os << c.name; }
+
+// A call (and a request) per record.
+std::vector<int32> eachRecord(QDHANDLE h, Ids& ids, Recs& recs, int32 (*fn)(QDHANDLE, uint32, QDRecord*))
+{
+    std::vector<int32> rets;
+    for (size_t i = 0; i < ids.size(); ++i)
+        rets.push_back(fn(h, ids[i], &recs[i]));
+    return rets;
+}
+std::vector<Bytes> eachBody(const std::vector<Sent>& all, Bytes (*body)(const std::vector<Sent>&))
+{
+    std::vector<Bytes> out;
+    for (const Sent& s : all)
+        out.push_back(body({s}));
+    return out;
+}
+
+const SaveCall kSaveCalls[] = {
+    {"One", kDnCmdSaveSnapshots,
+     [](QDHANDLE h, Ids& ids, Recs& recs) { return eachRecord(h, ids, recs, sn_save_snapshot); },
+     [](const std::vector<Sent>& all) { return eachBody(all, saveBody); }, true},
+    {"Many", kDnCmdSaveSnapshots,
+     [](QDHANDLE h, Ids& ids, Recs& recs) {
+         std::vector<int32> codes(ids.size(), -1);
+         std::vector<int32> rets{sn_save_snapshots(h, int32(ids.size()), ids.data(), recs.data(), codes.data())};
+         rets.insert(rets.end(), codes.begin(), codes.end());
+         return rets;
+     },
+     [](const std::vector<Sent>& all) { return std::vector<Bytes>{saveBody(all)}; }, true},
+    {"NoWait", kDnCmdSaveSnapshotsNoWait,
+     [](QDHANDLE h, Ids& ids, Recs& recs) {
+         std::vector<int32> codes(ids.size(), -1);
+         const int32 ret = sn_save_snapshots_nowait(h, int32(ids.size()), ids.data(), recs.data(), codes.data());
+         EXPECT_EQ(codes, std::vector<int32>(ids.size(), 119609)) << "codes of records sent";
+         // The node handles a connection's requests in order: once this
+         // query is answered, the save is done.
+         QDRecord sync;
+         memset(&sync, 0, sizeof sync);
+         sn_query_snapshot(h, kTagInt32, &sync);
+         return std::vector<int32>{ret};
+     },
+     [](const std::vector<Sent>& all) { return std::vector<Bytes>{saveBody(all)}; }, true},
+    {"Disorder", kDnCmdSaveDisorder,
+     [](QDHANDLE h, Ids& ids, Recs& recs) {
+         return eachRecord(h, ids, recs, [](QDHANDLE hh, uint32 id, QDRecord* r) {
+             return sn_save_disorder_snapshots(hh, 1, id, r);
+         });
+     },
+     [](const std::vector<Sent>& all) { return eachBody(all, disorderBody); }, true},
+    {"TagsDisorder", kDnCmdSaveDisorder,
+     [](QDHANDLE h, Ids& ids, Recs& recs) {
+         return std::vector<int32>{sn_save_tags_disorder_snapshots(h, int32(ids.size()), ids.data(), recs.data())};
+     },
+     [](const std::vector<Sent>& all) {
+         // Highest tag id first.
+         std::vector<Sent> sorted(all);
+         std::sort(sorted.begin(), sorted.end(), [](const Sent& a, const Sent& b) { return a.tag > b.tag; });
+         return std::vector<Bytes>{disorderBody(sorted)};
+     },
+     true},
+    {"ArchiveModify", kDnCmdModifyRecord,
+     [](QDHANDLE h, Ids& ids, Recs& recs) { return eachRecord(h, ids, recs, ar_modify_record); },
+     [](const std::vector<Sent>& all) { return eachBody(all, modifyBody); }, false},
+};
+
+class SaveFillsTheTagsType : public DnNode, public ::testing::WithParamInterface<SaveCall> {
+protected:
+    // Saves a record of each tag with the caller's types given and checks
+    // what went: the request's bytes carry `sentTypes`, and the records'
+    // nTagType is that type afterwards.
+    void saveAndCheck(int32 sec, uint8 i32Caller, uint8 f64Caller, uint8 i32Sent, uint8 f64Sent,
+                      std::vector<int32>& rets)
+    {
+        const SaveCall& call = GetParam();
+        std::vector<uint32> ids{kTagInt32, kTagFloat64};
+        std::vector<QDRecord> recs{filledRec(sec, kTagInt32, i32Caller), filledRec(sec, kTagFloat64, f64Caller)};
+        if (call.command == kDnCmdModifyRecord) {
+            ASSERT_TRUE(store->putHistory(kTagInt32, sec, 250, 0, 1));
+            ASSERT_TRUE(store->putHistory(kTagFloat64, sec, 250, 0, 1));
+        }
+        const std::vector<Sent> sent{{kTagInt32, recs[0], i32Sent}, {kTagFloat64, recs[1], f64Sent}};
+        sim->clearLog();
+        rets = call.save(h, ids, recs);
+        std::vector<Bytes> bodies;
+        for (const Request& r : sim->requests(call.command))
+            bodies.push_back(r.body);
+        EXPECT_EQ(bodies, call.bodies(sent));
+        EXPECT_EQ(int(recs[0].nTagType), int(i32Sent));
+        EXPECT_EQ(int(recs[1].nTagType), int(f64Sent));
+    }
+    // The record each tag holds at `sec`, or none.
+    bool storedAt(uint32 tag, int32 sec, DnHistory::Value* out) const
+    {
+        for (const DnHistory::Value& v : store->history(tag))
+            if (v.sec == sec) {
+                *out = v;
+                return true;
+            }
+        return false;
+    }
+};
+
+// Unless mode bit 0 is set, every save writes the tag's type into the
+// record (nTagType left at 0 or set to another type) and sends the value
+// of that type, which the node stores bit for bit; one type question per
+// tag. With mode bit 0 the caller's type goes unchanged (the archive
+// modify takes the tag's in any mode).
+TEST_P(SaveFillsTheTagsType, SavedAsTheTagsType)
+{
+    const SaveCall& call = GetParam();
+    struct Case {
+        int32 sec;
+        uint8 i32Caller, f64Caller;
+    };
+    const Case cases[] = {{100, 0, 0}, {200, QD_TAG_TYPE_FLOAT64, QD_TAG_TYPE_INT32}};
+    size_t typeQuestions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sec);
+        std::vector<int32> rets;
+        saveAndCheck(c.sec, c.i32Caller, c.f64Caller, QD_TAG_TYPE_INT32, QD_TAG_TYPE_FLOAT64, rets);
+        EXPECT_EQ(rets, std::vector<int32>(rets.size(), 0));
+        typeQuestions += sim->requestCount(kDnCmdQueryPointType);
+        DnHistory::Value v;
+        ASSERT_TRUE(storedAt(kTagInt32, c.sec, &v));
+        EXPECT_EQ(v.type, QD_TAG_TYPE_INT32);
+        EXPECT_EQ(v.value, ByteWriter().i32(kI32Value).take());
+        ASSERT_TRUE(storedAt(kTagFloat64, c.sec, &v));
+        EXPECT_EQ(v.type, QD_TAG_TYPE_FLOAT64);
+        EXPECT_EQ(v.value, ByteWriter().f64(kF64Value).take());
+    }
+    EXPECT_EQ(typeQuestions, 2u);
+
+    get_global_var()->set_mode(1);
+    std::vector<int32> rets;
+    if (call.modeApplies) {
+        saveAndCheck(300, QD_TAG_TYPE_FLOAT64, QD_TAG_TYPE_INT32, QD_TAG_TYPE_FLOAT64, QD_TAG_TYPE_INT32, rets);
+        // The node refuses a value of another type than its tag's.
+        DnHistory::Value v;
+        EXPECT_FALSE(storedAt(kTagInt32, 300, &v));
+        EXPECT_FALSE(storedAt(kTagFloat64, 300, &v));
+    } else {
+        saveAndCheck(300, QD_TAG_TYPE_FLOAT64, QD_TAG_TYPE_INT32, QD_TAG_TYPE_INT32, QD_TAG_TYPE_FLOAT64, rets);
+        EXPECT_EQ(rets, std::vector<int32>(rets.size(), 0));
+    }
+    EXPECT_EQ(sim->requestCount(kDnCmdQueryPointType), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SaveFillsTheTagsType, ::testing::ValuesIn(kSaveCalls),
+                         [](const ::testing::TestParamInfo<SaveCall>& info) { return std::string(info.param.name); });
 
 TEST_F(SnapshotSave, ServerCodesPerRecord)
 {

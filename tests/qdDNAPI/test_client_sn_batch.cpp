@@ -99,6 +99,7 @@ TEST_F(SnapshotBatch, OnlyTagsNotCachedAreAskedForTheirType)
     sim->clearLog();
     uint32 mixed[3] = {kTagInt32, kTagFloat64, kTagUnknown};
     recs[1] = float64Rec(10, 2.5);
+    recs[1].nTagType = QD_TAG_TYPE_INT8;  // replaced by the server's type
     EXPECT_EQ(sn_save_snapshots(h, 3, mixed, recs, codes), 119609);
     EXPECT_EQ(codes[0], 0);
     EXPECT_EQ(codes[1], 0);
@@ -107,6 +108,7 @@ TEST_F(SnapshotBatch, OnlyTagsNotCachedAreAskedForTheirType)
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].body, ByteWriter().u32(kTagFloat64).take());
     EXPECT_EQ(asked[1].body, ByteWriter().u32(kTagUnknown).take());
+    EXPECT_EQ(recs[1].nTagType, QD_TAG_TYPE_FLOAT64);
 
     // Now both known tags are cached: no question at all.
     sim->clearLog();

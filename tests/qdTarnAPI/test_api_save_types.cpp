@@ -218,4 +218,28 @@ TEST_F(TypedTags, ModifyRefusesAnotherType)
     EXPECT_EQ(History(kNode).history(kF64)[0].value, qdsim::ByteWriter().f64(kF64Value).take());
 }
 
+// A record queued while no type was compared (mode bit 0 at the call) and
+// sent once the mode asks for the tag's types: the sender leaves out the
+// one of another type than its tag's (its tag's member is empty) and sends
+// the other.
+TEST_F(TypedTags, QueuedRecordOfAnotherTypeIsLeftOutWhenSent)
+{
+    Api().queue_hold_for_test = true;
+    Api().globalvar.qdapi_mode = 1;
+    const std::vector<Item> items = {{kF64, Rec(1001, QD3_TAG_TYPE_FLOAT64), 0},
+                                     {kI32, Rec(1002, QD3_TAG_TYPE_FLOAT64), 0}};
+    std::vector<int32> codes;
+    EXPECT_EQ(Batch(sn3_save_snapshots_nowait, items, codes), 0);
+    EXPECT_EQ(Queued(), 1u);
+    Api().globalvar.qdapi_mode = 0;
+    Api().queue_hold_for_test = false;
+    ASSERT_TRUE(WaitFor([&] { return !History(kNode).history(kF64).empty(); }));
+    EXPECT_EQ(History(kNode).history(kF64)[0].value, qdsim::ByteWriter().f64(kF64Value).take());
+    // Both went in one request, or the second not at all.
+    EXPECT_TRUE(History(kNode).history(kI32).empty());
+    const auto sent = Server(kNode).requests(qdsim::kDnCmdSaveSnapshotsNoWait);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(SavedIDs(sent[0]), std::vector<uint32>{kF64});
+}
+
 }  // namespace

@@ -22,7 +22,6 @@ const int32 kErrBadTime = 119542;
 const int32 kErrBadTimeout = 119544;
 const int32 kErrRecNum = 119545;
 const int32 kErrValueBuffer = 119547;
-const int32 kErrTypeNotTags = 119548;  // a saved record whose nTagType is not its tag's type: not sent
 const int32 kErrEndBeforeStart = 119572;
 const int32 kErrInterpMixed = 119611;
 const int32 kErrShortReply = 119613;
@@ -300,10 +299,6 @@ int32 package_ar_modify_record(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecor
     nRet = get_global_var()->get_tag_type(hServer, nTagID, nType, nTimeOut);
     if (nRet != 0)
         return nRet;
-    // Packed from the slot of the tag's type, which a record of another type
-    // does not hold.
-    if (pRecord->nTagType != nType)
-        return kErrTypeNotTags;
     // verify_save_snapshot_record accepts 1..1000 bytes for the type the
     // server gave; the length below follows from it.
     int32 nRecLen = 0;
@@ -324,6 +319,7 @@ int32 package_ar_modify_record(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecor
         return kErrNoMemory;
     write_head(pBuf, QD_CMD_AR_MODIFY_RECORD, nTimeOut);
     pack_value(&nTagID, 4, pBuf + QD_CMD_HEAD_API_LEN, false);
+    pRecord->nTagType = nType;
     int32 nPacked = nRecLen;
     nRet = proto_pack_qdrecord(pRecord, nType, pBuf + QD_CMD_HEAD_API_LEN + 4, &nPacked);
     if (nRet != 0) {

@@ -22,7 +22,6 @@ const int32 kErrStrBlobLen = 119540;
 const int32 kErrRecordTime = 119541;
 const int32 kErrRecNum = 119545;
 const int32 kErrQueryBuffer = 119547;
-const int32 kErrTypeNotTags = 119548;  // a saved record whose nTagType is not its tag's type: not sent
 const int32 kErrNotProcessed = 119609;
 const int32 kErrNotAnswered = 119610;
 const int32 kErrShortReply = 119613;
@@ -506,12 +505,10 @@ int32 sn_save_snapshots_in(CMD_TYPE nCmd, QDHANDLE hServer, int32 nRecNum, uint3
         } else if (!qdrecord_time_ok(r)) {
             nRet = kErrRecordTime;
         } else if (!bCallerType) {
-            // The value is packed from the slot of the tag's type: a record
-            // of another type would store a slot its caller never filled.
             uint8 nType = 0;
             nRet = tag_type_of(p, hServer, cached, i, nTagIDs[i], nType, nTimeOut);
-            if (nRet == 0 && r.nTagType != nType)
-                nRet = kErrTypeNotTags;
+            if (nRet == 0)
+                r.nTagType = nType;
         }
         if (nRet == 0)
             nRet = check_save_value(r);
@@ -649,13 +646,7 @@ int32 sn_save_tags_disorder_snapshots_in(CMD_TYPE cmd, QDHANDLE hServer, int32 n
                 bLeftOut = true;
                 continue;
             }
-            if (r.nTagType != nType) {
-                log3_write_msg(hLog, API_LL_DEBUG,
-                               "caution sn_save_tags_disorder_snapshots record type %d is not the tag's %d tagid %d",
-                               (int)r.nTagType, (int)nType, (int)nTagID);
-                bLeftOut = true;
-                continue;
-            }
+            r.nTagType = nType;
         }
         if (is_str_blob(r.nTagType)) {
             const uint16 nLen = r.value.strBlob.nLenBuf;

@@ -6,6 +6,7 @@
 #include "Impl.h"
 #include "api_codes.h"
 #include "../data/data_codes.h"
+#include "../data/TagTypeCheck.h"
 #include "os/os.h"
 #include "qdAPI.h"
 #include "qdAPIMgr.h"
@@ -20,6 +21,36 @@ const long nIDLE_POLL_MS = 5;
 bool HoldsValueBuffer(const QDRecord& r)
 {
     return r.nTagType == QD3_TAG_TYPE_STRING || r.nTagType == QD3_TAG_TYPE_BLOB;
+}
+
+void LogNotSent(LogFileHandle log, uint32 nTagID, int32 code)
+{
+    log_write_msg(log, API_LL_ERROR, "sn_save_snapshots_nowait tagid %d not sent, code %d", static_cast<int>(nTagID),
+                  code);
+}
+
+// Leaves out of a batch the records whose type is not their tag's (queued
+// while their node was not connected, or while types were not compared),
+// each logged, its value buffer freed.
+void LeaveOutRecordsOfAnotherType(Messagebatch& batch, QDHANDLE handle, LogFileHandle log)
+{
+    TagTypeCheck check(handle);
+    size_t kept = 0;
+    for (size_t i = 0; i < batch._recordVec.size(); ++i) {
+        QDRecord& r = batch._recordVec[i];
+        const int32 code = check(batch._tagidVec[i], r.nTagType);
+        if (code != 0) {
+            LogNotSent(log, batch._tagidVec[i], code);
+            if (HoldsValueBuffer(r))
+                delete[] r.value.strBlob.pBuf;
+            continue;
+        }
+        batch._recordVec[kept] = r;
+        batch._tagidVec[kept] = batch._tagidVec[i];
+        ++kept;
+    }
+    batch._recordVec.resize(kept);
+    batch._tagidVec.resize(kept);
 }
 
 }  // namespace
@@ -123,19 +154,21 @@ int32 Impl::queueProcess()
                     nRet = EC_QD3_NO_ACTIVE_NODE;
                     log_write_msg(m_logfilehandle, API_LL_ERROR, "api->handle = NULL, nRet = %d", nRet);
                 } else {
-                    codes.assign(static_cast<size_t>(count), EC_QD3_SN_SAVE_PARTIAL);
-                    ut_set_mode(globalvar.qdapi_mode.load());
-                    nRet = sn_save_snapshots_nowait(obj->handle, count, batch._tagidVec.data(),
-                                                    batch._recordVec.data(), codes.data());
-                    // A record the library left out (one queued unchecked
-                    // whose type is not its tag's, say) has a code other
-                    // than that of the records sent.
-                    for (int32 i = 0; i < count; ++i)
+                    const int32 mode = globalvar.qdapi_mode.load();
+                    if ((mode & 1) == 0)
+                        LeaveOutRecordsOfAnotherType(batch, obj->handle, m_logfilehandle);
+                    const int32 sent = static_cast<int32>(batch._recordVec.size());
+                    codes.assign(static_cast<size_t>(sent), EC_QD3_SN_SAVE_PARTIAL);
+                    ut_set_mode(mode);
+                    nRet = sent == 0 ? EC_QD3_SN_SAVE_PARTIAL
+                                     : sn_save_snapshots_nowait(obj->handle, sent, batch._tagidVec.data(),
+                                                                batch._recordVec.data(), codes.data());
+                    // A record the library left out (a time it refuses, say)
+                    // has a code other than that of the records sent.
+                    for (int32 i = 0; i < sent; ++i)
                         if (codes[static_cast<size_t>(i)] != EC_QD3_SN_SAVE_PARTIAL)
-                            log_write_msg(m_logfilehandle, API_LL_ERROR,
-                                          "sn_save_snapshots_nowait tagid %d not sent, code %d",
-                                          static_cast<int>(batch._tagidVec[static_cast<size_t>(i)]),
-                                          codes[static_cast<size_t>(i)]);
+                            LogNotSent(m_logfilehandle, batch._tagidVec[static_cast<size_t>(i)],
+                                       codes[static_cast<size_t>(i)]);
                 }
             }
         } catch (...) {

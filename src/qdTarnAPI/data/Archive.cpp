@@ -11,6 +11,7 @@
 #include "qdAPI.h"
 #include "qdRecordContainer.h"
 #include "tagid.h"
+#include "TagTypeCheck.h"
 
 namespace qd3 {
 namespace api {
@@ -290,14 +291,16 @@ int32 Impl::ar3_modify_record(uint32 nTagID, const QD3Record* pRec)
         return nRet;
     log_write_msg(m_logfilehandle, API_LL_ERROR, "ar3_modify_record id %d time[%d:%d]", static_cast<int>(nTagID),
                   pRec->nSec, pRec->nMsec);
-    // The data-node library refuses a record whose type is not its tag's;
-    // a type above the last would reach it as type 0 and so is refused here.
+    // The data-node library replaces the record with the member of the tag's
+    // type: one of another type is refused, a type above the last at once.
     if (static_cast<uint32>(pRec->nTagType) > QD3_TAG_TYPE_BLOB)
         return EC_QD3_TYPE_NOT_TAGS;
     Rec2TrivalContainer record(1);
     RecordAdapter::ShadowCopy3To2(*pRec, record.ptr()[0]);
-    nRet = OnTagNode(*this, nTagID, false,
-                     [&](QDHANDLE h, uint32 local) { return ar_modify_record(h, local, record.ptr()); });
+    nRet = OnTagNode(*this, nTagID, false, [&](QDHANDLE h, uint32 local) {
+        const int32 typeRet = TagTypeCheck(h)(local, static_cast<uint32>(pRec->nTagType));
+        return typeRet != 0 ? typeRet : ar_modify_record(h, local, record.ptr());
+    });
     log_write_msg(m_logfilehandle, API_LL_DEBUG, "ar3_modify_record done id %d time[%d:%d]", static_cast<int>(nTagID),
                   pRec->nSec, pRec->nMsec);
     return nRet;

@@ -14,6 +14,7 @@
 #include "qdAPI.h"
 #include "qdRecordContainer.h"
 #include "tagid.h"
+#include "TagTypeCheck.h"
 
 namespace qd3 {
 namespace api {
@@ -28,8 +29,6 @@ struct NodeShare {
     std::vector<uint32> local;
     std::vector<int32> pos;
 };
-
-const uint32 nLAST_TAG_TYPE = QD3_TAG_TYPE_BLOB;
 
 // Leaves in a node's share the records codeOf(k) gives 0, in their order;
 // each other record takes its code and is not sent.
@@ -53,30 +52,15 @@ void KeepRecords(NodeShare& share, std::vector<QDRecord>& records, int32* pErrCo
     share.pos.resize(kept);
 }
 
-// Leaves in a node's share only the records whose type may be their tag's.
-// A type above the last names no tag's; with a handle, each tag's type is
-// asked of the node's library (which keeps it) and compared. A record left
-// out takes 119548, or the failed lookup's code, and is not sent.
+// Leaves in a node's share only the records of their tag's type (without a
+// handle: of a type that may be a tag's). A record left out takes 119548,
+// or the failed lookup's code, and is not sent.
 void KeepRecordsOfTheirTagsType(NodeShare& share, std::vector<QDRecord>& records, const QD3Record* pRecArray,
                                 QDHANDLE handle, int32* pErrCodeArray)
 {
-    bool known = false;
-    uint32 lastLocal = 0;
-    uint8 lastType = 0;
-    int32 lastRc = 0;
-    KeepRecords(share, records, pErrCodeArray, [&](size_t k) -> int32 {
-        const uint32 type = static_cast<uint32>(pRecArray[share.pos[k]].nTagType);
-        if (type > nLAST_TAG_TYPE)
-            return EC_QD3_TYPE_NOT_TAGS;
-        if (handle == nullptr)
-            return 0;
-        // A tag's records often follow each other: one lookup for them.
-        if (!known || share.local[k] != lastLocal) {
-            lastLocal = share.local[k];
-            lastRc = pt_query_tag_type(handle, lastLocal, &lastType);
-            known = true;
-        }
-        return lastRc != 0 ? lastRc : (lastType != type ? EC_QD3_TYPE_NOT_TAGS : 0);
+    TagTypeCheck check(handle);
+    KeepRecords(share, records, pErrCodeArray, [&](size_t k) {
+        return check(share.local[k], static_cast<uint32>(pRecArray[share.pos[k]].nTagType));
     });
 }
 
@@ -181,8 +165,8 @@ int32 Impl::sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, cons
         if (nMode == SN_DATA_ORDER_YES_NOWAIT) {
             if (typesCompared) {
                 // Compared while the node is connected; queued unchecked
-                // otherwise, the sender's library then leaves such a record
-                // out (logged).
+                // otherwise, the sender then leaves such a record out
+                // (logged).
                 obj = globalvar.ptr_qdapi_mgr_->FindQdapi(node);
                 std::shared_lock<std::shared_mutex> lock;
                 if (obj)
@@ -209,12 +193,8 @@ int32 Impl::sn_deal_save_tags_snapshots(SN_DATA_ORDER nMode, int32 nRecNum, cons
                           static_cast<int>(kept), nodeRet);
         } else {
             std::shared_lock<std::shared_mutex> lock(obj->mtx);
-            // The waiting save's library compares the types itself and gives
-            // each record its code; the tags-disorder save's gives none, so
-            // those are compared here.
             if (typesCompared)
-                KeepRecordsOfTheirTagsType(share, records, pRecArray,
-                                           nMode == SN_DATA_ORDER_NO ? obj->handle : nullptr, pErrCodeArray);
+                KeepRecordsOfTheirTagsType(share, records, pRecArray, obj->handle, pErrCodeArray);
             if (share.pos.empty())
                 continue;
             if (obj->handle == nullptr) {
@@ -295,21 +275,20 @@ int32 Impl::sn3_save_disorder_snapshots(int32 nRecNum, uint32 nTagID, const QD3R
             nRet = EC_QD3_NO_ACTIVE_NODE;
         } else {
             // Only records of the tag's own type are sent (unless the library
-            // is told to take the caller's types): it sends the value of the
-            // tag's type, and leaves the others out without a word.
+            // is told to take the caller's types).
             int32 sent = nRecNum;
             if ((globalvar.qdapi_mode.load() & 1) == 0) {
-                uint8 tagType = 0;
-                nRet = pt_query_tag_type(obj->handle, id.original_id_, &tagType);
+                TagTypeCheck check(obj->handle);
                 sent = 0;
-                for (int32 i = 0; i < nRecNum && nRet == 0; ++i) {
-                    if (static_cast<uint32>(pRecArray[i].nTagType) != tagType)
-                        pErrCodeArray[i] = EC_QD3_TYPE_NOT_TAGS;
+                for (int32 i = 0; i < nRecNum; ++i) {
+                    const int32 code = check(id.original_id_, static_cast<uint32>(pRecArray[i].nTagType));
+                    if (code != 0)
+                        pErrCodeArray[i] = code;
                     else
                         records.ptr()[sent++] = records.ptr()[i];
                 }
             }
-            if (nRet == 0 && sent > 0) {
+            if (sent > 0) {
                 ut_set_mode(globalvar.qdapi_mode.load());
                 nRet = sn_save_disorder_snapshots(obj->handle, sent, id.original_id_, records.ptr());
             }
