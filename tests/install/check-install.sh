@@ -183,6 +183,26 @@ for prog in "$WORK/tarn_first" "${static[@]}"; do
   grep -q "tarn_first: every call succeeded" <<<"$out" || { echo "$out"; fail "$prog: unexpected output"; }
 done
 
+# What the headers state of the masks the tag adds require, the order of
+# history records and the condition queries, against the installed qdsim:
+# one value a minute at minutes 0 to 9 of an int32 tag.
+# shellcheck disable=SC2046
+step masks.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/masks_and_history" \
+  "$SRC/tests/install/masks_and_history.c" $(pkg-config --cflags --libs qdTarnAPI qdDNAPI)
+out=$(
+  # shellcheck source=examples/qdsim.sh
+  . "$SRC/examples/qdsim.sh"
+  qdsim_start "$P/bin/qdsim" --cc 127.0.0.1:0 --dn 127.0.0.1:0
+  qdsim_line datanode cc1 dn2 127.0.0.1 "${PORT[dn2]}"
+  tag=$(( (${ANSWER#ok } << 25) | 1 ))
+  qdsim_line tag dn2 "$tag" 2
+  base=1700000000
+  for i in 0 1 2 3 4 5 6 7 8 9; do
+    qdsim_line value dn2 "$tag" $((base + 60 * i)) 0 192 "0${i}000000"
+  done
+  "$WORK/masks_and_history" "${PORT[dn2]}" "${PORT[cc1]}" "$tag" 1 "$base" 2>&1
+) || { echo "$out"; fail "masks_and_history: the libraries do not do what the headers state"; }
+
 # The C++ example, built against P with pkg-config and with the CMake
 # package, runs against the installed qdsim; a fault injected into the data
 # node is printed with its code and ends it with a non-zero status.
