@@ -50,12 +50,16 @@ static void name_it(char* name, size_t size, const char* family)
     snprintf(name, size, "%s_%d", family, ++serial);
 }
 
+/* A zeroed record t of the type with a new name. */
+#define NEW_RECORD(Type, t, family)    \
+    Type t;                            \
+    memset(&t, 0, sizeof t);           \
+    name_it(t.szTagName, sizeof t.szTagName, family)
+
 static int32 add_pt(int64 mask, int variant)
 {
     (void)variant;
-    TagProp t;
-    memset(&t, 0, sizeof t);
-    name_it(t.szTagName, sizeof t.szTagName, "pt");
+    NEW_RECORD(TagProp, t, "pt");
     t.nTagType = QD_TAG_TYPE_INT32;
     return pt_add_tag(node, &t, mask);
 }
@@ -63,9 +67,7 @@ static int32 add_pt(int64 mask, int variant)
 static int32 add_ca(int64 mask, int variant)
 {
     (void)variant;
-    CalcTagProp t;
-    memset(&t, 0, sizeof t);
-    name_it(t.szTagName, sizeof t.szTagName, "ca");
+    NEW_RECORD(CalcTagProp, t, "ca");
     t.nTagType = QD_TAG_TYPE_FLOAT64;
     t.nCalcMode = 0;
     t.nCalcPeriod = 10;
@@ -78,7 +80,7 @@ static int32 add_ca(int64 mask, int variant)
 #define FILL_STATS(t, variant)                                                    \
     do {                                                                          \
         memset(&(t), 0, sizeof(t));                                               \
-        name_it((t).szTagName, sizeof (t).szTagName, "st");                       \
+        name_it((t).szTagName, sizeof(t).szTagName, "st");                        \
         strcpy((t).szSourceTagName, "source");                                    \
         (t).nTagType = QD_TAG_TYPE_FLOAT64;                                       \
         (t).nStatsType = (variant) >= 10 ? 12 : 5; /* COUNT_IN_RANGE, ARITH_MEAN */ \
@@ -111,9 +113,7 @@ static int32 add_st_v2(int64 mask, int variant)
 static int32 add_am(int64 mask, int variant)
 {
     (void)variant;
-    AlarmTagProp t;
-    memset(&t, 0, sizeof t);
-    name_it(t.szTagName, sizeof t.szTagName, "am");
+    NEW_RECORD(AlarmTagProp, t, "am");
     t.nSourceTagID = 1;
     return am_add_tag(node, &t, mask);
 }
@@ -121,9 +121,7 @@ static int32 add_am(int64 mask, int variant)
 static int32 add_spc(int64 mask, int variant)
 {
     (void)variant;
-    SPCAlarmTagProp t;
-    memset(&t, 0, sizeof t);
-    name_it(t.szTagName, sizeof t.szTagName, "spc");
+    NEW_RECORD(SPCAlarmTagProp, t, "spc");
     t.nSourceTagID = 1;
     t.nCtrlChartType = 13;
     return spc_add_tag(node, &t, mask);
@@ -133,9 +131,7 @@ static int32 add_spc(int64 mask, int variant)
 static int32 add_pt_batch(int64 mask, int variant)
 {
     (void)variant;
-    TagProp t;
-    memset(&t, 0, sizeof t);
-    name_it(t.szTagName, sizeof t.szTagName, "pts");
+    NEW_RECORD(TagProp, t, "pts");
     t.nTagType = QD_TAG_TYPE_INT32;
     int32 id = 0, code = -1;
     int32 rc = pt_add_tags(node, &t, &mask, 1, &id, &code);
@@ -200,6 +196,58 @@ static void check_adds(void)
 /* ---- history ------------------------------------------------------------- */
 
 static int base;
+static uint32 local_id, qd3_id;
+
+enum Read {
+    RAW,       /* the raw records of minutes 0 to 9 */
+    RAW_OPEN,  /* the same with both ends open (qdTarnAPI only) */
+    BACK,      /* counted backward from minute 5 */
+    FORWARD,   /* counted forward from minute 5 */
+    COUNT,     /* the number of raw records of RAW (qdDNAPI) or RAW_OPEN (qdTarnAPI) */
+};
+
+/* One read of one library: the records' seconds into secs and their number
+ * into *n (the room on entry), or for COUNT the number into *n. */
+typedef int32 (*ReadFn)(enum Read kind, int32* n, int32* secs);
+
+static int32 read_dn(enum Read kind, int32* n, int32* secs)
+{
+    QDRecord r[10];
+    memset(r, 0, sizeof r);
+    QDTime first = {base, 0}, last = {base + 540, 0}, minute5 = {base + 300, 0};
+    int32 rc;
+    if (kind == COUNT)
+        return ar_query_raw_records_number(node, local_id, &first, &last, n);
+    if (kind == RAW)
+        rc = ar_query_raw_records(node, local_id, &first, &last, n, r);
+    else
+        rc = ar_query_specify_num_raw_recs(node, local_id, &minute5, kind == BACK, n, r);
+    for (int32 k = 0; k < *n && k < 10; ++k)
+        secs[k] = r[k].nSec;
+    return rc;
+}
+
+static int32 read_qd3(enum Read kind, int32* n, int32* secs)
+{
+    QD3Record r[10];
+    memset(r, 0, sizeof r);
+    QD3TimeRegion region;
+    memset(&region, 0, sizeof region);
+    region.left.nSec = base;
+    region.right.nSec = base + 540;
+    region.bLeftClosed = region.bRightClosed = kind == RAW;
+    QD3Time minute5 = {base + 300, 0};
+    int32 rc;
+    if (kind == COUNT)
+        return ar3_query_raw_records_number(qd3_id, &region, n);
+    if (kind == RAW || kind == RAW_OPEN)
+        rc = ar3_query_raw_records(qd3_id, &region, n, r);
+    else
+        rc = ar3_query_specify_num_raw_recs(qd3_id, &minute5, kind == BACK, n, r);
+    for (int32 k = 0; k < *n && k < 10; ++k)
+        secs[k] = r[k].nSec;
+    return rc;
+}
 
 /* The minutes of the records read, e.g. "9 8 7", or the call's code. */
 static void minutes_of(int32 rc, int32 n, const int32* secs, char* out, size_t size)
@@ -215,86 +263,36 @@ static void minutes_of(int32 rc, int32 n, const int32* secs, char* out, size_t s
     }
 }
 
-static void expect_minutes(const char* what, const char* expected, int32 rc, int32 n, const int32* secs)
+static void check_history(const char* library, ReadFn read, int32 counted)
 {
-    char got[64];
-    minutes_of(rc, n, secs, got, sizeof got);
-    if (strcmp(expected, got) != 0)
-        differs(what, expected, got);
-}
-
-static void check_dn_history(uint32 local)
-{
-    QDRecord r[10];
-    int32 secs[10];
-    QDTime first = {base, 0}, last = {base + 540, 0}, minute5 = {base + 300, 0};
-    struct {
+    static const struct {
         const char* what;
-        int kind; /* 0 raw, 1 counted backward, 2 counted forward */
+        enum Read kind;
         int32 room;
         const char* expected;
     } cases[] = {
-        {"ar_query_raw_records minutes 0..9", 0, 10, "9 8 7 6 5 4 3 2 1 0"},
-        {"ar_query_raw_records minutes 0..9, room 3", 0, 3, "9 8 7"},
-        {"ar_query_specify_num_raw_recs backward from minute 5", 1, 3, "5 4 3"},
-        {"ar_query_specify_num_raw_recs forward from minute 5", 2, 3, "5 6 7"},
+        {"raw records of minutes 0 to 9", RAW, 10, "9 8 7 6 5 4 3 2 1 0"},
+        {"raw records of minutes 0 to 9, room 3", RAW, 3, "9 8 7"},
+        {"raw records of minutes 0 to 9, ends open", RAW_OPEN, 10, "8 7 6 5 4 3 2 1"},
+        {"3 records back from minute 5", BACK, 3, "5 4 3"},
+        {"3 records forward from minute 5", FORWARD, 3, "5 6 7"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        memset(r, 0, sizeof r);
-        int32 n = cases[i].room, rc;
-        if (cases[i].kind == 0)
-            rc = ar_query_raw_records(node, local, &first, &last, &n, r);
-        else
-            rc = ar_query_specify_num_raw_recs(node, local, &minute5, cases[i].kind == 1, &n, r);
-        for (int32 k = 0; k < n && k < 10; ++k)
-            secs[k] = r[k].nSec;
-        expect_minutes(cases[i].what, cases[i].expected, rc, n, secs);
+        if (cases[i].kind == RAW_OPEN && read == read_dn)
+            continue;
+        int32 n = cases[i].room, secs[10];
+        int32 rc = read(cases[i].kind, &n, secs);
+        char what[96], got[64];
+        snprintf(what, sizeof what, "%s: %s", library, cases[i].what);
+        minutes_of(rc, n, secs, got, sizeof got);
+        if (strcmp(cases[i].expected, got) != 0)
+            differs(what, cases[i].expected, got);
     }
-    int32 count = -1;
-    expect_code("ar_query_raw_records_number minutes 0..9",
-                0, ar_query_raw_records_number(node, local, &first, &last, &count));
-    expect_code("records counted in minutes 0..9", 10, count);
-}
-
-static void check_qd3_history(uint32 tag)
-{
-    QD3Record r[10];
-    int32 secs[10];
-    QD3TimeRegion closed, open;
-    memset(&closed, 0, sizeof closed);
-    closed.left.nSec = base;
-    closed.right.nSec = base + 540;
-    closed.bLeftClosed = closed.bRightClosed = true;
-    open = closed;
-    open.bLeftClosed = open.bRightClosed = false;
-    QD3Time minute5 = {base + 300, 0};
-    struct {
-        const char* what;
-        int kind; /* 0 raw, 1 counted backward, 2 counted forward */
-        const QD3TimeRegion* region;
-        int32 room;
-        const char* expected;
-    } cases[] = {
-        {"ar3_query_raw_records [0, 9]", 0, &closed, 10, "9 8 7 6 5 4 3 2 1 0"},
-        {"ar3_query_raw_records [0, 9], room 3", 0, &closed, 3, "9 8 7"},
-        {"ar3_query_raw_records (0, 9)", 0, &open, 10, "8 7 6 5 4 3 2 1"},
-        {"ar3_query_specify_num_raw_recs back from minute 5", 1, NULL, 3, "5 4 3"},
-        {"ar3_query_specify_num_raw_recs forward from minute 5", 2, NULL, 3, "5 6 7"},
-    };
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        memset(r, 0, sizeof r);
-        int32 n = cases[i].room, rc;
-        if (cases[i].kind == 0)
-            rc = ar3_query_raw_records(tag, cases[i].region, &n, r);
-        else
-            rc = ar3_query_specify_num_raw_recs(tag, &minute5, cases[i].kind == 1, &n, r);
-        for (int32 k = 0; k < n && k < 10; ++k)
-            secs[k] = r[k].nSec;
-        expect_minutes(cases[i].what, cases[i].expected, rc, n, secs);
-    }
-    int32 count = -1;
-    expect_code("ar3_query_raw_records_number (0, 9)", 0, ar3_query_raw_records_number(tag, &open, &count));
-    expect_code("records counted in (0, 9)", 8, count);
+    int32 n = -1;
+    char what[96];
+    snprintf(what, sizeof what, "%s: counting the raw records", library);
+    expect_code(what, 0, read(COUNT, &n, NULL));
+    expect_code(what, counted, n);
 }
 
 /* ---- condition queries --------------------------------------------------- */
@@ -343,8 +341,10 @@ int main(int argc, char** argv)
         printf("nt_connect: %d\n", (int)rc);
         return 1;
     }
+    qd3_id = (uint32)strtoul(argv[3], NULL, 10);
+    local_id = (uint32)strtoul(argv[4], NULL, 10);
     check_adds();
-    check_dn_history((uint32)strtoul(argv[4], NULL, 10));
+    check_history("qdDNAPI", read_dn, 10);
     nt_disconnect(node);
 
     QD3Connection conn;
@@ -357,7 +357,7 @@ int main(int argc, char** argv)
         nt3_disconnect();
         return 1;
     }
-    check_qd3_history((uint32)strtoul(argv[3], NULL, 10));
+    check_history("qdTarnAPI", read_qd3, 8);
     check_conditions();
     nt3_disconnect();
     printf("%s\n", failures == 0 ? "masks_and_history: as stated" : "masks_and_history: differs");
