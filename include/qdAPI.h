@@ -335,9 +335,8 @@ QD_EXPORT int32 tag_opc_query_tag_state(QDHANDLE hServer, int32 nTagID, int8* pR
  * 11 minimum value, 12 type, 13 class, 14 deleted). pt_add_tag requires
  * bits 0 (else 119560) and 12 (119561); pt_add_tags checks no mask: the
  * data node answers for each tag (one without bit 0 or 12 is refused with
- * the node's code in its nErrCodes). Modifies allow
- * neither bit (bit 0: 119564, bit 12: 119561); the caller's records are not
- * written. */
+ * the node's code in its nErrCodes). Modifies allow neither bit (bit 0:
+ * 119564, bit 12: 119561); the caller's records are not written. */
 QD_EXPORT int32 pt_query_tagid(QDHANDLE hServer, const char* szTagName, uint32* pTagID);
 /* Names are 128-byte slots; per-name codes start at 119707. */
 QD_EXPORT int32 pt_query_tagids(QDHANDLE hServer, int32 nTagNum, char szTagNames[][128], uint32 nTagIDs[],
