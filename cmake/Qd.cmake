@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 # Installed layout: headers in include/, libraries in lib/, the system's
 # programs in executable/ (they read ../config/ from there), test tools in
 # bin/, sample configuration in config/, the Java classes in share/java/,
-# README.md and the result codes in share/doc/qdSDK/.
+# README.md, the result codes and the examples in share/doc/qdSDK/.
 # Installed binaries find the libraries beside them through a RUNPATH
 # relative to themselves, so a prefix can move as a whole.
 set(QD_INSTALL_INCLUDEDIR include)
@@ -295,6 +295,10 @@ function(qd_install_finish)
   # The reference a user of the installed SDK needs.
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QD_INSTALL_DOCDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/docs/result-codes.md DESTINATION ${QD_INSTALL_DOCDIR}/docs)
+  # The examples it links, with their scripts; buffer_demo.sh runs the
+  # programs of a build tree and stays out.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${QD_INSTALL_DOCDIR}/examples USE_SOURCE_PERMISSIONS
+    PATTERN CMakeLists.txt EXCLUDE PATTERN buffer_demo.sh EXCLUDE)
 
   install(EXPORT qdSDKTargets NAMESPACE qd:: DESTINATION ${QD_INSTALL_CMAKEDIR})
   # The static targets link these outside packages by their imported

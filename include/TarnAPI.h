@@ -61,13 +61,19 @@ QD_EXPORT int32 cs3_backup_config_file(const char* szBackupDir, const char* szBa
 
 /* ---- result sets (ut3_) ----------------------------------------------- */
 
+/* A result set is a cursor: one thread at a time steps it, and it is freed
+ * only when no call on it runs (a thread that steps it while another frees
+ * it reads freed memory). Different result sets may be used on different
+ * threads at once. */
 /* Copies the next item of a result set into pItem (room for one item of the
  * set's type: each call that hands out a result set names the record of its
  * items, for example QD3SecUser for sc3_query_all_users). 119626 at the end
  * of the set, as often as asked; 119502 for a handle that is not a live
  * result set. */
 QD_EXPORT int32 ut3_get_item_step(QD3HANDLE hResultSet, void* pItem);
-/* Releases a result set; null, a freed or an unknown handle is ignored. */
+/* Releases a result set; null, a freed or an unknown handle is ignored. It
+ * does not wait for a step under way on another thread: free a result set
+ * only when none runs. */
 QD_EXPORT void ut3_free_handle(QD3HANDLE hResultSet);
 
 /* ---- server time and the catalogue of data nodes (ut3_) ---------------- */
@@ -142,6 +148,14 @@ QD_EXPORT int32 tag3_query_id_by_name(const char* szName, uint32* pnTagID);
  * refreshes the cached value types of the names. */
 QD_EXPORT int32 tag3_update_tags_cache(int32 nTagNum, char (*szTagNames)[256], uint32* pTagIDArray,
                                        int32* pErrCodeArray);
+/* Condition queries. The queries that hand out a result set
+ * (tag3_query_tags_cond, tag3_query_specify_page_tags_cond and its _access
+ * form, each family's _query_tags_cond and _query_specify_page_tags_cond
+ * below, and cloud_query_tags_cond) need at least one condition: a set of
+ * no items gives 119554, and 119501 when its pItem is null. To ask for every
+ * tag, give the one condition {QD3_TAG_COL_COMM_PROP_TAG_NAME,
+ * QD3_RELATION_LIKE, "*"}. The two counts below accept an empty set (pItem
+ * may then be null) and count every tag of the class. */
 /* Number of tags of a class (QD3_TAG_CLASS_ALL: any) matching every
  * condition of the set, which may be empty. */
 QD_EXPORT int32 tag3_query_tag_num_cond(QD3_TAG_CLASS nTagClass, const QD3FilterItemSet* pSet, int32* pnTagNum);
@@ -209,7 +223,9 @@ QD_EXPORT int32 tag3_query_tagnames_history(QD3HANDLE* phResultSet);
  *   first).
  * - _query_specify_page_tags_cond returns a result set of the family's
  *   records matching every condition, from nStartID on, at most nCapacity
- *   of them; _query_tags_cond the same over every matching tag.
+ *   of them; _query_tags_cond the same over every matching tag. Both need
+ *   at least one condition (see "Condition queries" above: a name LIKE "*"
+ *   matches every tag).
  * A mask bit n stands for property n of the family's enums: nCommMask for
  * QD3_COMM_PROP_ENUM, nExtMask for the family's extension enum. Every add
  * needs the name bit (1 << QD3_COMM_PROP_TAG_NAME, else 119560). */
@@ -315,7 +331,8 @@ QD_EXPORT int32 cloudsyn_add_tags(QD3_CLOUD_SYN_TARGET target, int32 nTagNum, co
 QD_EXPORT int32 cloudsyn_delete_tags(QD3_CLOUD_SYN_TARGET target, int32 nTagNum, const char** pTagNameArray,
                                      int32* pErrCodeArray);
 /* A result set of QD3CloudTagProp (target 0) or QD3BigDataTagProp (target
- * 1) items: the registrations matching the conditions. */
+ * 1) items: the registrations matching the conditions, of which there must
+ * be at least one (119554; see "Condition queries"). */
 QD_EXPORT int32 cloud_query_tags_cond(QD3_CLOUD_SYN_TARGET target, const QD3FilterItemSet* pSet,
                                       const QD3Mask* pMask, QD3HANDLE* phResultSet);
 /* Modifies big-data registrations, whatever the target. */
@@ -410,16 +427,23 @@ QD_EXPORT int32 sn3_query_digitalset(uint32 nTagID, char* szDSStateName);
 
 /* ---- history (ar3_) -------------------------------------------------- */
 
-/* Raw records of a region (an open end moves 1 ms inward), newest first:
- * with more records in the region than room, the newest ones come.
- * *pRecNum: the room of pRecArray in, the records read out (0 on 117826;
- * unchanged on any other failure, a node missing from the catalogue
- * included). */
+/* Records come in the order the data node sends them, as below (an
+ * example: one value a minute at minutes 0 to 9). */
+/* Raw records of a region, newest first: with more records in the region
+ * than room, the newest ones come (minutes 0 to 9 with room for 3: 9, 8, 7).
+ * A record at a closed end is included; an open end moves 1 ms inward, so a
+ * record exactly at it is not. *pRecNum: the room of pRecArray in, the
+ * records read out (0 on 117826; unchanged on any other failure, a node
+ * missing from the catalogue included). */
 QD_EXPORT int32 ar3_query_raw_records(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pRecNum,
                                       QD3Record* pRecArray);
+/* The number of raw records of the region, its ends taken as
+ * ar3_query_raw_records takes them. */
 QD_EXPORT int32 ar3_query_raw_records_number(uint32 nTagID, const QD3TimeRegion* pRegion, int32* pnRecNum);
-/* Records up to (bHistorical) or from the time; *pQueryRecNum wanted in,
- * read out. */
+/* At most *pQueryRecNum records (wanted in, read out) counted from the
+ * time, a record at that time included. bHistorical true: the records up
+ * to the time, newest first (from minute 5, 3 wanted: 5, 4, 3). False: the
+ * records from the time on, oldest first (5, 6, 7). */
 QD_EXPORT int32 ar3_query_specify_num_raw_recs(uint32 nTagID, const QD3Time* pTime, bool bHistorical,
                                                int32* pQueryRecNum, QD3Record* pRecArray);
 /* Values at the times of the records: mode 0 linear, any other the value in

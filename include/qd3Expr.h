@@ -5,7 +5,10 @@
  * every successful expr_parse needs one expr_parse_free. Arrays returned by
  * the two queries are released with their own free call. Every call
  * returns 0 or an error code; a handle that is not alive (freed, or never
- * one) gives 119501 and is not touched. */
+ * one) gives 119501 and is not touched. Any thread may call with any
+ * handle, several at once, and a handle may be freed while other threads
+ * use it: their calls under way finish on it, and calls after the last
+ * expr_parse_free of it get 119501. */
 #ifndef QD3_EXPR_H
 #define QD3_EXPR_H
 

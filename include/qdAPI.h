@@ -63,6 +63,18 @@ typedef struct _QDDsStateInfo {
 
 /* ---- tags ------------------------------------------------------------- */
 
+/* Property masks. An int64 property mask selects the fields of a tag record
+ * that a call sends or reads: bit n selects the fields of property n, a bit
+ * without a property selects nothing. Bits 0 to 14 are the common
+ * properties, the fields every tag record begins with (TagProp): 0
+ * szTagName and nTagID, 1 nRecOwnerGroupID, 2 nRecNormalGroupID, 4
+ * bArchiving, 5 fCompDev, 6 nCompMaxTime, 7 nCompType, 8 nRecAccess, 9
+ * bScan, 10 fSpan, 11 fMinValue, 12 nTagType, 13 nTagClass, 14 bDelete;
+ * bit 3 selects nothing. Each family's section below gives the bits of its
+ * own fields and the bits its add requires: an add whose mask lacks one is
+ * refused with that bit's code, and nothing is sent. Bit numbers n are
+ * written into a mask as ((int64)1 << n). */
+
 typedef struct _QDTagbasicInfo {
     uint32 nTagID;
     uint8 nTagClass;
@@ -128,6 +140,26 @@ QD_EXPORT int32 verify_resource_tags(const int32 nTagNum, const uint32* nResourc
 
 /* ---- statistics tags -------------------------------------------------- */
 
+/* Masks of StatsTagProp: the common bits 0 to 13, and 16 szSourceTagName, 17
+ * nStatsType, 18 nSampleStartDate, 19 nSampleMode, 20 nSampleInerval, 21
+ * nSampleBeginOffset, 22 nSampleEndOffset, 23 nSampleMonthBeginDay, 24
+ * nSampleMonthEndDay, 25 bBeginTimeStamp, 26 nTimeStampOffset, 27
+ * nScanPeriod, 28 fPctGood, 29 szFilterExpr, 30 nDropBadMode, 31
+ * dCountParam1, 32 dCountParam2. StatsTagPropV2 adds 33 nSampleType, 34
+ * nInterpOffset, 35 nInterpPeriod, 36 nConverType, 37 dConversion, 38
+ * nFilterFailMode, 39 nCalcPeriod, 40 bReset, 41 bUseBadValue.
+ * nSampleMode: 0 interval, 1 daily, 2 monthly, 3 moving window, 4 forever.
+ * st_add_tag requires, checked in this order, bits 0 (else 119560), 16
+ * (119633), 17 (119634), 19 (119635) and 18 (119657); then by nSampleMode:
+ * 0 bit 20 (119658), 1 bits 21 and 22 (119656), 2 bits 21 and 22 (119656)
+ * and 23 and 24 (119659), any other mode nothing more; then, for the
+ * counting statistics (nStatsType 8, 9, 10, 12 and 13), bits 31 (119636)
+ * and 32 (119637).
+ * st_add_tag_v2 requires bit 19 (119635), then by nSampleMode: 0 and 3 bit
+ * 20 (119658), 1 and 2 the bits st_add_tag requires for them. It does not
+ * require the name bit: set bit 0 to name the tag (an add without it is
+ * sent as it stands, and the data node answers for it). */
+
 /* First form: requests reach the active side of the connection. The
  * condition queries return an iterator over StatsTagProp (conditions may
  * name properties 0..41); st_query_specify_page_tags_cond delivers at most
@@ -173,7 +205,12 @@ QD_EXPORT int32 st_query_specify_page_tags_cond_v2(QDHANDLE hServer, QueryTagPro
  * properties 0..23); the page forms deliver at most nQueryTagNum tags from
  * position nStartIndex. ca_modify_tag_prop always changes the tag nTagID
  * names; with bit 0 the record's name becomes its new name. The _adjust and
- * _tagid_in_exp forms return expressions naming their source tags by id. */
+ * _tagid_in_exp forms return expressions naming their source tags by id.
+ * Masks of CalcTagProp: the common bits 0 to 13, and 16 nCalcMode, 17
+ * nCalcPeriod, 18 szCalcExpr, 19 bCalcHistory, 20 nCalcStartDate, 21
+ * bHaveEndTime, 22 nCalcEndDate, 23 szSourceTagName. ca_add_tag requires,
+ * checked in this order, bits 0 (else 119560), 12 (119561), 16 (119660), 17
+ * (119661) and 18 (119662). */
 QD_EXPORT int32 ca_add_tag(QDHANDLE hServer, const CalcTagProp* pTagProp, int64 nPropMask);
 QD_EXPORT int32 ca_query_tagid(QDHANDLE hServer, const char* szName, uint32* pTagID);
 /* szName holds 128 bytes. */
@@ -192,7 +229,12 @@ QD_EXPORT int32 ca_query_specify_page_tags_cond(QDHANDLE hServer, QueryTagPropIt
 QD_EXPORT int32 ca_query_tag_num_cond(QDHANDLE hServer, QueryTagPropItem* pQueryItems, int32 nQueryItemNum,
                                       int32* pTagNum);
 
-/* A modify cannot change bits 0, 12, 16, 18 and 19; they are left out. */
+/* Masks of SPCAlarmTagProp: the common bits 0 to 13, and 16 nSourceTagID,
+ * 17 nAlarmGroupID, 18 nCtrlChartType, 19 nTriggleMode, 20 nSampleSize, 21
+ * nSampleInerval, 22 bAutoAck, 23 the limits and rules (every field from
+ * nUCLTagID to bJudgeContinuous). spc_add_tag requires, checked in this
+ * order, bits 0 (else 119560), 16 (119687), 18 (119688) and 23 (119689). A
+ * modify cannot change bits 0, 12, 16, 18 and 19; they are left out. */
 QD_EXPORT int32 spc_add_tag(QDHANDLE hServer, const SPCAlarmTagProp* pAlarmTag, int64 nPropMask);
 QD_EXPORT int32 spc_query_tagid(QDHANDLE hServer, const char* szName, uint32* pTagID);
 /* nTagNum 1..65535 ids; one 128-byte name and one code per tag. */
@@ -290,8 +332,11 @@ QD_EXPORT int32 tag_opc_query_tag_state(QDHANDLE hServer, int32 nTagID, int8* pR
 /* Point tags. Property masks select TagProp fields (bit 0 name and id, 1
  * owner group, 2 normal group, 4 archiving, 5 compression deviation, 6
  * compression time, 7 compression type, 8 record access, 9 scan, 10 span,
- * 11 minimum value, 12 type, 13 class, 14 deleted). Adds need bits 0 and 12,
- * modifies allow neither; the caller's records are not written. */
+ * 11 minimum value, 12 type, 13 class, 14 deleted). pt_add_tag requires
+ * bits 0 (else 119560) and 12 (119561); pt_add_tags checks no mask: the
+ * data node answers for each tag (one without bit 0 or 12 is refused with
+ * the node's code in its nErrCodes). Modifies allow neither bit (bit 0:
+ * 119564, bit 12: 119561); the caller's records are not written. */
 QD_EXPORT int32 pt_query_tagid(QDHANDLE hServer, const char* szTagName, uint32* pTagID);
 /* Names are 128-byte slots; per-name codes start at 119707. */
 QD_EXPORT int32 pt_query_tagids(QDHANDLE hServer, int32 nTagNum, char szTagNames[][128], uint32 nTagIDs[],
@@ -483,6 +528,14 @@ QD_EXPORT int32 am_modify_group_parentid(QDHANDLE hServer, uint32 nGroupID, uint
 QD_EXPORT int32 am_query_group_child_tags(QDHANDLE hServer, uint32 nGroupID, QDHANDLE* pHIter);
 QD_EXPORT int32 am_query_group_child_groups(QDHANDLE hServer, uint32 nGroupID, QDHANDLE* pHIter);
 QD_EXPORT int32 spc_query_group_child_tags(QDHANDLE hServer, uint32 nGroupID, QDHANDLE* pHIter);
+/* Masks of AlarmTagProp: 0 szTagName and nTagID, 1 nRecOwnerGroupID, 2
+ * nRecNormalGroupID, 8 nRecAccess, 12 nTagType, 13 nTagClass, 16 to 19
+ * szTest1 to szTest4, 20 to 23 szAction1 to szAction4, 24 nSourceTagID, 25
+ * nAlarmGroupID, 26 nAutoAck, 27 nTimeDeadBand, 28 fValueDeadBand; the
+ * other common fields are not sent. am_add_tag requires bits 0 (else
+ * 119560) and 24 (119573). In adds and modifies a test goes with its action
+ * (bits 16 + i and 20 + i both or neither; else 119580). A modify leaves
+ * out bits 0, 12, 24 and 26. */
 QD_EXPORT int32 am_add_tag(QDHANDLE hServer, const AlarmTagProp* pAlarmTag, int64 nPropMask);
 QD_EXPORT int32 am_delete_tag(QDHANDLE hServer, uint32 nTagID);
 QD_EXPORT int32 am_modify_tag_prop(QDHANDLE hServer, uint32 nTagID, const AlarmTagProp* pTagProp, int64 nPropMask);

@@ -456,11 +456,22 @@ QD_EXPORT int32 sn_register_Rest(QDHANDLE hServer, int32 nTagNum, QDRegInfo* pRe
 QD_EXPORT int32 sn_unregister_callback_Rest(QDHANDLE hServer, int32 nTagNum, QDRegInfo* pRegInfoArray);
 
 /* History (ar_). *pRecNum / *pQueryRecNum: capacity on entry, records read
- * on return. Interpolation modes: 0 linear, 1 previous value. */
+ * on return. Records come in the order the data node sends them, as below
+ * (an example: one value a minute at minutes 0 to 9). Interpolation modes:
+ * 0 linear, 1 previous value. */
+/* The raw records from pStartTime to pEndTime, a record at either time
+ * included, newest first: with more of them than the room, the newest ones
+ * come (minutes 0 to 9 with room for 3: 9, 8, 7). */
 QD_EXPORT int32 ar_query_raw_records(QDHANDLE hServer, uint32 nTagID, const QDTime* pStartTime,
                                      const QDTime* pEndTime, int32* pRecNum, QDRecord* records);
+/* At most *pQueryRecNum records counted from pTime, a record at pTime
+ * included. bBackward true: the records up to pTime, newest first (the raw
+ * records from 1970 to pTime; from minute 5, 3 wanted: 5, 4, 3). False: the
+ * records from pTime on, oldest first (5, 6, 7). */
 QD_EXPORT int32 ar_query_specify_num_raw_recs(QDHANDLE hServer, uint32 nTagID, const QDTime* pTime,
                                               bool bBackward, int32* pQueryRecNum, QDRecord* records);
+/* The number of raw records from pStartTime to pEndTime, a record at either
+ * time included. */
 QD_EXPORT int32 ar_query_raw_records_number(QDHANDLE hServer, uint32 nTagID, const QDTime* pStartTime,
                                             const QDTime* pEndTime, int32* pRecNum);
 QD_EXPORT int32 ar_delete_record(QDHANDLE hServer, uint32 nTagID, const QDTime* pTime);

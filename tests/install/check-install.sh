@@ -46,6 +46,12 @@ for f in README.md docs/result-codes.md ScribelClient.md; do
 done
 named=$(grep -o 'share/doc/[^ ;)]*' "$P/config/ScribelClient.xml" | head -1)
 [ -n "$named" ] && [ -f "$P/$named" ] || fail "config/ScribelClient.xml names '$named', which is not installed"
+# Every file the installed README links is installed beside it.
+links=$(grep -o '](\([^)#]*\))' "$P/share/doc/qdSDK/README.md" | sed 's/^](//; s/)$//' | sort -u)
+[ -n "$links" ] || fail "no links found in the installed README.md"
+for link in $links; do
+  [ -f "$P/share/doc/qdSDK/$link" ] || fail "README.md links $link, which is not installed beside it"
+done
 # A staged install (DESTDIR, as packages are made) puts everything under the
 # stage once, the samples included.
 step stage.log env DESTDIR="$WORK/stage" "$CMAKE" --install "$BUILD" --prefix /opt/qd
@@ -56,7 +62,7 @@ done
 rm -rf "$WORK/stage"
 
 for h in data_types.h os/os.h os/os_lock.h velora.h qdAPI.h Alarm.h qd3Struct.h qd3Enum.h TarnAPI.h qd3Expr.h \
-  qdBufferAPI.h; do
+  qdBufferAPI.h Scribel.h; do
   [ -f "$P/include/$h" ] || fail "include/$h not installed"
 done
 # Internal headers stay out.
@@ -117,8 +123,22 @@ step consumer-configure.log "$CMAKE" -S "$SRC/tests/install/consumer" -B "$WORK/
 step consumer-build.log "$CMAKE" --build "$WORK/consumer"
 step consumer-c-configure.log "$CMAKE" -S "$SRC/tests/install/consumer-c" -B "$WORK/consumer-c" \
   -DCMAKE_PREFIX_PATH="$P" -DCMAKE_C_COMPILER="$CC" \
-  -DTARN_FIRST_SOURCE="$SRC/examples/tarn_first.c" -DCOLLECTOR_SOURCE="$SRC/examples/buffer_collector.c"
+  -DTARN_FIRST_SOURCE="$SRC/examples/tarn_first.c" -DCOLLECTOR_SOURCE="$SRC/examples/buffer_collector.c" \
+  -DSCRIBEL_SOURCE="$SRC/tests/install/scribel_user.c"
 step consumer-c-build.log "$CMAKE" --build "$WORK/consumer-c"
+
+# The installed log layer: a program of its header and library, built with
+# pkg-config and with the CMake package, writes its line.
+# shellcheck disable=SC2046
+step scribel.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/scribel_user_pc" \
+  "$SRC/tests/install/scribel_user.c" $(pkg-config --cflags --libs Scribel)
+for prog in "$WORK/scribel_user_pc" "$WORK/consumer-c/scribel_user"; do
+  dir=$(mktemp -d "$WORK/scribel.XXXXXX")
+  echo '<ScribelClient level="info"><File path="user.log"/></ScribelClient>' >"$dir/ScribelClient.xml"
+  "$prog" "$dir/ScribelClient.xml" >"$dir/out" 2>&1 || { cat "$dir/out"; fail "$prog failed"; }
+  grep -q "\[user\] .*\[INFO\] \[Velora.User\] .*written through Scribel" "$dir/user.log" ||
+    { cat "$dir/user.log"; fail "$prog: its line is not in the log"; }
+done
 
 for demo in "$WORK/dn_demo_pc" "$WORK/consumer/dn_demo"; do
   out=$(QDSIM="$P/bin/qdsim" DEMO="$demo" "$SRC/examples/demo.sh" 2>&1) || { echo "$out"; fail "$demo failed"; }
@@ -182,6 +202,26 @@ for prog in "$WORK/tarn_first" "${static[@]}"; do
     { echo "$out"; fail "$prog failed"; }
   grep -q "tarn_first: every call succeeded" <<<"$out" || { echo "$out"; fail "$prog: unexpected output"; }
 done
+
+# What the headers state of the masks the tag adds require, the order of
+# history records and the condition queries, against the installed qdsim:
+# one value a minute at minutes 0 to 9 of an int32 tag.
+# shellcheck disable=SC2046
+step masks.log "$CC" -std=c11 -pedantic -Wall -Werror -o "$WORK/masks_and_history" \
+  "$SRC/tests/install/masks_and_history.c" $(pkg-config --cflags --libs qdTarnAPI qdDNAPI)
+out=$(
+  # shellcheck source=examples/qdsim.sh
+  . "$SRC/examples/qdsim.sh"
+  qdsim_start "$P/bin/qdsim" --cc 127.0.0.1:0 --dn 127.0.0.1:0
+  qdsim_line datanode cc1 dn2 127.0.0.1 "${PORT[dn2]}"
+  tag=$(( (${ANSWER#ok } << 25) | 1 ))
+  qdsim_line tag dn2 "$tag" 2
+  base=1700000000
+  for i in 0 1 2 3 4 5 6 7 8 9; do
+    qdsim_line value dn2 "$tag" $((base + 60 * i)) 0 192 "0${i}000000"
+  done
+  "$WORK/masks_and_history" "${PORT[dn2]}" "${PORT[cc1]}" "$tag" 1 "$base" 2>&1
+) || { echo "$out"; fail "masks_and_history: the libraries do not do what the headers state"; }
 
 # The C++ example, built against P with pkg-config and with the CMake
 # package, runs against the installed qdsim; a fault injected into the data

@@ -1,7 +1,11 @@
 // Reading the Buffer element of DE3Deziri.xml from ../config.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "BufferAPI.h"
 #include "buffer_fixture.h"
@@ -59,6 +63,32 @@ TEST(BufferConfig, NameIsCutToTheCallersRoom)
     ASSERT_EQ(0, load_buffer_xml(name, sizeof name, &size));
     EXPECT_STREQ("abcd", name);
     EXPECT_EQ(2, size);
+}
+
+// Started where there is no ../config folder, the start names the whole
+// path it tried and the working directory it took it from: the libraries'
+// banner line names the program's folder, not this one.
+TEST(BufferConfig, MissingFolderNamesThePathTriedAndTheWorkingDirectory)
+{
+    ConfigTree tree;
+    ASSERT_TRUE(tree.ok());
+    char work[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(work, sizeof work));
+    const std::string deeper = std::string(work) + "/deeper";
+    ASSERT_EQ(0, mkdir(deeper.c_str(), 0700));
+    ASSERT_EQ(0, chdir(deeper.c_str()));
+    testing::internal::CaptureStdout();
+    char name[64];
+    int32 size = 0;
+    const int32 rc = load_buffer_xml(name, sizeof name, &size);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, chdir(work));
+    rmdir(deeper.c_str());
+    EXPECT_EQ(110201, rc);
+    const std::string tried = std::string(work) + "/config/DE3Deziri.xml";
+    EXPECT_NE(std::string::npos, out.find("buffer config file path is " + tried + "\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("cannot open " + tried + ": ")) << out;
+    EXPECT_NE(std::string::npos, out.find("the working directory " + deeper + "\n")) << out;
 }
 
 }  // namespace

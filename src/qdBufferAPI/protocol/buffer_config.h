@@ -15,14 +15,16 @@ extern "C" {
 #define BUFFER_CONFIG_ERR_LOAD 110851 /* DE3Deziri.xml is no XML document */
 
 /* Loads ../config/DE3Deziri.xml (opaque values) into *tree, freed with
- * mxmlDelete. Prints the file's full path with pathFormat (one %s) first.
- * 0, the path helper's code, 110201 or 110851. */
+ * mxmlDelete. Prints the file's full path with pathFormat (one %s) first,
+ * and when the file cannot be opened a line naming the reason and the
+ * working directory. 0, the path helper's code, 110201 or 110851. */
 int32 buffer_config_load(const char* pathFormat, mxml_node_t** tree);
 
 /* The full path of path (a relative one is read from the working
  * directory) into out of len bytes: the resolved path of an existing file,
- * else its resolved folder joined with its name; path itself when neither
- * can be had or fits. */
+ * else its resolved folder joined with its name, else (no such folder
+ * either) a relative path joined to the working directory; path itself
+ * when none can be had or fits. */
 void buffer_config_full_path(const char* path, char* out, int32 len);
 
 #ifdef __cplusplus

@@ -1,6 +1,8 @@
 /* Scribel: the buffer service's log layer. Categories with a level each; every
  * message carries its level, an error code, the source file, function and line.
- * Configured by an XML file (format: platform/Scribel/README.md). */
+ * Configured by an XML file (its format: share/doc/qdSDK/ScribelClient.md of
+ * an installation, platform/Scribel/README.md of the source tree). The
+ * library is libScribel (pkg-config Scribel, CMake qd::Scribel). */
 #ifndef QD_SCRIBEL_H
 #define QD_SCRIBEL_H
 
