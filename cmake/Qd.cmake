@@ -410,7 +410,10 @@ endfunction()
 # tests by that name. The sources with the same labels are linked into one
 # program, PREFIX_tests (unit only) or PREFIX_tests_<labels> (say
 # PREFIX_tests_sim_tsan): a program per source spent more time linking than
-# compiling. ctest still runs every TEST in a process of its own.
+# compiling. ctest still runs every TEST in a process of its own. A source
+# holding the line "// ctest-program: own" is linked alone, as
+# PREFIX_<stem>_program: one that replaces the global operator new and
+# delete, say, which would otherwise be in force for every test beside it.
 function(qd_add_test_folder prefix)
   cmake_parse_arguments(A "" "" "LINK" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
@@ -439,7 +442,10 @@ function(qd_add_test_folder prefix)
     endif()
     qd_test_pch(${t})
     set(group ${prefix}_tests)
-    if(extra)
+    file(STRINGS ${src} own REGEX "^// ctest-program: own$")
+    if(own)
+      set(group ${t}_program)
+    elseif(extra)
       list(JOIN extra _ key)
       set(group ${prefix}_tests_${key})
     endif()

@@ -4,6 +4,8 @@
 // build: a replaced operator new would take the place of the sanitizer's,
 // which checks for every test of the program that memory goes back through
 // the delete that matches its new. QD_REPLACED_NEW tells whether it is in.
+// A file that defines QD_TEST_DELETE before including this also has every
+// block handed to its TestDelete(p) before operator delete frees it.
 #ifndef QD_TEST_REPLACED_NEW_H
 #define QD_TEST_REPLACED_NEW_H
 
@@ -16,6 +18,20 @@
 // Defined by the including file; throws std::bad_alloc to refuse.
 static void* TestNew(std::size_t n);
 
+#ifdef QD_TEST_DELETE
+// Defined by the including file; sees p (never null) before it is freed.
+static void TestDelete(void* p) noexcept;
+#endif
+
+static void ReplacedDelete(void* p) noexcept
+{
+#ifdef QD_TEST_DELETE
+    if (p != nullptr)
+        TestDelete(p);
+#endif
+    std::free(p);
+}
+
 void* operator new(std::size_t n) { return TestNew(n); }
 void* operator new[](std::size_t n) { return TestNew(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept
@@ -27,12 +43,12 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept
     }
 }
 void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { ReplacedDelete(p); }
+void operator delete[](void* p) noexcept { ReplacedDelete(p); }
+void operator delete(void* p, std::size_t) noexcept { ReplacedDelete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ReplacedDelete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { ReplacedDelete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ReplacedDelete(p); }
 #endif
 
 #endif

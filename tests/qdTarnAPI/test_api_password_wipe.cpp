@@ -1,15 +1,30 @@
-// Passwords leave no copies behind: after each call that carries one, a scan
-// of the process's writable memory (heap, stacks of every thread, data
-// segments) finds it only in the caller's own buffer, plus the stored login
-// while the session lasts. The servers run as the qdsim program, a separate
-// process, so that their copies of what they received are not in the scan.
+// Passwords leave no copies behind, seen two ways over every call that
+// carries one: after the call, a scan of the process's writable memory
+// (heap, stacks of every thread, data segments) finds it only in the
+// caller's own buffer, plus the stored login while the session lasts; and
+// during the call, no block the program gives back holds it (the scan cannot
+// see that: the allocator writes over the start of a freed block, and the
+// rest of it may still hold the text). The servers run as the qdsim program,
+// a separate process, so that their copies of what they received are in
+// neither the scan nor the blocks this process frees.
+// The replaced operator new and delete below are in force for the whole
+// program, so it holds these tests alone.
 // ctest-label: process
+// ctest-program: own
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Impl.h"
 #include "TarnAPI.h"
@@ -25,6 +40,99 @@
 #endif
 
 namespace {
+
+// The texts looked for in each block given back while on is set (pointers
+// to the caller's buffers, so that the watch makes no copy of its own), and
+// what was found. Every block is zeroed to its usable size when it is handed
+// out, so what a freed block holds was written while it was in use, not
+// left there by an earlier owner of the memory.
+struct FreeWatch {
+    static constexpr int kMaxTexts = 2;
+    static constexpr int kMaxKept = 8;
+    std::atomic<bool> on{false};
+    std::atomic<int> inside{0};  // frees being searched right now
+    const char* texts[kMaxTexts] = {};
+    size_t lengths[kMaxTexts] = {};
+    int count = 0;
+    std::atomic<int> found{0};
+    std::atomic<size_t> sizes[kMaxKept] = {};  // of the first blocks found
+};
+FreeWatch g_watch;
+
+}  // namespace
+
+#define QD_TEST_DELETE 1
+#include "replaced_new.h"
+#ifdef QD_REPLACED_NEW
+static void* TestNew(std::size_t n)
+{
+    void* p = std::malloc(n != 0 ? n : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    std::memset(p, 0, malloc_usable_size(p));
+    return p;
+}
+
+static void TestDelete(void* p) noexcept
+{
+    g_watch.inside.fetch_add(1);
+    if (g_watch.on.load()) {
+        const size_t n = malloc_usable_size(p);
+        for (int i = 0; i < g_watch.count; ++i) {
+            if (memmem(p, n, g_watch.texts[i], g_watch.lengths[i]) == nullptr)
+                continue;
+            const int k = g_watch.found.fetch_add(1);
+            if (k < FreeWatch::kMaxKept)
+                g_watch.sizes[k].store(n);
+            break;
+        }
+    }
+    g_watch.inside.fetch_sub(1);
+}
+#endif
+
+namespace {
+
+// The blocks given back through operator delete while it lives that hold
+// one of the texts.
+class FreedHolding {
+public:
+    explicit FreedHolding(const std::vector<const char*>& texts)
+    {
+        g_watch.count = 0;
+        for (const char* t : texts)
+            if (g_watch.count < FreeWatch::kMaxTexts) {
+                g_watch.texts[g_watch.count] = t;
+                g_watch.lengths[g_watch.count++] = std::strlen(t);
+            }
+        g_watch.found.store(0);
+        g_watch.on.store(true);
+    }
+    ~FreedHolding() { Stop(); }
+    FreedHolding(const FreedHolding&) = delete;
+    FreedHolding& operator=(const FreedHolding&) = delete;
+
+    // Ends the watch (a free being searched finishes first) and tells how
+    // many blocks were found.
+    int Stop()
+    {
+        g_watch.on.store(false);
+        while (g_watch.inside.load() != 0)
+            std::this_thread::yield();
+        return g_watch.found.load();
+    }
+    // The usable sizes of the blocks found.
+    static std::string Sizes()
+    {
+        std::string sizes;
+        const int found = g_watch.found.load();
+        for (int k = 0; k < found && k < FreeWatch::kMaxKept; ++k)
+            sizes += (sizes.empty() ? "" : " ") + std::to_string(g_watch.sizes[k].load());
+        if (found > FreeWatch::kMaxKept)
+            sizes += " ...";
+        return sizes;
+    }
+};
 
 // The occurrences of the n bytes at needle in every readable and writable
 // mapping of the process (the needle's own buffer among them).
@@ -57,19 +165,22 @@ size_t CountInMemory(const char* needle, size_t n)
     return found;
 }
 
+size_t CopiesOf(const char* text) { return CountInMemory(text, std::strlen(text)); }
+
 // A password held by the caller in one buffer of its own, wiped at the end.
 class CallerSecret {
 public:
     explicit CallerSecret(const char* text) { std::snprintf(buf_, sizeof buf_, "%s", text); }
     ~CallerSecret() { explicit_bzero(buf_, sizeof buf_); }
     const char* c_str() const { return buf_; }
-    size_t Copies() const { return CountInMemory(buf_, std::strlen(buf_)); }
 
 private:
     char buf_[64];
 };
 
 qd3::api::QdapiMgr& Mgr() { return *qd3::api::GetImpl().globalvar.ptr_qdapi_mgr_; }
+
+const int32 kNoConnection = 117804;
 
 class PasswordWipe : public ::testing::Test {
 protected:
@@ -101,54 +212,94 @@ protected:
         sim_.reset();
     }
 
+    // A step of EachPasswordCall: what it calls, the caller's buffers that
+    // hold its passwords, and the copies of each that the scan finds after
+    // it (the caller's own, plus the stored login while a session lasts).
+    struct Step {
+        std::string what;
+        std::vector<const char*> passwords;
+        size_t copiesAfter;
+        std::function<void()> call;
+    };
+
+    // Every call that carries a password, with short passwords (inside a
+    // text object) and long ones (beside it), then a login and the last
+    // disconnect; check(step) makes the step's call.
+    void EachPasswordCall(const std::function<void(const Step&)>& check)
+    {
+        for (const char* text : {"Chk5pw", "Chk5pwLongerThanFifteen"}) {
+            CallerSecret pwd(text);
+            check({"sc3_check_auth, " + std::to_string(std::strlen(text)) + " bytes", {pwd.c_str()}, 1,
+                   [&] { EXPECT_NE(sc3_check_auth("admin", pwd.c_str()), kNoConnection); }});
+        }
+        const char* const changes[][2] = {{"Old5pw", "New5pw"}, {"Old5pwLongerThanFifteen", "New5pwLongerThanFifteen"}};
+        for (const auto& change : changes) {
+            CallerSecret oldPwd(change[0]);
+            CallerSecret newPwd(change[1]);
+            check({"sc3_modify_password, " + std::to_string(std::strlen(change[0])) + " bytes",
+                   {oldPwd.c_str(), newPwd.c_str()}, 1, [&] {
+                       EXPECT_NE(sc3_modify_password("admin", oldPwd.c_str(), newPwd.c_str()), kNoConnection);
+                   }});
+        }
+        for (const char* text : {"Rst5pw", "Rst5pwLongerThanFifteen"}) {
+            CallerSecret pwd(text);
+            check({"sc3_reset_password, " + std::to_string(std::strlen(text)) + " bytes", {pwd.c_str()}, 1,
+                   [&] { EXPECT_NE(sc3_reset_password("second", pwd.c_str()), kNoConnection); }});
+        }
+        for (const char* text : {"Add5pw", "Add5pwLongerThanFifteen"}) {
+            QD3SecUser user{};
+            std::snprintf(user.szUserName, sizeof user.szUserName, "added%zu", std::strlen(text));
+            std::snprintf(user.szPasswd, sizeof user.szPasswd, "%s", text);
+            check({"sc3_add_user, " + std::to_string(std::strlen(text)) + " bytes", {user.szPasswd}, 1,
+                   [&] { EXPECT_NE(sc3_add_user(&user), kNoConnection); }});
+            explicit_bzero(user.szPasswd, sizeof user.szPasswd);
+        }
+
+        // The login stores the pair in two homes (the config-centre
+        // connection for re-logins, the data-node workers) until the
+        // session ends.
+        CallerSecret pwd("Adm1nLogin7pw");
+        check({"sc3_login", {pwd.c_str()}, 3, [&] { ASSERT_EQ(sc3_login("admin", pwd.c_str()), 0); }});
+        check({"the last nt3_disconnect", {pwd.c_str()}, 1, [&] {
+                   ASSERT_EQ(nt3_disconnect(), 0);
+                   connected_ = false;
+               }});
+    }
+
     std::unique_ptr<qdsim::Qdsim> sim_;
     bool connected_ = false;
 };
 
-const int32 kNoConnection = 117804;
-
 TEST_F(PasswordWipe, OnlyTheCallersBufferAndTheStoredLoginHoldAPassword)
 {
-    // Short passwords sit inside a text object, long ones beside it: both.
-    for (const char* text : {"Chk5pw", "Chk5pwLongerThanFifteen"}) {
-        CallerSecret pwd(text);
-        EXPECT_NE(sc3_check_auth("admin", pwd.c_str()), kNoConnection);
-        EXPECT_EQ(pwd.Copies(), 1u) << "sc3_check_auth, " << std::strlen(text) << " bytes";
-    }
-    const char* const changes[][2] = {{"Old5pw", "New5pw"}, {"Old5pwLongerThanFifteen", "New5pwLongerThanFifteen"}};
-    for (const auto& change : changes) {
-        const char* text = change[0];
-        CallerSecret oldPwd(text);
-        CallerSecret newPwd(change[1]);
-        EXPECT_NE(sc3_modify_password("admin", oldPwd.c_str(), newPwd.c_str()), kNoConnection);
-        EXPECT_EQ(oldPwd.Copies(), 1u) << "sc3_modify_password, old, " << std::strlen(text) << " bytes";
-        EXPECT_EQ(newPwd.Copies(), 1u) << "sc3_modify_password, new, " << std::strlen(text) << " bytes";
-    }
-    for (const char* text : {"Rst5pw", "Rst5pwLongerThanFifteen"}) {
-        CallerSecret pwd(text);
-        EXPECT_NE(sc3_reset_password("second", pwd.c_str()), kNoConnection);
-        EXPECT_EQ(pwd.Copies(), 1u) << "sc3_reset_password, " << std::strlen(text) << " bytes";
-    }
-    for (const char* text : {"Add5pw", "Add5pwLongerThanFifteen"}) {
-        QD3SecUser user{};
-        std::snprintf(user.szUserName, sizeof user.szUserName, "added%zu", std::strlen(text));
-        std::snprintf(user.szPasswd, sizeof user.szPasswd, "%s", text);
-        EXPECT_NE(sc3_add_user(&user), kNoConnection);
-        EXPECT_EQ(CountInMemory(user.szPasswd, std::strlen(text)), 1u) << "sc3_add_user, " << std::strlen(text)
-                                                                          << " bytes";
-        explicit_bzero(user.szPasswd, sizeof user.szPasswd);
-    }
+    EachPasswordCall([](const Step& step) {
+        step.call();
+        for (const char* password : step.passwords)
+            EXPECT_EQ(CopiesOf(password), step.copiesAfter) << step.what;
+    });
+}
 
-    // The login: the caller's buffer, and the stored pair in its two homes
-    // (the config-centre connection for re-logins, the data-node workers).
+TEST_F(PasswordWipe, NoBlockHoldsAPasswordWhenItIsFreed)
+{
+#ifndef QD_REPLACED_NEW
+    GTEST_SKIP() << "operator delete is replaced only outside the address-sanitizer build";
+#else
+    // The watch sees a block that is freed unwiped.
     {
-        CallerSecret pwd("Adm1nLogin7pw");
-        ASSERT_EQ(sc3_login("admin", pwd.c_str()), 0);
-        EXPECT_EQ(pwd.Copies(), 3u) << "sc3_login while the session lasts";
-        ASSERT_EQ(nt3_disconnect(), 0);
-        connected_ = false;
-        EXPECT_EQ(pwd.Copies(), 1u) << "after the session";
+        CallerSecret pwd("Probe5pwLongerThanFifteen");
+        FreedHolding watch({pwd.c_str()});
+        char* volatile block = static_cast<char*>(::operator new(32));
+        std::strcpy(block, pwd.c_str());
+        ::operator delete(block);
+        EXPECT_EQ(watch.Stop(), 1);
     }
+    EachPasswordCall([](const Step& step) {
+        FreedHolding watch(step.passwords);
+        step.call();
+        EXPECT_EQ(watch.Stop(), 0) << step.what << ": blocks freed holding a password, usable sizes "
+                                   << FreedHolding::Sizes();
+    });
+#endif
 }
 
 }  // namespace

@@ -223,8 +223,9 @@ TEST_F(DnMgr, LastDisconnectDropsEveryConnectionAndTheNextCallStartsAgain)
     ASSERT_EQ(nt3_disconnect(), 0);
     EXPECT_EQ(Node(2).server->connectionCount(), 1) << "one reference left";
     ASSERT_EQ(nt3_disconnect(), 0);
+    // The nodes see the closes on their own threads, a moment later.
     for (uint32 id : {1u, 2u, 3u})
-        EXPECT_TRUE(Node(id).server->waitForConnections(0)) << id;
+        EXPECT_TRUE(cctest::WaitConnections(*Node(id).server, 0)) << id;
     EXPECT_FALSE(AnyWorkerRunning());
     EXPECT_EQ(Registered(2), nullptr);
     {

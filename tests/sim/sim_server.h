@@ -189,6 +189,7 @@ public:
     int connectionCount() const;
     // Whether the transport connection conn is still open.
     bool isOpen(uint64_t conn) const;
+    // Waits until at least n connections are open (so n = 0 does not wait).
     bool waitForConnections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // A reply holding only a result code: data node, the i32 code; config
