@@ -273,6 +273,13 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         return inits_;
     }
+    // Waits until n init answers are sent and their reply queues given back
+    // on this side: the caller may have its answer before that.
+    bool wait_answered(size_t n, int timeout_ms = 10000)
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return answered_ >= n; });
+    }
     bool wait_login(Login* out, int timeout_ms = 10000)
     {
         std::unique_lock<std::mutex> lk(mu_);
@@ -318,6 +325,9 @@ private:
             return;
         proccomm_send(q, buf, n);
         proccomm_unreg(area_, queue, q);
+        std::lock_guard<std::mutex> lk(mu_);
+        ++answered_;
+        cv_.notify_all();
     }
 
     ProcCommHandle area_ = nullptr;
@@ -328,6 +338,7 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     Reply reply_ = Reply::Grant;
+    size_t answered_ = 0;
     int32 code_ = 0;
     std::vector<Init> inits_;
     std::vector<Login> logins_;

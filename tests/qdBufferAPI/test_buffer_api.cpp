@@ -116,7 +116,9 @@ TEST_F(BufferApi, InitIsGrantedTheServicesDataQueue)
     EXPECT_EQ("127.0.0.2", in.bak_ip);
     EXPECT_EQ(5001, in.bak_port);
     EXPECT_GT(in.reply_queue, 1);
-    // The reply queue lived for the exchange only.
+    // The reply queue lived for the exchange only (once the service has
+    // given back its own hold on it).
+    ASSERT_TRUE(s.wait_answered(1));
     EXPECT_EQ(998, free_queue_ids());
 
     // No backup: an empty address; a 15-character address fits.
