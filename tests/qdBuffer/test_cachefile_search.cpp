@@ -1,0 +1,182 @@
+// The search for the next sound batch after damage: it finds exactly the
+// batch a plain walk of every position finds, and a long one runs a slice at
+// a time, leaving the file as it was until it is done.
+#include <random>
+
+#include "qdBuffer/cachefile_fixture.h"
+#include "qdBuffer/salvage_garbage.h"
+
+using namespace cftest;
+
+namespace {
+
+uint32_t rd(const std::vector<uint8_t>& d, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = v << 8 | d[at + size_t(i)];
+    return v;
+}
+
+void wr(std::vector<uint8_t>& d, size_t at, uint32_t v, int width)
+{
+    for (int i = 0; i < width && at + size_t(i) < d.size(); ++i, v >>= 8)
+        d[at + size_t(i)] = uint8_t(v);
+}
+
+// The format read plainly: at q a length n (2 to 1 MiB, inside the data), a
+// count c (1 or more), then c entries of tag id, record length (13 to 1014)
+// and record that end exactly n bytes after the length; the first record is
+// as long as its type says. Only the first `readable` bytes can be read.
+bool sound_at(const std::vector<uint8_t>& d, size_t readable, size_t length, size_t q)
+{
+    auto ok = [&](size_t at, size_t n) { return at + n <= readable; };
+    if (!ok(q, 6))
+        return false;
+    const int32_t n = int32_t(rd(d, q, 4));
+    if (n < 2 || n > 1048576 || q + 4 + size_t(n) > length)
+        return false;
+    const size_t end = q + 4 + size_t(n);
+    const uint32_t count = rd(d, q + 4, 2);
+    if (count == 0)
+        return false;
+    size_t x = q + 6;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (x + 6 > end || !ok(x, 6))
+            return false;
+        const uint32_t recLen = rd(d, x + 4, 2);
+        if (recLen < 13 || recLen > 1014)
+            return false;
+        if (i == 0) {
+            if (!ok(x + 6, 14))
+                return false;
+            static const uint32_t widths[] = {1, 2, 4, 4, 8, 1};
+            const uint32_t type = rd(d, x + 6 + 8, 4);
+            const int64_t want = type < 6 ? 12 + widths[type] : type < 8 ? 14 + rd(d, x + 6 + 12, 2) : -1;
+            if (int64_t(recLen) != want)
+                return false;
+        }
+        x += 6 + recLen;
+        if (x > end)
+            return false;
+    }
+    return x == end;
+}
+
+// Entries of many lengths with gaps, so that the walks from different places
+// run into each other, and batch heads sprinkled over them: some whose
+// records fill them, some one off in length or count.
+std::vector<uint8_t> crafted(std::mt19937& rng, size_t size)
+{
+    std::vector<uint8_t> d(size);
+    for (auto& b : d)
+        b = uint8_t(rng());
+    for (size_t x = 0; x + 40 < size;) {
+        const uint32_t recLen = rng() % 3 == 0 ? 13 + rng() % 20 : 16;
+        wr(d, x + 4, recLen, 2);
+        wr(d, x + 6 + 8, recLen == 16 ? 2 : rng() % 9, 4);
+        x += 6 + recLen + (rng() % 8 == 0 ? rng() % 5 : 0);
+    }
+    for (size_t k = 0; k < size / 300; ++k) {
+        const size_t q = rng() % (size - 64);
+        const uint32_t count = 1 + rng() % 30;
+        size_t x = q + 6;
+        uint32_t i = 0;
+        for (; i < count && x + 6 <= size; ++i) {
+            const uint32_t recLen = rd(d, x + 4, 2);
+            if (recLen < 13 || recLen > 1014)
+                break;
+            x += 6 + recLen;
+        }
+        if (i == 0 || x > size)
+            continue;
+        const int off = rng() % 4 == 0 ? int(rng() % 3) - 1 : 0;
+        wr(d, q, uint32_t(int64_t(x - q - 4) + off), 4);
+        wr(d, q + 4, i + (rng() % 4 == 0 ? 1 : 0), 2);
+    }
+    return d;
+}
+
+TEST(CacheFileSearch, FindsTheFirstSoundBatchAPlainWalkFinds)
+{
+    std::mt19937 rng(83);
+    CacheBatchFinder finder;
+    int found = 0;
+    for (int round = 0; round < 40; ++round) {
+        const size_t size = 2000 + rng() % 30000;
+        std::vector<uint8_t> d = crafted(rng, size);
+        if (round % 10 == 9) {
+            const std::vector<char> g = qdgarbage::far_pointing(size);
+            d.assign(g.begin(), g.end());
+        }
+        const size_t readable = round % 3 == 0 ? size - rng() % 300 : size;
+        std::vector<char> sound(size, 0);
+        for (size_t q = 0; q < size; ++q)
+            sound[q] = sound_at(d, readable, size, q);
+        for (int k = 0; k < 20; ++k) {
+            const size_t from = k == 0 ? 0 : rng() % size;
+            const size_t to = k % 2 == 0 ? size : from + rng() % (size - from + 1);
+            int64 want = -1;
+            for (size_t q = from; q < to && want < 0; ++q)
+                if (sound[q])
+                    want = int64(q);
+            ASSERT_EQ(want, finder.Find(d.data(), int64(readable), int64(size), int64(from), int64(to)))
+                << "round " << round << " from " << from << " to " << to;
+            found += want >= 0;
+        }
+    }
+    EXPECT_GT(found, 100) << "the inputs hold sound batches";
+}
+
+// A damaged batch followed by 6 MiB that look like records everywhere: each
+// SalvageSrv searches a slice and returns with the file unchanged, and the
+// next goes on, until the batch after the damage is the oldest.
+TEST(CacheFileSearch, ALongSearchGoesOnASliceAtATime)
+{
+    OpenCache f;
+    ASSERT_EQ(f.open(20), 0);  // 4 KiB blocks
+    auto a = record_batch(1, 10), b = record_batch(2, 10);
+    std::vector<char> garbage = qdgarbage::far_pointing(6 << 20);
+    ASSERT_EQ(f.cf.SaveRecord(f.srv, a.data(), int32(a.size())), 0);
+    const int64_t lengthAt = 128 + int64_t(f.srv->nTailNo) * 4096 + f.srv->nWriteOffset;
+    ASSERT_EQ(f.cf.SaveRecord(f.srv, garbage.data(), int32(garbage.size())), 0);
+    ASSERT_EQ(f.cf.SaveRecord(f.srv, b.data(), int32(b.size())), 0);
+    f.cf.Release();
+    std::vector<uint8_t> img = read_file(f.path);
+    set32(img, size_t(lengthAt), -1);  // its length no longer leads past it
+    write_file(f.path, img);
+
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(f.cf.Init("v", f.path.c_str(), 20, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    SrvHandle s = found.front();
+    std::vector<char> buf(1 << 20);
+    int32 len = int32(buf.size());
+    ASSERT_EQ(f.cf.ReadCurRecord(s, buf.data(), &len), 0);
+    ASSERT_EQ(record_batch_seq(std::vector<char>(buf.begin(), buf.begin() + len)), 1);
+    ASSERT_EQ(f.cf.DelCurRecord(s), 0);
+    const int32 head = s->nHeadNo, read = s->nReadOffset;
+    const std::vector<uint8_t> before = read_file(f.path);
+    int calls = 0;
+    for (; calls < 100; ++calls) {
+        len = int32(buf.size());
+        if (f.cf.ReadCurRecord(s, buf.data(), &len) == 0 &&
+            record_batch_seq(std::vector<char>(buf.begin(), buf.begin() + len)) == 2)
+            break;
+        if (calls == 1) {
+            // A slice done, the search not: nothing of the file changed.
+            EXPECT_EQ(head, s->nHeadNo);
+            EXPECT_EQ(read, s->nReadOffset);
+            EXPECT_TRUE(before == read_file(f.path));
+        }
+        ASSERT_EQ(f.cf.SalvageSrv(s), 0);
+    }
+    EXPECT_GE(calls, 2);
+    EXPECT_LE(calls, 3);  // 4 MiB a slice
+    ASSERT_EQ(f.cf.DelCurRecord(s), 0);
+    EXPECT_FALSE(f.cf.HasRecord(s));
+    f.cf.Release();
+    EXPECT_EQ(RawFile::load(f.path).partition(), "");
+}
+
+}  // namespace
