@@ -1,10 +1,13 @@
 // Cache file images: opening (base information, server-information chain,
-// start-up pass over every chain), then draining every server as the service
-// does (damaged batches salvaged, one partly delivered batch replaced by the
-// rest of it) and appending.
+// start-up pass over every chain, chains rebuilt from the blocks), then
+// draining every server as the service does (damaged batches salvaged, one
+// partly delivered batch replaced by the rest of it) and appending. The image
+// bytes also go to the search for the next sound batch, whose finds must be
+// those of a plain walk of each position.
 // Input: the first 20 bytes of the base information, then patches laid over a
 // zeroed image of 8 blocks of 4096 bytes: u8 block, u16 offset, u8 length and
 // that many bytes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +30,49 @@ const std::string& image_path()
     return path;
 }
 
+uint32_t rd(const std::vector<uint8_t>& d, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = v << 8 | d[at + static_cast<size_t>(i)];
+    return v;
+}
+
+// The batch at q read plainly: a length of 2 to 1 MiB inside the data, a
+// count of 1 or more, entries whose records (13 to 1014 bytes, the first as
+// long as its type says) end exactly at the length.
+bool sound_at(const std::vector<uint8_t>& d, size_t readable, size_t q)
+{
+    auto ok = [&](size_t at, size_t n) { return at + n <= readable; };
+    if (!ok(q, 6))
+        return false;
+    const int32_t n = static_cast<int32_t>(rd(d, q, 4));
+    if (n < 2 || n > 1048576 || q + 4 + static_cast<size_t>(n) > d.size())
+        return false;
+    const size_t end = q + 4 + static_cast<size_t>(n);
+    const uint32_t count = rd(d, q + 4, 2);
+    size_t x = q + 6;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (x + 6 > end || !ok(x, 6))
+            return false;
+        const uint32_t recLen = rd(d, x + 4, 2);
+        if (recLen < 13 || recLen > 1014)
+            return false;
+        if (i == 0) {
+            static const uint32_t widths[] = {1, 2, 4, 4, 8, 1};
+            if (!ok(x + 6, 14))
+                return false;
+            const uint32_t type = rd(d, x + 14, 4);
+            if (type >= 8 || recLen != (type < 6 ? 12 + widths[type] : 14 + rd(d, x + 18, 2)))
+                return false;
+        }
+        x += 6 + recLen;
+        if (x > end)
+            return false;
+    }
+    return count > 0 && x == end;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -41,6 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t n = in.take<uint8_t>();
         for (size_t i = 0; i < n && !in.empty() && offset + i < kBlockSize; ++i)
             image[128 + block * kBlockSize + offset + i] = in.take<uint8_t>();
+    }
+    {
+        // 64 positions of the image, its last bytes unreadable as the header says.
+        static CacheBatchFinder finder;
+        const size_t from = (image[0] | image[1] << 8) % image.size(), to = std::min(image.size(), from + 64);
+        const size_t readable = image.size() - image[2] % 64;
+        int64 want = -1;
+        for (size_t q = from; q < to && want < 0; ++q)
+            if (sound_at(image, readable, q))
+                want = static_cast<int64>(q);
+        if (finder.Find(image.data(), static_cast<int64>(readable), static_cast<int64>(image.size()),
+                        static_cast<int64>(from), static_cast<int64>(to)) != want)
+            std::abort();
     }
     const std::string& path = image_path();
     FILE* f = std::fopen(path.c_str(), "wb");
