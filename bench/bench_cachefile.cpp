@@ -7,10 +7,21 @@
 // (goal 0.5 or more), with the drain's records per second to set beside the
 // data-node path's save rate (bench/run): the drain must not be the
 // bottleneck of the buffer road.
+//
+// The salvage: a 64 MiB cache file (4 MiB blocks) whose middle 60 MiB look
+// like collector records everywhere and whose lengths all point far
+// (tests/qdBuffer/salvage_garbage.h), the damaged batch's own length broken:
+// the time SalvageSrv takes, slice after slice, until the batch after the
+// damage is the oldest, beside one sequential read of the same file; the
+// longest slice bounds how long a stop ("q") waits. A plain walk of each
+// position (the search before, kept here as a reference) is timed over 256
+// KiB of the same bytes: it grows with the square of the span.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,6 +31,7 @@
 #include <unistd.h>
 
 #include "CacheFile.h"
+#include "qdBuffer/salvage_garbage.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -189,6 +201,150 @@ void BM_Plain_ReadSync(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kBatch);
 }
 
+// ---- the salvage over 60 MiB of damage -----------------------------------------
+
+constexpr int64_t kGarbage = 60LL << 20;
+
+// A batch of n int32 records as the collectors write them.
+std::vector<char> records(int n)
+{
+    std::vector<char> b(2 + size_t(n) * 22, 0);
+    b[0] = char(n & 0xFF);
+    b[1] = char(n >> 8);
+    for (int i = 0; i < n; ++i) {
+        char* e = b.data() + 2 + i * 22;
+        e[0] = 1;   // tag 1
+        e[4] = 16;  // record length
+        e[6 + 8] = 2;  // int32
+    }
+    return b;
+}
+
+// The damaged file, made once: a batch, the 60 MiB of damage, a batch.
+struct Damaged {
+    std::string dir = bench_dir();
+    std::string templ = dir + "/damaged.buf";
+    std::string path = dir + "/t_buffer.buf";
+    Damaged()
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        SrvHandle srv = nullptr;
+        if (cf.Init("bench", templ.c_str(), 70, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
+            std::abort();
+        std::vector<char> a = records(100), g = qdgarbage::far_pointing(size_t(kGarbage));
+        if (cf.SaveRecord(srv, a.data(), int32(a.size())) != 0)
+            std::abort();
+        const int64_t lengthAt = 128 + int64_t(srv->nTailNo) * 4194304 + srv->nWriteOffset;
+        if (cf.SaveRecord(srv, g.data(), int32(g.size())) != 0 || cf.SaveRecord(srv, a.data(), int32(a.size())) != 0)
+            std::abort();
+        cf.Release();
+        const int fd = open(templ.c_str(), O_WRONLY);
+        const int32_t broken = -1;
+        if (fd < 0 || pwrite(fd, &broken, 4, lengthAt) != 4)
+            std::abort();
+        close(fd);
+    }
+    ~Damaged() { std::filesystem::remove_all(dir); }
+};
+
+Damaged& damaged()
+{
+    static Damaged d;
+    return d;
+}
+
+void BM_Salvage_60MiB(benchmark::State& state)
+{
+    Damaged& d = damaged();
+    std::vector<char> buf(kBatch);
+    double slowest = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const auto& e : std::filesystem::directory_iterator(d.dir))
+            if (e.path() != d.templ)
+                std::filesystem::remove(e.path());
+        std::filesystem::copy_file(d.templ, d.path);
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        int32 len = kBatch;
+        if (cf.Init("bench", d.path.c_str(), 70, &servers) != 0 || servers.empty() ||
+            cf.ReadCurRecord(servers.front(), buf.data(), &len) != 0 || cf.DelCurRecord(servers.front()) != 0)
+            state.SkipWithError("setup failed");
+        SrvHandle s = servers.front();
+        state.ResumeTiming();
+        for (;;) {
+            len = kBatch;
+            if (cf.ReadCurRecord(s, buf.data(), &len) == 0 && len == 2 + 100 * 22)
+                break;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (cf.SalvageSrv(s) != 0) {
+                state.SkipWithError("salvage failed");
+                break;
+            }
+            slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            ++calls;
+        }
+    }
+    state.counters["slowest_call_ms"] = slowest * 1000;
+    state.counters["calls"] = double(calls) / double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * kGarbage);
+}
+
+// The least a salvage over the file does: read it once.
+void BM_Plain_ReadDamaged(benchmark::State& state)
+{
+    Damaged& d = damaged();
+    std::vector<char> buf(1 << 20);
+    for (auto _ : state) {
+        const int fd = open(d.templ.c_str(), O_RDONLY);
+        off_t at = 0;
+        for (ssize_t n; (n = pread(fd, buf.data(), buf.size(), at)) > 0;)
+            at += n;
+        close(fd);
+    }
+    state.SetBytesProcessed(state.iterations() * kGarbage);
+}
+
+// The search before: at each position a walk through the records of the
+// batch that would begin there, up to its length.
+void BM_PlainWalk_256KiB(benchmark::State& state)
+{
+    const std::vector<char> g = qdgarbage::far_pointing(256 << 10);
+    const uint8_t* d = reinterpret_cast<const uint8_t*>(g.data());
+    const int64_t n = int64_t(g.size());
+    auto rd = [&](int64_t at, int w) {
+        uint32_t v = 0;
+        for (int i = w - 1; i >= 0; --i)
+            v = v << 8 | d[at + i];
+        return v;
+    };
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (int64_t q = 0; q + 6 <= n; ++q) {
+            const int32_t len = int32_t(rd(q, 4));
+            if (len < 2 || len > (1 << 20))
+                continue;
+            const int64_t end = std::min<int64_t>(q + 4 + len, n);
+            int64_t x = q + 6;
+            for (uint32_t c = rd(q + 4, 2); c > 0 && x + 6 <= end; --c) {
+                const uint32_t recLen = rd(x + 4, 2);
+                if (recLen < 13 || recLen > 1014)
+                    break;
+                x += 6 + recLen;
+            }
+            found += x == q + 4 + len;
+        }
+    }
+    benchmark::DoNotOptimize(found);
+    state.SetBytesProcessed(state.iterations() * n);
+}
+
+BENCHMARK(BM_Salvage_60MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plain_ReadDamaged)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWalk_256KiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Cache_Save)->Arg(39)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_WriteSync)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cache_Drain)->Arg(39)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -215,6 +371,11 @@ int main(int argc, char** argv)
         if (o != reporter.times.end() && p != reporter.times.end() && o->second > 0)
             std::printf("  %-32s %.2f\n", ours, p->second / o->second);
     }
+    auto salvage = reporter.times.find("BM_Salvage_60MiB/iterations:1/real_time");
+    auto read = reporter.times.find("BM_Plain_ReadDamaged/real_time");
+    if (salvage != reporter.times.end() && read != reporter.times.end() && read->second > 0)
+        std::printf("\nsalvage over 60 MiB of damage: %.2f s (%.0f ms per MiB), %.1f times one read of the file\n",
+                    salvage->second / 1000, salvage->second / 60, salvage->second / read->second);
     std::printf("\ndrain rate, int32 records of %.0f bytes (set beside the save rate of bench/run's P1 rows)\n",
                 kRecordBytes);
     for (const char* name : {"BM_Cache_Drain/39/real_time", "BM_Cache_Drain/1024/real_time"}) {
