@@ -683,6 +683,7 @@ int32 CCacheFile::ReplaceFile()
             m_strFileName.c_str(), aside.c_str());
     FileBaseInfo& fb = m_fileBlockInfo;
     fb.nTotalBlockNum = 0;
+    m_nOwnBlocks = 0;
     return CreateFile(m_strFileName.c_str());
 }
 
@@ -1600,7 +1601,7 @@ int32 CCacheFile::RecoverChains(const std::vector<SrvInfo*>& broken, std::vector
             current = pick;
         }
         for (size_t i = 0; i < pieces.size(); ++i)
-            if (!pieces[i].used && (beginsWithBatch(pieces[i].blocks, 4) || holds(pieces[i])))
+            if (!pieces[i].used && ((idleKnown && beginsWithBatch(pieces[i].blocks, 4)) || holds(pieces[i])))
                 add(static_cast<int32>(i));
         const int64 lastAt = static_cast<int64>(chain.size() - 1) * pay;
         if (chain.back() == s->nTailNo && offsetOk(s->nWriteOffset))
@@ -1659,6 +1660,7 @@ int32 CCacheFile::RecoverChains(const std::vector<SrvInfo*>& broken, std::vector
     }
     for (size_t i = 1; i < broken.size(); ++i)
         DropSrvData(broken[i], "its chain cannot be told from the first server's");
+    m_finder.Free();
     return 0;
 }
 
