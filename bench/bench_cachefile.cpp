@@ -10,7 +10,7 @@
 //
 // The salvage: a 64 MiB cache file (4 MiB blocks) whose middle 60 MiB look
 // like collector records everywhere and whose lengths all point far
-// (tests/qdBuffer/salvage_garbage.h), the damaged batch's own length broken:
+// (tests/qdBuffer/salvage_bytes.h), the damaged batch's own length broken:
 // the time SalvageSrv takes, slice after slice, until the batch after the
 // damage is the oldest, beside one sequential read of the same file; the
 // longest slice bounds how long a stop ("q") waits. A plain walk of each
@@ -31,7 +31,7 @@
 #include <unistd.h>
 
 #include "CacheFile.h"
-#include "qdBuffer/salvage_garbage.h"
+#include "qdBuffer/salvage_bytes.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -232,7 +232,7 @@ struct Damaged {
         SrvHandle srv = nullptr;
         if (cf.Init("bench", templ.c_str(), 70, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
             std::abort();
-        std::vector<char> a = records(100), g = qdgarbage::far_pointing(size_t(kGarbage));
+        std::vector<char> a = records(100), g = qdsalvage::far_pointing(size_t(kGarbage));
         if (cf.SaveRecord(srv, a.data(), int32(a.size())) != 0)
             std::abort();
         const int64_t lengthAt = 128 + int64_t(srv->nTailNo) * 4194304 + srv->nWriteOffset;
@@ -311,7 +311,7 @@ void BM_Plain_ReadDamaged(benchmark::State& state)
 // batch that would begin there, up to its length.
 void BM_PlainWalk_256KiB(benchmark::State& state)
 {
-    const std::vector<char> g = qdgarbage::far_pointing(256 << 10);
+    const std::vector<char> g = qdsalvage::far_pointing(256 << 10);
     const uint8_t* d = reinterpret_cast<const uint8_t*>(g.data());
     const int64_t n = int64_t(g.size());
     auto rd = [&](int64_t at, int w) {

@@ -18,6 +18,7 @@
 #include "CacheFile.h"
 #include "DataHandler.h"
 #include "fuzz_input.h"
+#include "qdBuffer/salvage_bytes.h"
 
 namespace {
 
@@ -28,49 +29,6 @@ const std::string& image_path()
 {
     static std::string path = qdfuzz::scratch_path("cache") + ".buf";
     return path;
-}
-
-uint32_t rd(const std::vector<uint8_t>& d, size_t at, int width)
-{
-    uint32_t v = 0;
-    for (int i = width - 1; i >= 0; --i)
-        v = v << 8 | d[at + static_cast<size_t>(i)];
-    return v;
-}
-
-// The batch at q read plainly: a length of 2 to 1 MiB inside the data, a
-// count of 1 or more, entries whose records (13 to 1014 bytes, the first as
-// long as its type says) end exactly at the length.
-bool sound_at(const std::vector<uint8_t>& d, size_t readable, size_t q)
-{
-    auto ok = [&](size_t at, size_t n) { return at + n <= readable; };
-    if (!ok(q, 6))
-        return false;
-    const int32_t n = static_cast<int32_t>(rd(d, q, 4));
-    if (n < 2 || n > 1048576 || q + 4 + static_cast<size_t>(n) > d.size())
-        return false;
-    const size_t end = q + 4 + static_cast<size_t>(n);
-    const uint32_t count = rd(d, q + 4, 2);
-    size_t x = q + 6;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (x + 6 > end || !ok(x, 6))
-            return false;
-        const uint32_t recLen = rd(d, x + 4, 2);
-        if (recLen < 13 || recLen > 1014)
-            return false;
-        if (i == 0) {
-            static const uint32_t widths[] = {1, 2, 4, 4, 8, 1};
-            if (!ok(x + 6, 14))
-                return false;
-            const uint32_t type = rd(d, x + 14, 4);
-            if (type >= 8 || recLen != (type < 6 ? 12 + widths[type] : 14 + rd(d, x + 18, 2)))
-                return false;
-        }
-        x += 6 + recLen;
-        if (x > end)
-            return false;
-    }
-    return count > 0 && x == end;
 }
 
 }  // namespace
@@ -95,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t readable = image.size() - image[2] % 64;
         int64 want = -1;
         for (size_t q = from; q < to && want < 0; ++q)
-            if (sound_at(image, readable, q))
+            if (qdsalvage::sound_at(image.data(), readable, image.size(), q))
                 want = static_cast<int64>(q);
         if (finder.Find(image.data(), static_cast<int64>(readable), static_cast<int64>(image.size()),
                         static_cast<int64>(from), static_cast<int64>(to)) != want)

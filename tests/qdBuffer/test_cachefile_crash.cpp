@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "qdBuffer/salvage_garbage.h"
+#include "qdBuffer/salvage_bytes.h"
 
 using namespace cftest;
 
@@ -271,6 +271,38 @@ void repair_and_drain(const std::string& path, int out)
     }
 }
 
+// The batch numbers written to the pipe until it closed.
+std::vector<int32_t> read_seqs(int fd)
+{
+    std::vector<int32_t> got;
+    int32_t seq;
+    while (read(fd, &seq, sizeof seq) == ssize_t(sizeof seq))
+        got.push_back(seq);
+    close(fd);
+    return got;
+}
+
+// Runs body(pipe) in a child process: its wait status and the batch numbers
+// it wrote to the pipe.
+std::pair<int, std::vector<int32_t>> in_child(const std::function<void(int)>& body)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, {}};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        body(fds[1]);
+        fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 3 : 0);
+    }
+    close(fds[1]);
+    std::vector<int32_t> got = read_seqs(fds[0]);
+    int status = -1;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return {status, got};
+}
+
 struct Damage {
     const char* what;
     std::function<void(Parked&)> apply;
@@ -307,7 +339,7 @@ TEST(CacheFileCrash, RepairsOfADamagedFileLoseNothingMore)
         {"batch length", [](Parked& p) { set32(p.image, size_t(p.at[6].first), 0x7FFFFFF0); }, {}},
         {"batches overwritten",
          [&](Parked& p) {
-             const std::vector<char> g = qdgarbage::far_pointing(size_t(garbageEnd - garbageAt));
+             const std::vector<char> g = qdsalvage::far_pointing(size_t(garbageEnd - garbageAt));
              for (size_t i = 0; i < g.size(); ++i)
                  if ((garbageAt + int64_t(i) - 128) % 4096 >= 4)  // the links stay
                      p.image[size_t(garbageAt) + i] = uint8_t(g[i]);
@@ -328,26 +360,12 @@ TEST(CacheFileCrash, RepairsOfADamagedFileLoseNothingMore)
             for (const auto& e : std::filesystem::directory_iterator(work.path()))
                 std::filesystem::remove(e.path());
             write_file(path, damaged.image);
-            int fds[2];
-            EXPECT_EQ(pipe(fds), 0);
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(fds[0]);
+            return in_child([&](int out) {
                 g_writes = 0;
                 g_killAt = killAt;
                 g_pfnCacheFileBeforeWrite = count_write;
-                repair_and_drain(path, fds[1]);
-                _exit(::testing::Test::HasFailure() ? 3 : 0);
-            }
-            close(fds[1]);
-            std::vector<int32_t> got;
-            int32_t seq;
-            while (read(fds[0], &seq, sizeof seq) == ssize_t(sizeof seq))
-                got.push_back(seq);
-            close(fds[0]);
-            int status = 0;
-            EXPECT_EQ(waitpid(pid, &status, 0), pid);
-            return std::make_pair(status, got);
+                repair_and_drain(path, out);
+            });
         };
         // The whole repair once, counting its writes.
         g_writes = 0;
@@ -359,12 +377,7 @@ TEST(CacheFileCrash, RepairsOfADamagedFileLoseNothingMore)
             ASSERT_EQ(pipe(fds), 0);
             repair_and_drain(path, fds[1]);
             close(fds[1]);
-            std::vector<int32_t> got;
-            int32_t seq;
-            while (read(fds[0], &seq, sizeof seq) == ssize_t(sizeof seq))
-                got.push_back(seq);
-            close(fds[0]);
-            ASSERT_EQ(got, want);
+            ASSERT_EQ(read_seqs(fds[0]), want);
         }
         g_pfnCacheFileBeforeWrite = nullptr;
         const long total = g_writes;
@@ -405,11 +418,7 @@ TEST(CacheFileCrash, NoRoomForTheCopyMeansASalvageInPlace)
     set32(damaged.image, size_t(damaged.at[8].first), 0x7FFFFFF0);  // a length: mended while draining
     const std::string path = dir / "f", out = dir / "out.txt";
     write_file(path, damaged.image);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    const auto [status, got] = in_child([&](int pipe) {
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
         signal(SIGXFSZ, SIG_IGN);
@@ -417,18 +426,8 @@ TEST(CacheFileCrash, NoRoomForTheCopyMeansASalvageInPlace)
         struct rlimit rl = {limit, limit};
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
             _exit(4);
-        repair_and_drain(path, fds[1]);
-        fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 3 : 0);
-    }
-    close(fds[1]);
-    std::vector<int32_t> got;
-    int32_t seq;
-    while (read(fds[0], &seq, sizeof seq) == ssize_t(sizeof seq))
-        got.push_back(seq);
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        repair_and_drain(path, pipe);
+    });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::vector<int32_t> want;
     for (int32_t i = 0; i < kRepairBatches; ++i)

@@ -4,63 +4,17 @@
 #include <random>
 
 #include "qdBuffer/cachefile_fixture.h"
-#include "qdBuffer/salvage_garbage.h"
+#include "qdBuffer/salvage_bytes.h"
 
 using namespace cftest;
+using qdsalvage::rd;
 
 namespace {
-
-uint32_t rd(const std::vector<uint8_t>& d, size_t at, int width)
-{
-    uint32_t v = 0;
-    for (int i = width - 1; i >= 0; --i)
-        v = v << 8 | d[at + size_t(i)];
-    return v;
-}
 
 void wr(std::vector<uint8_t>& d, size_t at, uint32_t v, int width)
 {
     for (int i = 0; i < width && at + size_t(i) < d.size(); ++i, v >>= 8)
         d[at + size_t(i)] = uint8_t(v);
-}
-
-// The format read plainly: at q a length n (2 to 1 MiB, inside the data), a
-// count c (1 or more), then c entries of tag id, record length (13 to 1014)
-// and record that end exactly n bytes after the length; the first record is
-// as long as its type says. Only the first `readable` bytes can be read.
-bool sound_at(const std::vector<uint8_t>& d, size_t readable, size_t length, size_t q)
-{
-    auto ok = [&](size_t at, size_t n) { return at + n <= readable; };
-    if (!ok(q, 6))
-        return false;
-    const int32_t n = int32_t(rd(d, q, 4));
-    if (n < 2 || n > 1048576 || q + 4 + size_t(n) > length)
-        return false;
-    const size_t end = q + 4 + size_t(n);
-    const uint32_t count = rd(d, q + 4, 2);
-    if (count == 0)
-        return false;
-    size_t x = q + 6;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (x + 6 > end || !ok(x, 6))
-            return false;
-        const uint32_t recLen = rd(d, x + 4, 2);
-        if (recLen < 13 || recLen > 1014)
-            return false;
-        if (i == 0) {
-            if (!ok(x + 6, 14))
-                return false;
-            static const uint32_t widths[] = {1, 2, 4, 4, 8, 1};
-            const uint32_t type = rd(d, x + 6 + 8, 4);
-            const int64_t want = type < 6 ? 12 + widths[type] : type < 8 ? 14 + rd(d, x + 6 + 12, 2) : -1;
-            if (int64_t(recLen) != want)
-                return false;
-        }
-        x += 6 + recLen;
-        if (x > end)
-            return false;
-    }
-    return x == end;
 }
 
 // Entries of many lengths with gaps, so that the walks from different places
@@ -83,7 +37,7 @@ std::vector<uint8_t> crafted(std::mt19937& rng, size_t size)
         size_t x = q + 6;
         uint32_t i = 0;
         for (; i < count && x + 6 <= size; ++i) {
-            const uint32_t recLen = rd(d, x + 4, 2);
+            const uint32_t recLen = rd(d.data(), x + 4, 2);
             if (recLen < 13 || recLen > 1014)
                 break;
             x += 6 + recLen;
@@ -106,13 +60,13 @@ TEST(CacheFileSearch, FindsTheFirstSoundBatchAPlainWalkFinds)
         const size_t size = 2000 + rng() % 30000;
         std::vector<uint8_t> d = crafted(rng, size);
         if (round % 10 == 9) {
-            const std::vector<char> g = qdgarbage::far_pointing(size);
+            const std::vector<char> g = qdsalvage::far_pointing(size);
             d.assign(g.begin(), g.end());
         }
         const size_t readable = round % 3 == 0 ? size - rng() % 300 : size;
         std::vector<char> sound(size, 0);
         for (size_t q = 0; q < size; ++q)
-            sound[q] = sound_at(d, readable, size, q);
+            sound[q] = qdsalvage::sound_at(d.data(), readable, size, q);
         for (int k = 0; k < 20; ++k) {
             const size_t from = k == 0 ? 0 : rng() % size;
             const size_t to = k % 2 == 0 ? size : from + rng() % (size - from + 1);
@@ -136,7 +90,7 @@ TEST(CacheFileSearch, ALongSearchGoesOnASliceAtATime)
     OpenCache f;
     ASSERT_EQ(f.open(20), 0);  // 4 KiB blocks
     auto a = record_batch(1, 10), b = record_batch(2, 10);
-    std::vector<char> garbage = qdgarbage::far_pointing(6 << 20);
+    std::vector<char> garbage = qdsalvage::far_pointing(6 << 20);
     ASSERT_EQ(f.cf.SaveRecord(f.srv, a.data(), int32(a.size())), 0);
     const int64_t lengthAt = 128 + int64_t(f.srv->nTailNo) * 4096 + f.srv->nWriteOffset;
     ASSERT_EQ(f.cf.SaveRecord(f.srv, garbage.data(), int32(garbage.size())), 0);
