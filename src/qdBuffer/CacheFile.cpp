@@ -1974,17 +1974,17 @@ std::string CCacheFile::CopyHolding(int64 spot)
 // copy cannot be made (a full disk, a size limit), the reason is logged and
 // the salvage goes on in place: a cache that cannot be read is of no more use
 // to an operator than one salvaged.
-int32 CCacheFile::CopyAside(int64 spot)
+void CCacheFile::CopyAside(int64 spot)
 {
     if (m_bCopyTried || m_bReadOnly)
-        return 0;  // a read-only file is never changed: it stays as it is
+        return;  // a read-only file is never changed: it stays as it is
     m_bCopyTried = true;
     const std::string held = CopyHolding(spot);
     if (!held.empty()) {
         m_bCopyKept = true;
         QDB_LOG(m_cat, LL_ERROR, QDB_ERR_BAD_RECORD_LEN, "cache file %s is damaged: a copy aside holds it, %s",
                 m_strFileName.c_str(), held.c_str());
-        return 0;
+        return;
     }
     char stamp[32];
     const time_t now = time(nullptr);
@@ -2041,7 +2041,7 @@ int32 CCacheFile::CopyAside(int64 spot)
         fflush(stdout);
         LOG_ERR(rc, "cache file %s is damaged and cannot be copied aside to %s (%s): it is salvaged in place",
                 m_strFileName.c_str(), copy.c_str(), strerror(rc));
-        return 0;
+        return;
     }
     const std::string dir = split_path(m_strFileName).first;
     const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -2054,7 +2054,6 @@ int32 CCacheFile::CopyAside(int64 spot)
     fflush(stdout);
     LOG_ERR(QDB_ERR_BAD_RECORD_LEN, "cache file %s is damaged: copied aside to %s", m_strFileName.c_str(),
             copy.c_str());
-    return 0;
 }
 
 int32 CCacheFile::SalvageSrv(SrvHandle server)
@@ -2073,7 +2072,8 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
         return QDB_ERR_BAD_RECORD_LEN;  // nothing to mend: the caller tries again later
     }
     const int32 atBlock = ds.blocks.front(), atOffset = server->nReadOffset;
-    int32 rc = CopyAside(BlockOffset(atBlock) + atOffset);
+    CopyAside(BlockOffset(atBlock) + atOffset);
+    int32 rc = 0;
 
     // Its records walk to another length, and a batch (or the write
     // position) follows there: only its length is damaged.

@@ -138,6 +138,9 @@ public:
     CCacheFile(const CCacheFile&) = delete;
     CCacheFile& operator=(const CCacheFile&) = delete;
 
+    // Opens or creates the file. An existing file larger than sizeMb MiB is
+    // used as it is (a warning says which size is which): it keeps its
+    // blocks and grows no further.
     int32 Init(const char* version, const char* fileName, int32 sizeMb, std::list<SrvInfo*>* listSrvInfo);
     int32 Release();
 
@@ -220,7 +223,7 @@ private:
                     std::vector<int32>* leftBehind);
     bool AtWriteEnd(const SrvInfo* srv, const Cursor& c) const;
     int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure);
-    int32 CopyAside(int64 spot);
+    void CopyAside(int64 spot);
     std::string CopyHolding(int64 spot);
     void RemovePartialCopies();
     int32 RecoverChains(const std::vector<SrvInfo*>& broken, std::vector<uint8>& owned, const std::vector<uint8>& idle,

@@ -173,6 +173,9 @@ const Row kRows[] = {
          i.set32(at(i.chain()[2], 0), i.get32(8));
      },
      none, true, -1, true},
+    // The idle chain is not known either: its blocks' stale batches must not
+    // come again.
+    {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, true},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };
