@@ -16,6 +16,11 @@
 // longest slice bounds how long a stop ("q") waits. A plain walk of each
 // position (the search before, kept here as a reference) is timed over 256
 // KiB of the same bytes: it grows with the square of the span.
+//
+// The start-up pass over a file whose server chain is broken into one piece
+// per block (every block linking to block 1): the time Init takes to join
+// them again, at 2,000, 8,000 and 32,000 blocks; it must grow with the
+// blocks, not with their square.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -340,6 +345,62 @@ void BM_PlainWalk_256KiB(benchmark::State& state)
     benchmark::DoNotOptimize(found);
     state.SetBytesProcessed(state.iterations() * n);
 }
+
+// ---- a chain rebuilt from many pieces --------------------------------------------
+
+// A file of 4 KiB blocks whose server chain is broken and whose data blocks
+// all link to block 1: every block is a piece of its own, joined by block
+// number. Arg: blocks.
+void BM_Recover_ManyPieces(benchmark::State& state)
+{
+    const int32_t blocks = int32_t(state.range(0));
+    const std::string dir = bench_dir(), templ = dir + "/pieces.buf", path = dir + "/t_buffer.buf";
+    {
+        std::vector<uint8_t> img(128 + size_t(blocks) * 4096, 0);
+        auto put = [&](size_t at, int32_t v) { std::memcpy(img.data() + at, &v, 4); };
+        put(0, 4096);
+        put(4, blocks);
+        put(8, -1);
+        put(128, -1);
+        put(128 + 4, -1);
+        put(128 + 8, 1);
+        const size_t r = 128 + 12;
+        img[r] = 1;
+        put(r + 1, 0x7F000001);
+        img[r + 17] = 0x88;
+        img[r + 18] = 0x13;
+        put(r + 19, blocks - 1);  // blocks used
+        put(r + 23, 1);           // head
+        put(r + 27, blocks - 1);  // tail
+        put(r + 31, 4);
+        put(r + 35, 4096);
+        for (int32_t b = 1; b < blocks; ++b)
+            put(128 + size_t(b) * 4096, b == 1 ? 2 : 1);
+        const int fd = open(templ.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || write(fd, img.data(), img.size()) != ssize_t(img.size()))
+            std::abort();
+        close(fd);
+    }
+    int32_t used = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path() != templ)
+                std::filesystem::remove(e.path());
+        std::filesystem::copy_file(templ, path);
+        state.ResumeTiming();
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        if (cf.Init("bench", path.c_str(), 39, &servers) != 0 || servers.size() != 1)
+            state.SkipWithError("open failed");
+        else
+            used = servers.front()->nBlockNumUsed;
+    }
+    state.counters["blocks_joined"] = double(used);
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_Recover_ManyPieces)->Arg(2000)->Arg(8000)->Arg(32000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Salvage_60MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_ReadDamaged)->UseRealTime()->Unit(benchmark::kMillisecond);

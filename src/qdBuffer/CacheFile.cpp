@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -1538,12 +1539,25 @@ int32 CCacheFile::RecoverChains(const std::vector<SrvInfo*>& broken, std::vector
             readOff = s->nReadOffset;
         DataStream ds(*this, {}, readOff - 4, 0);
         int64 next = readOff - 4;  // where the next batch begins; -1: bytes that are no batch
+        // Pieces not joined yet by their first block, and those the search
+        // for the next one may take (not the tail's; holding batches when the
+        // idle chain is unknown): the nearest ones are looked up, not sorted
+        // anew for every piece joined.
+        std::map<int32, int32> unused, eligible;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const int32 id = static_cast<int32>(i);
+            unused.emplace(pieces[i].blocks.front(), id);
+            if (id != tailPiece && (idleKnown || holds(pieces[i])))
+                eligible.emplace(pieces[i].blocks.front(), id);
+        }
         auto add = [&](int32 i) {
             Piece& p = pieces[static_cast<size_t>(i)];
             p.used = true;
+            unused.erase(p.blocks.front());
+            eligible.erase(p.blocks.front());
             ++joined;
             chain.insert(chain.end(), p.blocks.begin(), p.blocks.end());
-            ds.blocks = chain;
+            ds.blocks.insert(ds.blocks.end(), p.blocks.begin(), p.blocks.end());
             ds.end = static_cast<int64>(chain.size()) * pay;
             int32 len = 0;
             while (next >= 0 && next < ds.end) {
@@ -1567,32 +1581,47 @@ int32 CCacheFile::RecoverChains(const std::vector<SrvInfo*>& broken, std::vector
                 return false;
             const size_t from = static_cast<size_t>(std::min<int64>(next / pay, static_cast<int64>(chain.size())));
             std::vector<int32> blocks(chain.begin() + static_cast<std::ptrdiff_t>(from), chain.end());
-            blocks.insert(blocks.end(), p.blocks.begin(), p.blocks.end());
             const int64 at = next - static_cast<int64>(from) * pay;
+            // Blocks past what the longest batch reaches cannot change the
+            // answer, and copying whole pieces for each candidate is costly.
+            const size_t reach = static_cast<size_t>((at + 4 + CACHE_BATCH_MAX + pay - 1) / pay);
+            if (blocks.size() < reach)
+                blocks.insert(blocks.end(), p.blocks.begin(),
+                              p.blocks.begin() + static_cast<std::ptrdiff_t>(
+                                                     std::min(p.blocks.size(), reach - blocks.size())));
             DataStream t(*this, blocks, at, static_cast<int64>(blocks.size()) * pay);
             return t.Sound(at, true);
+        };
+        // The pieces of `among` by distance of their first block from
+        // `target`, the earlier piece first among equals: fn(piece) until it
+        // returns true; that piece, or -1.
+        auto nearest = [&](const std::map<int32, int32>& among, int64 target, size_t most, auto fn) {
+            auto up = among.lower_bound(static_cast<int32>(std::min<int64>(target, INT32_MAX)));
+            auto down = up;
+            for (size_t k = 0; k < most && (up != among.end() || down != among.begin()); ++k) {
+                bool takeUp = down == among.begin();
+                if (!takeUp && up != among.end()) {
+                    const auto below = std::prev(down);
+                    const int64 du = up->first - target, dd = target - below->first;
+                    takeUp = du < dd || (du == dd && up->second < below->second);
+                }
+                const int32 id = takeUp ? (up++)->second : (--down)->second;
+                if (fn(id))
+                    return id;
+            }
+            return -1;
         };
         add(first);
         for (int32 current = first;;) {
             const Piece& cur = pieces[static_cast<size_t>(current)];
             if (cur.terminal || current == tailPiece)
                 break;
-            const int32 last = chain.back();
-            std::vector<std::pair<int64, int32>> near;  // distance, piece
-            for (size_t i = 0; i < pieces.size(); ++i)
-                if (!pieces[i].used)
-                    near.push_back({std::llabs(static_cast<int64>(pieces[i].blocks.front()) - (last + 1)),
-                                    static_cast<int32>(i)});
-            std::sort(near.begin(), near.end());
-            int32 pick = -1;
-            for (size_t k = 0; k < near.size() && k < 16 && pick < 0; ++k)
-                if (continues(pieces[static_cast<size_t>(near[k].second)]))
-                    pick = near[k].second;
-            for (size_t k = 0; k < near.size() && pick < 0; ++k) {
-                Piece& p = pieces[static_cast<size_t>(near[k].second)];
-                if (near[k].second != tailPiece && (idleKnown || holds(p)))
-                    pick = near[k].second;
-            }
+            const int64 after = static_cast<int64>(chain.back()) + 1;
+            int32 pick = next < 0 ? -1 : nearest(unused, after, 16, [&](int32 i) {
+                return continues(pieces[static_cast<size_t>(i)]);
+            });
+            if (pick < 0)
+                pick = nearest(eligible, after, 1, [](int32) { return true; });
             if (pick < 0 && tailPiece >= 0 && !pieces[static_cast<size_t>(tailPiece)].used)
                 pick = tailPiece;
             if (pick < 0)

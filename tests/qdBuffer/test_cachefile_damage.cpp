@@ -163,6 +163,14 @@ const Row kRows[] = {
              out.insert(b);
          return out;
      }},
+    // Every block a piece of its own: joined again by the batches crossing
+    // their ends.
+    {"EveryLinkToTheHead",
+     [](Image& i) {
+         for (int32_t b : i.chain())
+             i.set32(at(b, 0), 1);
+     },
+     none},
     {"BlockCountLow", [](Image& i) { i.set32(4, i.get32(4) - 4); }, none},
     {"TailInsideItsChain", [](Image& i) { i.set32(i.recordAt + 27, 5); }, none},
     // A data block's link to the idle chain's head: its blocks hold batches
