@@ -15,7 +15,9 @@
 // damage is the oldest, beside one sequential read of the same file; the
 // longest slice bounds how long a stop ("q") waits. A plain walk of each
 // position (the search before, kept here as a reference) is timed over 256
-// KiB of the same bytes: it grows with the square of the span.
+// KiB of the same bytes: it grows with the square of the span. The same
+// damage in a file of 4 KiB blocks (32 to 512 MiB of it): the time per MiB
+// must not grow with the file.
 //
 // The start-up pass over a file whose server chain is broken into one piece
 // per block (every block linking to block 1): the time Init takes to join
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -225,22 +228,33 @@ std::vector<char> records(int n)
     return b;
 }
 
-// The damaged file, made once: a batch, the 60 MiB of damage, a batch.
+// A damaged file, made once: a batch, `garbage` bytes of damage, a batch.
+// Created with createMb (its block size: 4 MiB from 40 on) and opened with
+// openMb, so a file of 4 KiB blocks can hold more than 40 MiB.
 struct Damaged {
     std::string dir = bench_dir();
     std::string templ = dir + "/damaged.buf";
     std::string path = dir + "/t_buffer.buf";
-    Damaged()
+    int64_t garbage;
+    int32 openMb;
+    Damaged(int64_t garbageBytes, int32 createMb, int32 openSizeMb) : garbage(garbageBytes), openMb(openSizeMb)
     {
+        {
+            CCacheFile created;
+            std::list<SrvInfo*> none;
+            if (created.Init("bench", templ.c_str(), createMb, &none) != 0)
+                std::abort();
+        }
         CCacheFile cf;
         std::list<SrvInfo*> servers;
         SrvHandle srv = nullptr;
-        if (cf.Init("bench", templ.c_str(), 70, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
+        if (cf.Init("bench", templ.c_str(), openMb, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
             std::abort();
-        std::vector<char> a = records(100), g = qdsalvage::far_pointing(size_t(kGarbage));
+        std::vector<char> a = records(100), g = qdsalvage::far_pointing(size_t(garbage));
         if (cf.SaveRecord(srv, a.data(), int32(a.size())) != 0)
             std::abort();
-        const int64_t lengthAt = 128 + int64_t(srv->nTailNo) * 4194304 + srv->nWriteOffset;
+        const int64_t bs = createMb < 40 ? 4096 : 4194304;
+        const int64_t lengthAt = 128 + int64_t(srv->nTailNo) * bs + srv->nWriteOffset;
         if (cf.SaveRecord(srv, g.data(), int32(g.size())) != 0 || cf.SaveRecord(srv, a.data(), int32(a.size())) != 0)
             std::abort();
         cf.Release();
@@ -255,13 +269,13 @@ struct Damaged {
 
 Damaged& damaged()
 {
-    static Damaged d;
+    static Damaged d(kGarbage, 70, 70);
     return d;
 }
 
-void BM_Salvage_60MiB(benchmark::State& state)
+// SalvageSrv slice after slice until the batch after the damage is the oldest.
+void run_salvage(benchmark::State& state, Damaged& d)
 {
-    Damaged& d = damaged();
     std::vector<char> buf(kBatch);
     double slowest = 0;
     int64_t calls = 0;
@@ -274,7 +288,7 @@ void BM_Salvage_60MiB(benchmark::State& state)
         CCacheFile cf;
         std::list<SrvInfo*> servers;
         int32 len = kBatch;
-        if (cf.Init("bench", d.path.c_str(), 70, &servers) != 0 || servers.empty() ||
+        if (cf.Init("bench", d.path.c_str(), d.openMb, &servers) != 0 || servers.empty() ||
             cf.ReadCurRecord(servers.front(), buf.data(), &len) != 0 || cf.DelCurRecord(servers.front()) != 0)
             state.SkipWithError("setup failed");
         SrvHandle s = servers.front();
@@ -294,7 +308,21 @@ void BM_Salvage_60MiB(benchmark::State& state)
     }
     state.counters["slowest_call_ms"] = slowest * 1000;
     state.counters["calls"] = double(calls) / double(state.iterations());
-    state.SetBytesProcessed(state.iterations() * kGarbage);
+    state.SetBytesProcessed(state.iterations() * d.garbage);
+}
+
+void BM_Salvage_60MiB(benchmark::State& state) { run_salvage(state, damaged()); }
+
+// The same damage in a file of 4 KiB blocks (made with a SizeMb below 40 and
+// grown after SizeMb was raised): its chain holds a block per 4 KiB, and the
+// time per MiB must not grow with the file. Arg: MiB of damage.
+void BM_Salvage_SmallBlocks(benchmark::State& state)
+{
+    static std::map<int64_t, std::unique_ptr<Damaged>> files;
+    std::unique_ptr<Damaged>& d = files[state.range(0)];
+    if (!d)
+        d = std::make_unique<Damaged>(state.range(0) << 20, 39, int32(state.range(0) + 10));
+    run_salvage(state, *d);
 }
 
 // The least a salvage over the file does: read it once.
@@ -403,6 +431,7 @@ void BM_Recover_ManyPieces(benchmark::State& state)
 BENCHMARK(BM_Recover_ManyPieces)->Arg(2000)->Arg(8000)->Arg(32000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Salvage_60MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Salvage_SmallBlocks)->Arg(32)->Arg(128)->Arg(512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_ReadDamaged)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWalk_256KiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -988,6 +988,7 @@ struct CCacheFile::DataStream {
     std::vector<int32> blocks;
     int64 begin = 0, end = 0;
     bool whole = false;  // the chain reaches its tail: `end` is the write position
+    bool cut = false;    // the walk stopped at `reach`: more of the chain follows
     struct Cached {
         int32 idx = -1;
         int32 len = 0;  // bytes of the block in the file
@@ -995,22 +996,43 @@ struct CCacheFile::DataStream {
     } cache[2];
     int32 next = 0;
 
-    DataStream(CCacheFile& f, const SrvInfo* srv)
-        : cf(f), bs(f.m_fileBlockInfo.nBlockSize), pay(f.m_fileBlockInfo.nBlockSize - 4)
+    // The chain is followed up to the block holding position `reach`, on
+    // from `known` (its first blocks, as an earlier slice of a search found
+    // them): a search that goes on a slice at a time must not read the links
+    // of a long chain of small blocks again for every slice.
+    DataStream(CCacheFile& f, const SrvInfo* srv, int64 reach, std::vector<int32> known)
+        : cf(f), bs(f.m_fileBlockInfo.nBlockSize), pay(f.m_fileBlockInfo.nBlockSize - 4), blocks(std::move(known))
     {
-        std::set<int32> seen;
-        for (int32 b = srv->nHeadNo, i = 0; i < srv->nBlockNumUsed; ++i) {
-            blocks.push_back(b);
-            seen.insert(b);
-            if (i + 1 == srv->nBlockNumUsed) {
+        const int32 used = srv->nBlockNumUsed;
+        std::vector<uint8> seen(static_cast<size_t>(std::max(cf.m_fileBlockInfo.nTotalBlockNum, 1)), 0);
+        auto mark = [&](int32 b) {  // false: outside the file or reached before
+            if (b < 0 || b >= static_cast<int32>(seen.size()) || seen[static_cast<size_t>(b)] != 0)
+                return false;
+            seen[static_cast<size_t>(b)] = 1;
+            return true;
+        };
+        bool knownOk = !blocks.empty() && blocks.front() == srv->nHeadNo && static_cast<int64>(blocks.size()) <= used;
+        for (size_t i = 0; knownOk && i < blocks.size(); ++i)
+            knownOk = mark(blocks[i]);
+        if (!knownOk) {
+            blocks.assign(1, srv->nHeadNo);
+            std::fill(seen.begin(), seen.end(), 0);
+            mark(srv->nHeadNo);
+        }
+        for (int32 i = static_cast<int32>(blocks.size()) - 1; i < used; ++i) {
+            const int32 b = blocks.back();
+            if (i + 1 == used) {
                 whole = b == srv->nTailNo;
                 break;
             }
-            int32 n = -1;
-            if (cf.ReadLink(b, &n) != 0 || !cf.ValidBlock(n) || seen.count(n) != 0 ||
-                (i + 2 == srv->nBlockNumUsed && n != srv->nTailNo))
+            if (static_cast<int64>(blocks.size()) * pay > reach) {
+                cut = true;
                 break;
-            b = n;
+            }
+            int32 n = -1;
+            if (cf.ReadLink(b, &n) != 0 || !cf.ValidBlock(n) || !mark(n) || (i + 2 == used && n != srv->nTailNo))
+                break;
+            blocks.push_back(n);
         }
         begin = srv->nReadOffset - 4;
         end = whole ? static_cast<int64>(blocks.size() - 1) * pay + srv->nWriteOffset - 4
@@ -2092,15 +2114,22 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
     std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
     if (!HasRecord(server))
         return 0;
-    DataStream ds(*this, server);
+    const int32 atBlock = server->nHeadNo, atOffset = server->nReadOffset;
+    const int64 p = atOffset - 4;  // the damaged batch, as a position of the stream
+    constexpr int64 kSearchSlice = 4 << 20;
+    constexpr int64 kBatchReach = 4 + CACHE_BATCH_MAX + 2;  // a length and the longest batch, and more
+    const bool resume = m_search.srv == server && m_search.head == atBlock && m_search.read == atOffset;
+    const int64 from = resume ? m_search.next : p + 1;
+    // What this call may look at: the damaged batch and the batch after it,
+    // or a slice of the search and the longest batch beginning in it.
+    DataStream ds(*this, server, std::max(p + 2 * kBatchReach, from + kSearchSlice + kBatchReach),
+                  resume ? std::move(m_search.blocks) : std::vector<int32>());
     if (ds.blocks.empty() || server->nBlockNumUsed < 1)
         return QDB_ERR_BAD_BASE_INFO;
-    const int64 p = ds.begin;
     if (ds.Sound(p, false)) {
         LOG_ERR(QDB_ERR_BAD_RECORD_LEN, "oldest batch of srv %u:%u reads whole now", server->nIP, server->nPort);
         return QDB_ERR_BAD_RECORD_LEN;  // nothing to mend: the caller tries again later
     }
-    const int32 atBlock = ds.blocks.front(), atOffset = server->nReadOffset;
     CopyAside(BlockOffset(atBlock) + atOffset);
     int32 rc = 0;
 
@@ -2126,25 +2155,21 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
     }
     // Its length leads to a batch (or the write position): its own bytes are
     // damaged.
+    // A length above any batch the service parks is damage, not a guide.
     uint8 lb[4];
-    if (skipTo < 0 && ds.Read(p, lb, 4) && get32(lb) >= 1 && p + 4 + get32(lb) <= ds.end &&
-        ds.Boundary(p + 4 + get32(lb)))
+    if (skipTo < 0 && ds.Read(p, lb, 4) && get32(lb) >= 1 && get32(lb) <= CACHE_BATCH_MAX &&
+        p + 4 + get32(lb) <= ds.end && ds.Boundary(p + 4 + get32(lb)))
         skipTo = p + 4 + get32(lb);
     // Otherwise the next batch is found by its records, a slice at a time:
     // meanwhile the data handler takes new records and answers a stop.
     if (skipTo < 0) {
-        constexpr int64 kSearchSlice = 4 << 20;
-        const bool resume = m_search.srv == server && m_search.head == atBlock && m_search.read == atOffset;
-        const int64 from = resume ? m_search.next : p + 1;
         int64 stopped = 0;
         const int64 found = ds.FindSound(from, ds.end - 4, kSearchSlice, &stopped);
-        if (found < 0 && stopped < ds.end - 4) {
-            m_search = Search{server, atBlock, atOffset, stopped};
+        if (found < 0 && (stopped < ds.end - 4 || ds.cut)) {
+            m_search = Search{server, atBlock, atOffset, stopped, std::move(ds.blocks)};
             QDB_LOG(m_cat, LL_DEBUG, QDB_ERR_BAD_RECORD_LEN,
-                    "damaged batch of srv %u:%u at block %d offset %d: %lld of %lld bytes searched for the next "
-                    "sound batch",
-                    server->nIP, server->nPort, atBlock, atOffset, static_cast<long long>(stopped - p),
-                    static_cast<long long>(ds.end - p));
+                    "damaged batch of srv %u:%u at block %d offset %d: %lld bytes searched for the next sound batch",
+                    server->nIP, server->nPort, atBlock, atOffset, static_cast<long long>(stopped - p));
             return 0;
         }
         m_search = Search();

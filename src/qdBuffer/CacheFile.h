@@ -253,6 +253,7 @@ private:
         const SrvInfo* srv = nullptr;
         int32 head = -1, read = -1;
         int64 next = 0;
+        std::vector<int32> blocks;  // the server's chain from its head, as far as the search read it
     } m_search;
     CacheBatchFinder m_finder;
     FileBaseInfo m_fileBlockInfo;

@@ -84,7 +84,8 @@ TEST(CacheFileSearch, FindsTheFirstSoundBatchAPlainWalkFinds)
 
 // A damaged batch followed by 6 MiB that look like records everywhere: each
 // SalvageSrv searches a slice and returns with the file unchanged, and the
-// next goes on, until the batch after the damage is the oldest.
+// next goes on, until the batch after the damage is the oldest. A batch
+// parked meanwhile follows it.
 TEST(CacheFileSearch, ALongSearchGoesOnASliceAtATime)
 {
     OpenCache f;
@@ -122,15 +123,53 @@ TEST(CacheFileSearch, ALongSearchGoesOnASliceAtATime)
             EXPECT_EQ(head, s->nHeadNo);
             EXPECT_EQ(read, s->nReadOffset);
             EXPECT_TRUE(before == read_file(f.path));
+            auto c = record_batch(3, 10);
+            ASSERT_EQ(f.cf.SaveRecord(s, c.data(), int32(c.size())), 0);
         }
         ASSERT_EQ(f.cf.SalvageSrv(s), 0);
     }
     EXPECT_GE(calls, 2);
     EXPECT_LE(calls, 3);  // 4 MiB a slice
     ASSERT_EQ(f.cf.DelCurRecord(s), 0);
+    len = int32(buf.size());
+    ASSERT_EQ(f.cf.ReadCurRecord(s, buf.data(), &len), 0);
+    EXPECT_EQ(record_batch_seq(std::vector<char>(buf.begin(), buf.begin() + len)), 3);
+    ASSERT_EQ(f.cf.DelCurRecord(s), 0);
     EXPECT_FALSE(f.cf.HasRecord(s));
     f.cf.Release();
     EXPECT_EQ(RawFile::load(f.path).partition(), "");
+}
+
+// A damaged batch whose length points more than the longest batch ahead, at
+// a batch by chance: the length is damage too, and the search goes on from
+// the damaged batch, so the batches between still arrive.
+TEST(CacheFileSearch, ALengthAboveAnyBatchIsNoGuide)
+{
+    OpenCache f;
+    ASSERT_EQ(f.open(20), 0);  // 4 KiB blocks
+    std::vector<int64_t> at;  // the stream position of each batch's length
+    int64_t pos = 0;
+    for (int32_t i = 0; i < 12; ++i) {
+        auto b = record_batch(i, 4600);  // about 100 KB
+        at.push_back(pos);
+        pos += 4 + int64_t(b.size());
+        ASSERT_EQ(f.cf.SaveRecord(f.srv, b.data(), int32(b.size())), 0);
+    }
+    ASSERT_GT(at[11] - at[0] - 4, CACHE_BATCH_MAX);
+    f.cf.Release();
+    // The chain runs from block 1 on: position x lies at offset 4 + x % 4092
+    // of block 1 + x / 4092.
+    auto offset = [](int64_t x) { return size_t(128 + (1 + x / 4092) * 4096 + 4 + x % 4092); };
+    std::vector<uint8_t> img = read_file(f.path);
+    set32(img, offset(0), int32_t(at[11] - 4));
+    img[offset(4)] = img[offset(5)] = 0xFF;  // its count: its records no longer walk to any length
+    write_file(f.path, img);
+
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(f.cf.Init("v", f.path.c_str(), 20, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    const std::vector<int32_t> want = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    EXPECT_EQ(drain_salvaging(f.cf, found.front()), want);
 }
 
 }  // namespace
