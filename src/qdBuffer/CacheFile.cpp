@@ -2154,8 +2154,8 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
         skipTo = p + 4 + walked;  // a file only read: the batch is passed over
     }
     // Its length leads to a batch (or the write position): its own bytes are
-    // damaged.
-    // A length above any batch the service parks is damage, not a guide.
+    // damaged. A length above any batch the service parks is damage itself,
+    // and no guide.
     uint8 lb[4];
     if (skipTo < 0 && ds.Read(p, lb, 4) && get32(lb) >= 1 && get32(lb) <= CACHE_BATCH_MAX &&
         p + 4 + get32(lb) <= ds.end && ds.Boundary(p + 4 + get32(lb)))
