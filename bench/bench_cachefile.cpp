@@ -7,12 +7,31 @@
 // (goal 0.5 or more), with the drain's records per second to set beside the
 // data-node path's save rate (bench/run): the drain must not be the
 // bottleneck of the buffer road.
+//
+// The salvage: a 64 MiB cache file (4 MiB blocks) whose middle 60 MiB look
+// like collector records everywhere and whose lengths all point far
+// (tests/qdBuffer/salvage_bytes.h), the damaged batch's own length broken:
+// the time SalvageSrv takes, slice after slice, until the batch after the
+// damage is the oldest, beside one sequential read of the same file; the
+// longest slice bounds how long a stop ("q") waits. A plain walk of each
+// position (the search before, kept here as a reference) is timed over 256
+// KiB of the same bytes: it grows with the square of the span. The same
+// damage in a file of 4 KiB blocks (32 to 512 MiB of it): the time per MiB
+// must not grow with the file.
+//
+// The start-up pass over a file whose server chain is broken into one piece
+// per block (every block linking to block 1): the time Init takes to join
+// them again, at 2,000, 8,000 and 32,000 blocks; it must grow with the
+// blocks, not with their square.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +39,7 @@
 #include <unistd.h>
 
 #include "CacheFile.h"
+#include "qdBuffer/salvage_bytes.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -189,6 +209,232 @@ void BM_Plain_ReadSync(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kBatch);
 }
 
+// ---- the salvage over 60 MiB of damage -----------------------------------------
+
+constexpr int64_t kGarbage = 60LL << 20;
+
+// A batch of n int32 records as the collectors write them.
+std::vector<char> records(int n)
+{
+    std::vector<char> b(2 + size_t(n) * 22, 0);
+    b[0] = char(n & 0xFF);
+    b[1] = char(n >> 8);
+    for (int i = 0; i < n; ++i) {
+        char* e = b.data() + 2 + i * 22;
+        e[0] = 1;   // tag 1
+        e[4] = 16;  // record length
+        e[6 + 8] = 2;  // int32
+    }
+    return b;
+}
+
+// A damaged file, made once: a batch, `garbage` bytes of damage, a batch.
+// Created with createMb (its block size: 4 MiB from 40 on) and opened with
+// openMb, so a file of 4 KiB blocks can hold more than 40 MiB.
+struct Damaged {
+    std::string dir = bench_dir();
+    std::string templ = dir + "/damaged.buf";
+    std::string path = dir + "/t_buffer.buf";
+    int64_t garbage;
+    int32 openMb;
+    Damaged(int64_t garbageBytes, int32 createMb, int32 openSizeMb) : garbage(garbageBytes), openMb(openSizeMb)
+    {
+        {
+            CCacheFile created;
+            std::list<SrvInfo*> none;
+            if (created.Init("bench", templ.c_str(), createMb, &none) != 0)
+                std::abort();
+        }
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        SrvHandle srv = nullptr;
+        if (cf.Init("bench", templ.c_str(), openMb, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
+            std::abort();
+        std::vector<char> a = records(100), g = qdsalvage::far_pointing(size_t(garbage));
+        if (cf.SaveRecord(srv, a.data(), int32(a.size())) != 0)
+            std::abort();
+        const int64_t bs = createMb < 40 ? 4096 : 4194304;
+        const int64_t lengthAt = 128 + int64_t(srv->nTailNo) * bs + srv->nWriteOffset;
+        if (cf.SaveRecord(srv, g.data(), int32(g.size())) != 0 || cf.SaveRecord(srv, a.data(), int32(a.size())) != 0)
+            std::abort();
+        cf.Release();
+        const int fd = open(templ.c_str(), O_WRONLY);
+        const int32_t broken = -1;
+        if (fd < 0 || pwrite(fd, &broken, 4, lengthAt) != 4)
+            std::abort();
+        close(fd);
+    }
+    ~Damaged() { std::filesystem::remove_all(dir); }
+};
+
+Damaged& damaged()
+{
+    static Damaged d(kGarbage, 70, 70);
+    return d;
+}
+
+// SalvageSrv slice after slice until the batch after the damage is the oldest.
+void run_salvage(benchmark::State& state, Damaged& d)
+{
+    std::vector<char> buf(kBatch);
+    double slowest = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const auto& e : std::filesystem::directory_iterator(d.dir))
+            if (e.path() != d.templ)
+                std::filesystem::remove(e.path());
+        std::filesystem::copy_file(d.templ, d.path);
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        int32 len = kBatch;
+        if (cf.Init("bench", d.path.c_str(), d.openMb, &servers) != 0 || servers.empty() ||
+            cf.ReadCurRecord(servers.front(), buf.data(), &len) != 0 || cf.DelCurRecord(servers.front()) != 0)
+            state.SkipWithError("setup failed");
+        SrvHandle s = servers.front();
+        state.ResumeTiming();
+        for (;;) {
+            len = kBatch;
+            if (cf.ReadCurRecord(s, buf.data(), &len) == 0 && len == 2 + 100 * 22)
+                break;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (cf.SalvageSrv(s) != 0) {
+                state.SkipWithError("salvage failed");
+                break;
+            }
+            slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            ++calls;
+        }
+    }
+    state.counters["slowest_call_ms"] = slowest * 1000;
+    state.counters["calls"] = double(calls) / double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * d.garbage);
+}
+
+void BM_Salvage_60MiB(benchmark::State& state) { run_salvage(state, damaged()); }
+
+// The same damage in a file of 4 KiB blocks (made with a SizeMb below 40 and
+// grown after SizeMb was raised): its chain holds a block per 4 KiB, and the
+// time per MiB must not grow with the file. Arg: MiB of damage.
+void BM_Salvage_SmallBlocks(benchmark::State& state)
+{
+    static std::map<int64_t, std::unique_ptr<Damaged>> files;
+    std::unique_ptr<Damaged>& d = files[state.range(0)];
+    if (!d)
+        d = std::make_unique<Damaged>(state.range(0) << 20, 39, int32(state.range(0) + 10));
+    run_salvage(state, *d);
+}
+
+// The least a salvage over the file does: read it once.
+void BM_Plain_ReadDamaged(benchmark::State& state)
+{
+    Damaged& d = damaged();
+    std::vector<char> buf(1 << 20);
+    for (auto _ : state) {
+        const int fd = open(d.templ.c_str(), O_RDONLY);
+        off_t at = 0;
+        for (ssize_t n; (n = pread(fd, buf.data(), buf.size(), at)) > 0;)
+            at += n;
+        close(fd);
+    }
+    state.SetBytesProcessed(state.iterations() * kGarbage);
+}
+
+// The search before: at each position a walk through the records of the
+// batch that would begin there, up to its length.
+void BM_PlainWalk_256KiB(benchmark::State& state)
+{
+    const std::vector<char> g = qdsalvage::far_pointing(256 << 10);
+    const uint8_t* d = reinterpret_cast<const uint8_t*>(g.data());
+    const int64_t n = int64_t(g.size());
+    auto rd = [&](int64_t at, int w) {
+        uint32_t v = 0;
+        for (int i = w - 1; i >= 0; --i)
+            v = v << 8 | d[at + i];
+        return v;
+    };
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (int64_t q = 0; q + 6 <= n; ++q) {
+            const int32_t len = int32_t(rd(q, 4));
+            if (len < 2 || len > (1 << 20))
+                continue;
+            const int64_t end = std::min<int64_t>(q + 4 + len, n);
+            int64_t x = q + 6;
+            for (uint32_t c = rd(q + 4, 2); c > 0 && x + 6 <= end; --c) {
+                const uint32_t recLen = rd(x + 4, 2);
+                if (recLen < 13 || recLen > 1014)
+                    break;
+                x += 6 + recLen;
+            }
+            found += x == q + 4 + len;
+        }
+    }
+    benchmark::DoNotOptimize(found);
+    state.SetBytesProcessed(state.iterations() * n);
+}
+
+// ---- a chain rebuilt from many pieces --------------------------------------------
+
+// A file of 4 KiB blocks whose server chain is broken and whose data blocks
+// all link to block 1: every block is a piece of its own, joined by block
+// number. Arg: blocks.
+void BM_Recover_ManyPieces(benchmark::State& state)
+{
+    const int32_t blocks = int32_t(state.range(0));
+    const std::string dir = bench_dir(), templ = dir + "/pieces.buf", path = dir + "/t_buffer.buf";
+    {
+        std::vector<uint8_t> img(128 + size_t(blocks) * 4096, 0);
+        auto put = [&](size_t at, int32_t v) { std::memcpy(img.data() + at, &v, 4); };
+        put(0, 4096);
+        put(4, blocks);
+        put(8, -1);
+        put(128, -1);
+        put(128 + 4, -1);
+        put(128 + 8, 1);
+        const size_t r = 128 + 12;
+        img[r] = 1;
+        put(r + 1, 0x7F000001);
+        img[r + 17] = 0x88;
+        img[r + 18] = 0x13;
+        put(r + 19, blocks - 1);  // blocks used
+        put(r + 23, 1);           // head
+        put(r + 27, blocks - 1);  // tail
+        put(r + 31, 4);
+        put(r + 35, 4096);
+        for (int32_t b = 1; b < blocks; ++b)
+            put(128 + size_t(b) * 4096, b == 1 ? 2 : 1);
+        const int fd = open(templ.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || write(fd, img.data(), img.size()) != ssize_t(img.size()))
+            std::abort();
+        close(fd);
+    }
+    int32_t used = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path() != templ)
+                std::filesystem::remove(e.path());
+        std::filesystem::copy_file(templ, path);
+        state.ResumeTiming();
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        if (cf.Init("bench", path.c_str(), 39, &servers) != 0 || servers.size() != 1)
+            state.SkipWithError("open failed");
+        else
+            used = servers.front()->nBlockNumUsed;
+    }
+    state.counters["blocks_joined"] = double(used);
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_Recover_ManyPieces)->Arg(2000)->Arg(8000)->Arg(32000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Salvage_60MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Salvage_SmallBlocks)->Arg(32)->Arg(128)->Arg(512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plain_ReadDamaged)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWalk_256KiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Cache_Save)->Arg(39)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_WriteSync)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cache_Drain)->Arg(39)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -215,6 +461,11 @@ int main(int argc, char** argv)
         if (o != reporter.times.end() && p != reporter.times.end() && o->second > 0)
             std::printf("  %-32s %.2f\n", ours, p->second / o->second);
     }
+    auto salvage = reporter.times.find("BM_Salvage_60MiB/iterations:1/real_time");
+    auto read = reporter.times.find("BM_Plain_ReadDamaged/real_time");
+    if (salvage != reporter.times.end() && read != reporter.times.end() && read->second > 0)
+        std::printf("\nsalvage over 60 MiB of damage: %.2f s (%.0f ms per MiB), %.1f times one read of the file\n",
+                    salvage->second / 1000, salvage->second / 60, salvage->second / read->second);
     std::printf("\ndrain rate, int32 records of %.0f bytes (set beside the save rate of bench/run's P1 rows)\n",
                 kRecordBytes);
     for (const char* name : {"BM_Cache_Drain/39/real_time", "BM_Cache_Drain/1024/real_time"}) {

@@ -1,10 +1,13 @@
 // Cache file images: opening (base information, server-information chain,
-// start-up pass over every chain), then draining every server as the service
-// does (damaged batches salvaged, one partly delivered batch replaced by the
-// rest of it) and appending.
+// start-up pass over every chain, chains rebuilt from the blocks), then
+// draining every server as the service does (damaged batches salvaged, one
+// partly delivered batch replaced by the rest of it) and appending. The image
+// bytes also go to the search for the next sound batch, whose finds must be
+// those of a plain walk of each position.
 // Input: the first 20 bytes of the base information, then patches laid over a
 // zeroed image of 8 blocks of 4096 bytes: u8 block, u16 offset, u8 length and
 // that many bytes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +18,7 @@
 #include "CacheFile.h"
 #include "DataHandler.h"
 #include "fuzz_input.h"
+#include "qdBuffer/salvage_bytes.h"
 
 namespace {
 
@@ -41,6 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t n = in.take<uint8_t>();
         for (size_t i = 0; i < n && !in.empty() && offset + i < kBlockSize; ++i)
             image[128 + block * kBlockSize + offset + i] = in.take<uint8_t>();
+    }
+    {
+        // 64 positions of the image, its last bytes unreadable as the header says.
+        static CacheBatchFinder finder;
+        const size_t from = (image[0] | image[1] << 8) % image.size(), to = std::min(image.size(), from + 64);
+        const size_t readable = image.size() - image[2] % 64;
+        int64 want = -1;
+        for (size_t q = from; q < to && want < 0; ++q)
+            if (qdsalvage::sound_at(image.data(), readable, image.size(), q))
+                want = static_cast<int64>(q);
+        if (finder.Find(image.data(), static_cast<int64>(readable), static_cast<int64>(image.size()),
+                        static_cast<int64>(from), static_cast<int64>(to)) != want)
+            std::abort();
     }
     const std::string& path = image_path();
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -492,6 +492,24 @@ void cache_file()
     const Bytes sound = cat(ByteWriter().i32(46).take(), records);
     seed({}, parked(cat(sound, sound)));
     seed({}, parked(cat(cat(ByteWriter().i32(50).take(), cat(records, Bytes(4, 0x5A))), sound)));
+    // Sound batches in blocks 1 and 2 (linked), the damage where the chain
+    // must be rebuilt from the blocks: the record's head -1, block 0's count
+    // 0, a link out of range, the header and block 0 zeroed.
+    auto chained = [&](int32_t head, int32_t count, int32_t link, bool header) {
+        ByteWriter w = header ? base(3, -1, 0) : ByteWriter().bytes(Bytes(20, 0));
+        if (header)
+            patch(w, 0, 0, ByteWriter().i32(-1).i32(-1).i32(count).take());
+        if (header)
+            patch(w, 0, 12, ByteWriter().u8(1).u32(0x7F000001).bytes(Bytes(12, 0)).u16(5000).i32(2).i32(head)
+                                .i32(2).i32(4).i32(4 + 2 * 50).take());
+        patch(w, 1, 0, cat(ByteWriter().i32(link).take(), cat(sound, sound)));
+        patch(w, 2, 0, cat(ByteWriter().i32(-1).take(), cat(sound, sound)));
+        return w.take();
+    };
+    seed({}, chained(-1, 1, 2, true));
+    seed({}, chained(1, 0, 2, true));
+    seed({}, chained(1, 1, 99, true));
+    seed({}, chained(1, 1, 2, false));
 }
 
 void buffer_queues()

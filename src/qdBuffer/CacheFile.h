@@ -17,11 +17,23 @@
 // appending.
 //
 // Damage (a file changed behind the service's back) costs only the damaged
-// bytes: the file is first copied aside, then a broken chain is joined again
-// from the links of the blocks it still reaches, a damaged base information
-// is rebuilt from the blocks, and a damaged batch is passed over to the next
-// batch whose records walk to exactly its length. A file that cannot be used
-// at all is moved aside and a new one made.
+// bytes: the file is first copied aside (once per damage; when no copy fits,
+// the salvage goes on in place and says why), then
+//   - a damaged base information is rebuilt from the blocks: the block size
+//     from what block 0 holds or, failing that, from which size makes the
+//     blocks' links point at blocks of the file;
+//   - a server record that cannot be read, or whose chain does not hold, is
+//     rebuilt from the data blocks themselves: a block that no block links
+//     to and that the idle chain does not reach starts a piece, a piece runs
+//     along the links; the pieces are joined in the order the batches that
+//     cross their ends continue in (else by what the record still tells and
+//     by block number), and no block holding a batch goes back on the idle
+//     chain;
+//   - a damaged batch is passed over to the next batch whose records fill
+//     exactly its length, found in time linear in the damaged span, a slice
+//     at a time so the service goes on taking records and stopping meanwhile.
+// Every repair writes what makes the repair visible last, so a process killed
+// during it finds the same damage, or less, at its next start.
 #pragma once
 
 #include <atomic>
@@ -42,7 +54,7 @@ constexpr int32 QDB_ERR_BUFFER_TOO_SMALL = 113204; // the oldest batch is larger
 constexpr int32 QDB_ERR_BAD_RECORD_LEN = 113206;   // a batch length in the file is invalid
 constexpr int32 QDB_ERR_BAD_ARGUMENT = 113207;  // a null argument or a block number outside the cache file
 constexpr int32 QDB_ERR_NOTHING_TO_PREEMPT = 113208;  // no server is listed whose cached blocks could be taken over
-constexpr int32 QDB_ERR_FILE_TOO_LARGE = 113209;   // existing file larger than the size allowed
+constexpr int32 QDB_ERR_FILE_TOO_LARGE = 113209;   // existing file larger than the size allowed (a warning: it is used at its own size)
 constexpr int32 QDB_ERR_BAD_BASE_INFO = 113211;    // base information or chains invalid
 constexpr int32 QDB_ERR_BAD_SRV_COUNT = 113212;    // invalid server count in a block
 constexpr int32 QDB_ERR_CACHE_FILE_UNSAFE = 113213; // a link, or not a regular file of this user, at the cache file's path
@@ -100,6 +112,25 @@ extern void (*g_pfnCacheFileBeforeWrite)();
 // before touching the file (a full disk).
 extern int32 (*g_pfnCacheFileWriteError)();
 
+// Where a batch may begin after damage. `data` holds the first `readable`
+// bytes of a run of `length` bytes of a server's data (length below 2^31);
+// Find returns the first position in [from, to) at which a batch begins
+// whose records, as the collectors write them, fill exactly its length (at
+// least one record, each long enough for its head and value, the first of a
+// known type with exactly its length), or -1. The records' links form a
+// forest (each record leads to the one after it), so every position is
+// judged in constant time once the forest is numbered: time and memory are
+// linear in `length`.
+class CacheBatchFinder {
+public:
+    int64 Find(const uint8* data, int64 readable, int64 length, int64 from, int64 to);
+    // Gives its working memory back (16 bytes per position of the last run).
+    void Free();
+
+private:
+    std::vector<int32> m_next, m_size, m_order, m_depth;
+};
+
 class CCacheFile {
 public:
     CCacheFile() = default;
@@ -107,6 +138,9 @@ public:
     CCacheFile(const CCacheFile&) = delete;
     CCacheFile& operator=(const CCacheFile&) = delete;
 
+    // Opens or creates the file. An existing file larger than sizeMb MiB is
+    // used as it is (a warning says which size is which): it keeps its
+    // blocks and grows no further.
     int32 Init(const char* version, const char* fileName, int32 sizeMb, std::list<SrvInfo*>* listSrvInfo);
     int32 Release();
 
@@ -142,10 +176,13 @@ public:
     void SetPreemptWhenFull(bool on) { m_bPreempt = on; }
     // The server's oldest batch cannot be read or is no sound batch (its
     // records do not walk to exactly its length): the file is first copied
-    // aside as "<name>.damaged-<time>", then a batch whose length alone is
-    // damaged gets its length back, or the damaged bytes are passed over up
-    // to the next sound batch. Afterwards the oldest batch is sound, or the
-    // server has no data; every intact batch stays.
+    // aside as "<name>.damaged-<time>" (unless a copy holding this damage is
+    // there, or no copy fits), then a batch whose length alone is damaged
+    // gets its length back, or the damaged bytes are passed over up to the
+    // next sound batch. A long search returns 0 after a slice of it with the
+    // file unchanged; the next call goes on where it stopped. Once done the
+    // oldest batch is sound, or the server has no data; every intact batch
+    // stays.
     int32 SalvageSrv(SrvHandle server);
 
 private:
@@ -157,6 +194,7 @@ private:
 
     int64 BlockOffset(int32 blockNo) const;
     int64 MaxBlocks() const;
+    int64 FileBlocks(int64 fileSize, int32 blockSize) const;
     bool ValidBlock(int32 blockNo) const;
     int32 ReadAt(int64 offset, void* buf, int32 len);
     int32 WriteAt(int64 offset, const void* buf, int32 len);
@@ -166,10 +204,12 @@ private:
     int32 MaxSrvPerBlock() const;
     int32 ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs);
     int32 ReadLink(int32 blockNo, int32* next);
+    void EncodeBaseInfo(uint8* out) const;  // the 128 bytes of the base information
     int32 Sync();
     int32 CreateFile(const char* fileName);
     static int32 CheckOwnFile(int fd);
-    int32 CheckChains();
+    int32 CheckChains(bool mayRestoreRecords);
+    int32 RestoreUncountedRecords(const std::vector<uint8>& unreached);
     void DropSrvData(SrvInfo* srv, const char* why);
     int32 ReturnBlocks(const std::vector<int32>& blocks);
     int32 FindAndSetLogin(SrvInfo* srv, const char* user, const char* password);
@@ -183,21 +223,39 @@ private:
                     std::vector<int32>* leftBehind);
     bool AtWriteEnd(const SrvInfo* srv, const Cursor& c) const;
     int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure);
-    int32 CopyAside();
-    int32 RebuildChain(SrvInfo* srv, std::vector<uint8>& owned, std::vector<int32>& links, int64 fileSize);
+    void CopyAside(int64 spot);
+    std::string CopyHolding(int64 spot);
+    void RemovePartialCopies();
+    int32 RecoverChains(const std::vector<SrvInfo*>& broken, std::vector<uint8>& owned, const std::vector<uint8>& idle,
+                        bool idleKnown, int64 fileSize);
+    int32 ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits);
     int32 OpenExisting();
     int32 OpenServers();
     int32 RebuildBaseInfo();
     int32 ReplaceFile();
     void ForgetServers();
     struct DataStream;
+    struct Piece;
 
     HANDLE m_hFile = -1;
     bool m_bReadOnly = false;
     std::atomic<bool> m_bPreempt{true};
-    bool m_bCopiedAside = false;  // this opening's damage is already copied aside
+    bool m_bCopyTried = false;  // this opening made its copy aside, or could not
+    bool m_bCopyKept = false;   // a copy aside holds this opening's damage
+    bool m_bHeaderRebuilt = false;  // the base information was rebuilt: its idle chain is unknown
+    bool m_bRecordsLost = false;    // block 0 could not be read: the records are rebuilt from the blocks
     std::string m_strFileName;
     int32 m_nMaxFileSize = 0;
+    int64 m_nOpenSize = 0;   // bytes of the file when it was opened
+    int64 m_nOwnBlocks = 0;  // blocks the file held then: it may use them all, whatever SizeMb says
+    // A search after damage that goes on at the next SalvageSrv.
+    struct Search {
+        const SrvInfo* srv = nullptr;
+        int32 head = -1, read = -1;
+        int64 next = 0;
+        std::vector<int32> blocks;  // the server's chain from its head, as far as the search read it
+    } m_search;
+    CacheBatchFinder m_finder;
     FileBaseInfo m_fileBlockInfo;
     std::list<SrvInfo*> m_listSrvInfo;
     SCRIBEL_CATEGORY m_cat = nullptr;

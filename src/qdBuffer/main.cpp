@@ -145,6 +145,9 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     install_stop_signals();
+    // A file-size limit makes a write fail (EFBIG), which the cache file
+    // handles, instead of ending the service.
+    signal(SIGXFSZ, SIG_IGN);
     try {
         CBuffer buffer;
         int32 rc = buffer.Init();

@@ -14,14 +14,20 @@
 #include <vector>
 
 #include "CacheFile.h"
+#include "DataHandler.h"
 #include "qdOS/tmpdir.h"
 
 namespace cftest {
 
 inline std::vector<uint8_t> read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::vector<uint8_t> out(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return out;
 }
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -167,6 +173,66 @@ inline int32_t batch_seq(const std::vector<char>& b)
     int32_t seq;
     memcpy(&seq, b.data(), 4);
     return b == batch(seq, static_cast<int32_t>(b.size())) ? seq : -1;
+}
+
+// A batch as the collectors write it (the salvage takes it for sound): n
+// int32 records of tag 1 whose times and values tell the batch's number.
+inline std::vector<char> record_batch(int32_t seq, int n)
+{
+    std::vector<char> b;
+    auto put = [&](uint32_t v, int width) {
+        for (int i = 0; i < width; ++i, v >>= 8)
+            b.push_back(static_cast<char>(v & 0xFF));
+    };
+    put(static_cast<uint32_t>(n), 2);
+    for (int i = 0; i < n; ++i) {
+        put(1, 4);                                    // tag id
+        put(16, 2);                                   // record length
+        put(static_cast<uint32_t>(seq * 1000 + i), 4);  // seconds
+        put(0, 2);                                    // milliseconds
+        put(192, 2);                                  // quality
+        put(2, 4);                                    // int32
+        put(static_cast<uint32_t>(seq), 4);           // value
+    }
+    return b;
+}
+
+// Number of a batch made by record_batch(), or -1 when it is garbled.
+inline int32_t record_batch_seq(const std::vector<char>& b)
+{
+    if (b.size() < 2 + 22)
+        return -1;
+    int32_t seq;
+    memcpy(&seq, b.data() + 2 + 18, 4);
+    const int n = static_cast<uint8_t>(b[0]) | static_cast<uint8_t>(b[1]) << 8;
+    return b == record_batch(seq, n) ? seq : -1;
+}
+
+// Drains the server as the service does: a batch that cannot be read or is
+// not one the collectors write goes to the salvage. The numbers of the
+// batches read, in order (-1 for a garbled one).
+inline std::vector<int32_t> drain_salvaging(CCacheFile& cf, SrvHandle s)
+{
+    std::vector<int32_t> out;
+    std::vector<char> buf(1 << 20);
+    for (int steps = 0; cf.HasRecord(s) && steps < 10000; ++steps) {
+        int32 len = static_cast<int32>(buf.size());
+        const int32 rc = cf.ReadCurRecord(s, buf.data(), &len);
+        int32 count = 0;
+        if (rc != 0 || !CheckBatch(buf.data(), len, &count)) {
+            const int32 salvaged = cf.SalvageSrv(s);
+            EXPECT_EQ(salvaged, 0);
+            if (salvaged != 0)
+                break;
+            continue;
+        }
+        out.push_back(record_batch_seq(std::vector<char>(buf.begin(), buf.begin() + len)));
+        if (cf.DelCurRecord(s) != 0) {
+            ADD_FAILURE() << "delete failed";
+            break;
+        }
+    }
+    return out;
 }
 
 // Reads and deletes every batch of the server, in order.

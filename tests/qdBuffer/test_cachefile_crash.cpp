@@ -7,9 +7,15 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "qdBuffer/salvage_bytes.h"
 
 using namespace cftest;
 
@@ -28,10 +34,11 @@ struct State {
 
 long g_writes = 0;
 long g_killAt = 0;
+bool g_counting = true;  // writes count (the repair tests count only the repair's)
 
 void count_write()
 {
-    if (++g_writes == g_killAt)
+    if (g_counting && ++g_writes == g_killAt)
         raise(SIGKILL);  // the k-th write never happens
 }
 
@@ -185,6 +192,253 @@ TEST(CacheFileCrash, AppendsThatPreemptAFullFile)
     std::vector<Op> ops = {{Op::Setup, 0},      {Op::Append, 6000},  {Op::Append, 9000}, {Op::Delete, 0},
                            {Op::Append, 20000}, {Op::Delete, 0},     {Op::Append, 4088}};
     crash_at_every_write(templ, 1, ops, 250, State{0, 249, 0});
+}
+
+// ---- repairs of a damaged file ---------------------------------------------
+
+constexpr int kRepairBatches = 12;  // of 100 records, 2,202 bytes: blocks 1 to 7
+
+// A parked file (4 KiB blocks, blocks in order from 1) and where each batch
+// lies: file offsets of its length and of the byte after it.
+struct Parked {
+    std::vector<uint8_t> image;
+    std::vector<std::pair<int64_t, int64_t>> at;
+    int64_t record;  // the server record
+};
+
+Parked park(const std::string& dir)
+{
+    const std::string path = dir + "/parked.buf";
+    Parked p;
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    SrvHandle srv = nullptr;
+    EXPECT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    EXPECT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
+    auto offset = [](int32 block, int32 off) { return 128 + int64_t(block) * 4096 + off; };
+    for (int32 i = 0; i < kRepairBatches; ++i) {
+        auto b = record_batch(i, 100);
+        const int64_t begin = cf.HasRecord(srv) ? offset(srv->nTailNo, srv->nWriteOffset) : offset(1, 4);
+        EXPECT_EQ(cf.SaveRecord(srv, b.data(), int32(b.size())), 0);
+        p.at.push_back({begin, offset(srv->nTailNo, srv->nWriteOffset)});
+    }
+    p.record = offset(srv->nBlockNo, 12 + (srv->nOrderInBlock - 1) * 231);
+    cf.Release();
+    p.image = read_file(path);
+    std::filesystem::remove(path);
+    return p;
+}
+
+// Copies aside of the file in dir: complete ones, and partial ones.
+std::pair<int, int> copies(const std::string& dir, const std::string& name)
+{
+    int whole = 0, partial = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(name + ".damaged-", 0) == 0)
+            (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0 ? partial : whole) += 1;
+    }
+    return {whole, partial};
+}
+
+// Opens the file and drains it as the service does; the writes of the
+// start-up repair and of each salvage count (the k-th ends the process), the
+// deletes of delivered batches do not. Each batch delivered goes to `out`
+// before it is deleted.
+void repair_and_drain(const std::string& path, int out)
+{
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    g_counting = true;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    g_counting = false;
+    ASSERT_EQ(found.size(), 1u);
+    SrvHandle s = found.front();
+    std::vector<char> buf(1 << 20);
+    for (int steps = 0; cf.HasRecord(s) && steps < 1000; ++steps) {
+        int32 len = int32(buf.size());
+        int32 count = 0;
+        const int32 rc = cf.ReadCurRecord(s, buf.data(), &len);
+        if (rc != 0 || !CheckBatch(buf.data(), len, &count)) {
+            g_counting = true;
+            ASSERT_EQ(cf.SalvageSrv(s), 0);
+            g_counting = false;
+            continue;
+        }
+        const int32_t seq = record_batch_seq(std::vector<char>(buf.begin(), buf.begin() + len));
+        ASSERT_EQ(write(out, &seq, sizeof seq), ssize_t(sizeof seq));
+        ASSERT_EQ(cf.DelCurRecord(s), 0);
+    }
+}
+
+// The batch numbers written to the pipe until it closed.
+std::vector<int32_t> read_seqs(int fd)
+{
+    std::vector<int32_t> got;
+    int32_t seq;
+    while (read(fd, &seq, sizeof seq) == ssize_t(sizeof seq))
+        got.push_back(seq);
+    close(fd);
+    return got;
+}
+
+// Runs body(pipe) in a child process: its wait status and the batch numbers
+// it wrote to the pipe.
+std::pair<int, std::vector<int32_t>> in_child(const std::function<void(int)>& body)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, {}};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        body(fds[1]);
+        fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 3 : 0);
+    }
+    close(fds[1]);
+    std::vector<int32_t> got = read_seqs(fds[0]);
+    int status = -1;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return {status, got};
+}
+
+struct Damage {
+    const char* what;
+    std::function<void(Parked&)> apply;
+    std::set<int32_t> lost;
+};
+
+// A process killed at any write of a repair (the copy aside, the start-up
+// rebuild, a salvage) loses nothing more than the damage: the next start
+// finds the same damage or less, delivers every intact batch once, leaves
+// no partial copy and keeps one copy at most.
+TEST(CacheFileCrash, RepairsOfADamagedFileLoseNothingMore)
+{
+    TmpDir dir;
+    const Parked parked = park(dir.path());
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    auto touching = [&](int64_t from, int64_t to) {
+        std::set<int32_t> out;
+        for (int32_t i = 0; i < kRepairBatches; ++i)
+            if (parked.at[size_t(i)].first < to && parked.at[size_t(i)].second > from)
+                out.insert(i);
+        return out;
+    };
+    const int64_t garbageAt = parked.at[4].first, garbageEnd = garbageAt + 5000;
+    const Damage damages[] = {
+        {"first sector zeroed", [](Parked& p) { std::fill(p.image.begin(), p.image.begin() + 512, 0); }, {}},
+        {"two links",
+         [](Parked& p) {
+             set32(p.image, 128 + 2 * 4096, 999999);
+             set32(p.image, 128 + 5 * 4096, -7);
+         },
+         {}},
+        {"server count 0", [](Parked& p) { set32(p.image, 128 + 8, 0); }, {}},
+        {"server head -1", [](Parked& p) { set32(p.image, size_t(p.record + 23), -1); }, {}},
+        {"batch length", [](Parked& p) { set32(p.image, size_t(p.at[6].first), 0x7FFFFFF0); }, {}},
+        {"batches overwritten",
+         [&](Parked& p) {
+             const std::vector<char> g = qdsalvage::far_pointing(size_t(garbageEnd - garbageAt));
+             for (size_t i = 0; i < g.size(); ++i)
+                 if ((garbageAt + int64_t(i) - 128) % 4096 >= 4)  // the links stay
+                     p.image[size_t(garbageAt) + i] = uint8_t(g[i]);
+         },
+         touching(garbageAt, garbageEnd)},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        Parked damaged = parked;
+        d.apply(damaged);
+        std::vector<int32_t> want;
+        for (int32_t i = 0; i < kRepairBatches; ++i)
+            if (d.lost.count(i) == 0)
+                want.push_back(i);
+        TmpDir work;
+        const std::string path = work / "f";
+        auto run = [&](long killAt) {
+            for (const auto& e : std::filesystem::directory_iterator(work.path()))
+                std::filesystem::remove(e.path());
+            write_file(path, damaged.image);
+            return in_child([&](int out) {
+                g_writes = 0;
+                g_killAt = killAt;
+                g_pfnCacheFileBeforeWrite = count_write;
+                repair_and_drain(path, out);
+            });
+        };
+        // The whole repair once, counting its writes.
+        g_writes = 0;
+        g_killAt = 0;
+        g_pfnCacheFileBeforeWrite = count_write;
+        {
+            write_file(path, damaged.image);
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            repair_and_drain(path, fds[1]);
+            close(fds[1]);
+            ASSERT_EQ(read_seqs(fds[0]), want);
+        }
+        g_pfnCacheFileBeforeWrite = nullptr;
+        const long total = g_writes;
+        ASSERT_GT(total, 0);
+        for (long k = 1; k <= total; ++k) {
+            auto [status, got] = run(k);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "k=" << k << " status " << status;
+            {
+                CCacheFile cf;
+                std::list<SrvInfo*> found;
+                ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0) << "k=" << k;
+                if (!found.empty()) {
+                    const std::vector<int32_t> rest = drain_salvaging(cf, found.front());
+                    got.insert(got.end(), rest.begin(), rest.end());
+                }
+            }
+            EXPECT_EQ(got, want) << "k=" << k;
+            EXPECT_EQ(RawFile::load(path).partition(), "") << "k=" << k;
+            const auto [whole, partial] = copies(work.path(), "f");
+            EXPECT_EQ(partial, 0) << "k=" << k;
+            EXPECT_LE(whole, 1) << "k=" << k;
+            if (::testing::Test::HasFailure())
+                break;
+        }
+    }
+    g_pfnCacheFileBeforeWrite = nullptr;
+}
+
+// No room for the copy aside (a file-size limit below the file's size): the
+// start-up rebuild and the salvage of a damaged batch go on in place, say
+// why, and every intact batch is delivered; no copy, whole or partial, stays.
+TEST(CacheFileCrash, NoRoomForTheCopyMeansASalvageInPlace)
+{
+    TmpDir dir;
+    Parked damaged = park(dir.path());
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    set32(damaged.image, 128 + 2 * 4096, 999999);        // a link: rebuilt at the start
+    set32(damaged.image, size_t(damaged.at[8].first), 0x7FFFFFF0);  // a length: mended while draining
+    const std::string path = dir / "f", out = dir / "out.txt";
+    write_file(path, damaged.image);
+    const auto [status, got] = in_child([&](int pipe) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = damaged.image.size() - 1;
+        struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(4);
+        repair_and_drain(path, pipe);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<int32_t> want;
+    for (int32_t i = 0; i < kRepairBatches; ++i)
+        want.push_back(i);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(copies(dir.path(), "f"), std::make_pair(0, 0));
+    std::ifstream text(out);
+    const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("cannot be copied aside"), std::string::npos) << said;
+    EXPECT_NE(said.find("File too large): it is salvaged in place"), std::string::npos) << said;
+    EXPECT_EQ(RawFile::load(path).partition(), "");
 }
 
 }  // namespace

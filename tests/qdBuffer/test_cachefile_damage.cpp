@@ -29,9 +29,13 @@ namespace {
 constexpr int kBatches = 17;
 constexpr int kPerBatch = 100;  // 2,202 bytes a batch: about ten 4 KiB blocks in all
 constexpr int64_t kBs = 4096;
+constexpr int kDrained = 10;  // "drained once": batches delivered before the file was parked again
+constexpr int kParkedAgain = 5;
 
-// Where batch i lies: file offsets of its length and of the byte after it.
+// A batch in the file: its number and the file offsets of its length and of
+// the byte after it.
 struct Parked {
+    int id;
     int64_t begin, end;
 };
 
@@ -44,6 +48,15 @@ struct Image {
     int64_t recordAt;  // the server record
     void set32(int64_t off, int32_t v) { cftest::set32(b, size_t(off), v); }
     int32_t get32(int64_t off) const { return cftest::le32(b, size_t(off)); }
+    void zero(int64_t from, int64_t to) { std::fill(b.begin() + from, b.begin() + to, 0); }
+    // The blocks of the server's chain, in order.
+    std::vector<int32_t> chain() const
+    {
+        std::vector<int32_t> out{get32(recordAt + 23)};
+        for (int32_t i = 1; i < get32(recordAt + 19); ++i)
+            out.push_back(get32(at(out.back(), 0)));
+        return out;
+    }
 };
 
 std::vector<Saved> records_of(int i) { return Expected(1, 1000 + uint32(i * kPerBatch), i * kPerBatch, kPerBatch); }
@@ -57,13 +70,16 @@ bool copied_aside(const std::string& dir)
 }
 
 struct Row {
-    const char* what;
+    const char* name;
     std::function<void(Image&)> damage;
     // Batches that must not arrive, from the layout.
     std::function<std::set<int>(const Image&)> lost;
-    bool copy = true;     // the damaged file is copied aside
-    int lostRecord = -1;  // one record of batch 3 that must not arrive
+    bool copy = true;         // the damaged file is copied aside
+    int lostRecord = -1;      // one record of batch 3 that must not arrive
+    bool drainedOnce = false; // batches were delivered from the file before it was parked again
 };
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 std::set<int> none(const Image&) { return {}; }
 
@@ -71,108 +87,175 @@ std::set<int> none(const Image&) { return {}; }
 std::set<int> touching(const Image& img, int64_t from, int64_t to)
 {
     std::set<int> out;
-    for (int i = 0; i < kBatches; ++i)
-        if (img.parked[size_t(i)].begin < to && img.parked[size_t(i)].end > from)
-            out.insert(i);
+    for (const Parked& p : img.parked)
+        if (p.begin < to && p.end > from)
+            out.insert(p.id);
     return out;
 }
 
 // The block holding batch i's length.
 int32 block_of(const Image& img, int i) { return int32((img.parked[size_t(i)].begin - 128) / kBs); }
 
-TEST(CacheFileDamage, OnlyTheDamagedBatchesAreLost)
+const Row kRows[] = {
+    {"BatchLengthHuge", [](Image& i) { i.set32(i.parked[5].begin, 0x7FFFFFF0); }, none},
+    {"BatchLength300TooSmall", [](Image& i) { i.set32(i.parked[5].begin, i.get32(i.parked[5].begin) - 300); }, none},
+    {"LinkOutOfRange", [](Image& i) { i.set32(at(4, 0), 999999); }, none},
+    {"LinkToItself", [](Image& i) { i.set32(at(4, 0), 4); }, none},
+    {"HeadBlocksLinkBroken", [](Image& i) { i.set32(at(1, 0), 999999); }, none},
+    {"BlockZeroed", [](Image& i) { i.zero(at(5, 0), at(6, 0)); },
+     [](const Image& i) { return touching(i, at(5, 0), at(6, 0)); }},
+    {"HeadMovedBy7", [](Image& i) { i.set32(i.recordAt + 23, i.get32(i.recordAt + 23) + 7); }, none},
+    {"FileCutTo60Percent", [](Image& i) { i.b.resize(i.b.size() * 6 / 10); },
+     [](const Image& i) { return touching(i, int64_t(i.b.size()), INT64_MAX); }},
+    // The block nobody links to any more continues the batch crossing the
+    // head block's end.
+    {"HeadBlocksLinkAndTailBroken",
+     [](Image& i) {
+         i.set32(at(1, 0), 999999);
+         i.set32(i.recordAt + 27, 999998);
+     },
+     none},
+    {"EightBytesInsideARecord",
+     [](Image& i) {
+         // Record 40 of batch 3: its type and value, after the batch's
+         // length, count and the 39 entries before it.
+         const int64_t rec = i.parked[3].begin + 4 + 2 + 40 * 22 + 6;
+         ASSERT_EQ(block_of(i, 3), int32((rec + 16 - 128) / kBs)) << "the record lies in one block";
+         std::fill(i.b.begin() + rec + 8, i.b.begin() + rec + 16, 0xEE);
+     },
+     none, false, 3 * kPerBatch + 40},
+    {"TwoFlippedBytesOfTheHeader",
+     [](Image& i) {
+         i.b[1] ^= 0x5A;
+         i.b[5] ^= 0x81;
+     },
+     none},
+    {"HeaderZeroed", [](Image& i) { i.zero(0, 128); }, none},
+    // Nothing but the data blocks tells where the batches lie.
+    {"HeaderAndServerInformationOverwritten", [](Image& i) { std::fill(i.b.begin(), i.b.begin() + at(1, 0), 0x5A); },
+     none},
+    {"ServerHeadMinus1", [](Image& i) { i.set32(i.recordAt + 23, -1); }, none},
+    {"ServerTailMinus1", [](Image& i) { i.set32(i.recordAt + 27, -1); }, none},
+    {"ServerCount0", [](Image& i) { i.set32(at(0, 8), 0); }, none},
+    {"AllPointersGarbage",
+     [](Image& i) {
+         i.set32(i.recordAt + 19, 77777);       // blocks used
+         i.set32(i.recordAt + 23, 0x12345678);  // head
+         i.set32(i.recordAt + 27, 0x0BADF00D);  // tail
+     },
+     none},
+    // One bad sector: the header, block 0's head and the server record.
+    {"FirstSectorZeroed", [](Image& i) { i.zero(0, 512); }, none},
+    {"TwoLinks",
+     [](Image& i) {
+         i.set32(at(3, 0), 999999);
+         i.set32(at(7, 0), -7);
+     },
+     none},
+    {"TwoBlocksZeroed",
+     [](Image& i) {
+         i.zero(at(3, 0), at(4, 0));
+         i.zero(at(7, 0), at(8, 0));
+     },
+     [](const Image& i) {
+         std::set<int> out = touching(i, at(3, 0), at(4, 0));
+         for (int b : touching(i, at(7, 0), at(8, 0)))
+             out.insert(b);
+         return out;
+     }},
+    // Every block a piece of its own: joined again by the batches crossing
+    // their ends.
+    {"EveryLinkToTheHead",
+     [](Image& i) {
+         for (int32_t b : i.chain())
+             i.set32(at(b, 0), 1);
+     },
+     none},
+    {"BlockCountLow", [](Image& i) { i.set32(4, i.get32(4) - 4); }, none},
+    {"TailInsideItsChain", [](Image& i) { i.set32(i.recordAt + 27, 5); }, none},
+    // A data block's link to the idle chain's head: its blocks hold batches
+    // delivered before, which must not come again.
+    {"LinkIntoTheIdleChain",
+     [](Image& i) {
+         ASSERT_NE(i.get32(8), -1) << "an idle chain";
+         i.set32(at(i.chain()[2], 0), i.get32(8));
+     },
+     none, true, -1, true},
+    // The idle chain is not known either: its blocks' stale batches must not
+    // come again.
+    {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, true},
+    // Used as it is, no damage: no copy either.
+    {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
+};
+
+class CacheFileDamage : public ::testing::TestWithParam<Row> {};
+
+TEST_P(CacheFileDamage, OnlyTheDamagedBatchesAreLost)
 {
-    const Row rows[] = {
-        {"length of batch 5 huge", [](Image& i) { i.set32(i.parked[5].begin, 0x7FFFFFF0); }, none},
-        {"length of batch 5 300 too small",
-         [](Image& i) { i.set32(i.parked[5].begin, i.get32(i.parked[5].begin) - 300); }, none},
-        {"link of block 4 to 999,999", [](Image& i) { i.set32(at(4, 0), 999999); }, none},
-        {"link of block 4 to itself", [](Image& i) { i.set32(at(4, 0), 4); }, none},
-        {"head block's link broken", [](Image& i) { i.set32(at(1, 0), 999999); }, none},
-        {"block 5 zeroed", [](Image& i) { std::fill(i.b.begin() + at(5, 0), i.b.begin() + at(6, 0), 0); },
-         [](const Image& i) { return touching(i, at(5, 0), at(6, 0)); }},
-        {"head block moved by 7", [](Image& i) { i.set32(i.recordAt + 23, i.get32(i.recordAt + 23) + 7); }, none},
-        {"file cut to 60 %", [](Image& i) { i.b.resize(i.b.size() * 6 / 10); },
-         [](const Image& i) { return touching(i, int64_t(i.b.size()), INT64_MAX); }},
-        // The sound front of the chain: what lies wholly in the head block.
-        {"head block's link and the tail both broken",
-         [](Image& i) {
-             i.set32(at(1, 0), 999999);
-             i.set32(i.recordAt + 27, 999998);
-         },
-         [](const Image& i) { return touching(i, at(2, 0), INT64_MAX); }},
-        {"8 bytes inside a record",
-         [](Image& i) {
-             // Record 40 of batch 3: its type and value, after the batch's
-             // length, count and the 39 entries before it.
-             const int64_t rec = i.parked[3].begin + 4 + 2 + 40 * 22 + 6;
-             ASSERT_EQ(block_of(i, 3), int32((rec + 16 - 128) / kBs)) << "the record lies in one block";
-             std::fill(i.b.begin() + rec + 8, i.b.begin() + rec + 16, 0xEE);
-         },
-         none, false, 3 * kPerBatch + 40},
-        {"two flipped bytes of the header",
-         [](Image& i) {
-             i.b[1] ^= 0x5A;
-             i.b[5] ^= 0x81;
-         },
-         none},
-        {"header zeroed", [](Image& i) { std::fill(i.b.begin(), i.b.begin() + 128, 0); }, none},
-        // Nothing tells where the batches lie: a new file takes its place.
-        {"header and server information overwritten",
-         [](Image& i) { std::fill(i.b.begin(), i.b.begin() + at(1, 0), 0x5A); },
-         [](const Image& i) { return touching(i, 0, INT64_MAX); }},
+    const Row& row = GetParam();
+    ScriptLink link;
+    HandlerBench bench;
+    ASSERT_EQ(0, bench.status());
+    SrvHandle srv = bench.Srv();
+    std::vector<Parked> parked;
+    auto park = [&](int i) {
+        const std::string b = Series(1, 1000 + uint32(i * kPerBatch), i * kPerBatch, kPerBatch);
+        const bool had = bench.file().HasRecord(srv);
+        const int64_t begin = had ? at(srv->nTailNo, srv->nWriteOffset) : -1;
+        ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(b.data()), int32(b.size())));
+        parked.push_back({i, had ? begin : at(srv->nHeadNo, srv->nReadOffset), at(srv->nTailNo, srv->nWriteOffset)});
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        ScriptLink link;
-        HandlerBench bench;
-        ASSERT_EQ(0, bench.status());
-        SrvHandle srv = bench.Srv();
-        std::vector<Parked> parked;
-        for (int i = 0; i < kBatches; ++i) {
-            const std::string b = Series(1, 1000 + uint32(i * kPerBatch), i * kPerBatch, kPerBatch);
-            const bool had = bench.file().HasRecord(srv);
-            const int64_t begin = had ? at(srv->nTailNo, srv->nWriteOffset) : -1;
-            ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(b.data()), int32(b.size())));
-            parked.push_back({had ? begin : at(srv->nHeadNo, srv->nReadOffset), at(srv->nTailNo, srv->nWriteOffset)});
-        }
+    for (int i = 0; i < kBatches; ++i)
+        park(i);
+    if (row.drainedOnce) {
+        for (int i = 0; i < kDrained; ++i)
+            ASSERT_EQ(0, bench.file().DelCurRecord(srv));
+        parked.erase(parked.begin(), parked.begin() + kDrained);
+        for (int i = kBatches; i < kBatches + kParkedAgain; ++i)
+            park(i);
+    } else {
         // A fresh file: the data blocks follow each other from block 1.
         ASSERT_EQ(srv->nHeadNo, 1);
         ASSERT_EQ(srv->nTailNo, srv->nBlockNumUsed);
-        const int64_t recordAt = at(srv->nBlockNo, 12 + (srv->nOrderInBlock - 1) * 231);
-        bench.OpenFile();  // closes the file
-        Image img{cftest::read_file(bench.FilePath()), parked, recordAt};
-        row.damage(img);
-        cftest::write_file(bench.FilePath(), img.b);
-        const std::set<int> lost = row.lost(img);
-
-        ASSERT_EQ(0, bench.OpenFile());
-        bench.Start(&link, 30);
-        ASSERT_TRUE(WaitFor([&] { return !bench.FileHasRecords(); }));
-        const std::string fresh = Series(2, 5000, 7, 5);
-        ASSERT_EQ(0, bench.Send(fresh));
-        ASSERT_TRUE(WaitFor([&] {
-            const auto s = link.saved();
-            return !s.empty() && s.back() == Saved{2, 5004, 11};
-        }));
-        bench.Stop();
-
-        std::vector<Saved> want;
-        for (int i = 0; i < kBatches; ++i) {
-            if (lost.count(i) != 0)
-                continue;
-            for (const Saved& s : records_of(i))
-                if (int(s.value) != row.lostRecord)
-                    want.push_back(s);
-        }
-        const std::vector<Saved> add = Expected(2, 5000, 7, 5);
-        want.insert(want.end(), add.begin(), add.end());
-        const std::vector<Saved> got = link.saved();
-        EXPECT_EQ(want.size(), got.size());
-        EXPECT_TRUE(want == got) << "lost batches expected: " << lost.size();
-        EXPECT_EQ(row.copy, copied_aside(bench.Dir()));
-        EXPECT_EQ(cftest::RawFile::load(bench.FilePath()).partition(), "");
     }
+    const int64_t recordAt = at(srv->nBlockNo, 12 + (srv->nOrderInBlock - 1) * 231);
+    bench.OpenFile();  // closes the file
+    Image img{cftest::read_file(bench.FilePath()), parked, recordAt};
+    row.damage(img);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    cftest::write_file(bench.FilePath(), img.b);
+    const std::set<int> lost = row.lost(img);
+
+    ASSERT_EQ(0, bench.OpenFile());
+    bench.Start(&link, 30);
+    ASSERT_TRUE(WaitFor([&] { return !bench.FileHasRecords(); }));
+    const std::string fresh = Series(2, 5000, 7, 5);
+    ASSERT_EQ(0, bench.Send(fresh));
+    ASSERT_TRUE(WaitFor([&] {
+        const auto s = link.saved();
+        return !s.empty() && s.back() == Saved{2, 5004, 11};
+    }));
+    bench.Stop();
+
+    std::vector<Saved> want;
+    for (const Parked& p : parked) {
+        if (lost.count(p.id) != 0)
+            continue;
+        for (const Saved& s : records_of(p.id))
+            if (int(s.value) != row.lostRecord)
+                want.push_back(s);
+    }
+    const std::vector<Saved> add = Expected(2, 5000, 7, 5);
+    want.insert(want.end(), add.begin(), add.end());
+    const std::vector<Saved> got = link.saved();
+    EXPECT_EQ(want.size(), got.size());
+    EXPECT_TRUE(want == got) << "lost batches expected: " << lost.size();
+    EXPECT_EQ(row.copy, copied_aside(bench.Dir()));
+    EXPECT_EQ(cftest::RawFile::load(bench.FilePath()).partition(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CacheFileDamage, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

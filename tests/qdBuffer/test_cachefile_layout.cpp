@@ -121,20 +121,22 @@ TEST(CacheFileLayout, InitArgumentsAndFailuresAreLogged)
         ASSERT_EQ(cf.Init(version63.c_str(), path.c_str(), 1, &servers), 0);
         EXPECT_EQ(read_file(path)[20], 64);  // version length with its NUL
     }
-    // A file larger than the size allowed now.
+    // A file larger than the size allowed now is used as it is, and the log
+    // says which size is which.
     std::vector<uint8_t> bytes = read_file(path);
     bytes.resize(2 * 1048576 + 100, 0);
     write_file(path, bytes);
     {
         CCacheFile cf;
-        EXPECT_EQ(cf.Init("v", path.c_str(), 1, &servers), QDB_ERR_FILE_TOO_LARGE);
-        ASSERT_EQ(cf.Init("v", path.c_str(), 2, &servers), 0);
+        EXPECT_EQ(cf.Init("v", path.c_str(), 1, &servers), 0);
     }
     scribel_finish();
     std::ifstream log(dir / "buffer.log");
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("[ERROR] [Velora.Buffer] [code 113209]"), std::string::npos) << text;
-    EXPECT_NE(text.find("cache file size too small"), std::string::npos) << text;
+    EXPECT_NE(text.find("[WARN] [Velora.Buffer] [code 113209]"), std::string::npos) << text;
+    EXPECT_NE(text.find("holds 2097252 bytes, more than the 1 MiB (SizeMb) of the configuration"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("[code 113207]"), std::string::npos) << text;
 }
 

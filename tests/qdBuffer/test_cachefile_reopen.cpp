@@ -85,9 +85,8 @@ bool copied_aside(const TmpDir& dir)
 }
 
 // Damaged base information never refuses the start: the file is copied aside,
-// the base information rebuilt from the blocks and the batches kept; a file
-// whose server information cannot be read either is moved aside and a new
-// one made.
+// the base information rebuilt from the blocks and the batches kept, also
+// when block 0's head is damaged too (its records still count).
 TEST(CacheFileReopen, BaseInformationChecks)
 {
     struct Case {
@@ -105,8 +104,8 @@ TEST(CacheFileReopen, BaseInformationChecks)
         {"info tail -1", 16, -1, true},
         {"info tail past the total", 16, 6, true},
         {"info tail a data block", 16, 2, true},
-        {"server count 18", 128 + 8, 18, false},
-        {"server count -1", 128 + 8, -1, false},
+        {"server count 18", 128 + 8, 18, true},
+        {"server count -1", 128 + 8, -1, true},
         {"info chain leaves the file", 128, 77, true},
     };
     for (const auto& c : cases) {
@@ -209,12 +208,13 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
         {"intact", [](Image&) {}, {10, 11}, {20, 21}, false},
         {"link out of range", [](Image& i) { set32(i.b, i.block(1), 99); }, {10, 11}},
         {"link to block 0", [](Image& i) { set32(i.b, i.block(1), 0); }, {10, 11}},
+        // The block nobody links to any more follows.
         {"link out of range, tail unknown",
          [](Image& i) {
              set32(i.b, i.block(1), 99);
              i.record(0, 1, 1, 2, 1, 77, 4, 4096);
          },
-         {10}},
+         {10, 11}},
         {"loop", [](Image& i) { set32(i.b, i.block(2), 1); i.record(0, 1, 1, 3, 1, 2, 4, 4096); }, {10, 11}},
         {"count too high", [](Image& i) { set32(i.b, i.block(2), 5); i.record(0, 1, 1, 3, 1, 2, 4, 4096); },
          {10, 11}},
@@ -222,14 +222,15 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
         {"offset past the block", [](Image& i) { i.record(0, 1, 1, 2, 1, 2, 4, 5000); }, {10, 11}},
         {"head moved", [](Image& i) { i.record(0, 1, 1, 2, 2, 2, 4, 4096); }, {10, 11}},
         {"head out of range", [](Image& i) { i.record(0, 1, 1, 2, 88, 2, 4, 4096); }, {10, 11}},
-        // The chain read first keeps a block two chains reach.
+        // The chain read first keeps a block two chains reach; the other
+        // gets back the block nobody links to any more.
         {"chain into the other server",
          [](Image& i) {
              set32(i.b, i.block(3), 2);
              i.record(0, 2, 2, 2, 3, 2, 4, 4096);
          },
          {10, 11},
-         {20}},
+         {20, 21}},
         {"idle chain into a data block", [](Image& i) { set32(i.b, i.block(5), 3); }, {10, 11}, {20, 21}, false},
         {"idle chain loop", [](Image& i) { set32(i.b, i.block(5), 5); }, {10, 11}, {20, 21}, false},
         {"record twice", [](Image& i) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "handler_fixture.h"
+#include "qdBuffer/salvage_bytes.h"
 
 using qdhtest::Batch;
 using qdhtest::Expected;
@@ -256,6 +257,73 @@ TEST(DataHandlerDurability, DamagedCacheBatchIsSetAsideAndForwardingGoesOn)
             copied = copied || e.path().filename().string().rfind("t_buffer.buf.damaged-", 0) == 0;
         EXPECT_TRUE(copied) << "the damaged file is kept aside";
     }
+}
+
+// While a long search for the next sound batch runs (6 MiB that look like
+// records everywhere after a damaged length), new records still leave the
+// queue: a message sent once the search has begun (while the file is copied
+// aside) is taken before the salvage writes its outcome, and every record
+// arrives once, in order.
+HandlerBench* g_salvageBench = nullptr;
+std::atomic<CDataHandler*> g_salvageHandler{nullptr};
+std::atomic<bool> g_sentDuringSalvage{false};
+std::atomic<int64> g_takenAtRepair{-1};
+
+bool copy_in_progress(const std::string& dir)
+{
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0)
+            return true;
+    }
+    return false;
+}
+
+void during_salvage()
+{
+    if (copy_in_progress(g_salvageBench->Dir())) {
+        if (!g_sentDuringSalvage.exchange(true)) {
+            EXPECT_EQ(0, g_salvageBench->Send(Series(2, 200, 20, 3)));
+        }
+        return;
+    }
+    CDataHandler* h = g_salvageHandler.load();
+    int64 none = -1;
+    if (g_sentDuringSalvage.load() && h != nullptr)
+        g_takenAtRepair.compare_exchange_strong(none, h->Taken());
+}
+
+TEST(DataHandlerDurability, NewRecordsFlowWhileALongSalvageSearches)
+{
+    ScriptLink link;
+    HandlerBench bench(16, 20);
+    ASSERT_EQ(0, bench.status());
+    SrvHandle srv = bench.Srv();
+    const std::string a = Series(1, 100, 0, 3), b = Series(1, 103, 3, 3);
+    std::vector<char> garbage = qdsalvage::far_pointing(6 << 20);
+    ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(a.data()), int32(a.size())));
+    const off_t lengthAt = 128 + off_t(srv->nTailNo) * 4096 + srv->nWriteOffset;
+    ASSERT_EQ(0, bench.file().SaveRecord(srv, garbage.data(), int32(garbage.size())));
+    ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(b.data()), int32(b.size())));
+    const int32 broken = -1;
+    const int fd = open(bench.FilePath().c_str(), O_WRONLY);
+    ASSERT_EQ(4, pwrite(fd, &broken, 4, lengthAt));
+    close(fd);
+
+    g_salvageBench = &bench;
+    g_pfnCacheFileBeforeWrite = during_salvage;
+    g_salvageHandler = &bench.Start(&link, 30);
+    const bool delivered = WaitFor([&] { return link.saved().size() >= 9; }, std::chrono::seconds(60));
+    bench.Stop();
+    g_pfnCacheFileBeforeWrite = nullptr;
+    g_salvageHandler = nullptr;
+    ASSERT_TRUE(delivered);
+    EXPECT_TRUE(g_sentDuringSalvage.load());
+    EXPECT_GE(g_takenAtRepair.load(), 1) << "the message waited for the whole search";
+    std::vector<Saved> want = Expected(1, 100, 0, 6);
+    const std::vector<Saved> d = Expected(2, 200, 20, 3);
+    want.insert(want.end(), d.begin(), d.end());
+    EXPECT_EQ(want, link.saved());
 }
 
 }  // namespace
