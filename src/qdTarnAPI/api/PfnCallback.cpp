@@ -487,6 +487,14 @@ std::vector<uint32> AddIds(int32 n, const uint32* ids, std::map<uint32, bool>& m
     return fresh;
 }
 
+// A registration the node refused to a caller: every pass registers again
+// until the node accepts, also one that was under way meanwhile.
+void MarkRefused(QdapiObject& obj)
+{
+    obj.sn_refused.fetch_add(1);
+    obj.sn_callback = false;
+}
+
 // Sends ids to the nodes that hold them, node by node in ascending order;
 // an empty list only makes every catalogue node's connection object. The
 // code of the first node the registration did not reach or that refused it
@@ -521,7 +529,7 @@ int32 SendByNode(Impl& impl, QdapiMgr& mgr, const std::vector<uint32>& ids, bool
             std::shared_lock<std::shared_mutex> lock(obj->mtx);
             rc = obj->handle == nullptr ? EC_QD3_NO_ACTIVE_NODE : send(obj->handle, locals);
             if (rc != 0 && obj->handle != nullptr)
-                obj->sn_callback = false;
+                MarkRefused(*obj);
         }
         if (first == 0)
             first = rc;
@@ -690,7 +698,7 @@ int32 SendRestByNode(Impl& impl, QdapiMgr& mgr, const std::vector<QDRegInfo>& in
             std::shared_lock<std::shared_mutex> lock(obj->mtx);
             rc = obj->handle == nullptr ? EC_QD3_NO_ACTIVE_NODE : send(obj->handle, entries);
             if (reg && rc != 0 && obj->handle != nullptr)
-                obj->sn_callback = false;
+                MarkRefused(*obj);
         }
         if (first == 0)
             first = rc;
@@ -804,6 +812,7 @@ void RegisterSnapshots(Impl& impl, PfnClass& reg, QdapiObject& obj, bool reconne
     // This node's part of the registries is copied, and the node asked
     // without the registry lock: the notices of every node wait for that
     // lock, and must not wait for this node's answer.
+    const uint32 refusedBefore = obj.sn_refused.load();
     bool sn = false;
     bool vc = false;
     std::vector<uint32> snLocals;
@@ -816,25 +825,40 @@ void RegisterSnapshots(Impl& impl, PfnClass& reg, QdapiObject& obj, bool reconne
         if (!reg.map_ids_sn_rest.empty())
             entries = RestOfNode(reg.vec_ids_sn_rest, node);
     }
+    // Made only when every kind sent holds: a later kind's success must not
+    // hide an earlier one's refusal.
+    bool sent = false;
+    bool made = true;
     if (sn) {
         const int32 rc = sn_register_callback(obj.handle, static_cast<int32>(snLocals.size()), snLocals.data(),
                                               &qdapi_mgr::Pfn2FunctionSn);
-        obj.sn_callback = rc == 0;
+        sent = true;
+        made = made && rc == 0;
         LogRegistration(log, "sn_register_callback", reconnected, snLocals.size(), rc);
     }
     if (vc) {
         const int32 rc = sn_register_value_change_callback(obj.handle, static_cast<int32>(vcLocals.size()),
                                                            vcLocals.data(), &qdapi_mgr::Pfn2FunctionSnValueChange);
-        obj.sn_callback = rc == 0;
+        sent = true;
+        made = made && rc == 0;
         log_write_msg(log, rc == 0 ? API_LL_DEBUG : API_LL_ERROR,
                       "datanode sn_register_value_change_callback tagnum = %d, nRet = %d",
                       static_cast<int>(vcLocals.size()), rc);
     }
     if (!entries.empty()) {
         const int32 rc = sn_register_Rest(obj.handle, static_cast<int32>(entries.size()), entries.data());
-        obj.sn_callback = rc == 0;
+        sent = true;
+        made = made && rc == 0;
         LogRegistration(log, "sn_register_Rest", reconnected, entries.size(), rc);
     }
+    if (!sent)
+        return;
+    obj.sn_callback = made;
+    // A caller's registration refused meanwhile may be missing from the
+    // copies above: the next pass sends it. Checked after the store, so a
+    // refusal between the two is seen here or clears the flag itself.
+    if (made && obj.sn_refused.load() != refusedBefore)
+        obj.sn_callback = false;
 }
 
 void SendRestCfg(Impl& impl, PfnClass& reg, QdapiObject& obj)

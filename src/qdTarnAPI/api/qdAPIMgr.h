@@ -64,6 +64,9 @@ struct QdapiObject {
     std::atomic<bool> am_callback{false};  // alarm callback registered
     std::atomic<bool> spc_callback{false}; // SPC-alarm callback registered
     std::atomic<bool> sn_callback{false};  // snapshot, value-change and REST registrations made
+    // Counts the registrations a caller's call saw refused: a pass that
+    // began before one of them does not mark the registrations made.
+    std::atomic<uint32> sn_refused{0};
     std::atomic<bool> ut_restcfg{false};   // REST forwarding configuration sent
     // Taken off the manager: a first connection attempt still running does
     // not place it on a worker.
