@@ -1317,9 +1317,13 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         reached = std::max(reached, b);
         b = next;
     }
-    if (reached >= fb.nTotalBlockNum) {
+    // A chain to rebuild may own blocks past a damaged count too: they are
+    // not to be handed out as new ones.
+    if (reached >= fb.nTotalBlockNum || ((!broken.empty() || m_bRecordsLost) && n > fb.nTotalBlockNum)) {
         CopyAside(0);
-        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "block count of cache file %s was %d, its chains reach block %d: %d counted",
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO,
+                "block count of cache file %s was %d, its chains reach block %d: the %d blocks the file holds are "
+                "counted",
                 m_strFileName.c_str(), fb.nTotalBlockNum, reached, n);
         fb.nTotalBlockNum = n;
         if ((rc = SaveFileBaseInfoToDisk()) != 0)

@@ -172,6 +172,13 @@ const Row kRows[] = {
      },
      none},
     {"BlockCountLow", [](Image& i) { i.set32(4, i.get32(4) - 4); }, none},
+    // Blocks past the count: a broken chain's own, not to be handed out.
+    {"BlockCountLowAndALinkBroken",
+     [](Image& i) {
+         i.set32(4, i.get32(4) - 4);
+         i.set32(at(3, 0), 999999);
+     },
+     none},
     {"TailInsideItsChain", [](Image& i) { i.set32(i.recordAt + 27, 5); }, none},
     // A data block's link to the idle chain's head: its blocks hold batches
     // delivered before, which must not come again.
