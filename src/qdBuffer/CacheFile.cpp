@@ -1517,6 +1517,13 @@ int32 CCacheFile::RecoverChains(const std::vector<SrvInfo*>& broken, std::vector
                 while (found && at < ds.end && ds.Sound(at, false, &len))
                     at += 4 + len;
                 p.holds = found && at >= static_cast<int64>(p.blocks.size() - 1) * pay ? 1 : 0;
+                // One block ending at -1 whose last batch runs past its end
+                // is one a drain freed: a chain's last block holds its
+                // batches whole, and no other block of a chain links to -1.
+                uint8 b[4];
+                if (p.holds == 1 && p.blocks.size() == 1 && p.terminal && ds.Read(at, b, 4) &&
+                    get32(b) >= 2 && get32(b) <= CACHE_BATCH_MAX && at + 4 + get32(b) > ds.end)
+                    p.holds = 0;
             }
             return p.holds == 1;
         };
