@@ -1317,9 +1317,13 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         reached = std::max(reached, b);
         b = next;
     }
-    if (reached >= fb.nTotalBlockNum) {
+    // A chain to rebuild may own blocks past a damaged count too: they are
+    // not to be handed out as new ones.
+    if (reached >= fb.nTotalBlockNum || ((!broken.empty() || m_bRecordsLost) && n > fb.nTotalBlockNum)) {
         CopyAside(0);
-        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "block count of cache file %s was %d, its chains reach block %d: %d counted",
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO,
+                "block count of cache file %s was %d, its chains reach block %d: the %d blocks the file holds are "
+                "counted",
                 m_strFileName.c_str(), fb.nTotalBlockNum, reached, n);
         fb.nTotalBlockNum = n;
         if ((rc = SaveFileBaseInfoToDisk()) != 0)
@@ -1411,7 +1415,7 @@ struct CCacheFile::Piece {
     int8 holds = -1;        // it holds batches (-1: not looked at yet)
 };
 
-// The chain of the first broken server (or, when the records are lost, of a
+// The chain of each broken server (or, when the records are lost, of a
 // record made for the one server the service keeps its batches under) is
 // rebuilt from the blocks no sound chain and no idle block holds. A block that
 // no such block links to starts a piece; a piece runs along the links up to
@@ -1476,241 +1480,260 @@ int32 CCacheFile::RecoverChains(const std::vector<SrvInfo*>& broken, std::vector
         if (loose(b) && pieceOf[static_cast<size_t>(b)] == -1)
             grow(b);
 
-    SrvInfo* s = broken.empty() ? nullptr : broken.front();
-    std::unique_ptr<SrvInfo> made;
-    if (s == nullptr) {
-        made.reset(new (std::nothrow) SrvInfo);
-        if (!made) {
-            LOG_ERR(QDB_ERR_NO_MEMORY, "alloc memory for srv info failed");
-            return QDB_ERR_NO_MEMORY;
-        }
-        set_empty(made.get());
-        made->nBlockNo = 0;
-        made->nOrderInBlock = 1;
-        s = made.get();
-    }
-    const bool hinted = !made;  // a record whose fields may still tell
-    auto offsetOk = [&](int32 off) { return hinted && off >= 4 && off <= bs; };
-    auto beginsWithBatch = [&](const std::vector<int32>& blocks, int32 offset) {
-        DataStream ds(*this, blocks, offset - 4, static_cast<int64>(blocks.size()) * pay);
-        return ds.Sound(offset - 4, true);
-    };
-    // Batches from the first sound one of its first block on run into its
-    // last block.
-    auto holds = [&](Piece& p) {
-        if (p.holds < 0) {
-            DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
-            int64 stopped = 0;
-            int64 at = ds.FindSound(0, std::min<int64>(pay, ds.end - 4), -1, &stopped);
-            const bool found = at >= 0;
-            int32 len = 0;
-            while (found && at < ds.end && ds.Sound(at, false, &len))
-                at += 4 + len;
-            p.holds = found && at >= static_cast<int64>(p.blocks.size() - 1) * pay ? 1 : 0;
-        }
-        return p.holds == 1;
-    };
-
-    int32 first = -1;
-    if (hinted && loose(s->nHeadNo)) {
-        first = pieceOf[static_cast<size_t>(s->nHeadNo)];
-        std::vector<int32>& blocks = pieces[static_cast<size_t>(first)].blocks;
-        const size_t at = static_cast<size_t>(std::find(blocks.begin(), blocks.end(), s->nHeadNo) - blocks.begin());
-        // A head inside a piece: the blocks before it are stale (freed by a
-        // drain a crash cut short) when the part from the head holds the
-        // recorded count and the whole piece does not; else they are the
-        // chain's own and the head is damaged.
-        if (at > 0 && static_cast<int64>(blocks.size() - at) == s->nBlockNumUsed &&
-            static_cast<int64>(blocks.size()) != s->nBlockNumUsed) {
-            Piece before;
-            before.blocks.assign(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(at));
-            blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(at));
-            for (int32 b : before.blocks)
-                pieceOf[static_cast<size_t>(b)] = static_cast<int32>(pieces.size());
-            pieces.push_back(std::move(before));
-        }
-    }
-    const int32 tailPiece = hinted && loose(s->nTailNo) ? pieceOf[static_cast<size_t>(s->nTailNo)] : -1;
-    // Else a piece nobody links to (any piece when all are linked to).
-    for (int32 pass = 0; first < 0 && pass < 2; ++pass) {
-        int32 rank = 0;
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            Piece& p = pieces[i];
-            if (pass == 0 && into[static_cast<size_t>(p.blocks.front())] != 0)
-                continue;
-            int32 r = static_cast<int32>(i) == tailPiece ? 3
-                      : (offsetOk(s->nReadOffset) && beginsWithBatch(p.blocks, s->nReadOffset)) ||
-                                beginsWithBatch(p.blocks, 4)
-                          ? 2
-                          : 1;
-            if (!idleKnown && r < 3 && !holds(p))
-                r = 0;
-            if (r > rank) {
-                rank = r;
-                first = static_cast<int32>(i);
+    // Each broken server in turn takes its pieces. With more than one, a
+    // piece joins a server's chain only as its head, its tail or where a
+    // batch crossing the chain's end goes on: the other pieces cannot be
+    // told apart, and a batch must never reach another server's node.
+    const bool alone = broken.size() <= 1;
+    for (size_t k = 0; k < std::max<size_t>(broken.size(), 1); ++k) {
+        SrvInfo* s = broken.empty() ? nullptr : broken[k];
+        std::unique_ptr<SrvInfo> made;
+        if (s == nullptr) {
+            made.reset(new (std::nothrow) SrvInfo);
+            if (!made) {
+                LOG_ERR(QDB_ERR_NO_MEMORY, "alloc memory for srv info failed");
+                return QDB_ERR_NO_MEMORY;
             }
+            set_empty(made.get());
+            made->nBlockNo = 0;
+            made->nOrderInBlock = 1;
+            s = made.get();
         }
-    }
-
-    std::vector<int32> chain;
-    int32 readOff = 4, writeOff = bs, joined = 0;
-    if (first >= 0) {
-        const Piece& head = pieces[static_cast<size_t>(first)];
-        if (offsetOk(s->nReadOffset) &&
-            (head.blocks.front() == s->nHeadNo || beginsWithBatch(head.blocks, s->nReadOffset)))
-            readOff = s->nReadOffset;
-        DataStream ds(*this, {}, readOff - 4, 0);
-        int64 next = readOff - 4;  // where the next batch begins; -1: bytes that are no batch
-        // Pieces not joined yet by their first block, and those the search
-        // for the next one may take (not the tail's; holding batches when the
-        // idle chain is unknown): the nearest ones are looked up, not sorted
-        // anew for every piece joined.
-        std::map<int32, int32> unused, eligible;
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            const int32 id = static_cast<int32>(i);
-            unused.emplace(pieces[i].blocks.front(), id);
-            if (id != tailPiece && (idleKnown || holds(pieces[i])))
-                eligible.emplace(pieces[i].blocks.front(), id);
-        }
-        auto add = [&](int32 i) {
-            Piece& p = pieces[static_cast<size_t>(i)];
-            p.used = true;
-            unused.erase(p.blocks.front());
-            eligible.erase(p.blocks.front());
-            ++joined;
-            chain.insert(chain.end(), p.blocks.begin(), p.blocks.end());
-            ds.blocks.insert(ds.blocks.end(), p.blocks.begin(), p.blocks.end());
-            ds.end = static_cast<int64>(chain.size()) * pay;
-            int32 len = 0;
-            while (next >= 0 && next < ds.end) {
-                if (ds.Sound(next, false, &len)) {
-                    next += 4 + len;
-                    continue;
-                }
-                // A batch running past the end may go on in the next piece.
+        const bool hinted = !made;  // a record whose fields may still tell
+        auto offsetOk = [&](int32 off) { return hinted && off >= 4 && off <= bs; };
+        auto beginsWithBatch = [&](const std::vector<int32>& blocks, int32 offset) {
+            DataStream ds(*this, blocks, offset - 4, static_cast<int64>(blocks.size()) * pay);
+            return ds.Sound(offset - 4, true);
+        };
+        // Batches from the first sound one of its first block on run into its
+        // last block.
+        auto holds = [&](Piece& p) {
+            if (p.holds < 0) {
+                DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
+                int64 stopped = 0;
+                int64 at = ds.FindSound(0, std::min<int64>(pay, ds.end - 4), -1, &stopped);
+                const bool found = at >= 0;
+                int32 len = 0;
+                while (found && at < ds.end && ds.Sound(at, false, &len))
+                    at += 4 + len;
+                p.holds = found && at >= static_cast<int64>(p.blocks.size() - 1) * pay ? 1 : 0;
+                // One block ending at -1 whose last batch runs past its end
+                // is one a drain freed: a chain's last block holds its
+                // batches whole, and no other block of a chain links to -1.
                 uint8 b[4];
-                if (next + 4 > ds.end)
-                    break;
-                const int32 l = ds.Read(next, b, 4) ? get32(b) : 0;
-                if (!(l >= 2 && l <= CACHE_BATCH_MAX && next + 4 + l > ds.end))
-                    next = -1;
-                break;
+                if (p.holds == 1 && p.blocks.size() == 1 && p.terminal && ds.Read(at, b, 4) &&
+                    get32(b) >= 2 && get32(b) <= CACHE_BATCH_MAX && at + 4 + get32(b) > ds.end)
+                    p.holds = 0;
             }
+            return p.holds == 1;
         };
-        // The batch crossing the chain's end goes on soundly in the piece.
-        auto continues = [&](const Piece& p) {
-            if (next < 0)
-                return false;
-            const size_t from = static_cast<size_t>(std::min<int64>(next / pay, static_cast<int64>(chain.size())));
-            std::vector<int32> blocks(chain.begin() + static_cast<std::ptrdiff_t>(from), chain.end());
-            const int64 at = next - static_cast<int64>(from) * pay;
-            // Blocks past what the longest batch reaches cannot change the
-            // answer, and copying whole pieces for each candidate is costly.
-            const size_t reach = static_cast<size_t>((at + 4 + CACHE_BATCH_MAX + pay - 1) / pay);
-            if (blocks.size() < reach)
-                blocks.insert(blocks.end(), p.blocks.begin(),
-                              p.blocks.begin() + static_cast<std::ptrdiff_t>(
-                                                     std::min(p.blocks.size(), reach - blocks.size())));
-            DataStream t(*this, blocks, at, static_cast<int64>(blocks.size()) * pay);
-            return t.Sound(at, true);
-        };
-        // The pieces of `among` by distance of their first block from
-        // `target`, the earlier piece first among equals: fn(piece) until it
-        // returns true; that piece, or -1.
-        auto nearest = [&](const std::map<int32, int32>& among, int64 target, size_t most, auto fn) {
-            auto up = among.lower_bound(static_cast<int32>(std::min<int64>(target, INT32_MAX)));
-            auto down = up;
-            for (size_t k = 0; k < most && (up != among.end() || down != among.begin()); ++k) {
-                bool takeUp = down == among.begin();
-                if (!takeUp && up != among.end()) {
-                    const auto below = std::prev(down);
-                    const int64 du = up->first - target, dd = target - below->first;
-                    takeUp = du < dd || (du == dd && up->second < below->second);
-                }
-                const int32 id = takeUp ? (up++)->second : (--down)->second;
-                if (fn(id))
-                    return id;
-            }
-            return -1;
-        };
-        add(first);
-        for (int32 current = first;;) {
-            const Piece& cur = pieces[static_cast<size_t>(current)];
-            if (cur.terminal || current == tailPiece)
-                break;
-            const int64 after = static_cast<int64>(chain.back()) + 1;
-            int32 pick = next < 0 ? -1 : nearest(unused, after, 16, [&](int32 i) {
-                return continues(pieces[static_cast<size_t>(i)]);
-            });
-            if (pick < 0)
-                pick = nearest(eligible, after, 1, [](int32) { return true; });
-            if (pick < 0 && tailPiece >= 0 && !pieces[static_cast<size_t>(tailPiece)].used)
-                pick = tailPiece;
-            if (pick < 0)
-                break;
-            add(pick);
-            current = pick;
-        }
-        for (size_t i = 0; i < pieces.size(); ++i)
-            if (!pieces[i].used && ((idleKnown && beginsWithBatch(pieces[i].blocks, 4)) || holds(pieces[i])))
-                add(static_cast<int32>(i));
-        const int64 lastAt = static_cast<int64>(chain.size() - 1) * pay;
-        if (chain.back() == s->nTailNo && offsetOk(s->nWriteOffset))
-            writeOff = s->nWriteOffset;
-        else if (next >= lastAt)
-            writeOff = static_cast<int32>(4 + std::min<int64>(next - lastAt, pay));
-        writeOff = static_cast<int32>(std::min<int64>(writeOff, fileSize - BlockOffset(chain.back())));
-        if (chain.size() == 1 && readOff >= writeOff)
-            chain.clear();
-    }
 
-    int32 rc = 0;
-    for (size_t i = 0; i + 1 < chain.size() && rc == 0; ++i) {
-        if (link[static_cast<size_t>(chain[i])] != chain[i + 1] && (rc = WriteInt(BlockOffset(chain[i]), chain[i + 1])) != 0)
-            LOG_ERR(rc, "write next block number to disk failed");
-    }
-    if (rc == 0 && chain.size() > 1)
-        rc = Sync();
-    if (rc != 0)
-        return rc;
-    if (!chain.empty()) {
-        s->nHeadNo = chain.front();
-        s->nTailNo = chain.back();
-        s->nReadOffset = readOff;
-        s->nWriteOffset = writeOff;
-        s->nBlockNumUsed = static_cast<int32>(chain.size());
-        for (int32 b : chain)
-            owned[static_cast<size_t>(b)] = 1;
-        LOG_ERR(QDB_ERR_BAD_BASE_INFO,
-                "chain of srv %u:%u rebuilt from the blocks: %d blocks in %d pieces, from block %d offset %d to "
-                "block %d offset %d",
-                s->nIP, s->nPort, s->nBlockNumUsed, joined, s->nHeadNo, s->nReadOffset, s->nTailNo, s->nWriteOffset);
-    } else if (hinted) {
-        DropSrvData(s, "no block of its chain is left");
-    }
-    if (made) {
-        // The base information, block 0's head and the record in one write,
-        // within the file's first sector.
-        uint8 out[CACHE_BASE_INFO_SIZE + CACHE_SRV_BLOCK_HEAD_SIZE + CACHE_SRV_RECORD_SIZE];
-        fb.nSrvInfoTailNo = 0;
-        EncodeBaseInfo(out);
-        put32(out + CACHE_BASE_INFO_SIZE, -1);
-        put32(out + CACHE_BASE_INFO_SIZE + 4, -1);
-        put32(out + CACHE_BASE_INFO_SIZE + 8, chain.empty() ? 0 : 1);
-        encode_record(*s, out + CACHE_BASE_INFO_SIZE + CACHE_SRV_BLOCK_HEAD_SIZE);
-        const int32 len = chain.empty() ? CACHE_BASE_INFO_SIZE + CACHE_SRV_BLOCK_HEAD_SIZE : static_cast<int32>(sizeof out);
-        if ((rc = WriteAt(0, out, len)) != 0 || (rc = Sync()) != 0) {
-            LOG_ERR(rc, "save srv info to disk failed");
+        auto spare = [&](int32 b) {  // a loose block no server's chain took yet
+            return loose(b) && !pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(b)])].used;
+        };
+        int32 first = -1;
+        if (hinted && spare(s->nHeadNo)) {
+            first = pieceOf[static_cast<size_t>(s->nHeadNo)];
+            std::vector<int32>& blocks = pieces[static_cast<size_t>(first)].blocks;
+            const size_t at = static_cast<size_t>(std::find(blocks.begin(), blocks.end(), s->nHeadNo) - blocks.begin());
+            // A head inside a piece: the blocks before it are stale (freed by a
+            // drain a crash cut short) when the part from the head holds the
+            // recorded count and the whole piece does not; else they are the
+            // chain's own and the head is damaged.
+            if (at > 0 && static_cast<int64>(blocks.size() - at) == s->nBlockNumUsed &&
+                static_cast<int64>(blocks.size()) != s->nBlockNumUsed) {
+                Piece before;
+                before.blocks.assign(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(at));
+                blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(at));
+                for (int32 b : before.blocks)
+                    pieceOf[static_cast<size_t>(b)] = static_cast<int32>(pieces.size());
+                pieces.push_back(std::move(before));
+            }
+        }
+        const int32 tailPiece = hinted && spare(s->nTailNo) ? pieceOf[static_cast<size_t>(s->nTailNo)] : -1;
+        if (first < 0 && !alone)
+            first = tailPiece;
+        // Else a piece nobody links to (any piece when all are linked to).
+        for (int32 pass = 0; first < 0 && alone && pass < 2; ++pass) {
+            int32 rank = 0;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                Piece& p = pieces[i];
+                if (pass == 0 && into[static_cast<size_t>(p.blocks.front())] != 0)
+                    continue;
+                int32 r = static_cast<int32>(i) == tailPiece ? 3
+                          : (offsetOk(s->nReadOffset) && beginsWithBatch(p.blocks, s->nReadOffset)) ||
+                                    beginsWithBatch(p.blocks, 4)
+                              ? 2
+                              : 1;
+                if (!idleKnown && r < 3 && !holds(p))
+                    r = 0;
+                if (r > rank) {
+                    rank = r;
+                    first = static_cast<int32>(i);
+                }
+            }
+        }
+
+        std::vector<int32> chain;
+        int32 readOff = 4, writeOff = bs, joined = 0;
+        if (first >= 0) {
+            const Piece& head = pieces[static_cast<size_t>(first)];
+            if (offsetOk(s->nReadOffset) &&
+                (head.blocks.front() == s->nHeadNo || beginsWithBatch(head.blocks, s->nReadOffset)))
+                readOff = s->nReadOffset;
+            DataStream ds(*this, {}, readOff - 4, 0);
+            int64 next = readOff - 4;  // where the next batch begins; -1: bytes that are no batch
+            // Pieces not joined yet by their first block, and those the search
+            // for the next one may take (not the tail's; holding batches when the
+            // idle chain is unknown): the nearest ones are looked up, not sorted
+            // anew for every piece joined.
+            std::map<int32, int32> unused, eligible;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                const int32 id = static_cast<int32>(i);
+                if (pieces[i].used)
+                    continue;
+                unused.emplace(pieces[i].blocks.front(), id);
+                if (alone && id != tailPiece && (idleKnown || holds(pieces[i])))
+                    eligible.emplace(pieces[i].blocks.front(), id);
+            }
+            auto add = [&](int32 i) {
+                Piece& p = pieces[static_cast<size_t>(i)];
+                p.used = true;
+                unused.erase(p.blocks.front());
+                eligible.erase(p.blocks.front());
+                ++joined;
+                chain.insert(chain.end(), p.blocks.begin(), p.blocks.end());
+                ds.blocks.insert(ds.blocks.end(), p.blocks.begin(), p.blocks.end());
+                ds.end = static_cast<int64>(chain.size()) * pay;
+                int32 len = 0;
+                while (next >= 0 && next < ds.end) {
+                    if (ds.Sound(next, false, &len)) {
+                        next += 4 + len;
+                        continue;
+                    }
+                    // A batch running past the end may go on in the next piece.
+                    uint8 b[4];
+                    if (next + 4 > ds.end)
+                        break;
+                    const int32 l = ds.Read(next, b, 4) ? get32(b) : 0;
+                    if (!(l >= 2 && l <= CACHE_BATCH_MAX && next + 4 + l > ds.end))
+                        next = -1;
+                    break;
+                }
+            };
+            // The batch crossing the chain's end goes on soundly in the piece.
+            auto continues = [&](const Piece& p) {
+                if (next < 0)
+                    return false;
+                const size_t from = static_cast<size_t>(std::min<int64>(next / pay, static_cast<int64>(chain.size())));
+                std::vector<int32> blocks(chain.begin() + static_cast<std::ptrdiff_t>(from), chain.end());
+                const int64 at = next - static_cast<int64>(from) * pay;
+                // Blocks past what the longest batch reaches cannot change the
+                // answer, and copying whole pieces for each candidate is costly.
+                const size_t reach = static_cast<size_t>((at + 4 + CACHE_BATCH_MAX + pay - 1) / pay);
+                if (blocks.size() < reach)
+                    blocks.insert(blocks.end(), p.blocks.begin(),
+                                  p.blocks.begin() + static_cast<std::ptrdiff_t>(
+                                                         std::min(p.blocks.size(), reach - blocks.size())));
+                DataStream t(*this, blocks, at, static_cast<int64>(blocks.size()) * pay);
+                return t.Sound(at, true);
+            };
+            // The pieces of `among` by distance of their first block from
+            // `target`, the earlier piece first among equals: fn(piece) until it
+            // returns true; that piece, or -1.
+            auto nearest = [&](const std::map<int32, int32>& among, int64 target, size_t most, auto fn) {
+                auto up = among.lower_bound(static_cast<int32>(std::min<int64>(target, INT32_MAX)));
+                auto down = up;
+                for (size_t k = 0; k < most && (up != among.end() || down != among.begin()); ++k) {
+                    bool takeUp = down == among.begin();
+                    if (!takeUp && up != among.end()) {
+                        const auto below = std::prev(down);
+                        const int64 du = up->first - target, dd = target - below->first;
+                        takeUp = du < dd || (du == dd && up->second < below->second);
+                    }
+                    const int32 id = takeUp ? (up++)->second : (--down)->second;
+                    if (fn(id))
+                        return id;
+                }
+                return -1;
+            };
+            add(first);
+            for (int32 current = first;;) {
+                const Piece& cur = pieces[static_cast<size_t>(current)];
+                if (cur.terminal || current == tailPiece)
+                    break;
+                const int64 after = static_cast<int64>(chain.back()) + 1;
+                int32 pick = next < 0 ? -1 : nearest(unused, after, 16, [&](int32 i) {
+                    return continues(pieces[static_cast<size_t>(i)]);
+                });
+                if (pick < 0)
+                    pick = nearest(eligible, after, 1, [](int32) { return true; });
+                if (pick < 0 && tailPiece >= 0 && !pieces[static_cast<size_t>(tailPiece)].used)
+                    pick = tailPiece;
+                if (pick < 0)
+                    break;
+                add(pick);
+                current = pick;
+            }
+            for (size_t i = 0; alone && i < pieces.size(); ++i)
+                if (!pieces[i].used && ((idleKnown && beginsWithBatch(pieces[i].blocks, 4)) || holds(pieces[i])))
+                    add(static_cast<int32>(i));
+            const int64 lastAt = static_cast<int64>(chain.size() - 1) * pay;
+            if (chain.back() == s->nTailNo && offsetOk(s->nWriteOffset))
+                writeOff = s->nWriteOffset;
+            else if (next >= lastAt)
+                writeOff = static_cast<int32>(4 + std::min<int64>(next - lastAt, pay));
+            writeOff = static_cast<int32>(std::min<int64>(writeOff, fileSize - BlockOffset(chain.back())));
+            if (chain.size() == 1 && readOff >= writeOff)
+                chain.clear();
+        }
+
+        int32 rc = 0;
+        for (size_t i = 0; i + 1 < chain.size() && rc == 0; ++i) {
+            if (link[static_cast<size_t>(chain[i])] != chain[i + 1] && (rc = WriteInt(BlockOffset(chain[i]), chain[i + 1])) != 0)
+                LOG_ERR(rc, "write next block number to disk failed");
+        }
+        if (rc == 0 && chain.size() > 1)
+            rc = Sync();
+        if (rc != 0)
+            return rc;
+        if (!chain.empty()) {
+            s->nHeadNo = chain.front();
+            s->nTailNo = chain.back();
+            s->nReadOffset = readOff;
+            s->nWriteOffset = writeOff;
+            s->nBlockNumUsed = static_cast<int32>(chain.size());
+            for (int32 b : chain)
+                owned[static_cast<size_t>(b)] = 1;
+            LOG_ERR(QDB_ERR_BAD_BASE_INFO,
+                    "chain of srv %u:%u rebuilt from the blocks: %d blocks in %d pieces, from block %d offset %d to "
+                    "block %d offset %d",
+                    s->nIP, s->nPort, s->nBlockNumUsed, joined, s->nHeadNo, s->nReadOffset, s->nTailNo, s->nWriteOffset);
+        } else if (hinted) {
+            DropSrvData(s, "no block of its chain is left");
+        }
+        if (made) {
+            // The base information, block 0's head and the record in one write,
+            // within the file's first sector.
+            uint8 out[CACHE_BASE_INFO_SIZE + CACHE_SRV_BLOCK_HEAD_SIZE + CACHE_SRV_RECORD_SIZE];
+            fb.nSrvInfoTailNo = 0;
+            EncodeBaseInfo(out);
+            put32(out + CACHE_BASE_INFO_SIZE, -1);
+            put32(out + CACHE_BASE_INFO_SIZE + 4, -1);
+            put32(out + CACHE_BASE_INFO_SIZE + 8, chain.empty() ? 0 : 1);
+            encode_record(*s, out + CACHE_BASE_INFO_SIZE + CACHE_SRV_BLOCK_HEAD_SIZE);
+            const int32 len = chain.empty() ? CACHE_BASE_INFO_SIZE + CACHE_SRV_BLOCK_HEAD_SIZE : static_cast<int32>(sizeof out);
+            if ((rc = WriteAt(0, out, len)) != 0 || (rc = Sync()) != 0) {
+                LOG_ERR(rc, "save srv info to disk failed");
+                return rc;
+            }
+            m_bRecordsLost = false;
+            if (!chain.empty())
+                m_listSrvInfo.push_back(made.release());
+        } else if (!chain.empty() && ((rc = SaveSrvInfoToDisk(s)) != 0 || (rc = Sync()) != 0)) {
             return rc;
         }
-        m_bRecordsLost = false;
-        if (!chain.empty())
-            m_listSrvInfo.push_back(made.release());
-    } else if (!chain.empty() && ((rc = SaveSrvInfoToDisk(s)) != 0 || (rc = Sync()) != 0)) {
-        return rc;
     }
-    for (size_t i = 1; i < broken.size(); ++i)
-        DropSrvData(broken[i], "its chain cannot be told from the first server's");
     m_finder.Free();
     return 0;
 }

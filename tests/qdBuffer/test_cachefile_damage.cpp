@@ -76,7 +76,8 @@ struct Row {
     std::function<std::set<int>(const Image&)> lost;
     bool copy = true;         // the damaged file is copied aside
     int lostRecord = -1;      // one record of batch 3 that must not arrive
-    bool drainedOnce = false; // batches were delivered from the file before it was parked again
+    int drained = 0;  // batches delivered from the file before it was parked again
+    int again = kParkedAgain;  // batches parked after those
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -172,6 +173,13 @@ const Row kRows[] = {
      },
      none},
     {"BlockCountLow", [](Image& i) { i.set32(4, i.get32(4) - 4); }, none},
+    // Blocks past the count: a broken chain's own, not to be handed out.
+    {"BlockCountLowAndALinkBroken",
+     [](Image& i) {
+         i.set32(4, i.get32(4) - 4);
+         i.set32(at(3, 0), 999999);
+     },
+     none},
     {"TailInsideItsChain", [](Image& i) { i.set32(i.recordAt + 27, 5); }, none},
     // A data block's link to the idle chain's head: its blocks hold batches
     // delivered before, which must not come again.
@@ -180,10 +188,13 @@ const Row kRows[] = {
          ASSERT_NE(i.get32(8), -1) << "an idle chain";
          i.set32(at(i.chain()[2], 0), i.get32(8));
      },
-     none, true, -1, true},
+     none, true, -1, kDrained},
     // The idle chain is not known either: its blocks' stale batches must not
     // come again.
-    {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, true},
+    {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, kDrained},
+    // One block drained: its batches, delivered before, run on into the
+    // chain's head block, yet it links to -1.
+    {"FirstSectorZeroedAfterADrainOfOneBlock", [](Image& i) { i.zero(0, 512); }, none, true, -1, 2, 0},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };
@@ -207,11 +218,11 @@ TEST_P(CacheFileDamage, OnlyTheDamagedBatchesAreLost)
     };
     for (int i = 0; i < kBatches; ++i)
         park(i);
-    if (row.drainedOnce) {
-        for (int i = 0; i < kDrained; ++i)
+    if (row.drained > 0) {
+        for (int i = 0; i < row.drained; ++i)
             ASSERT_EQ(0, bench.file().DelCurRecord(srv));
-        parked.erase(parked.begin(), parked.begin() + kDrained);
-        for (int i = kBatches; i < kBatches + kParkedAgain; ++i)
+        parked.erase(parked.begin(), parked.begin() + row.drained);
+        for (int i = kBatches; i < kBatches + row.again; ++i)
             park(i);
     } else {
         // A fresh file: the data blocks follow each other from block 1.

@@ -231,6 +231,14 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
          },
          {10, 11},
          {20, 21}},
+        // Each server keeps its own batches: none goes to the other's node.
+        {"both chains' links out of range",
+         [](Image& i) {
+             set32(i.b, i.block(1), 99);
+             set32(i.b, i.block(3), 99);
+         },
+         {10, 11},
+         {20, 21}},
         {"idle chain into a data block", [](Image& i) { set32(i.b, i.block(5), 3); }, {10, 11}, {20, 21}, false},
         {"idle chain loop", [](Image& i) { set32(i.b, i.block(5), 5); }, {10, 11}, {20, 21}, false},
         {"record twice", [](Image& i) {
