@@ -313,7 +313,9 @@ TEST(DataHandlerDurability, NewRecordsFlowWhileALongSalvageSearches)
     g_salvageBench = &bench;
     g_pfnCacheFileBeforeWrite = during_salvage;
     g_salvageHandler = &bench.Start(&link, 30);
-    const bool delivered = WaitFor([&] { return link.saved().size() >= 9; }, std::chrono::seconds(60));
+    // Under TSan on two busy cores the copy, the search and the delivery took
+    // up to 33 s: the deadline leaves room for three times that.
+    const bool delivered = WaitFor([&] { return link.saved().size() >= 9; }, std::chrono::seconds(100));
     bench.Stop();
     g_pfnCacheFileBeforeWrite = nullptr;
     g_salvageHandler = nullptr;
