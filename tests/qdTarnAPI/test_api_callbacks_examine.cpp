@@ -118,18 +118,23 @@ TEST_F(CbExamine, RefusedAlarmRegistrationIsRepeated)
     EXPECT_EQ(After(2, kSpcReg, t).size(), 1u);
 }
 
-TEST_F(CbExamine, FailedValueChangeRepeatsBothSnapshotKinds)
+// Either kind refused once, the other accepted in the same pass (sent
+// after it, or before): the next pass sends both again, then none.
+TEST_F(CbExamine, FailedSnapshotKindRepeatsBoth)
 {
     uint32 sn = TagID(2, 1);
     ASSERT_EQ(sn3_register_callback(1, &sn, NoSn), 0);
     uint32 vc = TagID(2, 2);
     ASSERT_EQ(sn3_register_value_change_callback(1, &vc, NoSn), 0);
-    Server(2).injectResult(kVcReg, 119999, 1);
-    const Clock::time_point t = Renew(2);
-    ASSERT_TRUE(Passes(2, 3));
-    EXPECT_EQ(After(2, kSnReg, t).size(), 2u);
-    EXPECT_EQ(After(2, kVcReg, t).size(), 2u);
-    EXPECT_EQ(After(2, kAmReg, t).size(), 0u);  // nothing registered
+    for (int32 refused : {kVcReg, kSnReg}) {
+        SCOPED_TRACE(refused);
+        Server(2).injectResult(refused, 119999, 1);
+        const Clock::time_point t = Renew(2);
+        ASSERT_TRUE(Passes(2, 3));
+        EXPECT_EQ(After(2, kSnReg, t).size(), 2u);
+        EXPECT_EQ(After(2, kVcReg, t).size(), 2u);
+        EXPECT_EQ(After(2, kAmReg, t).size(), 0u);  // nothing registered
+    }
 }
 
 TEST_F(CbExamine, RegistrationsThatDidNotReachTheirNodeAreReportedAndRepeated)
