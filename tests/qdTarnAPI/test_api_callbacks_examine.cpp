@@ -137,6 +137,32 @@ TEST_F(CbExamine, FailedSnapshotKindRepeatsBoth)
     }
 }
 
+// A caller's registration refused while a pass is under way (the pass read
+// the registries before the caller added its tag): the pass that then
+// holds does not mark the node's registrations made, and a later pass
+// sends the tag.
+TEST_F(CbExamine, ACallRefusedDuringAPassIsRepeated)
+{
+    uint32 sn = TagID(2, 1);
+    ASSERT_EQ(sn3_register_callback(1, &sn, Keep), 0);
+    uint32 vc = TagID(2, 5);
+    ASSERT_EQ(sn3_register_value_change_callback(1, &vc, Keep), 0);
+    // A refused call clears the flag: the next pass registers again, its
+    // replies late enough for a call to be refused before it ends.
+    Server(2).injectResult(kSnReg, qdsim::kDnErrTagNotFound, 1);
+    uint32 before = TagID(2, 3);
+    ASSERT_EQ(sn3_register_callback(1, &before, Keep), qdsim::kDnErrTagNotFound);
+    const Clock::time_point t = Clock::now();
+    Server(2).delayReplies(kSnReg, std::chrono::milliseconds(1500), 1);
+    Server(2).delayReplies(kVcReg, std::chrono::milliseconds(1500), 1);
+    ASSERT_TRUE(WaitFor([&] { return !After(2, kSnReg, t).empty(); }));
+    Server(2).injectResult(kSnReg, qdsim::kDnErrTagNotFound, 1);
+    uint32 during = TagID(2, 4);
+    EXPECT_EQ(sn3_register_callback(1, &during, Keep), qdsim::kDnErrTagNotFound);
+    EXPECT_TRUE(WaitFor([&] { return History(2).snapshotSubscribers(Server(2), 4) == 1; }));
+    EXPECT_EQ(History(2).snapshotSubscribers(Server(2), 3), 1u);
+}
+
 TEST_F(CbExamine, RegistrationsThatDidNotReachTheirNodeAreReportedAndRepeated)
 {
     // A batch with a tag of a node the catalogue does not list: the good
