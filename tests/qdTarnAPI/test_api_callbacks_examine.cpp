@@ -118,18 +118,49 @@ TEST_F(CbExamine, RefusedAlarmRegistrationIsRepeated)
     EXPECT_EQ(After(2, kSpcReg, t).size(), 1u);
 }
 
-TEST_F(CbExamine, FailedValueChangeRepeatsBothSnapshotKinds)
+// Either kind refused once, the other accepted in the same pass (sent
+// after it, or before): the next pass sends both again, then none.
+TEST_F(CbExamine, FailedSnapshotKindRepeatsBoth)
 {
     uint32 sn = TagID(2, 1);
     ASSERT_EQ(sn3_register_callback(1, &sn, NoSn), 0);
     uint32 vc = TagID(2, 2);
     ASSERT_EQ(sn3_register_value_change_callback(1, &vc, NoSn), 0);
-    Server(2).injectResult(kVcReg, 119999, 1);
-    const Clock::time_point t = Renew(2);
-    ASSERT_TRUE(Passes(2, 3));
-    EXPECT_EQ(After(2, kSnReg, t).size(), 2u);
-    EXPECT_EQ(After(2, kVcReg, t).size(), 2u);
-    EXPECT_EQ(After(2, kAmReg, t).size(), 0u);  // nothing registered
+    for (int32 refused : {kVcReg, kSnReg}) {
+        SCOPED_TRACE(refused);
+        Server(2).injectResult(refused, 119999, 1);
+        const Clock::time_point t = Renew(2);
+        ASSERT_TRUE(Passes(2, 3));
+        EXPECT_EQ(After(2, kSnReg, t).size(), 2u);
+        EXPECT_EQ(After(2, kVcReg, t).size(), 2u);
+        EXPECT_EQ(After(2, kAmReg, t).size(), 0u);  // nothing registered
+    }
+}
+
+// A caller's registration refused while a pass is under way (the pass read
+// the registries before the caller added its tag): the pass that then
+// holds does not mark the node's registrations made, and a later pass
+// sends the tag.
+TEST_F(CbExamine, ACallRefusedDuringAPassIsRepeated)
+{
+    uint32 sn = TagID(2, 1);
+    ASSERT_EQ(sn3_register_callback(1, &sn, Keep), 0);
+    uint32 vc = TagID(2, 5);
+    ASSERT_EQ(sn3_register_value_change_callback(1, &vc, Keep), 0);
+    // A refused call clears the flag: the next pass registers again, its
+    // replies late enough for a call to be refused before it ends.
+    Server(2).injectResult(kSnReg, qdsim::kDnErrTagNotFound, 1);
+    uint32 before = TagID(2, 3);
+    ASSERT_EQ(sn3_register_callback(1, &before, Keep), qdsim::kDnErrTagNotFound);
+    const Clock::time_point t = Clock::now();
+    Server(2).delayReplies(kSnReg, std::chrono::milliseconds(1500), 1);
+    Server(2).delayReplies(kVcReg, std::chrono::milliseconds(1500), 1);
+    ASSERT_TRUE(WaitFor([&] { return !After(2, kSnReg, t).empty(); }));
+    Server(2).injectResult(kSnReg, qdsim::kDnErrTagNotFound, 1);
+    uint32 during = TagID(2, 4);
+    EXPECT_EQ(sn3_register_callback(1, &during, Keep), qdsim::kDnErrTagNotFound);
+    EXPECT_TRUE(WaitFor([&] { return History(2).snapshotSubscribers(Server(2), 4) == 1; }));
+    EXPECT_EQ(History(2).snapshotSubscribers(Server(2), 3), 1u);
 }
 
 TEST_F(CbExamine, RegistrationsThatDidNotReachTheirNodeAreReportedAndRepeated)
