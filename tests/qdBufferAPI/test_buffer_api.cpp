@@ -158,12 +158,15 @@ TEST_F(BufferApi, InitFailuresLeaveNothingBehind)
         {"reply cut short", FakeService::Reply::Short, 0, 116201},
     };
     FakeService& s = serve();
+    size_t answered = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         s.set_reply(c.reply, c.code);
         QD3HANDLE h = &h;
         EXPECT_EQ(c.rc, buffer_init("127.0.0.1", 5000, "", 0, &h));
         EXPECT_EQ(nullptr, h);
+        // The service gives back its hold on the reply queue after answering.
+        ASSERT_TRUE(s.wait_answered(++answered));
         EXPECT_EQ(998, free_queue_ids());
     }
 }

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +68,9 @@ TEST(BufferConfig, NameIsCutToTheCallersRoom)
 
 // Started where there is no ../config folder, the start names the whole
 // path it tried and the working directory it took it from: the libraries'
-// banner line names the program's folder, not this one.
+// banner line names the program's folder, not this one. A working directory
+// that is gone (removed while the program ran) is named unknown, with the
+// reason.
 TEST(BufferConfig, MissingFolderNamesThePathTriedAndTheWorkingDirectory)
 {
     ConfigTree tree;
@@ -75,20 +78,37 @@ TEST(BufferConfig, MissingFolderNamesThePathTriedAndTheWorkingDirectory)
     char work[PATH_MAX];
     ASSERT_NE(nullptr, getcwd(work, sizeof work));
     const std::string deeper = std::string(work) + "/deeper";
-    ASSERT_EQ(0, mkdir(deeper.c_str(), 0700));
-    ASSERT_EQ(0, chdir(deeper.c_str()));
-    testing::internal::CaptureStdout();
-    char name[64];
-    int32 size = 0;
-    const int32 rc = load_buffer_xml(name, sizeof name, &size);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(0, chdir(work));
-    rmdir(deeper.c_str());
-    EXPECT_EQ(110201, rc);
     const std::string tried = std::string(work) + "/config/DE3Deziri.xml";
-    EXPECT_NE(std::string::npos, out.find("buffer config file path is " + tried + "\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("cannot open " + tried + ": ")) << out;
-    EXPECT_NE(std::string::npos, out.find("the working directory " + deeper + "\n")) << out;
+    const struct {
+        const char* what;
+        bool gone;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no ../config folder",
+         false,
+         {"buffer config file path is " + tried + "\n", "cannot open " + tried + ": ",
+          "the working directory " + deeper + "\n"}},
+        {"working directory gone",
+         true,
+         {"cannot open ../config/DE3Deziri.xml: ", "the working directory (unknown: No such file or directory)\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, mkdir(deeper.c_str(), 0700));
+        ASSERT_EQ(0, chdir(deeper.c_str()));
+        if (c.gone)
+            EXPECT_EQ(0, rmdir(deeper.c_str()));
+        testing::internal::CaptureStdout();
+        char name[64];
+        int32 size = 0;
+        const int32 rc = load_buffer_xml(name, sizeof name, &size);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0, chdir(work));
+        rmdir(deeper.c_str());
+        EXPECT_EQ(110201, rc);
+        for (const std::string& line : c.lines)
+            EXPECT_NE(std::string::npos, out.find(line)) << out;
+    }
 }
 
 }  // namespace

@@ -97,8 +97,11 @@ extern "C" int32 buffer_config_load(const char* pathFormat, mxml_node_t** tree)
         // The library's banner names the program's folder: say from where
         // the relative path was taken.
         const int err = errno;
+        std::string cwd = working_dir();
+        if (cwd.empty())  // removed while running, say
+            cwd = std::string("(unknown: ") + strerror(errno) + ")";
         printf("cannot open %s: %s; ../config/ is taken from the working directory %s\n", full, strerror(err),
-               working_dir().c_str());
+               cwd.c_str());
         return BUFFER_CONFIG_ERR_OPEN;
     }
     // Loaded under a node of our own: a file that breaks off inside its
