@@ -431,6 +431,7 @@ int32 CCacheFile::Init(const char* version, const char* fileName, int32 sizeMb, 
         Release();
         return rc;
     }
+    m_bOpened = true;
     listSrvInfo->insert(listSrvInfo->end(), m_listSrvInfo.begin(), m_listSrvInfo.end());
     return 0;
 }
@@ -638,6 +639,19 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
     return best;
 }
 
+namespace {
+// The time in the name of a copy aside.
+std::string aside_stamp()
+{
+    char stamp[32];
+    const time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
+    return stamp;
+}
+}  // namespace
+
 // A file that cannot be used at all goes aside whole (renamed, or removed
 // when its copy is already aside) and a new one takes its place.
 int32 CCacheFile::ReplaceFile()
@@ -649,12 +663,10 @@ int32 CCacheFile::ReplaceFile()
     close(m_hFile);
     m_hFile = -1;
     std::string aside;
-    if (!m_bCopyKept) {
-        char stamp[32];
-        const time_t now = time(nullptr);
-        struct tm tmv;
-        localtime_r(&now, &tmv);
-        strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
+    if (!m_bCopyKept && !m_strCopy.empty() && link(m_strFileName.c_str(), m_strCopy.c_str()) == 0) {
+        aside = m_strCopy;  // the name the marker gives: a start cut short after this finds it
+    } else if (!m_bCopyKept) {
+        const std::string stamp = aside_stamp();
         for (int n = 0; n < 100; ++n) {
             aside = m_strFileName + ".damaged-" + stamp + (n > 0 ? "-" + std::to_string(n) : std::string());
             if (link(m_strFileName.c_str(), aside.c_str()) == 0)
@@ -756,6 +768,12 @@ int32 CCacheFile::CreateFile(const char* fileName)
 
 int32 CCacheFile::Release()
 {
+    // A start's repair goes on while the file is drained (a batch it left
+    // damaged is salvaged then, under the same copy): the marker stays until
+    // the opening ends cleanly, so a kill at any write never copies one
+    // damage twice.
+    if (m_bOpened && !m_bReadOnly)
+        Unmark();
     for (SrvInfo* s : m_listSrvInfo)
         delete s;
     m_listSrvInfo.clear();
@@ -764,7 +782,8 @@ int32 CCacheFile::Release()
         m_hFile = -1;
     }
     m_bReadOnly = false;
-    m_bCopyTried = m_bCopyKept = m_bHeaderRebuilt = m_bRecordsLost = false;
+    m_bCopyTried = m_bCopyKept = m_bOpened = m_bHeaderRebuilt = m_bRecordsLost = false;
+    m_strCopy.clear();
     m_nOpenSize = m_nOwnBlocks = 0;
     m_search = Search();
     FileBaseInfo& fb = m_fileBlockInfo;
@@ -1954,6 +1973,7 @@ namespace {
 constexpr int32 kSpotBytes = 4096;  // bytes compared at a damage's place to tell whether a copy holds it
 const char kDamaged[] = ".damaged-";
 const char kPartial[] = ".part";
+const char kMarker[] = ".salvaging";  // names the copy of a repair under way
 
 bool ends_with(const std::string& s, const char* tail)
 {
@@ -1968,6 +1988,17 @@ std::pair<std::string, std::string> split_path(const std::string& path)
     if (slash == std::string::npos)
         return {".", path};
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Its names outlive a power loss.
+int sync_dir(const std::string& dir)
+{
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return errno;
+    const int rc = fsync(dfd) == 0 ? 0 : errno;
+    close(dfd);
+    return rc;
 }
 
 // The names in the folder that begin with prefix.
@@ -2040,42 +2071,89 @@ std::string CCacheFile::CopyHolding(int64 spot)
     return "";
 }
 
+// The copy aside the marker of a repair cut short names, or "". Only a name
+// of this file's copies is taken from it.
+std::string CCacheFile::MarkedCopy()
+{
+    const auto [dir, name] = split_path(m_strFileName);
+    const int fd = open((m_strFileName + kMarker).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return "";
+    char buf[512];
+    const int32 got = CheckOwnFile(fd) == 0 ? read_at(fd, 0, reinterpret_cast<uint8*>(buf), sizeof buf) : 0;
+    close(fd);
+    // A marker cut short lacks its line end.
+    if (got < 2 || buf[got - 1] != '\n')
+        return "";
+    const std::string copy(buf, static_cast<size_t>(got - 1));
+    if (copy.compare(0, name.size() + strlen(kDamaged), name + kDamaged) != 0 ||
+        copy.find_first_of(std::string("/\0\n", 3)) != std::string::npos || ends_with(copy, kPartial))
+        return "";
+    return dir + "/" + copy;
+}
+
+// Names the copy in the marker, synced, before the copy and the repair: a
+// start killed meanwhile takes that copy (made anew when it is not whole)
+// rather than copying the damage again.
+bool CCacheFile::MarkCopy(const std::string& copy)
+{
+    const std::string marker = m_strFileName + kMarker, line = split_path(copy).second + "\n";
+    const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = CheckOwnFile(fd) == 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+              fsync(fd) == 0;
+    close(fd);
+    if (ok)
+        ok = sync_dir(split_path(m_strFileName).first) == 0;
+    if (!ok)
+        unlink(marker.c_str());
+    return ok;
+}
+
+// The repair the marker covers is done: a later damage gets its own copy.
+void CCacheFile::Unmark()
+{
+    if (unlink((m_strFileName + kMarker).c_str()) == 0)
+        sync_dir(split_path(m_strFileName).first);
+}
+
 // Before anything of a damaged part is given up, the whole file is copied to
 // "<name>.damaged-<time>" (at most once per opening), so nothing is dropped
 // unseen: written as "<copy>.part" and named so once whole. No copy is made
-// when one holds this damage already (the same bytes at `spot`, where the
-// damage shows): a start that finds the damage again keeps one copy. When the
-// copy cannot be made (a full disk, a size limit), the reason is logged and
-// the salvage goes on in place: a cache that cannot be read is of no more use
-// to an operator than one salvaged.
+// when one holds this damage already: the one the marker of a repair cut
+// short names, or one with the same bytes at `spot` (where the damage
+// shows). When the copy cannot be made (a full disk, a size limit), the
+// reason is logged and the salvage goes on in place: a cache that cannot be
+// read is of no more use to an operator than one salvaged.
 void CCacheFile::CopyAside(int64 spot)
 {
     if (m_bCopyTried || m_bReadOnly)
         return;  // a read-only file is never changed: it stays as it is
     m_bCopyTried = true;
-    const std::string held = CopyHolding(spot);
+    std::string copy = MarkedCopy();
+    const std::string held = !copy.empty() ? (access(copy.c_str(), F_OK) == 0 ? copy : "") : CopyHolding(spot);
     if (!held.empty()) {
         m_bCopyKept = true;
+        m_strCopy = held;
         QDB_LOG(m_cat, LL_ERROR, QDB_ERR_BAD_RECORD_LEN, "cache file %s is damaged: a copy aside holds it, %s",
                 m_strFileName.c_str(), held.c_str());
         return;
     }
-    char stamp[32];
-    const time_t now = time(nullptr);
-    struct tm tmv;
-    localtime_r(&now, &tmv);
-    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
-    std::string copy, part;
-    int out = -1;
-    for (int n = 0; n < 100 && out < 0; ++n) {
-        copy = m_strFileName + kDamaged + stamp + (n > 0 ? "-" + std::to_string(n) : std::string());
-        part = copy + kPartial;
-        if (access(copy.c_str(), F_OK) == 0)
-            continue;
-        out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (out < 0 && errno != EEXIST)
-            break;
+    if (copy.empty()) {  // else a copy begun by a start cut short: made again under its name
+        const std::string stamp = aside_stamp();
+        for (int n = 0; n < 100; ++n) {
+            copy = m_strFileName + kDamaged + stamp + (n > 0 ? "-" + std::to_string(n) : std::string());
+            if (access(copy.c_str(), F_OK) != 0 && access((copy + kPartial).c_str(), F_OK) != 0)
+                break;
+        }
+        if (!MarkCopy(copy))
+            QDB_LOG(m_cat, LL_WARN, errno, "cache file %s: the copy aside cannot be named in %s%s",
+                    m_strFileName.c_str(), m_strFileName.c_str(), kMarker);
     }
+    m_strCopy = copy;
+    const std::string part = copy + kPartial;
+    const int out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     int32 rc = out < 0 ? errno : 0;
     std::vector<char> buf(1 << 20);
     for (int64 off = 0; rc == 0;) {
@@ -2117,12 +2195,7 @@ void CCacheFile::CopyAside(int64 spot)
                 m_strFileName.c_str(), copy.c_str(), strerror(rc));
         return;
     }
-    const std::string dir = split_path(m_strFileName).first;
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    sync_dir(split_path(m_strFileName).first);
     m_bCopyKept = true;
     printf("Cache file %s is damaged: copied aside to %s.\n", m_strFileName.c_str(), copy.c_str());
     fflush(stdout);

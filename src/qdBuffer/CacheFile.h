@@ -226,6 +226,9 @@ private:
     void CopyAside(int64 spot);
     std::string CopyHolding(int64 spot);
     void RemovePartialCopies();
+    std::string MarkedCopy();
+    bool MarkCopy(const std::string& copy);
+    void Unmark();
     int32 RecoverChains(const std::vector<SrvInfo*>& broken, std::vector<uint8>& owned, const std::vector<uint8>& idle,
                         bool idleKnown, int64 fileSize);
     int32 ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits);
@@ -242,6 +245,8 @@ private:
     std::atomic<bool> m_bPreempt{true};
     bool m_bCopyTried = false;  // this opening made its copy aside, or could not
     bool m_bCopyKept = false;   // a copy aside holds this opening's damage
+    bool m_bOpened = false;     // Init succeeded: a clean end closes the repair the marker covers
+    std::string m_strCopy;      // the copy aside this opening's repair named, made or not
     bool m_bHeaderRebuilt = false;  // the base information was rebuilt: its idle chain is unknown
     bool m_bRecordsLost = false;    // block 0 could not be read: the records are rebuilt from the blocks
     std::string m_strFileName;

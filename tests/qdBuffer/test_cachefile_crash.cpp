@@ -204,9 +204,12 @@ struct Parked {
     std::vector<uint8_t> image;
     std::vector<std::pair<int64_t, int64_t>> at;
     int64_t record;  // the server record
+    std::vector<int32_t> held;  // the batches the file holds, in order
 };
 
-Parked park(const std::string& dir)
+// drained: batches delivered once parked (block 1 goes back on the idle
+// chain, its batches delivered).
+Parked park(const std::string& dir, int32 drained = 0)
 {
     const std::string path = dir + "/parked.buf";
     Parked p;
@@ -222,6 +225,10 @@ Parked park(const std::string& dir)
         EXPECT_EQ(cf.SaveRecord(srv, b.data(), int32(b.size())), 0);
         p.at.push_back({begin, offset(srv->nTailNo, srv->nWriteOffset)});
     }
+    for (int32 i = 0; i < drained; ++i)
+        EXPECT_EQ(cf.DelCurRecord(srv), 0);
+    for (int32 i = drained; i < kRepairBatches; ++i)
+        p.held.push_back(i);
     p.record = offset(srv->nBlockNo, 12 + (srv->nOrderInBlock - 1) * 231);
     cf.Release();
     p.image = read_file(path);
@@ -307,6 +314,7 @@ struct Damage {
     const char* what;
     std::function<void(Parked&)> apply;
     std::set<int32_t> lost;
+    const Parked* of = nullptr;  // the parked file damaged (the one never drained, by default)
 };
 
 // A process killed at any write of a repair (the copy aside, the start-up
@@ -317,6 +325,7 @@ TEST(CacheFileCrash, RepairsOfADamagedFileLoseNothingMore)
 {
     TmpDir dir;
     const Parked parked = park(dir.path());
+    const Parked drained = park(dir.path(), 2);
     ASSERT_FALSE(::testing::Test::HasFailure());
     auto touching = [&](int64_t from, int64_t to) {
         std::set<int32_t> out;
@@ -345,13 +354,22 @@ TEST(CacheFileCrash, RepairsOfADamagedFileLoseNothingMore)
                      p.image[size_t(garbageAt) + i] = uint8_t(g[i]);
          },
          touching(garbageAt, garbageEnd)},
+        // The idle chain stays unknown until the repair is done: block 1's
+        // delivered batches never come again.
+        {"header and a link, after a drain",
+         [](Parked& p) {
+             set32(p.image, 8, -1);
+             set32(p.image, 128 + 4 * 4096, 999999);
+         },
+         {},
+         &drained},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
-        Parked damaged = parked;
+        Parked damaged = d.of != nullptr ? *d.of : parked;
         d.apply(damaged);
         std::vector<int32_t> want;
-        for (int32_t i = 0; i < kRepairBatches; ++i)
+        for (int32_t i : damaged.held)
             if (d.lost.count(i) == 0)
                 want.push_back(i);
         TmpDir work;
@@ -399,6 +417,8 @@ TEST(CacheFileCrash, RepairsOfADamagedFileLoseNothingMore)
             const auto [whole, partial] = copies(work.path(), "f");
             EXPECT_EQ(partial, 0) << "k=" << k;
             EXPECT_LE(whole, 1) << "k=" << k;
+            // Its repair done, a later damage gets its own copy.
+            EXPECT_FALSE(std::filesystem::exists(path + ".salvaging")) << "k=" << k;
             if (::testing::Test::HasFailure())
                 break;
         }
