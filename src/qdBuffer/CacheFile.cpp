@@ -1131,19 +1131,11 @@ struct CCacheFile::DataStream {
             if (pos + off + BUFFER_ENTRY_HEAD_LEN > limit || !Read(pos + off, b, BUFFER_ENTRY_HEAD_LEN))
                 return -1;
             const int32 recLen = get16(b + 4);
-            if (strict && (recLen < BUFFER_REC_HEAD_LEN + 1 || recLen > BUFFER_REC_HEAD_LEN + 2 + BUFFER_REC_STR_MAX))
+            if (strict && (recLen < kRecMin || recLen > kRecMax))
                 return -1;
-            if (strict && i == 0) {
-                if (!Read(pos + off + BUFFER_ENTRY_HEAD_LEN, b, BUFFER_REC_HEAD_LEN + 2))
-                    return -1;
-                static const int32 widths[] = {1, 2, 4, 4, 8, 1};
-                const uint32 type = static_cast<uint32>(get32(b + 8));
-                const int32 want = type < 6 ? BUFFER_REC_HEAD_LEN + widths[type]
-                                   : type < 8 ? BUFFER_REC_HEAD_LEN + 2 + get16(b + BUFFER_REC_HEAD_LEN)
-                                              : -1;
-                if (recLen != want)
-                    return -1;
-            }
+            if (strict && i == 0 &&
+                (!Read(pos + off + BUFFER_ENTRY_HEAD_LEN, b, BUFFER_REC_HEAD_LEN + 2) || recLen != typed_length(b)))
+                return -1;
             off += BUFFER_ENTRY_HEAD_LEN + recLen;
             if (pos + off > limit)
                 return -1;
