@@ -13,6 +13,7 @@
 // ctest-program: own
 #include <gtest/gtest.h>
 
+#include <alloca.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -41,18 +42,60 @@
 
 namespace {
 
-// The texts looked for in each block given back while on is set (pointers
-// to the caller's buffers, so that the watch makes no copy of its own), and
-// what was found. Every block is zeroed to its usable size when it is handed
-// out, so what a freed block holds was written while it was in use, not
-// left there by an earlier owner of the memory.
+// A text held with each byte xor-ed with a mask, and looked for byte by
+// byte, so that a search leaves no plain copy of it in any frame. The C
+// library's search routines keep one in theirs, which a scan of that stack
+// then counts as a copy left by the calls under test.
+class MaskedText {
+public:
+    static constexpr size_t kMaxSize = 64;
+
+    MaskedText() = default;
+    explicit MaskedText(const char* text)
+    {
+        while (size_ < kMaxSize && text[size_] != '\0') {
+            bytes_[size_] = static_cast<unsigned char>(text[size_] ^ kMask);
+            ++size_;
+        }
+    }
+
+    // The first occurrence in [p, stop), or null.
+    const unsigned char* FindIn(const unsigned char* p, const unsigned char* stop) const
+    {
+        if (size_ == 0)
+            return nullptr;
+        for (; size_t(stop - p) >= size_; ++p)
+            if (At(p))
+                return p;
+        return nullptr;
+    }
+
+private:
+    static constexpr unsigned char kMask = 0xA5;  // not 0: no masked byte equals its plain one
+
+    bool At(const unsigned char* p) const
+    {
+        for (size_t i = 0; i < size_; ++i)
+            if ((p[i] ^ kMask) != bytes_[i])
+                return false;
+        return true;
+    }
+
+    size_t size_ = 0;
+    unsigned char bytes_[kMaxSize] = {};
+};
+
+// The texts looked for in each block given back while on is set (masked,
+// so that the watch holds no copy of its own), and what was found. Every
+// block is zeroed to its usable size when it is handed out, so what a freed
+// block holds was written while it was in use, not left there by an earlier
+// owner of the memory.
 struct FreeWatch {
     static constexpr int kMaxTexts = 2;
     static constexpr int kMaxKept = 8;
     std::atomic<bool> on{false};
     std::atomic<int> inside{0};  // frees being searched right now
-    const char* texts[kMaxTexts] = {};
-    size_t lengths[kMaxTexts] = {};
+    MaskedText texts[kMaxTexts];
     int count = 0;
     std::atomic<int> found{0};
     std::atomic<size_t> sizes[kMaxKept] = {};  // of the first blocks found
@@ -77,9 +120,10 @@ static void TestDelete(void* p) noexcept
 {
     g_watch.inside.fetch_add(1);
     if (g_watch.on.load()) {
+        const auto* block = static_cast<const unsigned char*>(p);
         const size_t n = malloc_usable_size(p);
         for (int i = 0; i < g_watch.count; ++i) {
-            if (memmem(p, n, g_watch.texts[i], g_watch.lengths[i]) == nullptr)
+            if (g_watch.texts[i].FindIn(block, block + n) == nullptr)
                 continue;
             const int k = g_watch.found.fetch_add(1);
             if (k < FreeWatch::kMaxKept)
@@ -101,10 +145,8 @@ public:
     {
         g_watch.count = 0;
         for (const char* t : texts)
-            if (g_watch.count < FreeWatch::kMaxTexts) {
-                g_watch.texts[g_watch.count] = t;
-                g_watch.lengths[g_watch.count++] = std::strlen(t);
-            }
+            if (g_watch.count < FreeWatch::kMaxTexts)
+                g_watch.texts[g_watch.count++] = MaskedText(t);
         g_watch.found.store(0);
         g_watch.on.store(true);
     }
@@ -134,10 +176,11 @@ public:
     }
 };
 
-// The occurrences of the n bytes at needle in every readable and writable
-// mapping of the process (the needle's own buffer among them).
-size_t CountInMemory(const char* needle, size_t n)
+// The occurrences of text in every readable and writable mapping of the
+// process (the text's own buffer among them).
+size_t CopiesOf(const char* text)
 {
+    const MaskedText masked(text);
     FILE* maps = std::fopen("/proc/self/maps", "r");
     if (maps == nullptr)
         return 0;
@@ -151,21 +194,25 @@ size_t CountInMemory(const char* needle, size_t n)
             continue;
         if (perms[0] != 'r' || perms[1] != 'w' || std::strstr(line, "[vvar") != nullptr)
             continue;
-        const char* p = reinterpret_cast<const char*>(start);
-        const char* const stop = reinterpret_cast<const char*>(end);
-        while (p < stop) {
-            const void* hit = memmem(p, size_t(stop - p), needle, n);
-            if (hit == nullptr)
-                break;
+        const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+        for (const auto* p = reinterpret_cast<const unsigned char*>(start);
+             (p = masked.FindIn(p, stop)) != nullptr; ++p)
             ++found;
-            p = static_cast<const char*>(hit) + 1;
-        }
     }
     std::fclose(maps);
     return found;
 }
 
-size_t CopiesOf(const char* text) { return CountInMemory(text, std::strlen(text)); }
+// Makes the call with its frames this far below the caller's, beyond the
+// stack the scan after it uses, so that whatever the call leaves on the
+// stack below its caller is still there for the scan to find.
+const size_t kBelowTheScan = 64 * 1024;
+__attribute__((noinline)) void CallBelowTheScan(const std::function<void()>& call)
+{
+    void* room = alloca(kBelowTheScan);
+    asm volatile("" : : "r"(room) : "memory");
+    call();
+}
 
 // A password held by the caller in one buffer of its own, wiped at the end.
 class CallerSecret {
@@ -273,7 +320,7 @@ protected:
 TEST_F(PasswordWipe, OnlyTheCallersBufferAndTheStoredLoginHoldAPassword)
 {
     EachPasswordCall([](const Step& step) {
-        step.call();
+        CallBelowTheScan(step.call);
         for (const char* password : step.passwords)
             EXPECT_EQ(CopiesOf(password), step.copiesAfter) << step.what;
     });

@@ -12,9 +12,11 @@ using dnmgr::WaitFor;
 namespace {
 
 const int32 kNotTagsType = 119548;
+const int32 kNoSuchTag = 117001;  // the node's answer to the type lookup
 const uint32 kNode = 2;
 const uint32 kF64 = 1;  // local ids of a float64 and an int32 tag
 const uint32 kI32 = 2;
+const uint32 kAbsent = 3;  // a local id the node holds no tag under
 const double kF64Value = 0.1 + 0.2;  // 0x3FD3333333333334: every bit counts
 const int32 kI32Value = -123456789;
 const QD3_TAG_TYPE kType9 = static_cast<QD3_TAG_TYPE>(9);
@@ -40,7 +42,9 @@ struct Item {
 };
 
 // Records of both tags: the matching type, another numeric type, type 9
-// and, for the float64 tag, a type left at 0.
+// and, for the float64 tag, a type left at 0; and one of a tag the node does
+// not hold, which keeps the failed type lookup's code (the record is not
+// of another type than its tag's: there is no tag).
 std::vector<Item> MixedBatch()
 {
     return {
@@ -51,6 +55,7 @@ std::vector<Item> MixedBatch()
         {kI32, Rec(1005, QD3_TAG_TYPE_INT32), 0},
         {kI32, Rec(1006, QD3_TAG_TYPE_FLOAT64), kNotTagsType},
         {kI32, Rec(1007, kType9), kNotTagsType},
+        {kAbsent, Rec(1008, QD3_TAG_TYPE_FLOAT64), kNoSuchTag},
     };
 }
 
@@ -104,7 +109,7 @@ int32 PerTag(const std::vector<Item>& items, std::vector<int32>& codes)
 {
     codes.assign(items.size(), -1);
     std::vector<int32> results;
-    for (uint32 local : {kF64, kI32}) {
+    for (uint32 local : {kF64, kI32, kAbsent}) {
         std::vector<size_t> at;
         std::vector<QD3Record> recs;
         for (size_t i = 0; i < items.size(); ++i)
