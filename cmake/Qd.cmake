@@ -132,10 +132,29 @@ function(qd_install_sample file)
     endif()")
 endfunction()
 
-# pkg-config names of the outside libraries the qd libraries link (for
-# Requires.private; static linking needs them).
+# pkg-config names of the outside libraries the qd libraries link (static
+# linking needs them).
 set(QD_PKG_protobuf::libprotobuf protobuf)
 set(QD_PKG_spdlog::spdlog spdlog)
+
+# qd_pkg_static_libs(PKG OUT): the flags that link the outside package PKG
+# from its archives, as `pkg-config --static --libs PKG` gives them here
+# (-lPKG when it cannot say). They go into Libs.private ahead of the C++
+# runtime: a package named in Requires.private would come after it, and a
+# C program linked from archives would find the package's C++ symbols
+# undefined.
+function(qd_pkg_static_libs pkg out)
+  find_program(QD_PKG_CONFIG NAMES pkg-config pkgconf)
+  set(flags -l${pkg})
+  if(QD_PKG_CONFIG)
+    execute_process(COMMAND ${QD_PKG_CONFIG} --static --libs ${pkg}
+      OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(rc EQUAL 0 AND text)
+      separate_arguments(flags UNIX_COMMAND "${text}")
+    endif()
+  endif()
+  set(${out} ${flags} PARENT_SCOPE)
+endfunction()
 
 # qd_install_archive(TARGET): a static library of the build (not one of
 # qd_add_library) that the installed archives need, such as the schema's
@@ -238,7 +257,9 @@ function(qd_install_finish)
     # pkg-config: the qd libraries it links are required (their -l and
     # flags come along); outside libraries only for static linking.
     # Static users also need the extra archives it links (and what they
-    # link), and the C++ runtime when they link with a C compiler.
+    # link), then the outside packages' archives (after every archive that
+    # uses them), and last the C++ runtime, which a C compiler does not add
+    # and which all of them use.
     get_target_property(links ${name} LINK_LIBRARIES)
     foreach(l ${links})
       if(l IN_LIST archives)
@@ -247,23 +268,24 @@ function(qd_install_finish)
       endif()
     endforeach()
     set(requires)
-    set(requires_private)
     set(libs_private)
+    set(packages)
     foreach(l ${links})
       if(l IN_LIST libs)
         list(APPEND requires ${l})
       elseif(l IN_LIST archives)
         list(APPEND libs_private -l${l})
       elseif(DEFINED QD_PKG_${l})
-        list(APPEND requires_private ${QD_PKG_${l}})
+        qd_pkg_static_libs(${QD_PKG_${l}} flags)
+        list(APPEND packages ${flags})
       elseif(l STREQUAL "Threads::Threads")
         list(APPEND libs_private -pthread)
       elseif(l MATCHES "^/.*/lib([^/]+)\\.(so|a)$")
         list(APPEND libs_private -l${CMAKE_MATCH_1})
       endif()
     endforeach()
-    list(APPEND libs_private -lstdc++ -lm)
-    foreach(v requires requires_private libs_private)
+    list(APPEND libs_private ${packages} -lstdc++ -lm)
+    foreach(v requires libs_private)
       list(REMOVE_DUPLICATES ${v})
       list(JOIN ${v} " " ${v})
     endforeach()
@@ -277,7 +299,6 @@ function(qd_install_finish)
       "Description: ${desc}\n"
       "Version: ${PROJECT_VERSION}\n"
       "Requires: ${requires}\n"
-      "Requires.private: ${requires_private}\n"
       "Cflags: -I\${includedir}\n"
       "Libs: -L\${libdir} -Wl,-rpath,\${libdir} -l${name}\n"
       "Libs.private: ${libs_private}\n")

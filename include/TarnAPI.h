@@ -639,7 +639,9 @@ QD_EXPORT void ut3_set_sn_callback_cache_capacity(int32 nCapacity);
  * from each checking thread's next pass. */
 QD_EXPORT void ut3_set_connection_checking_cycle(int32 nInterval);
 /* Adds option bits (none is ever removed): 1 and 2 go to the data-node
- * library's mode, 4 drops the backup-address check of nt3_connect. */
+ * library's mode (ut_set_mode of qdAPI.h; with 1 the snapshot queries too
+ * read each value as the record's nTagType says), 4 drops the
+ * backup-address check of nt3_connect. */
 QD_EXPORT void ut3_set_api_option(int64 nOptionMask);
 /* Seconds since 1970 to local calendar time (mSecond 0): 110192 for
  * negative seconds, then 110191 for a null record, 110193 when the time

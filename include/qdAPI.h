@@ -344,7 +344,9 @@ QD_EXPORT int32 pt_query_tagids(QDHANDLE hServer, int32 nTagNum, char szTagNames
 QD_EXPORT int32 pt_query_tag_type(QDHANDLE hServer, uint32 nTagID, uint8* pTagType);
 QD_EXPORT int32 pt_query_tag_prop(QDHANDLE hServer, uint32 nTagID, TagProp* pTagProp);
 QD_EXPORT int32 pt_add_tag(QDHANDLE hServer, const TagProp* pTagProp, int64 nPropMask);
-/* 1..100 tags, one mask each. */
+/* 1..100 tags, one mask each. Returns 0 when every tag was added, the
+ * tags' code when all failed with one code, else 119686 (nErrCodes says
+ * which failed). */
 QD_EXPORT int32 pt_add_tags(QDHANDLE hServer, TagProp tagProps[], int64 nPropMasks[], int32 nTagNum, int32 nTagIDs[],
                             int32 nErrCodes[]);
 QD_EXPORT int32 pt_delete_tag(QDHANDLE hServer, uint32 nTagID);
@@ -492,8 +494,12 @@ QD_EXPORT int32 ut_get_capacity(QDHANDLE hServer, QD3Capacity& pRecapacity);
 #endif
 
 /* Settings. ut_set_timeout takes 1..65535 seconds. ut_set_mode bit 0: the
- * snapshot saves and queries take the caller's nTagType as it is instead
- * of writing the tag's type into it (velora.h). */
+ * snapshot saves and the snapshot queries (sn_query_snapshot(s)) take the
+ * caller's nTagType as it is instead of the tag's type (velora.h): a save
+ * sends the member of value it names, a query reads each value as that
+ * type. The reply carries no type, so a wrong nTagType gives a wrong value
+ * that no code shows (one of another width also spoils the records after
+ * it in the reply). */
 QD_EXPORT int32 ut_set_mode(int32 nMode);
 QD_EXPORT int32 ut_set_timeout(QDHANDLE hServer, int32 nTimeOut);
 QD_EXPORT int32 ut_set_charset(QD_CHARSET charset);
@@ -541,9 +547,19 @@ QD_EXPORT int32 am_delete_tag(QDHANDLE hServer, uint32 nTagID);
 QD_EXPORT int32 am_modify_tag_prop(QDHANDLE hServer, uint32 nTagID, const AlarmTagProp* pTagProp, int64 nPropMask);
 
 /* Alarm and SPC alarm records. Alarms are named by (tag id, start time);
- * nPropMask selects the record fields the server sends. The record queries
- * return an iterator handle over QDAlarmRecord / QDSPCAlarmRecord, newest
- * first within a tag. */
+ * nPropMask selects the record fields the server sends, bit n for field n
+ * below (the fields not selected are left 0 or empty):
+ * QDAlarmRecord: 0 nAlarmTagID, 1 tvStartTime, 2 tvEndTime, 3 tvAckTime, 4
+ * tvCommentTime, 5 nAcked, 6 nRestored, 7 nPriority, 8 nAckType, 9
+ * nAlarmType, 10 szSrcValue, 11 szTest, 12 szComment, 13 szAcker, 14
+ * szCommentor, 15 nCommented (so a mask of 1 gives the tag id alone, 2 the
+ * start time alone). QDSPCAlarmRecord: 0 nSPCTagID, 1 tvStartTime, 2
+ * tvEndTime, 3 tvAckTime, 4 tvCommentTime, 5 nAcked, 6 nAckType, 7
+ * nRestored, 8 nCommented, 9 nValue, 10 the ten rule counts (nRule1M to
+ * nRule8M), 11 szSrcValue, 12 szComment, 13 szAcker, 14 szCommentor. The
+ * record queries return an iterator handle over QDAlarmRecord /
+ * QDSPCAlarmRecord, newest first within a tag; they always ask for bits 0
+ * and 1 as well (the next page starts from them). */
 QD_EXPORT int32 am_acknowledge_alarms(QDHANDLE hServer, uint32* tagIDs, QDTime* alarmTimes, int32 nAckNum);
 QD_EXPORT int32 am_comment_alarms(QDHANDLE hServer, uint32* tagIDs, QDTime* alarmTimes, const char* szComment,
                                   int32 nCommentNum);

@@ -30,7 +30,7 @@ extern "C" {
 #define QD_BUFFER_ERR_PASSWORD 119587      /* no password */
 #define QD_BUFFER_ERR_AREA_FULL 116106     /* fewer than 30 % of the shared area's blocks are free */
 #define QD_BUFFER_ERR_CFG_OPEN 110201      /* DE3Deziri.xml cannot be opened */
-#define QD_BUFFER_ERR_CFG_LOAD 110851      /* DE3Deziri.xml is no XML document */
+#define QD_BUFFER_ERR_CFG_LOAD 110851      /* DE3Deziri.xml cannot be read or is no XML document */
 #define QD_BUFFER_ERR_CFG_MISSING 110852   /* no Buffer element or no name attribute */
 #define QD_BUFFER_ERR_CFG_TOO_LONG 110855  /* a Buffer name above 255 characters */
 

@@ -422,11 +422,14 @@ QD_EXPORT extern const char* const szNotifyType[QD_NOTIFY_TYPE_COUNT];
  * the connection's type cache, else asked of the server) and sends the
  * member of value that this type names: the caller fills that member and
  * may leave nTagType at 0 (no save refuses a record for its type; 119548
- * is qdTarnAPI's). Under mode bit 0 (ut_set_mode) the snapshot saves send
- * the caller's nTagType as it is, with the member it names, and the server
- * answers for it; ar_modify_record fills the type in whatever the mode. A
- * query fills in nTagType. String and blob records that receive values
- * bring a 1000-byte pBuf. */
+ * is qdTarnAPI's). A query fills in nTagType. Under mode bit 0
+ * (ut_set_mode) the snapshot saves and the snapshot queries take the
+ * caller's nTagType as it is: a save sends the member it names and the
+ * server answers for it; a query reads each value as that type, and as the
+ * reply carries no type, a wrong nTagType gives a wrong value that no code
+ * shows (one of another width also spoils the records after it in the
+ * reply). ar_modify_record fills the type in whatever the mode. String and
+ * blob records that receive values bring a 1000-byte pBuf. */
 typedef void (*QDSnCallBackFunc)(uint32 nTagID, const QDRecord* pRecord);
 QD_EXPORT int32 sn_save_snapshot(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecord);
 QD_EXPORT int32 sn_save_snapshots(QDHANDLE hServer, int32 nRecNum, uint32* nTagIDs, QDRecord* records,

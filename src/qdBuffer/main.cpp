@@ -102,7 +102,8 @@ void print_welcome()
     fflush(stdout);
 }
 
-// The exit status of a failing code: its low byte, never 0.
+// The exit status of a failing code: its low byte (all a status can carry;
+// the code itself is printed), never 0.
 int exit_status(int32 rc)
 {
     int s = rc & 0xFF;
@@ -128,7 +129,9 @@ void print_usage()
            "or SIGTERM/SIGINT arrives. It reads ../config/DE3Deziri.xml (the shared area,\n"
            "cache file and sending) and ../config/ScribelClient.xml (its log), relative\n"
            "to the folder it is started in; collectors started in a folder beside it\n"
-           "find it through the same DE3Deziri.xml.\n");
+           "find it through the same DE3Deziri.xml.\n"
+           "Exit status: 0 after q or a stop signal; a start that fails prints its code\n"
+           "and ends with the code's low byte (1 where that is 0), e.g. 121 for 110201.\n");
 }
 
 int main(int argc, char** argv)

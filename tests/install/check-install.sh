@@ -165,6 +165,19 @@ for exe in "${first[@]}"; do
   ) || { echo "$out"; fail "$exe (README.md's first program) failed"; }
   grep -q "^sn_save_snapshot: 0$" <<<"$out" || { echo "$out"; fail "$exe: unexpected output"; }
 done
+# The same recipe for a program whose calls reach the library's protobuf
+# code (calculated and SPC tags): the archives' C++ runtime must come after
+# protobuf's.
+# shellcheck disable=SC2046
+step calc-spc-static.log "$CC" -std=c11 -pedantic -Wall -Werror "$SRC/tests/install/calc_spc.c" \
+  $(pkg-config --cflags qdDNAPI) -Wl,-Bstatic $(pkg-config --static --libs qdDNAPI) -Wl,-Bdynamic \
+  -o "$WORK/calc_spc_static"
+out=$(
+  # shellcheck source=examples/qdsim.sh
+  . "$SRC/examples/qdsim.sh"
+  qdsim_start "$P/bin/qdsim" --dn 127.0.0.1:0
+  "$WORK/calc_spc_static" 127.0.0.1 "${PORT[dn1]}" 2>&1
+) || { echo "$out"; fail "calc_spc_static failed"; }
 
 # The first qdTarnAPI program, built against the installed headers alone, run
 # against the installed qdsim.
@@ -191,6 +204,7 @@ out=$(QDSIM="$P/bin/qdsim" DEMO="$WORK/dn_demo_static_pc" "$SRC/examples/demo.sh
   { echo "$out"; fail "dn_demo_static_pc failed"; }
 grep -q "records of tag 1 in the second half: 6" <<<"$out" || { echo "$out"; fail "dn_demo_static_pc: unexpected output"; }
 static+=("$WORK/tarn_first_static_pc" "$WORK/buffer_collector_static_pc" "$WORK/dn_demo_static_pc")
+static+=("$WORK/calc_spc_static")
 static+=("$WORK/consumer-c/buffer_collector_static")
 for prog in "${static[@]}"; do
   dyn=$(readelf -d "$prog")

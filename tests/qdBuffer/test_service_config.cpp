@@ -2,10 +2,14 @@
 // their codes, the cache directory's final slash and the cache file's name.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -87,6 +91,43 @@ TEST(ServiceConfig, ChecksInOrderWithTheirCodes)
     EXPECT_EQ(110852, b0.LoadConfig());
     tree.write("DE3Deziri.xml", "not xml <<<");
     EXPECT_EQ(110851, b0.LoadConfig());
+}
+
+// A DE3Deziri.xml the service cannot load is named with the reason, beside
+// the code the start ends with.
+TEST(ServiceConfig, AFileThatCannotBeLoadedIsNamedWithTheReason)
+{
+    ServiceTree tree("unread");
+    ASSERT_TRUE(tree.ok());
+    const std::string file = tree.root() + "/config/DE3Deziri.xml";
+    char full[PATH_MAX];
+    ASSERT_NE(nullptr, realpath((tree.root() + "/config").c_str(), full));
+    const std::string shown = std::string(full) + "/DE3Deziri.xml";
+    const struct {
+        const char* what;
+        std::function<void()> make;  // the file as the start finds it
+        int32 code;
+        std::string reason;
+    } cases[] = {
+        {"missing", [] {}, 110201, "cannot open " + shown + ": No such file or directory;"},
+        {"a directory", [&] { ASSERT_EQ(0, mkdir(file.c_str(), 0700)); }, 110851,
+         "cannot read " + shown + ": Is a directory\n"},
+        {"empty", [&] { tree.write("DE3Deziri.xml", ""); }, 110851, "cannot load " + shown + ": the file is empty\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        CBuffer b;
+        testing::internal::CaptureStdout();
+        const int32 rc = b.Init();
+        const std::string out = testing::internal::GetCapturedStdout();
+        b.Release();
+        EXPECT_EQ(c.code, rc);
+        EXPECT_NE(std::string::npos, out.find(c.reason)) << out;
+        EXPECT_NE(std::string::npos, out.find("Error code:" + std::to_string(c.code))) << out;
+        rmdir(file.c_str());
+        unlink(file.c_str());
+    }
 }
 
 TEST(ServiceConfig, ValuesAndTheFinalSlash)

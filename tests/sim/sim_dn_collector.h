@@ -2,8 +2,8 @@
 // memory. install() makes a SimServer answer the collector commands (74-91),
 // the status query (175) and the status interval (176) from it. The node
 // gives every object its id and, for collectors and devices, a status tag
-// that it adds to the node's DnStore (INT32), so that status saves and the
-// status history reach the node's DnHistory.
+// that it adds to the node's DnStore (INT32, with the store's next id), so
+// that status saves and the status history reach the node's DnHistory.
 #ifndef QDSIM_DN_COLLECTOR_H
 #define QDSIM_DN_COLLECTOR_H
 
@@ -45,9 +45,6 @@ constexpr int32_t kDnCmdCtStatusInterval = 176;
 constexpr int32_t kDnErrCtNotFound = 117050;  // no such collector, device or scan group
 constexpr int32_t kDnErrCtExists = 117051;    // the name is taken within its parent
 constexpr int32_t kDnErrCtNoParent = 117052;  // the owning collector or device does not exist
-
-// First status tag id the node gives.
-constexpr uint32_t kDnCtFirstStatusTag = 50001;
 
 class DnCollectors : public std::enable_shared_from_this<DnCollectors> {
 public:
@@ -114,11 +111,12 @@ public:
 private:
     static Reply code(int32_t c) { return Reply(ByteWriter().i32(c).take()); }
 
+    // An INT32 tag of the store, with the store's next id.
     uint32_t newStatusTag()
     {
-        uint32_t tag = nextStatusTag_++;
-        tags_->addTag(tag, 2 /* INT32 */);
-        return tag;
+        SimTag t;
+        t.type = 2;
+        return tags_->newTag(t);
     }
     // Callers hold mu_.
     uint32_t insertCollector(Collector c)
@@ -441,7 +439,6 @@ private:
     std::shared_ptr<DnStore> tags_;
     mutable std::mutex mu_;
     uint32_t nextId_ = 1;
-    uint32_t nextStatusTag_ = kDnCtFirstStatusTag;
     std::map<uint32_t, Collector> collectors_;
     std::map<uint32_t, Device> devices_;
     std::map<uint32_t, ScanGroup> groups_;

@@ -2,8 +2,10 @@
 // properties and classes, plus collector configuration timestamps, their
 // change history and the monitored-tag registrations of each connection.
 // install() makes a SimServer answer the point-tag commands (13-16, 18, 19,
-// 25, 139-141, 172, 195, 204-206, 213, 215, 216) from it; the tag types stay
-// in the node's DnStore, which keeps answering 17.
+// 25, 139-141, 172, 195, 204-206, 213, 215, 216) from it. A tag's id, name,
+// type and class are the node's DnStore's (which gives the ids of new tags
+// and keeps answering 17), so tags that reach the store another way are
+// point tags here too; the other properties are kept here.
 //
 // Search conditions evaluated here: property 0 (name) equal or like ('%',
 // '_', '\' escapes), property 12 (type) equal. Conditions on other
@@ -91,7 +93,7 @@ public:
     // ---- direct access for tests
     uint32_t addTag(Tag t)
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         return insert(t);
     }
     uint32_t addTag(const std::string& name, uint8_t type, uint8_t cls = 0)
@@ -102,10 +104,18 @@ public:
         t.cls = cls;
         return addTag(t);
     }
-    bool tag(uint32_t id, Tag* out) const { return copyEntry(mu_, tags_, id, out); }
+    bool tag(uint32_t id, Tag* out) const
+    {
+        TagsLock lk(*this);
+        auto it = tags_.find(id);
+        if (it == tags_.end())
+            return false;
+        *out = it->second;
+        return true;
+    }
     size_t tagCount() const
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         return tags_.size();
     }
     void setCollectorStamp(uint32_t collector, int32_t stamp)
@@ -147,11 +157,58 @@ private:
         }
     }
 
+    // tags_ is a view of the store's tags with the point properties kept
+    // here: a tag that entered the store another way (given by a test or on
+    // qdsim's command line, added through the config centre, a collector's
+    // status tag) is known here by its name, type and class, and one that
+    // left it is gone. Locks mu_ and brings the view up to the store's
+    // version.
+    struct TagsLock {
+        explicit TagsLock(const DnPoints& p) : lk(p.mu_) { p.sync(); }
+        std::lock_guard<std::mutex> lk;
+    };
+    // Callers hold mu_.
+    void sync() const
+    {
+        if (types_->tagVersion() == seen_)
+            return;
+        std::vector<SimTag> all = types_->tags(&seen_);
+        std::map<uint32_t, Tag> view;
+        for (const SimTag& s : all) {
+            auto it = tags_.find(s.id);
+            Tag t = it != tags_.end() ? it->second : Tag();
+            t.id = s.id;
+            t.name = s.name;
+            t.type = s.type;
+            t.cls = s.tagClass;
+            view[s.id] = t;
+        }
+        tags_.swap(view);
+    }
+    // A change of the store made here: the view stays current unless
+    // another change came between (then the next lock rebuilds it).
+    void changedHere(uint64_t version) const
+    {
+        if (version == seen_ + 1)
+            seen_ = version;
+    }
+    static SimTag storeTag(const Tag& t)
+    {
+        SimTag s;
+        s.id = t.id;
+        s.name = t.name;
+        s.type = t.type;
+        s.tagClass = t.cls;
+        return s;
+    }
+
+    // Callers hold mu_ (TagsLock). The store gives the id.
     uint32_t insert(Tag t)
     {
-        t.id = nextId_++;
+        uint64_t version = 0;
+        t.id = types_->newTag(storeTag(t), &version);
         tags_[t.id] = t;
-        types_->addTag(t.id, t.type);
+        changedHere(version);
         return t.id;
     }
     const Tag* byName(const std::string& name) const
@@ -258,7 +315,7 @@ private:
         std::vector<Cond> conds;
         if (!readDnConds(in, conds) || in.left() != 0 || wanted < 0)
             return bad();
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         std::vector<const Tag*> hits;
         size_t index = 0;
         for (const auto& kv : tags_) {
@@ -287,7 +344,7 @@ private:
         std::string name = in.dnString();
         if (!in.ok() || in.left() != 0)
             return bad();
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         const Tag* t = byName(name);
         if (t == nullptr)
             return code(kDnErrTagNotFound);
@@ -302,7 +359,7 @@ private:
         uint32_t id = in.u32();
         if (!in.ok() || in.left() != 0)
             return bad();
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         auto it = tags_.find(id);
         if (it == tags_.end())
             return code(kDnErrTagNotFound);
@@ -318,7 +375,7 @@ private:
         std::vector<Cond> conds;
         if (!readDnConds(in, conds) || in.left() != 0)
             return bad();
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         int32_t n = 0;
         for (const auto& kv : tags_)
             n += matches(kv.second, conds) ? 1 : 0;
@@ -374,7 +431,7 @@ private:
         if (!versionFits(r))
             return code(kDnErrPtBadVersion);
         ByteReader in(r.body);
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         uint32_t id = 0;
         int32_t c = addOne(in, &id);
         if (c == 0 && in.left() != 0)
@@ -392,7 +449,7 @@ private:
         uint32_t n = in.u32();
         if (!in.ok() || n > 100)
             return bad();
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         ByteWriter w;
         w.i32(0);
         for (uint32_t i = 0; i < n; ++i) {
@@ -411,10 +468,12 @@ private:
         uint32_t id = in.u32();
         if (!in.ok() || in.left() != 0)
             return bad();
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         if (tags_.erase(id) == 0)
             return code(kDnErrTagNotFound);
-        types_->removeTag(id);
+        uint64_t version = 0;
+        types_->removeTag(id, &version);
+        changedHere(version);
         return code(0);
     }
 
@@ -425,7 +484,7 @@ private:
         ByteReader in(r.body);
         uint32_t id = in.u32();
         int64_t mask = in.i64();
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         auto it = tags_.find(id);
         if (!in.ok())
             return bad();
@@ -437,6 +496,9 @@ private:
         if (!readBlock(in, mask, t) || in.left() != 0)
             return bad();
         it->second = t;
+        uint64_t version = 0;
+        types_->addTag(storeTag(t), &version);  // the class may have changed
+        changedHere(version);
         return code(0);
     }
 
@@ -452,7 +514,7 @@ private:
             names.push_back(in.dnString());
         if (!in.ok() || in.left() != 0 || n < 0)
             return bad();
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         ByteWriter w;
         w.i32(0);
         for (const std::string& name : names) {
@@ -480,7 +542,7 @@ private:
             ids.push_back(in.u32());
         if (!in.ok() || in.left() != 0 || n < 0)
             return bad();
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         ByteWriter w;
         w.i32(0);
         for (uint32_t id : ids) {
@@ -499,7 +561,7 @@ private:
     {
         if (!r.body.empty())
             return bad();
-        std::lock_guard<std::mutex> lk(mu_);
+        TagsLock lk(*this);
         return Reply(ByteWriter().i32(0).u32((uint32_t)tags_.size()).take());
     }
 
@@ -544,8 +606,8 @@ private:
 
     std::shared_ptr<DnStore> types_;
     mutable std::mutex mu_;
-    std::map<uint32_t, Tag> tags_;
-    uint32_t nextId_ = 1;
+    mutable std::map<uint32_t, Tag> tags_;  // see TagsLock
+    mutable uint64_t seen_ = 0;             // the store's version tags_ shows
     std::map<uint32_t, int32_t> stamps_;
     std::map<uint32_t, Change> changes_;
     std::vector<Registration> registrations_;

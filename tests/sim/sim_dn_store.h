@@ -8,6 +8,7 @@
 #ifndef QDSIM_DN_STORE_H
 #define QDSIM_DN_STORE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -115,7 +116,13 @@ struct SimTrust {
 
 class DnStore : public std::enable_shared_from_this<DnStore> {
 public:
-    // ---- tags
+    // ---- tags, however they come (given by a test, on qdsim's command line
+    // or its "tag" line, added through a data node's or the config centre's
+    // commands): a tag added with its id moves the count of ids past it,
+    // and newTag gives the next id of that count, so no id is given twice,
+    // not even after a delete (clients keep a tag's type by its id). The
+    // version counts the changes of the tags; the calls that change them
+    // leave the version they made in *version when asked.
     void addTag(uint32_t id, uint8_t type)
     {
         SimTag t;
@@ -123,12 +130,36 @@ public:
         t.type = type;
         addTag(t);
     }
-    void addTag(const SimTag& tag)
+    void addTag(const SimTag& tag, uint64_t* version = nullptr)
     {
         std::lock_guard<std::mutex> lk(mu_);
-        tags_[tag.id] = tag;
+        putTag(tag);
+        if (version)
+            *version = tagVersion_;
     }
-    void removeTag(uint32_t id) { erase(tags_, id); }
+    // Adds the tag under the next id and returns the id.
+    uint32_t newTag(SimTag tag, uint64_t* version = nullptr)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        tag.id = uint32_t(nextTagId_);
+        putTag(tag);
+        if (version)
+            *version = tagVersion_;
+        return tag.id;
+    }
+    void removeTag(uint32_t id, uint64_t* version = nullptr)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (tags_.erase(id) > 0)
+            ++tagVersion_;
+        if (version)
+            *version = tagVersion_;
+    }
+    uint64_t tagVersion() const
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        return tagVersion_;
+    }
     // The value type of a tag; false when there is no such tag.
     bool tagType(uint32_t id, uint8_t* type) const
     {
@@ -149,9 +180,17 @@ public:
                 return t.first;
         return 0;
     }
-    std::vector<SimTag> tags() const
+    // Every tag, and the version they are of.
+    std::vector<SimTag> tags(uint64_t* version = nullptr) const
     {
-        return values(tags_);
+        std::lock_guard<std::mutex> lk(mu_);
+        std::vector<SimTag> v;
+        v.reserve(tags_.size());
+        for (auto& e : tags_)
+            v.push_back(e.second);
+        if (version)
+            *version = tagVersion_;
+        return v;
     }
 
     // ---- digital sets, by name
@@ -237,6 +276,14 @@ public:
     void install(SimServer& server);
 
 private:
+    // Callers hold mu_.
+    void putTag(const SimTag& tag)
+    {
+        tags_[tag.id] = tag;
+        nextTagId_ = std::max<uint64_t>(nextTagId_, uint64_t(tag.id) + 1);
+        ++tagVersion_;
+    }
+
     template <class Map, class Key>
     bool erase(Map& m, const Key& key)
     {
@@ -279,6 +326,8 @@ private:
 
     mutable std::mutex mu_;
     std::map<uint32_t, SimTag> tags_;
+    uint64_t nextTagId_ = 1;   // above every id given or taken
+    uint64_t tagVersion_ = 0;  // changes of tags_
     std::map<std::string, SimDigitalSet> digitalSets_;
     std::map<uint32_t, SimConfigObject> objects_[3];  // by Level
     std::map<std::string, std::string> users_;

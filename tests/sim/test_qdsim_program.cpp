@@ -5,16 +5,20 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <set>
 #include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "qdAPI.h"
 #include "qdNetClient.h"
 #include "sim/qdsim_process.h"
 #include "sim/sim_bytes.h"
+#include "velora.h"
 
 using qdsim::Bytes;
 using qdsim::Qdsim;
@@ -157,6 +161,64 @@ TEST(QdsimProgram, DrivenThroughStandardInput)
     EXPECT_EQ(sim.control("alarm dn1 7 2147483646 2"), "ok");
     EXPECT_EQ(sim.control("alarm dn1 7 2147483647 2").rfind("error", 0), 0u);
 
+    EXPECT_EQ(sim.control("quit"), "ok");
+    EXPECT_EQ(sim.wait(), 0);
+}
+
+// A tag given on the command line or by the "tag" line is known by its name
+// on every data node, and its id is never handed out again: point tags
+// added through either node (they share one store) get ids of their own
+// and leave the given tags as they were.
+TEST(QdsimProgram, GivenTagsAreFoundByNameAndTheirIdsAreNotGivenAgain)
+{
+    Qdsim sim({"--dn", "127.0.0.1:0", "--dn", "127.0.0.1:0", "--tag", "1:2:flow"});
+    ASSERT_EQ(sim.ports.count("dn1") + sim.ports.count("dn2"), 2u);
+    ASSERT_EQ(sim.control("tag dn1 3 6 level"), "ok");
+    struct Given {
+        const char* name;
+        uint32 id;
+        uint8 type;
+    } given[] = {{"flow", 1, QD_TAG_TYPE_INT32}, {"level", 3, QD_TAG_TYPE_STRING}};
+
+    QDHANDLE h[2] = {nullptr, nullptr};
+    for (int n = 0; n < 2; ++n)
+        ASSERT_EQ(nt_connect("127.0.0.1", sim.ports[n == 0 ? "dn1" : "dn2"], nullptr, 0, &h[n], 5), 0);
+    for (const Given& g : given) {
+        for (QDHANDLE c : h) {
+            uint32 id = 0;
+            EXPECT_EQ(pt_query_tagid(c, g.name, &id), 0) << g.name;
+            EXPECT_EQ(id, g.id) << g.name;
+        }
+        TagProp t;
+        memset(&t, 0, sizeof t);
+        strcpy(t.szTagName, g.name);
+        t.nTagType = QD_TAG_TYPE_FLOAT64;
+        EXPECT_EQ(pt_add_tag(h[0], &t, 0x1 | 0x1000), 117050) << g.name << ": the name is taken";
+    }
+    // Adds through both nodes, one after the other.
+    std::set<uint32> ids;
+    for (int i = 0; i < 4; ++i) {
+        TagProp t;
+        memset(&t, 0, sizeof t);
+        snprintf(t.szTagName, sizeof t.szTagName, "added%d", i);
+        t.nTagType = QD_TAG_TYPE_FLOAT64;
+        ASSERT_EQ(pt_add_tag(h[i % 2], &t, 0x1 | 0x1000), 0) << i;
+        uint32 id = 0;
+        ASSERT_EQ(pt_query_tagid(h[i % 2], t.szTagName, &id), 0) << i;
+        EXPECT_TRUE(ids.insert(id).second) << "id " << id << " given twice";
+    }
+    for (const Given& g : given)
+        EXPECT_EQ(ids.count(g.id), 0u) << g.name << "'s id " << g.id << " was given again";
+    // A new connection (no cached types) reads the given tags' types.
+    QDHANDLE fresh = nullptr;
+    ASSERT_EQ(nt_connect("127.0.0.1", sim.ports["dn2"], nullptr, 0, &fresh, 5), 0);
+    for (const Given& g : given) {
+        uint8 type = 0xFF;
+        EXPECT_EQ(pt_query_tag_type(fresh, g.id, &type), 0) << g.name;
+        EXPECT_EQ(type, g.type) << g.name;
+    }
+    for (QDHANDLE c : {h[0], h[1], fresh})
+        nt_disconnect(c);
     EXPECT_EQ(sim.control("quit"), "ok");
     EXPECT_EQ(sim.wait(), 0);
 }

@@ -112,10 +112,21 @@ extern "C" int32 buffer_config_load(const char* pathFormat, mxml_node_t** tree)
         fclose(fp);
         return BUFFER_CONFIG_ERR_LOAD;
     }
+    errno = 0;
     mxml_node_t* loaded = mxmlLoadFile(top, fp, MXML_OPAQUE_CALLBACK);
+    const int err = errno;
+    // A file that opens but cannot be read (a folder, say) or holds nothing
+    // is named with the reason; Mini-XML names the faults of a document
+    // itself (on standard error).
+    const bool unread = ferror(fp) != 0;
+    const bool empty = !unread && ftell(fp) == 0;
     fclose(fp);
     if (loaded == nullptr) {
         mxmlDelete(top);
+        if (unread)
+            printf("cannot read %s: %s\n", full, strerror(err != 0 ? err : EIO));
+        else if (empty)
+            printf("cannot load %s: the file is empty\n", full);
         return BUFFER_CONFIG_ERR_LOAD;
     }
     *tree = top;

@@ -12,12 +12,15 @@ extern "C" {
 #endif
 
 #define BUFFER_CONFIG_ERR_OPEN 110201 /* DE3Deziri.xml cannot be opened */
-#define BUFFER_CONFIG_ERR_LOAD 110851 /* DE3Deziri.xml is no XML document */
+#define BUFFER_CONFIG_ERR_LOAD 110851 /* DE3Deziri.xml cannot be read or is no XML document */
 
 /* Loads ../config/DE3Deziri.xml (opaque values) into *tree, freed with
  * mxmlDelete. Prints the file's full path with pathFormat (one %s) first,
- * and when the file cannot be opened a line naming the reason and the
- * working directory. 0, the path helper's code, 110201 or 110851. */
+ * when the file cannot be opened a line naming the reason and the working
+ * directory (110201), and when it opens but cannot be read (a folder, say)
+ * or is empty a line naming that (110851; Mini-XML itself names the faults
+ * of a document it cannot load). 0, the path helper's code, 110201 or
+ * 110851. */
 int32 buffer_config_load(const char* pathFormat, mxml_node_t** tree);
 
 /* The full path of path (a relative one is read from the working
