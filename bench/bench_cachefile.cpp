@@ -23,6 +23,10 @@
 // per block (every block linking to block 1): the time Init takes to join
 // them again, at 2,000, 8,000 and 32,000 blocks; it must grow with the
 // blocks, not with their square.
+//
+// Opening a sound file of 40 batches made 1 GiB and 1 TiB long by a hole
+// after its data, and the same with one link broken: time, memory and the
+// bytes on disk must follow the blocks that hold data.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -36,6 +40,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CacheFile.h"
@@ -429,6 +435,86 @@ void BM_Recover_ManyPieces(benchmark::State& state)
 }
 
 BENCHMARK(BM_Recover_ManyPieces)->Arg(2000)->Arg(8000)->Arg(32000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- opening a large sparse file ----------------------------------------------------
+
+// A file of 4 KiB blocks holding 40 batches, then made Arg(0) GiB long by a
+// hole after its data (sound), or also with one link of its chain broken
+// (Arg(1) 1): the time Init takes, the memory it grew the process by
+// (peak resident set) and the bytes it made the file hold on disk. Both must
+// follow the blocks that hold data, not the file's length.
+void BM_Open_Sparse(benchmark::State& state)
+{
+    const int64_t length = int64_t(state.range(0)) << 30;
+    const bool broken = state.range(1) != 0;
+    const std::string dir = bench_dir(), path = dir + "/t_buffer.buf";
+    std::vector<int32_t> chain;
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        SrvHandle srv = nullptr;
+        if (cf.Init("bench", path.c_str(), 39, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
+            std::abort();
+        std::vector<char> batch(2 + 200 * 22, 0);  // 200 int32 records
+        batch[0] = char(200);
+        for (int i = 0; i < 200; ++i) {
+            char* e = batch.data() + 2 + i * 22;
+            e[0] = 1;
+            e[4] = 16;
+            e[14] = 2;
+        }
+        for (int i = 0; i < 40; ++i)
+            if (cf.SaveRecord(srv, batch.data(), int32(batch.size())) != 0)
+                std::abort();
+        chain.assign(srv->chain.begin(), srv->chain.end());
+    }
+    if (truncate(path.c_str(), length) != 0)
+        std::abort();
+    const std::vector<uint8_t> image = [&] {
+        std::vector<uint8_t> head(128 + chain.size() * 4096 + 4096);
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0 || pread(fd, head.data(), head.size(), 0) < 0)
+            std::abort();
+        close(fd);
+        return head;
+    }();
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
+    int64_t onDisk = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The same image each time: its first blocks written again, the hole kept.
+        const int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0 || pwrite(fd, image.data(), image.size(), 0) != ssize_t(image.size()))
+            std::abort();
+        if (broken) {
+            const int32_t bad = -1;
+            if (pwrite(fd, &bad, 4, 128 + off_t(chain[chain.size() / 2]) * 4096) != 4)
+                std::abort();
+        }
+        close(fd);
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path() != path)
+                std::filesystem::remove(e.path());
+        state.ResumeTiming();
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        if (cf.Init("bench", path.c_str(), 39, &servers) != 0 || servers.size() != 1)
+            state.SkipWithError("open failed");
+        state.PauseTiming();
+        struct stat st;
+        stat(path.c_str(), &st);
+        onDisk = int64_t(st.st_blocks) * 512;
+        state.ResumeTiming();
+    }
+    struct rusage after;
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["rss_grew_MiB"] = double(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+    state.counters["on_disk_MiB"] = double(onDisk) / 1048576.0;
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_Open_Sparse)->Args({1, 0})->Args({1024, 0})->Args({1, 1})->Args({1024, 1})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Salvage_60MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Salvage_SmallBlocks)->Arg(32)->Arg(128)->Arg(512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -6,7 +6,8 @@
 // those of a plain walk of each position.
 // Input: the first 20 bytes of the base information, then patches laid over a
 // zeroed image of 8 blocks of 4096 bytes: u8 block, u16 offset, u8 length and
-// that many bytes.
+// that many bytes. Or "G" and 8 bytes of a seed: a scenario of the damage
+// generator (tests/qdBuffer/damage_generator.h), whose rule must hold.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "CacheFile.h"
 #include "DataHandler.h"
 #include "fuzz_input.h"
+#include "qdBuffer/damage_generator.h"
 #include "qdBuffer/salvage_bytes.h"
 
 namespace {
@@ -35,6 +37,30 @@ const std::string& image_path()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // "G" and a seed: a generated scenario of parks, drains, a kill and
+    // damage, checked against the rule every repair keeps.
+    if (size == 9 && data[0] == 'G') {
+        uint64_t seed = 0;
+        for (size_t i = 1; i < 9; ++i)
+            seed = seed << 8 | data[i];
+        static const std::string dir = qdfuzz::scratch_dir("gen");
+        std::string why;
+        {
+            dmgen::Run run(dmgen::fuzz_scenario(seed), dir);
+            why = run.Go();
+        }
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.')
+                    unlink((dir + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        if (!why.empty()) {
+            fprintf(stderr, "%s\n", why.c_str());
+            std::abort();
+        }
+        return 0;
+    }
     qdfuzz::Input in(data, size);
     std::vector<uint8_t> image(128 + kBlocks * kBlockSize, 0);
     for (size_t i = 0; i < 20; ++i)

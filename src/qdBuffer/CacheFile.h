@@ -16,27 +16,14 @@
 // that no chain reaches, so a killed process loses at most the batch it was
 // appending.
 //
-// Damage (a file changed behind the service's back) costs only the damaged
-// bytes: the file is first copied aside (once per damage; when no copy fits,
-// the salvage goes on in place and says why), then
-//   - a damaged base information is rebuilt from the blocks: the block size
-//     from what block 0 holds or, failing that, from which size makes the
-//     blocks' links point at blocks of the file;
-//   - a server record that cannot be read, or whose chain does not hold, is
-//     rebuilt from the data blocks themselves: a block that no block links
-//     to and that the idle chain does not reach starts a piece, a piece runs
-//     along the links; the pieces are joined in the order the batches that
-//     cross their ends continue in (else by what the record still tells and
-//     by block number), and no block holding a batch goes back on the idle
-//     chain;
-//   - a damaged batch is passed over to the next batch whose records fill
-//     exactly its length, found in time linear in the damaged span, a slice
-//     at a time so the service goes on taking records and stopping meanwhile.
-// Every repair writes what makes the repair visible last, so a process killed
-// during it finds the same damage, or less, at its next start.
+// Damage (a file changed behind the service's back) is repaired by
+// CacheRepair.cpp, whose opening comment states the rule every repair keeps:
+// nothing intact is given up, and nothing delivered comes again unless the
+// bookkeeping of delivery was damaged.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <string>
@@ -90,6 +77,10 @@ struct SrvInfo {
     int32 nOrderInBlock = 0;  // its place there, from 1
     std::recursive_mutex mutexSrv;
     bool bAppending = false;  // a batch is being appended (guarded by mutexSrv)
+    // Its blocks from head to tail, as checked at the start and kept since
+    // (guarded by mutexSrv): while the service runs the links are followed
+    // here, and a link the disk no longer agrees with is written again.
+    std::deque<int32> chain;
 };
 typedef SrvInfo* SrvHandle;
 
@@ -103,6 +94,10 @@ struct FileBaseInfo {
     std::recursive_mutex mutexAlockBlock;  // the idle chain and the block count
     std::mutex mutexDisk;                  // every single transfer of the file
     char szVersion[64] = {};
+    // The idle chain, its head last, as checked at the start and kept since
+    // (guarded by mutexAlockBlock): blocks are handed out from here, never
+    // from a link read back from the disk.
+    std::vector<int32> idle;
 };
 
 // Test seam: when set, called before every write to a cache file (crash tests
@@ -175,14 +170,11 @@ public:
     // allocation fails with QDB_ERR_CACHE_FILE_FULL instead (on by default).
     void SetPreemptWhenFull(bool on) { m_bPreempt = on; }
     // The server's oldest batch cannot be read or is no sound batch (its
-    // records do not walk to exactly its length): the file is first copied
-    // aside as "<name>.damaged-<time>" (unless a copy holding this damage is
-    // there, or no copy fits), then a batch whose length alone is damaged
-    // gets its length back, or the damaged bytes are passed over up to the
-    // next sound batch. A long search returns 0 after a slice of it with the
-    // file unchanged; the next call goes on where it stopped. Once done the
-    // oldest batch is sound, or the server has no data; every intact batch
-    // stays.
+    // records do not walk to exactly its length): repaired as
+    // CacheRepair.cpp says. A long search or copy aside returns 0 after a
+    // slice of it with the file unchanged; the next call goes on where it
+    // stopped. Once done the oldest batch is sound, or the server has no
+    // data; every intact batch stays.
     int32 SalvageSrv(SrvHandle server);
 
 private:
@@ -208,11 +200,9 @@ private:
     int32 Sync();
     int32 CreateFile(const char* fileName);
     static int32 CheckOwnFile(int fd);
-    int32 CheckChains(bool mayRestoreRecords);
-    int32 RestoreUncountedRecords(const std::vector<uint8>& unreached);
-    void DropSrvData(SrvInfo* srv, const char* why);
     int32 ReturnBlocks(const std::vector<int32>& blocks);
-    int32 FindAndSetLogin(SrvInfo* srv, const char* user, const char* password);
+    int32 OpenExisting();
+    int32 OpenServers();
 
     // Batch walking over a server's committed data (server lock held).
     int64 BytesLeft(const SrvInfo* srv, const Cursor& c) const;
@@ -223,32 +213,45 @@ private:
                     std::vector<int32>* leftBehind);
     bool AtWriteEnd(const SrvInfo* srv, const Cursor& c) const;
     int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure);
-    void CopyAside(int64 spot);
-    std::string CopyHolding(int64 spot);
-    void RemovePartialCopies();
-    std::string MarkedCopy();
-    bool MarkCopy(const std::string& copy);
-    void Unmark();
-    int32 RecoverChains(const std::vector<SrvInfo*>& broken, std::vector<uint8>& owned, const std::vector<uint8>& idle,
-                        bool idleKnown, int64 fileSize);
-    int32 ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits);
-    int32 OpenExisting();
-    int32 OpenServers();
-    int32 RebuildBaseInfo();
-    int32 ReplaceFile();
-    void ForgetServers();
+    // The repair (CacheRepair.cpp).
     struct DataStream;
     struct Piece;
+    struct Span;
+    struct Verdict;
+    int32 CheckChains(bool mayRestoreRecords);
+    bool LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain, bool* resyncedAtHead);
+    int32 ConfirmedHead(const std::vector<int32>& blocks, int32 readOff);
+    int32 RestoreUncountedRecords(const std::vector<uint8>& unreached);
+    int32 RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>& role, bool idleSound, int64 fileSize);
+    int32 RebuildBaseInfo();
+    int32 ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits);
+    int64 DataBlocks(int64 fileSize) const;
+    int32 ReplaceFile();
+    void DropSrvData(SrvInfo* srv, const char* why);
+    int32 SaveRebuilt(SrvInfo* srv);
+    int32 CopyAside(const std::vector<Span>& spans, bool sliced);
+    std::string CopyHolding(const std::vector<Span>& pending);
+    int32 CopySlice(bool sliced);
+    void CopyFailed(const std::string& copy, int32 rc);
+    void StopCopy();
+    void RemovePartialCopies();
+    int64 HeadFromBatches(DataStream& ds, int64 p);
+    void ForgetServers();
 
     HANDLE m_hFile = -1;
     bool m_bReadOnly = false;
     std::atomic<bool> m_bPreempt{true};
-    bool m_bCopyTried = false;  // this opening made its copy aside, or could not
-    bool m_bCopyKept = false;   // a copy aside holds this opening's damage
-    bool m_bOpened = false;     // Init succeeded: a clean end closes the repair the marker covers
-    std::string m_strCopy;      // the copy aside this opening's repair named, made or not
-    bool m_bHeaderRebuilt = false;  // the base information was rebuilt: its idle chain is unknown
-    bool m_bRecordsLost = false;    // block 0 could not be read: the records are rebuilt from the blocks
+    bool m_bStarting = false;     // Init runs: its repair makes one copy decision for all its steps
+    bool m_bStartupCopy = false;  // that decision is made
+    bool m_bCopyKept = false;     // a copy aside holds the damage being repaired
+    std::string m_strCopy;        // the copy aside of the damage being repaired
+    bool m_bRecordsLost = false;  // block 0 could not be read: the records are rebuilt from the blocks
+    // A copy aside written a slice at a time while the service runs.
+    struct CopyJob {
+        int out = -1;
+        std::string copy, part;
+        int64 at = 0, size = 0;
+    } m_copy;
     std::string m_strFileName;
     int32 m_nMaxFileSize = 0;
     int64 m_nOpenSize = 0;   // bytes of the file when it was opened
@@ -258,7 +261,6 @@ private:
         const SrvInfo* srv = nullptr;
         int32 head = -1, read = -1;
         int64 next = 0;
-        std::vector<int32> blocks;  // the server's chain from its head, as far as the search read it
     } m_search;
     CacheBatchFinder m_finder;
     FileBaseInfo m_fileBlockInfo;

@@ -23,6 +23,7 @@
 #include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,9 +152,10 @@ class ServiceProcess {
 public:
     // dir: its working directory (work/ when empty). bound_by_modes: file
     // modes bind it even when it runs as root (it loses the capabilities
-    // that override them).
+    // that override them). file_limit: the largest file it may write (0:
+    // none), SIGXFSZ at its default whatever the test does with it.
     ServiceProcess(const ServiceTree& tree, const std::string& out_name = "out.txt", const std::string& dir = "",
-                   bool bound_by_modes = false)
+                   bool bound_by_modes = false, rlim_t file_limit = 0)
         : out_(tree.root() + "/" + out_name)
     {
         const std::string cwd = dir.empty() ? tree.work() : dir;
@@ -173,6 +175,12 @@ public:
             if (bound_by_modes) {
                 for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
                     prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+            }
+            ::signal(SIGXFSZ, SIG_DFL);
+            if (file_limit != 0) {
+                struct rlimit rl = {file_limit, file_limit};
+                if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                    _exit(126);
             }
             execl(QDBUFFER_PROGRAM, "qdBuffer", (char*)nullptr);
             _exit(127);

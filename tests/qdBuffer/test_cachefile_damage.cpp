@@ -78,6 +78,9 @@ struct Row {
     int lostRecord = -1;      // one record of batch 3 that must not arrive
     int drained = 0;  // batches delivered from the file before it was parked again
     int again = kParkedAgain;  // batches parked after those
+    // The bookkeeping of delivery (the idle chain, with the first sector) is
+    // lost: batches delivered before may come again, those parked arrive.
+    bool mayRepeat = false;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -189,12 +192,12 @@ const Row kRows[] = {
          i.set32(at(i.chain()[2], 0), i.get32(8));
      },
      none, true, -1, kDrained},
-    // The idle chain is not known either: its blocks' stale batches must not
-    // come again.
-    {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, kDrained},
+    // The idle chain is not known either: its blocks' stale batches may come
+    // again, every batch parked arrives.
+    {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, kDrained, kParkedAgain, true},
     // One block drained: its batches, delivered before, run on into the
     // chain's head block, yet it links to -1.
-    {"FirstSectorZeroedAfterADrainOfOneBlock", [](Image& i) { i.zero(0, 512); }, none, true, -1, 2, 0},
+    {"FirstSectorZeroedAfterADrainOfOneBlock", [](Image& i) { i.zero(0, 512); }, none, true, -1, 2, 0, true},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };
@@ -259,7 +262,16 @@ TEST_P(CacheFileDamage, OnlyTheDamagedBatchesAreLost)
     }
     const std::vector<Saved> add = Expected(2, 5000, 7, 5);
     want.insert(want.end(), add.begin(), add.end());
-    const std::vector<Saved> got = link.saved();
+    std::vector<Saved> got = link.saved();
+    if (row.mayRepeat) {
+        // What was delivered before the damage is taken out: the rest must
+        // be exactly what the file held.
+        std::vector<Saved> rest;
+        for (const Saved& s : got)
+            if (!(s.tag == 1 && s.value < row.drained * kPerBatch))
+                rest.push_back(s);
+        got.swap(rest);
+    }
     EXPECT_EQ(want.size(), got.size());
     EXPECT_TRUE(want == got) << "lost batches expected: " << lost.size();
     EXPECT_EQ(row.copy, copied_aside(bench.Dir()));

@@ -216,6 +216,55 @@ TEST(ServiceProcess, DamagedCacheFileNeverStopsTheStart)
     }
 }
 
+// Started under a limit on the size of the files it writes, below its cache
+// file's, the service cannot copy its damaged file aside: the write fails
+// (the signal the limit raises is the service's own to ignore), the file is
+// salvaged in place and the console says so; nothing partial is left.
+TEST(ServiceProcess, ADamagedFileUnderASizeLimitIsSalvagedInPlace)
+{
+    ServiceTree tree("sizelimit");
+    ASSERT_TRUE(tree.ok());
+    tree.write_config();
+    const std::string path = tree.cache_file();
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle srv = nullptr;
+        ASSERT_EQ(0, cf.Init("1.0", path.c_str(), 8, &found));
+        ASSERT_EQ(0, cf.SaveSrvInfo(0x7F000001, 6000, &srv));
+        std::string batch(2 + 100 * 22, '\0');  // 100 int32 records of tag 1
+        batch[0] = 100;
+        for (int i = 0; i < 100; ++i) {
+            batch[2 + i * 22] = 1;
+            batch[2 + i * 22 + 4] = 16;
+            batch[2 + i * 22 + 14] = 2;
+        }
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ(0, cf.SaveRecord(srv, batch.data(), int32(batch.size())));
+    }
+    {
+        // A link of its chain broken: the start repairs it.
+        const int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        const int32_t broken = 999999;
+        ASSERT_EQ(4, pwrite(fd, &broken, 4, 128 + 2 * 4096));
+        close(fd);
+    }
+    // A hole after the data makes it larger than the shared area, which the
+    // limit must let the service make.
+    const off_t size = 20 << 20;
+    ASSERT_EQ(0, truncate(path.c_str(), size));
+    const rlim_t limit = rlim_t(size) - 1;
+    ServiceProcess svc(tree, "out.txt", "", false, limit);
+    ASSERT_TRUE(svc.ready()) << svc.output();
+    EXPECT_NE(std::string::npos, svc.output().find("cannot be copied aside")) << svc.output();
+    EXPECT_NE(std::string::npos, svc.output().find("File too large): it is salvaged in place")) << svc.output();
+    svc.type("q");
+    EXPECT_EQ(0, ExitCode(svc.wait_exit())) << svc.output();
+    for (const auto& e : std::filesystem::directory_iterator(tree.root() + "/cache"))
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find(".part")) << e.path();
+}
+
 // With standard input at its end the console goes on; SIGTERM stops the
 // service like "q", and the batch it held in memory is parked in the file.
 TEST(ServiceProcess, SigtermParksThePendingBatch)

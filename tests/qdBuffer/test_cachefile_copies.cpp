@@ -1,0 +1,211 @@
+// Copies aside of a damaged cache file: each damage gets a copy that holds its
+// bytes, and the names beside the cache file are never followed, blocked on,
+// truncated or written unless they are the service's own regular files.
+#include "qdBuffer/cachefile_fixture.h"
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace cftest;
+
+namespace {
+
+constexpr int kBatches = 12;  // of 100 records, 2,202 bytes: blocks 1 to 7
+
+int64_t link_at(int32_t block) { return 128 + int64_t(block) * 4096; }
+
+// A file of parked batches at path (4 KiB blocks, blocks 1.. in order).
+void park(const std::string& path)
+{
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    SrvHandle srv = nullptr;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
+    for (int32 i = 0; i < kBatches; ++i) {
+        auto b = record_batch(i, 100);
+        ASSERT_EQ(cf.SaveRecord(srv, b.data(), int32(b.size())), 0);
+    }
+}
+
+void damage_link(const std::string& path, int32_t block, int32_t value)
+{
+    std::vector<uint8_t> img = read_file(path);
+    set32(img, size_t(link_at(block)), value);
+    write_file(path, img);
+}
+
+// The copies aside of the file in dir that are regular files.
+std::vector<std::string> copies(const std::string& dir, const std::string& name)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(name + ".damaged-", 0) == 0 && e.is_regular_file() && !e.is_symlink() &&
+            n.find(".part") == std::string::npos)
+            out.push_back(e.path().string());
+    }
+    return out;
+}
+
+int32_t link_in(const std::string& path, int32_t block) { return le32(read_file(path), size_t(link_at(block))); }
+
+std::vector<int32_t> open_and_drain(const std::string& path)
+{
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    EXPECT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    return found.empty() ? std::vector<int32_t>{} : drain_salvaging(cf, found.front());
+}
+
+std::vector<int32_t> all_batches()
+{
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < kBatches; ++i)
+        out.push_back(i);
+    return out;
+}
+
+// A damage repaired, then another one: the second gets a copy of its own,
+// holding its damaged bytes (the first copy holds the first damage only).
+TEST(CacheFileCopies, ASecondDamageGetsACopyOfItsOwn)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    park(path);
+    ASSERT_FALSE(HasFatalFailure());
+
+    damage_link(path, 2, 999999);
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    }
+    std::vector<std::string> first = copies(dir.path(), "f");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(link_in(first[0], 2), 999999);
+    EXPECT_EQ(link_in(path, 2), 3) << "repaired";
+
+    damage_link(path, 5, -7);
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    }
+    std::vector<std::string> both = copies(dir.path(), "f");
+    ASSERT_EQ(both.size(), 2u) << "the first copy does not hold the second damage";
+    const std::string second = both[0] == first[0] ? both[1] : both[0];
+    EXPECT_EQ(link_in(second, 5), -7);
+    EXPECT_EQ(link_in(second, 2), 3);
+    EXPECT_EQ(open_and_drain(path), all_batches());
+}
+
+// What can lie at a name beside the cache file.
+enum class Kind { Fifo, Symlink, HardLink, Directory, OtherUsers };
+
+const char* kind_name(Kind k)
+{
+    static const char* names[] = {"a FIFO", "a symbolic link", "a hard link", "a directory", "another user's file"};
+    return names[int(k)];
+}
+
+// The time stamps a copy aside may get in the next seconds.
+std::vector<std::string> stamps(int seconds)
+{
+    std::vector<std::string> out;
+    const time_t now = time(nullptr);
+    for (int i = 0; i <= seconds; ++i) {
+        const time_t t = now + i;
+        struct tm tmv;
+        localtime_r(&t, &tmv);
+        char s[32];
+        strftime(s, sizeof s, "%Y%m%d-%H%M%S", &tmv);
+        out.push_back(s);
+    }
+    return out;
+}
+
+// Puts a thing of that kind at path; the victim is the file a link names.
+bool plant(Kind k, const std::string& path, const std::string& victim)
+{
+    switch (k) {
+    case Kind::Fifo:
+        return mkfifo(path.c_str(), 0600) == 0;
+    case Kind::Symlink:
+        return symlink(victim.c_str(), path.c_str()) == 0;
+    case Kind::HardLink:
+        return link(victim.c_str(), path.c_str()) == 0;
+    case Kind::Directory:
+        return mkdir(path.c_str(), 0700) == 0;
+    case Kind::OtherUsers:
+        write_file(path, std::vector<uint8_t>(64, 'o'));
+        return chown(path.c_str(), 65534, 65534) == 0;
+    }
+    return false;
+}
+
+mode_t type_of(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// A FIFO, a link, a directory or another user's file at the names the
+// service uses beside its file (its copies, their partial forms, the marker
+// an earlier build kept): a start repairing a damaged file neither hangs nor
+// follows, truncates or writes any of them; its copy goes under a free name.
+TEST(CacheFileCopies, NamesBesideTheFileAreLeftAlone)
+{
+    const bool root = geteuid() == 0;
+    for (Kind k : {Kind::Fifo, Kind::Symlink, Kind::HardLink, Kind::Directory, Kind::OtherUsers}) {
+        if (k == Kind::OtherUsers && !root)
+            continue;  // only root can give a file away
+        SCOPED_TRACE(kind_name(k));
+        TmpDir dir;
+        const std::string path = dir / "f", victim = dir / "victim";
+        const std::vector<uint8_t> kept(100, 'v');
+        write_file(victim, kept);
+        park(path);
+        ASSERT_FALSE(HasFatalFailure());
+        damage_link(path, 2, 999999);
+        std::vector<std::string> planted{path + ".salvaging"};
+        for (const std::string& s : stamps(3)) {
+            planted.push_back(path + ".damaged-" + s);
+            planted.push_back(path + ".damaged-" + s + ".part");
+        }
+        for (const std::string& p : planted)
+            ASSERT_TRUE(plant(k, p, victim)) << p;
+        const mode_t type = type_of(planted[0]);
+
+        // In a child: a start that hangs must not hang the test.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            CCacheFile cf;
+            std::list<SrvInfo*> found;
+            _exit(cf.Init("v", path.c_str(), 1, &found) == 0 && found.size() == 1 ? 0 : 3);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+        for (const std::string& p : planted)
+            EXPECT_EQ(type_of(p), type) << p << " changed";
+        EXPECT_EQ(read_file(victim), kept) << "a link was followed";
+        std::vector<std::string> made;
+        for (const std::string& c : copies(dir.path(), "f"))
+            if (std::find(planted.begin(), planted.end(), c) == planted.end())
+                made.push_back(c);
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(link_in(made[0], 2), 999999);
+        EXPECT_EQ(open_and_drain(path), all_batches());
+    }
+}
+
+}  // namespace
