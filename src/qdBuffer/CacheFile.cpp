@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 void (*g_pfnCacheFileBeforeWrite)() = nullptr;
 int32 (*g_pfnCacheFileWriteError)() = nullptr;
+bool g_bCacheFileZeroing = true;
 
 using namespace cachefmt;
 
@@ -109,6 +111,54 @@ int32 CCacheFile::WriteV(int64 offset, std::vector<iovec>& iov)
         if (first < iov.size()) {
             iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + n;
             iov[first].iov_len -= static_cast<size_t>(n);
+        }
+    }
+    return 0;
+}
+
+// The range reads as zeros afterwards. Only its runs of data are touched
+// (holes and what lies past the file's end read as zeros already, and stay
+// holes), each zeroed in place where the file system can do so cheaply, else
+// by writing zeros: its disk space stays the file's either way.
+int32 CCacheFile::ZeroAt(int64 offset, int64 len)
+{
+    if (len <= 0 || !g_bCacheFileZeroing)
+        return 0;
+    std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
+    if (g_pfnCacheFileBeforeWrite)
+        g_pfnCacheFileBeforeWrite();
+    if (g_pfnCacheFileWriteError) {
+        int32 rc = g_pfnCacheFileWriteError();
+        if (rc != 0)
+            return rc;
+    }
+    if (m_bReadOnly)
+        return 0;
+    static const std::vector<uint8> zeros(1 << 16, 0);
+    for (int64 at = offset, end = offset + len; at < end;) {
+        off_t data = lseek(m_hFile, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            return 0;  // nothing but holes up to the file's end
+        if (data < 0)
+            data = at;  // no support: all of it is data
+        if (data >= end)
+            return 0;
+        off_t hole = lseek(m_hFile, data, SEEK_HOLE);
+        if (hole < 0 || hole > end)
+            hole = end;
+        int rc = -1;
+        while (m_bZeroRange && (rc = fallocate(m_hFile, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, data,
+                                               hole - data)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0 && m_bZeroRange && (errno == EOPNOTSUPP || errno == ENOSYS))
+            m_bZeroRange = false;  // not on this file system: zeros are written
+        for (at = rc == 0 ? hole : data; at < hole;) {
+            const ssize_t n = pwrite(m_hFile, zeros.data(), static_cast<size_t>(std::min<int64>(hole - at, 1 << 16)), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : kFileWriteShort;
+            at += n;
         }
     }
     return 0;
@@ -322,6 +372,9 @@ int32 CCacheFile::CreateFile(const char* fileName)
         fsync(dfd);
         close(dfd);
     }
+    // Nothing in it yet: the mark goes with the first save of the base
+    // information that a block taken brings.
+    m_bZeroed = true;
     return 0;
 }
 
@@ -337,6 +390,9 @@ int32 CCacheFile::Release()
     }
     m_bReadOnly = false;
     m_bStarting = m_bStartupCopy = m_bCopyKept = m_bRecordsLost = false;
+    m_bZeroed = false;
+    m_unzeroed.clear();
+    m_isUnzeroed.clear();
     m_strCopy.clear();
     m_nOpenSize = m_nOwnBlocks = 0;
     m_search = Search();
@@ -364,6 +420,8 @@ int32 CCacheFile::LoadFileBaseInfo()
     fb.nIdleHeadNo = get32(b + 8);
     fb.nSrvInfoHeadNo = get32(b + 12);
     fb.nSrvInfoTailNo = get32(b + 16);
+    // A file of block 0 alone has nothing to zero.
+    m_bZeroed = get32(b + kZeroedMarkAt) == kZeroedMark || fb.nTotalBlockNum == 1;
     if (fb.nBlockSize != CACHE_SMALL_BLOCK_SIZE && fb.nBlockSize != CACHE_LARGE_BLOCK_SIZE) {
         LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid block size");
         return QDB_ERR_BAD_BASE_INFO;
@@ -559,6 +617,8 @@ void CCacheFile::EncodeBaseInfo(uint8* b) const
     size_t len = strlen(fb.szVersion) + 1;
     put16(b + 20, static_cast<uint16>(len));
     memcpy(b + 22, fb.szVersion, len);
+    if (m_bZeroed && fb.nTotalBlockNum > 1)
+        put32(b + kZeroedMarkAt, kZeroedMark);
 }
 
 int32 CCacheFile::SaveFileBaseInfoToDisk()
@@ -600,9 +660,17 @@ int32 CCacheFile::AllocBlock(int32* blockNo, bool saveBase)
         // The idle chain as it is known, whatever its links on the disk say
         // now: a damaged one never hands out a block a chain holds.
         const int32 b = fb.idle.back();
+        // A block handed out reads as zeros past what its new owner writes.
+        const bool unzeroed = static_cast<size_t>(b) < m_isUnzeroed.size() && m_isUnzeroed[static_cast<size_t>(b)] != 0;
+        int32 rc = unzeroed ? ZeroPayload(b) : 0;
+        if (rc != 0) {
+            LOG_ERR(rc, "zero idle block %d failed", b);
+            return rc;
+        }
+        if (unzeroed)
+            m_isUnzeroed[static_cast<size_t>(b)] = 0;
         fb.idle.pop_back();
         fb.nIdleHeadNo = fb.idle.empty() ? -1 : fb.idle.back();
-        int32 rc = 0;
         if (saveBase && (rc = SaveFileBaseInfoToDisk()) != 0) {
             fb.idle.push_back(b);
             fb.nIdleHeadNo = b;
@@ -638,23 +706,29 @@ int32 CCacheFile::FreeIdleBlock(int32 blockNo)
     return ReturnBlocks({blockNo});
 }
 
-// Puts blocks on the idle chain, the list on top of it in its own order:
-// their links first, from the last block to the first (so that a run of a
-// chain keeps its links' direction at every step: a crash leaves it leading
-// into the idle chain's head, or into the chain it left), then the base
-// information once. Until it is saved they belong to no chain.
-int32 CCacheFile::ReturnBlocks(const std::vector<int32>& blocks)
+// Puts blocks on the idle chain one after the other, last in, first out:
+// each block's bytes after its link are made zero (freed bytes must never
+// pass for batches; `zeroed`: they are already) and its link written, then
+// the base information once.
+// Until it is saved they belong to no chain.
+int32 CCacheFile::ReturnBlocks(const std::vector<int32>& blocks, bool zeroed)
 {
     FileBaseInfo& fb = m_fileBlockInfo;
     std::lock_guard<std::recursive_mutex> alloc(fb.mutexAlockBlock);
     int32 next = fb.nIdleHeadNo;
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-        int32 rc = WriteInt(BlockOffset(*it), next);
+    for (int32 b : blocks) {
+        int32 rc = zeroed ? 0 : ZeroPayload(b);
         if (rc != 0) {
+            LOG_ERR(rc, "zero block %d failed", b);
+            return rc;
+        }
+        if ((rc = WriteInt(BlockOffset(b), next)) != 0) {
             LOG_ERR(rc, "write next block number to idle block failed");
             return rc;
         }
-        next = *it;
+        if (static_cast<size_t>(b) < m_isUnzeroed.size())
+            m_isUnzeroed[static_cast<size_t>(b)] = 0;
+        next = b;
     }
     int32 old = fb.nIdleHeadNo;
     fb.nIdleHeadNo = next;
@@ -662,7 +736,42 @@ int32 CCacheFile::ReturnBlocks(const std::vector<int32>& blocks)
     if (rc != 0)
         fb.nIdleHeadNo = old;
     else
-        fb.idle.insert(fb.idle.end(), blocks.rbegin(), blocks.rend());
+        fb.idle.insert(fb.idle.end(), blocks.begin(), blocks.end());
+    return rc;
+}
+
+// Zeroes idle blocks of a file an earlier build wrote, a slice at a time
+// (the caller's operation goes on meanwhile); once none is left the base
+// information says the file reads as zeros where nothing is to deliver.
+int32 CCacheFile::ZeroSlice()
+{
+    FileBaseInfo& fb = m_fileBlockInfo;
+    std::lock_guard<std::recursive_mutex> alloc(fb.mutexAlockBlock);
+    if (m_bZeroed || m_bReadOnly)
+        return 0;
+    constexpr int64 kZeroSlice = 16 << 20;
+    for (int64 done = 0; !m_unzeroed.empty() && done < kZeroSlice;) {
+        const int32 b = m_unzeroed.back();
+        if (static_cast<size_t>(b) < m_isUnzeroed.size() && m_isUnzeroed[static_cast<size_t>(b)] != 0) {
+            int32 rc = ZeroPayload(b);
+            if (rc != 0) {
+                LOG_ERR(rc, "zero idle block %d failed", b);
+                return rc;
+            }
+            m_isUnzeroed[static_cast<size_t>(b)] = 0;
+            done += fb.nBlockSize;
+        }
+        m_unzeroed.pop_back();
+    }
+    if (!m_unzeroed.empty())
+        return 0;
+    m_isUnzeroed.clear();
+    int32 rc = Sync();
+    if (rc == 0) {
+        m_bZeroed = true;
+        if ((rc = SaveFileBaseInfoToDisk()) == 0 && (rc = Sync()) == 0)
+            QDB_LOG(m_cat, LL_INFO, 0, "cache file %s: delivered and freed bytes read as zeros now", m_strFileName.c_str());
+    }
     return rc;
 }
 
@@ -724,6 +833,12 @@ int32 CCacheFile::PreemptDataBlockFromSrv(SrvInfo* srv, int32* blockNo)
     if ((rc = MoveHead(srv, c, static_cast<int32>(left.size()), std::vector<int32>(left.begin() + 1, left.end()),
                        "save srv into to disk failed")) != 0)
         return rc;
+    // Its new owner writes it from its start: what it held must read as zeros.
+    if ((rc = ZeroPayload(oldHead)) != 0) {
+        LOG_ERR(rc, "zero preempted block %d failed", oldHead);
+        ReturnBlocks({oldHead});
+        return rc;
+    }
     *blockNo = oldHead;
     return 0;
 }
@@ -731,11 +846,36 @@ int32 CCacheFile::PreemptDataBlockFromSrv(SrvInfo* srv, int32* blockNo)
 // Moves the server's head to the cursor, or empties the server when the
 // cursor stands at its write position; saves and syncs the record, and only
 // then frees the blocks it no longer reaches. `passed`: blocks the head left.
+// What the head passes over reads as zeros afterwards. Inside its block it
+// is zeroed in one write before the record moves: a kill between the two
+// leaves zeros from the read offset up to a batch, which the next start
+// passes over. A head that leaves its block is saved first, then the rest
+// of the passed batch in its new block is zeroed and the blocks left are
+// zeroed as they are freed: a kill meanwhile leaves that rest before the
+// read offset, and the blocks left to no chain; the next start delivers the
+// batch again rather than guess (bytes before a read offset read as zeros
+// but for this, and damage). Damaged bytes given up (`givenUp`: in a copy
+// aside already) are all zeroed first, block by block: a kill meanwhile
+// leaves zeros and the rest of them at the read offset, which the salvage
+// passes over again, its copy holding what is left of them.
 int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed,
-                           const char* failure)
+                           const char* failure, bool givenUp)
 {
     Chain before = Chain::of(srv);
     const bool emptied = AtWriteEnd(srv, c);
+    int32 rc = 0;
+    const int32 bs = m_fileBlockInfo.nBlockSize;
+    if (!emptied && passed == 0)
+        rc = ZeroAt(BlockOffset(c.blk) + srv->nReadOffset, c.pos - srv->nReadOffset);
+    for (int32 i = 0; givenUp && !emptied && passed > 0 && i <= passed && rc == 0; ++i) {
+        const int32 blk = i == passed ? c.blk : srv->chain[static_cast<size_t>(i)];
+        const int32 from = i == 0 ? srv->nReadOffset : 4;
+        rc = ZeroAt(BlockOffset(blk) + from, (i == passed ? c.pos : bs) - from);
+    }
+    if (rc != 0) {
+        LOG_ERR(rc, "%s", failure);
+        return rc;
+    }
     if (emptied) {
         freed.push_back(c.blk);
         set_empty(srv);
@@ -744,7 +884,7 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
         srv->nReadOffset = c.pos;
         srv->nBlockNumUsed -= passed;
     }
-    int32 rc = SaveSrvInfoToDisk(srv);
+    rc = SaveSrvInfoToDisk(srv);
     if (rc != 0 || (rc = Sync()) != 0) {
         before.restore(srv);
         LOG_ERR(rc, "%s", failure);
@@ -755,8 +895,12 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
     else
         srv->chain.erase(srv->chain.begin(),
                          srv->chain.begin() + std::min<std::ptrdiff_t>(passed, static_cast<std::ptrdiff_t>(srv->chain.size())));
+    // A failure here only leaves what a kill would.
+    if (!emptied && passed > 0)
+        ZeroAt(BlockOffset(c.blk) + 4, c.pos - 4);
     if (!freed.empty())
-        ReturnBlocks(freed);  // a failure only strands them until the next start
+        ReturnBlocks(freed);
+    ZeroSlice();
     return 0;
 }
 
@@ -1052,8 +1196,14 @@ int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
     server->bAppending = true;
 
     std::vector<int32> taken;  // blocks taken for this batch, given back on failure
+    const bool hadData = HasRecord(server);
     auto fail = [&](int32 rc, const char* what) {
         LOG_ERR(rc, "%s", what);
+        // What was written past the tail's write offset must not read as a
+        // batch (the next start would zero it too).
+        if (hadData)
+            ZeroAt(BlockOffset(server->nTailNo) + server->nWriteOffset,
+                   m_fileBlockInfo.nBlockSize - server->nWriteOffset);
         if (!taken.empty())
             ReturnBlocks(taken);
         return rc;
@@ -1104,7 +1254,7 @@ int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
         return 0;
     };
 
-    const bool wasEmpty = !HasRecord(server);
+    const bool wasEmpty = !hadData;
     int32 rc = 0;
     if (wasEmpty) {
         int32 b = -1;
@@ -1165,6 +1315,7 @@ int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
     if (wasEmpty)
         server->chain.clear();
     server->chain.insert(server->chain.end(), taken.begin(), taken.end());
+    ZeroSlice();
     return 0;
 }
 

@@ -106,6 +106,9 @@ extern void (*g_pfnCacheFileBeforeWrite)();
 // Test seam: when set and it returns a code, a write fails with that code
 // before touching the file (a full disk).
 extern int32 (*g_pfnCacheFileWriteError)();
+// Benchmark seam: false leaves delivered and freed bytes as they are (the
+// cost of zeroing them is measured against it).
+extern bool g_bCacheFileZeroing;
 
 // Where a batch may begin after damage. `data` holds the first `readable`
 // bytes of a run of `length` bytes of a server's data (length below 2^31);
@@ -192,6 +195,9 @@ private:
     int32 WriteAt(int64 offset, const void* buf, int32 len);
     int32 WriteInt(int64 offset, int32 value);
     int32 WriteV(int64 offset, std::vector<iovec>& iov);  // one write of several pieces
+    int32 ZeroAt(int64 offset, int64 len);                  // the range reads as zeros
+    int32 ZeroPayload(int32 blockNo) { return ZeroAt(BlockOffset(blockNo) + 4, m_fileBlockInfo.nBlockSize - 4); }
+    int32 ZeroSlice();                                      // a slice of an earlier build's file brought to zeros
     int32 AllocBlock(int32* blockNo, bool saveBase);
     int32 MaxSrvPerBlock() const;
     int32 ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs);
@@ -200,7 +206,7 @@ private:
     int32 Sync();
     int32 CreateFile(const char* fileName);
     static int32 CheckOwnFile(int fd);
-    int32 ReturnBlocks(const std::vector<int32>& blocks);
+    int32 ReturnBlocks(const std::vector<int32>& blocks, bool zeroed = false);
     int32 OpenExisting();
     int32 OpenServers();
 
@@ -212,7 +218,8 @@ private:
     int32 PassBatch(const SrvInfo* srv, Cursor& c, int32 len, bool exactEndMoves, char* copyTo,
                     std::vector<int32>* leftBehind);
     bool AtWriteEnd(const SrvInfo* srv, const Cursor& c) const;
-    int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure);
+    int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure,
+                   bool givenUp = false);
     // The repair (CacheRepair.cpp).
     struct DataStream;
     struct Piece;
@@ -220,7 +227,7 @@ private:
     struct Verdict;
     int32 CheckChains(bool mayRestoreRecords);
     bool LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain, bool* resyncedAtHead);
-    int32 ConfirmedHead(const std::vector<int32>& blocks, int32 readOff);
+    int32 MendByData(SrvInfo* s, std::vector<int32>& walked, const char** why);
     int32 RestoreUncountedRecords(const std::vector<uint8>& unreached);
     int32 RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>& role, bool idleSound, int64 fileSize);
     int32 RebuildBaseInfo();
@@ -235,7 +242,7 @@ private:
     void CopyFailed(const std::string& copy, int32 rc);
     void StopCopy();
     void RemovePartialCopies();
-    int64 HeadFromBatches(DataStream& ds, int64 p);
+    int64 HeadByData(DataStream& ds, int64 p);
     void ForgetServers();
 
     HANDLE m_hFile = -1;
@@ -246,6 +253,14 @@ private:
     bool m_bCopyKept = false;     // a copy aside holds the damage being repaired
     std::string m_strCopy;        // the copy aside of the damage being repaired
     bool m_bRecordsLost = false;  // block 0 could not be read: the records are rebuilt from the blocks
+    // Delivered and freed bytes read as zeros throughout the file (its base
+    // information says so). A file an earlier build wrote is brought there
+    // once: its idle blocks are zeroed a slice at a time (m_unzeroed, those
+    // still to do; one handed out meanwhile is zeroed first).
+    bool m_bZeroed = false;
+    bool m_bZeroRange = true;  // the file system zeroes a range in place
+    std::vector<int32> m_unzeroed;
+    std::vector<uint8> m_isUnzeroed;
     // A copy aside written a slice at a time while the service runs.
     struct CopyJob {
         int out = -1;

@@ -33,6 +33,13 @@ inline int32 get32(const uint8* p)
                               (static_cast<uint32>(p[2]) << 16) | (static_cast<uint32>(p[3]) << 24));
 }
 
+// Bytes 124 to 127 of the base information, zero in the layout: "ZERO" there
+// says that delivered and freed bytes of this file read as zeros, so that a
+// sound batch anywhere in it is one still to deliver. A build that does not
+// zero them rewrites the base information without it.
+constexpr int32 kZeroedMarkAt = 124;
+constexpr int32 kZeroedMark = 0x4F52455A;
+
 // Offsets inside a server record.
 enum : int32 {
     REC_IS_IPV4 = 0,

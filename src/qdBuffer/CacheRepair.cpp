@@ -385,6 +385,50 @@ struct CCacheFile::DataStream {
         return -1;
     }
 
+    // The first position in [from, to) whose byte is not zero, or -1.
+    int64 FirstWritten(int64 from, int64 to)
+    {
+        uint8 chunk[4096];
+        for (int64 at = std::max(from, begin); at < to;) {
+            const int64 n = std::min<int64>(sizeof chunk, to - at);
+            const int64 got = Fill(at, chunk, n);
+            for (int64 i = 0; i < got; ++i)
+                if (chunk[i] != 0)
+                    return at + i;
+            if (got < n)
+                break;
+            at += n;
+        }
+        return -1;
+    }
+
+    // Lengths from q, one after the other, land exactly on w.
+    bool LandsOn(int64 q, int64 w)
+    {
+        uint8 b[4];
+        while (q < w) {
+            if (!Read(q, b, 4) || get32(b) < 1 || get32(b) > CACHE_BATCH_MAX || q + 4 + get32(b) > w)
+                return false;
+            q += 4 + get32(b);
+        }
+        return q == w;
+    }
+
+    // The last position in [from, to) whose byte is not zero, or -1.
+    int64 LastWritten(int64 from, int64 to)
+    {
+        uint8 chunk[4096];
+        for (int64 stop = std::min(to, end); stop > std::max(from, begin);) {
+            const int64 at = std::max<int64>(std::max(from, begin), stop - static_cast<int64>(sizeof chunk));
+            const int64 got = Fill(at, chunk, stop - at);
+            for (int64 i = got - 1; i >= 0; --i)
+                if (chunk[i] != 0)
+                    return at + i;
+            stop = at;
+        }
+        return -1;
+    }
+
     // The bytes of [at, at + n) into out, up to the first one the file does
     // not hold; their count.
     int64 Fill(int64 at, uint8* out, int64 n)
@@ -525,6 +569,7 @@ struct CCacheFile::Span {
     int64 at = 0;
     int32 len = 0;
     std::vector<uint8> want;
+    bool data = false;  // a server's data given up: where it reads as zeros, it was before
 };
 
 // A server the start-up check found broken, or a record made for blocks no
@@ -820,54 +865,139 @@ bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain
     return false;
 }
 
-// Where the head batch begins, by the batches of the head block: p itself
-// when a batch begins there (or its length leads to one, its own bytes being
-// damaged) or the head block's batches land on it; when they pass over p or
-// end before it, p is damaged and may have moved either way: the first of
-// them, which delivers again rather than loses. -1 when they cannot tell.
-int64 CCacheFile::HeadFromBatches(DataStream& ds, int64 p)
+// Where the head batch begins by the data: delivered bytes before it read as
+// zeros, so the first bytes written before p begin it (a length's first
+// bytes may be zeros: up to two before). p itself when only zeros precede
+// it; -1 when what precedes it begins no batch (the rest of a delivered
+// batch that a kill kept from being zeroed).
+int64 CCacheFile::HeadByData(DataStream& ds, int64 p)
 {
-    if (ds.Sound(p, false))
+    const int64 f = ds.FirstWritten(0, p);
+    if (f < 0)
         return p;
-    uint8 lb[4];
-    if (ds.Read(p, lb, 4) && get32(lb) >= 1 && get32(lb) <= CACHE_BATCH_MAX && p + 4 + get32(lb) <= ds.end &&
-        ds.Boundary(p + 4 + get32(lb)))
-        return p;
-    // The head block's batches, from the first sound one in it.
-    int64 firstAt = -1;
-    for (int64 from = 0; from <= p && from < ds.pay;) {
-        int64 stopped = 0;
-        const int64 q = ds.FindRun(from, std::min<int64>(p + 1, ds.pay), -1, &stopped);
-        if (q < 0) {
-            // The batches end before p and nothing sound follows up to it: p
-            // lies past the data, and only where they begin is sure.
-            if (firstAt >= 0)
-                return firstAt;
-            break;
-        }
-        if (firstAt < 0)
-            firstAt = q;
-        int64 b = q;
-        int32 len = 0;
-        while (b < p && ds.Sound(b, false, &len)) {
-            if (b + 4 + len > p)
-                return firstAt;  // p lies inside a batch: whether it moved on or back, only this is sure
-            b += 4 + len;
-        }
-        if (b == p)
-            return p;
-        from = b + 1;
-    }
+    for (int64 q = std::max<int64>(0, f - 2); q <= f; ++q)
+        if (ds.Sound(q, false) || ds.SoundSoFar(q))
+            return q;
     return -1;
 }
 
-int32 CCacheFile::ConfirmedHead(const std::vector<int32>& blocks, int32 readOff)
+// A sound chain's head and tail blocks held against the rule that delivered
+// and freed bytes read as zeros; what a kill left is mended, what damage
+// left gives *why (the chain is rebuilt):
+//   - bytes before the read offset: batches the read offset was moved over
+//     (it moves back to them), else damage;
+//   - zeros from the read offset up to a batch: a batch zeroed before its
+//     record moved on; the read offset moves to the batch;
+//   - bytes past the write offset: batches the record does not count yet
+//     (the write offset moves over them), the start of an append that never
+//     committed (zeroed: the collector still holds it), or damage (copied
+//     aside, then zeroed).
+// A file an earlier build wrote has the bytes on either side zeroed unjudged.
+int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, const char** why)
 {
-    const int64 pay = m_fileBlockInfo.nBlockSize - 4;
-    DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
-    const int64 at = HeadFromBatches(ds, readOff - 4);
-    m_finder.Free();
-    return at < 0 || at >= pay ? -1 : static_cast<int32>(at + 4);
+    const int32 bs = m_fileBlockInfo.nBlockSize;
+    const int64 pay = bs - 4;
+    const int64 n = static_cast<int64>(walked.size());
+    DataStream ds(*this, walked, 0, n * pay);
+    const int64 r = s->nReadOffset - 4, tailAt = (n - 1) * pay, w = tailAt + s->nWriteOffset - 4;
+    Chain before = Chain::of(s);
+    int32 rc = 0;
+    std::vector<std::pair<int64, int64>> zero;  // stream ranges zeroed, after the record is saved
+    const int64 h = m_bZeroed ? HeadByData(ds, r) : (ds.FirstWritten(0, r) < 0 ? r : -1);
+    if (h >= 0 && h < r) {
+        s->nReadOffset = static_cast<int32>(h + 4);
+        LOG_ERR(QDB_ERR_BAD_RECORD_LEN,
+                "read offset %d of srv %u:%u lies past batches of block %d: reading goes back to offset %d",
+                before.read, s->nIP, s->nPort, s->nHeadNo, s->nReadOffset);
+    } else if (h < 0 && m_bZeroed) {
+        // The rest of a batch whose beginning lies elsewhere: the head is
+        // what is damaged (a delivered batch is zeroed before its record
+        // moves past it).
+        *why = "bytes before the read offset are no batch";
+        return 0;
+    } else if (h < 0) {
+        zero.push_back({0, r});
+    }
+    uint8 lb[4];
+    int64 passed = 0;  // blocks the head leaves
+    if (m_bZeroed && h == r && ds.Read(r, lb, 4) && get32(lb) == 0) {
+        const int64 f = ds.FirstWritten(r, w);
+        for (int64 q = std::max(r + 4, f - 2); f >= 0 && q <= f; ++q) {
+            int32 len = 0;
+            if ((ds.Sound(q, false, &len) && q + 4 + len <= w) || ds.LandsOn(q, w)) {
+                passed = q / pay;
+                s->nHeadNo = walked[static_cast<size_t>(passed)];
+                s->nReadOffset = static_cast<int32>(q - passed * pay + 4);
+                s->nBlockNumUsed -= static_cast<int32>(passed);
+                QDB_LOG(m_cat, LL_WARN, 0,
+                        "srv %u:%u: zeros at read offset %d of block %d, a batch delivered: reading goes on at block "
+                        "%d offset %d",
+                        s->nIP, s->nPort, before.read, before.head, s->nHeadNo, s->nReadOffset);
+                break;
+            }
+        }
+    }
+    const int64 end = n * pay;
+    if (ds.FirstWritten(w, end) >= 0) {
+        int64 to = w;
+        if (m_bZeroed) {
+            // The batches there; damage between two of them stays in the
+            // chain (the salvage sets it aside when it is read).
+            for (int guard = 0; guard < bs; ++guard) {
+                int32 len = 0;
+                while (ds.Sound(to, false, &len))
+                    to += 4 + len;
+                int64 stopped = 0;
+                const int64 next = ds.FindRun(to + 1, end, -1, &stopped);
+                m_finder.Free();
+                if (next < 0 || !ds.Sound(next, false))
+                    break;
+                to = next;
+            }
+            if (to > w) {
+                s->nWriteOffset = static_cast<int32>(to - tailAt + 4);
+                LOG_ERR(QDB_ERR_BAD_RECORD_LEN, "write offset %d of srv %u:%u lies before batches of block %d: moved to %d",
+                        before.write, s->nIP, s->nPort, s->nTailNo, s->nWriteOffset);
+            }
+        }
+        const int64 f = ds.FirstWritten(to, end);
+        if (f >= 0) {
+            // An append cut short: a length there whose batch runs on past
+            // the block (the blocks it went on in belong to no chain).
+            const bool appendStart = ds.Read(to, lb, 4) && f <= to + 2 && get32(lb) >= 2 &&
+                                     get32(lb) <= CACHE_BATCH_MAX && to + 4 + get32(lb) > end;
+            if (m_bZeroed && !appendStart) {
+                std::vector<std::pair<int64, int32>> where;
+                ds.Spans(to, end, &where);
+                std::vector<Span> spans;
+                for (const auto& sp : where)
+                    spans.push_back(Span{sp.first, sp.second, {}});
+                if ((rc = CopyAside(spans, !m_bStarting)) != 0)
+                    return rc;
+            }
+            QDB_LOG(m_cat, m_bZeroed && !appendStart ? LL_ERROR : LL_WARN, 0,
+                    "srv %u:%u: block %d offset %d to %d, past the write offset, %s: zeroed", s->nIP, s->nPort,
+                    s->nTailNo, static_cast<int32>(to - tailAt + 4), bs,
+                    !m_bZeroed ? "left by an earlier build" : appendStart ? "an append cut short" : "no batch");
+            zero.push_back({to, end});
+        }
+    }
+    if (s->nReadOffset != before.read || s->nWriteOffset != before.write || passed > 0) {
+        if ((rc = SaveSrvInfoToDisk(s)) != 0 || (rc = Sync()) != 0) {
+            before.restore(s);
+            return rc;
+        }
+        // The blocks left behind are freed with those no chain reaches.
+        walked.erase(walked.begin(), walked.begin() + passed);
+    }
+    for (const auto& z : zero) {
+        std::vector<std::pair<int64, int32>> where;
+        ds.Spans(z.first, z.second, &where);
+        for (const auto& sp : where)
+            if ((rc = ZeroAt(sp.first, sp.second)) != 0)
+                return rc;
+    }
+    return zero.empty() ? 0 : Sync();
 }
 
 // Every start: each
@@ -958,12 +1088,14 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         bool resynced = false;
         if (why == nullptr && !LengthsLand(s, walked, &resynced))
             why = "batch lengths do not land on the write offset";
-        if (why == nullptr && resynced) {
-            // The head batch is damaged, or the read offset is: the head
-            // block's batches tell which (the salvage deals with the first).
-            const int32 at = ConfirmedHead(walked, s->nReadOffset);
-            if (at >= 0 && at != s->nReadOffset)
-                why = "read offset contradicts the batches";
+        // The head and tail blocks' bytes against the offsets (a damaged
+        // head batch is the salvage's when it is read).
+        if (why == nullptr) {
+            const std::vector<int32> had = walked;
+            if ((rc = MendByData(s, walked, &why)) != 0)
+                return rc;
+            for (size_t i = 0; i < had.size() - walked.size(); ++i)
+                role[static_cast<size_t>(had[i])] = kLoose;  // left behind: freed below
         }
         for (int32 w : walked) {
             role[static_cast<size_t>(w)] = why == nullptr ? kChain : linksHold ? kClaimed : kLoose;
@@ -987,6 +1119,15 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         idle.push_back(b);
         b = next;
     }
+    // A chain to rebuild may own blocks past a damaged count too: they are
+    // not to be handed out as new ones.
+    const bool repair = !broken.empty() || m_bRecordsLost;
+    // Where chains are rebuilt, an idle block that holds anything means the
+    // idle chain is damaged: free blocks read as zeros.
+    if (idleSound && repair && m_bZeroed && !idle.empty()) {
+        DataStream ds(*this, idle, 0, static_cast<int64>(idle.size()) * (bs - 4));
+        idleSound = ds.FirstWritten(0, ds.end) < 0;
+    }
     if (!idleSound) {
         for (int32 b : idle)
             role[static_cast<size_t>(b)] = kLoose;
@@ -995,12 +1136,16 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         reached = std::max(reached, *std::max_element(idle.begin(), idle.end()));
     }
     fb.idle.assign(idle.rbegin(), idle.rend());
+    if (!m_bZeroed) {
+        // An earlier build's idle blocks, zeroed a slice at a time from now.
+        m_unzeroed = fb.idle;
+        m_isUnzeroed.assign(static_cast<size_t>(std::max(n, fb.nTotalBlockNum)), 0);
+        for (int32 b : m_unzeroed)
+            m_isUnzeroed[static_cast<size_t>(b)] = 1;
+    }
     for (uint8& r : role)
         if (r == kClaimed)
             r = kLoose;  // the rebuild's to take
-    // A chain to rebuild may own blocks past a damaged count too: they are
-    // not to be handed out as new ones.
-    const bool repair = !broken.empty() || m_bRecordsLost;
     if (reached >= fb.nTotalBlockNum || (repair && n > fb.nTotalBlockNum)) {
         const int32 was = fb.nTotalBlockNum;
         fb.nTotalBlockNum = n;
@@ -1055,7 +1200,11 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
             return rc;
         changed = true;
     }
-    return changed ? Sync() : 0;
+    // What an append cut short wrote into blocks it had not counted yet:
+    // they are handed out as new ones later, and must read as zeros then.
+    if (n > total && (rc = ZeroAt(BlockOffset(total), fileSize - BlockOffset(total))) != 0)
+        return rc;
+    return changed || n > total ? Sync() : 0;
 }
 
 // Blocks no chain reaches, and a record past its block's count that names
@@ -1180,15 +1329,33 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         const int64 crossing = ds.FindCrossing(0, whole >= 0 ? whole : pay);
         return crossing >= 0 ? crossing : whole;
     };
-    // A batch begins somewhere in it (a block may lie wholly inside a batch).
+    // Where the first batch of the blocks begins: at the first bytes
+    // written (delivered ones read as zeros; a length's first bytes may be
+    // zeros), or in a file an earlier build wrote, the first sound one.
+    auto firstBatch = [&](const std::vector<int32>& blocks) {
+        if (!m_bZeroed)
+            return firstSound(blocks);
+        DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
+        const int64 f = ds.FirstWritten(0, pay);
+        for (int64 q = std::max<int64>(0, f - 2); f >= 0 && q < f; ++q)
+            if (ds.Sound(q, false) || ds.SoundSoFar(q))
+                return q;
+        return f;
+    };
+    // It holds what is still to deliver: bytes written (delivered and freed
+    // ones read as zeros). In a file an earlier build wrote, where they stay,
+    // a batch that begins somewhere in it (a block may lie wholly inside one).
     auto holds = [&](Piece& p) {
         if (p.holds < 0) {
             DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
             int64 stopped = 0;
-            p.holds = firstSound(p.blocks) >= 0 || ds.FindSound(0, ds.end, -1, &stopped) >= 0 ||
-                              ds.FindCrossing(ds.end - pay, ds.end) >= 0
-                          ? 1
-                          : 0;
+            if (m_bZeroed)
+                p.holds = ds.FirstWritten(0, ds.end) >= 0 ? 1 : 0;
+            else
+                p.holds = firstSound(p.blocks) >= 0 || ds.FindSound(0, ds.end, -1, &stopped) >= 0 ||
+                                  ds.FindCrossing(ds.end - pay, ds.end) >= 0
+                              ? 1
+                              : 0;
         }
         return p.holds == 1;
     };
@@ -1202,7 +1369,6 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         int64 next = -1, garbageAt = -1;
         bool opaque = false;        // the last batch was passed by its length alone: the data cannot tell
         bool sawSound = false;      // a batch of collector records was met: others are damage, not opaque
-        int64 lastData = -1;        // from here on, bytes that are no batch end the data (no resync)
         std::vector<int64> starts;  // positions batches begin at, in the last block
     };
     auto follow = [&](Build& st) {
@@ -1211,7 +1377,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         for (int guard = 0; guard < 1 << 22; ++guard) {
             if (st.next < 0) {
                 // Resynchronise on the next sound batch after the garbage.
-                if (st.garbageAt < 0 || (st.lastData >= 0 && st.garbageAt >= st.lastData))
+                if (st.garbageAt < 0)
                     return;
                 int64 stopped = 0;
                 int64 found = ds.FindRun(st.garbageAt + 1, ds.end, -1, &stopped);
@@ -1346,7 +1512,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     struct Result {
         std::vector<int32> chain;
         int32 readOff = 4, writeOff = 0, joined = 0;
-        bool startConfirmed = false, endConfirmed = false;
+        bool startConfirmed = false;
     };
     std::vector<Result> results(broken.size());
     const bool alone = broken.size() <= 1;
@@ -1355,33 +1521,37 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     auto settleEnd = [&](Result& res, const SrvInfo* s) {
         if (res.chain.empty())
             return;
-        const int32 T = s != nullptr ? s->nTailNo : -1, W = s != nullptr ? s->nWriteOffset : 0;
-        const bool wOk = s != nullptr && W >= 4 && W <= bs;
+        // A last block that holds nothing is no part of it (free blocks read
+        // as zeros).
+        while (res.chain.size() > 1) {
+            DataStream last(*this, {res.chain.back()}, 0, pay);
+            if (last.FirstWritten(0, pay) >= 0)
+                break;
+            res.chain.pop_back();
+        }
         Build st;
         st.chain = res.chain;
         st.ds.reset(new DataStream(*this, res.chain, 0, static_cast<int64>(res.chain.size()) * pay));
         st.next = res.readOff - 4;
         const int64 lastAt = static_cast<int64>(res.chain.size() - 1) * pay;
-        // In the recorded tail the data ends at the first bytes that are no
-        // batch: what an earlier use of the block left after them is stale.
-        if (res.chain.back() == T)
-            st.lastData = lastAt;
         follow(st);
-        const int64 posW = lastAt + W - 4;
-        const bool lands = std::find(st.starts.begin(), st.starts.end(), posW) != st.starts.end();
+        // The data ends where its batches end in the last block (zeros
+        // follow), or at the block's end where a batch runs past it; bytes
+        // written after that are damage the salvage sets aside when it reads
+        // them: the data ends after them.
         int64 end = -1;
-        res.endConfirmed = false;
-        // The write offset, where the batches land on it in the last block
-        // (its tail's number may be what was damaged), or where nothing tells.
-        if (wOk && (lands || (res.chain.back() == T && st.next < 0 && st.starts.empty()))) {
-            end = posW;
-            res.endConfirmed = lands;
-        } else if (st.next >= lastAt && st.next <= lastAt + pay) {
+        if (st.next >= lastAt && st.next <= lastAt + pay)
             end = st.next;
-        } else if (st.next < 0 && st.garbageAt >= lastAt) {
+        else if (st.next > lastAt + pay)
+            end = lastAt + pay;
+        else if (st.next < 0 && st.garbageAt >= lastAt)
             end = st.garbageAt;
-        }
-        res.writeOff = end >= 0 ? static_cast<int32>(4 + end - lastAt) : bs;
+        const int64 written = st.ds->LastWritten(std::max(end, res.chain.size() == 1 ? res.readOff - 4 : lastAt), lastAt + pay);
+        if (written >= 0)
+            end = std::max(end, written + 1);
+        if (end < 0)
+            end = res.chain.size() == 1 ? res.readOff - 4 : lastAt;
+        res.writeOff = static_cast<int32>(4 + end - lastAt);
         res.writeOff = static_cast<int32>(std::min<int64>(res.writeOff, fileSize - BlockOffset(res.chain.back())));
     };
     auto spare = [&](int32 b) {
@@ -1460,7 +1630,20 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             int32 pick = -1;
             if (st.next >= 0 && !st.opaque) {
                 auto ok = [&](int32 id) { return continues(st, pieces[static_cast<size_t>(id)]); };
-                if (startOf(lk) && ok(pieceOf[static_cast<size_t>(lk)]))
+                // A piece nothing links to that links where this block does:
+                // the link skipped it (records of one size line up across a
+                // skipped block just as well).
+                if (startOf(lk) && into[static_cast<size_t>(lk)] > 1)
+                    for (const auto& e : unused) {
+                        const Piece& p = pieces[static_cast<size_t>(e.second)];
+                        if (!p.used && e.second != pieceOf[static_cast<size_t>(lk)] &&
+                            into[static_cast<size_t>(p.blocks.front())] == 0 &&
+                            link[static_cast<size_t>(p.blocks.back())] == lk && ok(e.second)) {
+                            pick = e.second;
+                            break;
+                        }
+                    }
+                if (pick < 0 && startOf(lk) && ok(pieceOf[static_cast<size_t>(lk)]))
                     pick = pieceOf[static_cast<size_t>(lk)];
                 else if (tailAhead && ok(tailPiece))
                     pick = tailPiece;
@@ -1492,101 +1675,12 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         DataStream ds(*this, head, 0, static_cast<int64>(head.size()) * pay);
         st.ds.reset(new DataStream(*this, {}, 0, 0));
         st.next = readOff >= 4 && (ds.Sound(readOff - 4, false) || ds.SoundSoFar(readOff - 4)) ? readOff - 4
-                                                                                              : firstSound(head);
+                                                                                              : firstBatch(head);
         if (st.next < 0)
             st.garbageAt = 0;
         take(id);
         add(st, id);
     };
-
-    // The chains whose read offsets the batches confirm, rebuilt or sound,
-    // with the positions their batches begin at.
-    struct Known {
-        std::vector<int32> chain;
-        std::set<int64> starts;
-    };
-    std::vector<Known> known;
-    auto know = [&](const std::vector<int32>& chain, int32 readOff) {
-        Known k;
-        k.chain = chain;
-        DataStream ds(*this, chain, 0, static_cast<int64>(chain.size()) * pay);
-        int32 len = 0;
-        for (int64 pos = readOff - 4; ds.Sound(pos, false, &len); pos += 4 + len)
-            k.starts.insert(pos);
-        // And the head block's batches before the read offset, delivered:
-        // a run freed before the head ends where one of them begins.
-        int64 stopped = 0;
-        for (int64 pos = ds.FindRun(0, std::min<int64>(readOff - 4, pay), -1, &stopped);
-             pos >= 0 && pos < readOff - 4 && ds.Sound(pos, false, &len); pos += 4 + len)
-            k.starts.insert(pos);
-        known.push_back(std::move(k));
-    };
-    for (SrvInfo* sv : m_listSrvInfo)
-        if (!sv->chain.empty() && role[static_cast<size_t>(sv->chain.front())] == kChain)
-            know(std::vector<int32>(sv->chain.begin(), sv->chain.end()), sv->nReadOffset);
-    // The batch crossing the end of a run of blocks goes on in a known chain
-    // from one of its blocks, soundly, and ends where one of its batches
-    // begins.
-    auto leadsIn = [&](const std::vector<int32>& run) {
-        Build probe;
-        probe.chain = run;
-        probe.ds.reset(new DataStream(*this, probe.chain, 0, static_cast<int64>(run.size()) * pay));
-        probe.next = firstSound(probe.chain);
-        if (probe.next < 0)
-            probe.garbageAt = 0;
-        follow(probe);
-        uint8 lb[4];
-        const int64 runEnd = probe.ds->end;
-        if (probe.next < 0 || probe.opaque || probe.next + 4 > runEnd || !probe.ds->Read(probe.next, lb, 4))
-            return false;
-        const int64 rest = 4 + static_cast<int64>(get32(lb)) - (runEnd - probe.next);  // its bytes past the run
-        if (rest <= 0 || rest > 4 + CACHE_BATCH_MAX)
-            return false;
-        for (const Known& k : known) {
-            const size_t most = std::min<size_t>(k.chain.size(), 2 + CACHE_BATCH_MAX / pay);
-            for (size_t i = 0; i < most; ++i) {
-                if (k.starts.count(static_cast<int64>(i) * pay + rest) == 0)
-                    continue;
-                Piece from;
-                from.blocks.assign(k.chain.begin() + static_cast<std::ptrdiff_t>(i), k.chain.end());
-                if (continues(probe, from))
-                    return true;
-            }
-        }
-        return false;
-    };
-    // What a sound chain's own history shows (blocks a drain or a replaced
-    // batch left before its head, an append past its tail that never
-    // committed) is no broken server's to take.
-    auto soundTailLinks = [&](int32 first) {
-        for (SrvInfo* sv : m_listSrvInfo) {
-            int32 tailLink = -1;
-            if (!sv->chain.empty() && role[static_cast<size_t>(sv->chain.back())] == kChain &&
-                ReadLink(sv->chain.back(), &tailLink) == 0 && tailLink == first)
-                return true;
-        }
-        return false;
-    };
-    // Not a piece a broken record still names (its head or its tail): that
-    // record's own, whatever a stale link of its tail says.
-    std::set<int32> named;
-    for (const Verdict& v : broken)
-        if (v.s != nullptr) {
-            named.insert(v.s->nHeadNo);
-            named.insert(v.s->nTailNo);
-        }
-    for (const auto& e : std::map<int32, int32>(unused)) {
-        Piece& p = pieces[static_cast<size_t>(e.second)];
-        if (p.used || !holds(p) ||
-            std::any_of(p.blocks.begin(), p.blocks.end(), [&](int32 b) { return named.count(b) != 0; }))
-            continue;
-        const int32 lk = link[static_cast<size_t>(p.blocks.back())];
-        const bool intoSound = lk >= 1 && lk < total && role[static_cast<size_t>(lk)] == kChain;
-        if (intoSound || soundTailLinks(p.blocks.front()) || leadsIn(p.blocks)) {
-            p.used = true;
-            take(e.second);
-        }
-    }
 
     for (size_t k = 0; k < broken.size(); ++k) {
         SrvInfo* s = broken[k].s;
@@ -1612,132 +1706,61 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             first = chooseStart(tailPiece, rOk ? R : -1, true);
         if (first < 0)
             continue;  // nothing of it is left
-        // No batch begins at the read offset in the head block: the head may
-        // be what is damaged, and a block that links to it the real one.
-        auto batchAt = [&](const std::vector<int32>& blocks, int32 off) {
+        // The read offset: kept where only zeros precede it in the head block
+        // (its own batch may be damaged: the salvage's). Pieces holding what
+        // is still to deliver that lead into the first come before it:
+        // delivered bytes read as zeros, so they are this chain's own (its
+        // head is what is damaged), and reading begins with the first batch
+        // the data holds. Where the read offset is kept, only a piece alone
+        // in leading there: several (links damaged into it) tell no order,
+        // and are delivered after the rest.
+        int32 readOff = -1;
+        if (rOk && pieces[static_cast<size_t>(first)].blocks.front() == H) {
+            const std::vector<int32>& blocks = pieces[static_cast<size_t>(first)].blocks;
             DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
-            return ds.Sound(off - 4, false) || ds.SoundSoFar(off - 4);
-        };
-        int32 before = -1;
-        if (rOk && pieces[static_cast<size_t>(first)].blocks.front() == H &&
-            !batchAt(pieces[static_cast<size_t>(first)].blocks, R)) {
+            res.startConfirmed = HeadByData(ds, R - 4) == R - 4;
+            if (res.startConfirmed)
+                readOff = R;
+        }
+        std::vector<int32> front{first};
+        for (int guard = 0; guard < total; ++guard) {
+            const int32 to = pieces[static_cast<size_t>(front.front())].blocks.front();
+            int32 lead = -1, leads = 0;
             for (const auto& e : unused) {
-                const Piece& p = pieces[static_cast<size_t>(e.second)];
-                if (e.second == first || p.used || link[static_cast<size_t>(p.blocks.back())] != H)
-                    continue;
-                std::vector<int32> both(p.blocks);
-                both.insert(both.end(), pieces[static_cast<size_t>(first)].blocks.begin(),
-                            pieces[static_cast<size_t>(first)].blocks.end());
-                if (batchAt(both, R)) {
-                    before = e.second;
-                    break;
+                Piece& p = pieces[static_cast<size_t>(e.second)];
+                if (!p.used && std::find(front.begin(), front.end(), e.second) == front.end() &&
+                    link[static_cast<size_t>(p.blocks.back())] == to && holds(p)) {
+                    lead = lead < 0 ? e.second : lead;
+                    ++leads;
                 }
             }
+            if (lead < 0 || (readOff >= 0 && leads > 1))
+                break;
+            front.insert(front.begin(), lead);
+            readOff = -1;
+            res.startConfirmed = false;
         }
-        const int32 atHead = before >= 0 ? pieces[static_cast<size_t>(before)].blocks.front() : H;
         Build st;
-        begin(st, before >= 0 ? before : first, rOk ? R : -1);
+        begin(st, front.front(), readOff);
         ++res.joined;
-        if (before >= 0) {
-            take(first);
-            add(st, first);
+        for (size_t i = 1; i < front.size(); ++i) {
+            take(front[i]);
+            add(st, front[i]);
             ++res.joined;
         }
         extend(st, hinted ? T : -1, hinted ? W : 0, tailPiece, alone && idleSound, &res.joined);
         res.chain = st.chain;
-        // The read offset: kept where the batches confirm it, else the batch
-        // that holds it, else the first batch of the head block.
-        int32 readOff = -1;
-        if (rOk && res.chain.front() == atHead) {
-            // Undetermined (its own batch damaged): kept, for the salvage.
-            const int32 at = ConfirmedHead(res.chain, R);
-            res.startConfirmed = at == R;
-            readOff = at >= 4 ? at : R;
-        }
-        if (!res.startConfirmed) {
-            // Blocks that lead into the head may be the chain's own: delivered
-            // again rather than lost. Their batches, or the recorded block
-            // count, say so.
-            for (int guard = 0; guard < total; ++guard) {
-                const int32 front = res.chain.front();
-                const bool short_ = hinted && s->nBlockNumUsed > static_cast<int32>(res.chain.size());
-                int32 before = -1;
-                for (const auto& e : unused) {
-                    Piece& p = pieces[static_cast<size_t>(e.second)];
-                    if (!p.used && link[static_cast<size_t>(p.blocks.back())] == front && (short_ || holds(p))) {
-                        before = e.second;
-                        break;
-                    }
-                }
-                if (before < 0)
-                    break;
-                Piece& p = pieces[static_cast<size_t>(before)];
-                p.used = true;
-                take(before);
-                res.chain.insert(res.chain.begin(), p.blocks.begin(), p.blocks.end());
-                ++res.joined;
-                readOff = -1;
-            }
-            if (readOff < 0) {
-                const int64 at = firstSound(res.chain);
-                readOff = at >= 0 && at < pay ? static_cast<int32>(at + 4) : (res.chain.front() == atHead && rOk ? R : 4);
-            }
+        if (readOff < 0) {
+            const int64 at = firstBatch(res.chain);
+            readOff = at >= 0 && at < pay ? static_cast<int32>(at + 4) : 4;
         }
         res.readOff = readOff;
         settleEnd(res, s);
     }
 
-    // Pieces left that hold batches: given up where the bookkeeping says they
-    // were delivered (while every rebuilt server's read offset is confirmed:
-    // else any may be its own), else delivered, chained as their batches go.
-    std::vector<int32> chainOwner(static_cast<size_t>(total), -1);
-    for (size_t k = 0; k < results.size(); ++k)
-        for (int32 b : results[k].chain)
-            chainOwner[static_cast<size_t>(b)] = static_cast<int32>(k);
-    bool allConfirmed = true;
-    for (const Result& res : results)
-        allConfirmed = allConfirmed && (res.chain.empty() || res.startConfirmed);
-    for (const Result& res : results)
-        if (!res.chain.empty() && res.startConfirmed)
-            know(res.chain, res.readOff);
-    std::vector<int32> leftovers;
-    for (const auto& e : unused)
-        leftovers.push_back(e.second);
-    for (int32 id : leftovers) {
-        Piece& p = pieces[static_cast<size_t>(id)];
-        if (p.used || !holds(p))
-            continue;
-        const int32 lk = link[static_cast<size_t>(p.blocks.back())];
-        const bool valid = lk >= 1 && lk < total;
-        const bool intoSound = valid && role[static_cast<size_t>(lk)] == kChain;
-        const int32 owner = valid ? chainOwner[static_cast<size_t>(lk)] : -1;
-        const bool intoConfirmed = owner >= 0 && results[static_cast<size_t>(owner)].startConfirmed;
-        // What a return to the idle chain cut short leaves leads to its head.
-        const bool intoIdle = idleSound && valid && lk == fb.nIdleHeadNo;
-        bool pastEnd = false;  // what an append killed before its record was saved left
-        for (size_t k = 0; k < results.size() && !pastEnd; ++k)
-            pastEnd = results[k].endConfirmed && !results[k].chain.empty() &&
-                      link[static_cast<size_t>(results[k].chain.back())] == p.blocks.front();
-        pastEnd = pastEnd || soundTailLinks(p.blocks.front());
-        // Its batches run on into the head block of a chain whose read offset
-        // the batches confirm: it came before that head, delivered (a drain
-        // whose freed blocks never reached the idle chain).
-        // Its batches run on into a chain whose read offset the batches
-        // confirm, ending where a batch of that chain begins: it is an
-        // older copy of what that chain holds (blocks a drain or a
-        // replaced batch left, freed or not yet), delivered. Freed
-        // blocks are returned in their chain's order: the run's links
-        // follow its batches.
-        const bool precedes = !(intoSound || intoConfirmed || intoIdle || pastEnd) && leadsIn(p.blocks);
-        // What a confirmed chain's own history shows delivered is given up
-        // whatever else is rebuilt; a link into the idle chain alone says so
-        // only while no rebuilt read offset is unconfirmed (a chain whose
-        // tail's stale link leads there may be such a server's own).
-        if (intoSound || intoConfirmed || pastEnd || precedes || (allConfirmed && intoIdle)) {
-            p.used = true;  // given up: it stays out of every chain
-            take(id);
-        }
-    }
+    // Pieces left that hold batches are delivered too, chained as their
+    // batches go: delivered bytes read as zeros, so what the data still holds
+    // was never delivered.
     // The server whose read offset nothing confirms takes them, else the
     // first rebuilt.
     int32 to = -1;
@@ -2077,12 +2100,17 @@ int32 CCacheFile::CopyAside(const std::vector<Span>& spans, bool sliced)
     for (const Span& sp : spans) {
         if (sp.len <= 0)
             continue;
-        if (!sp.want.empty()) {
-            std::vector<uint8> now(static_cast<size_t>(sp.len));
+        std::vector<uint8> now(static_cast<size_t>(sp.len));
+        {
             std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
-            if (read_at(m_hFile, sp.at, now.data(), sp.len) == sp.len && now == sp.want)
-                continue;  // already what the repair writes
+            now.resize(static_cast<size_t>(std::max(0, read_at(m_hFile, sp.at, now.data(), sp.len))));
         }
+        if (!sp.want.empty() && now == sp.want)
+            continue;  // already what the repair writes
+        // Bytes given up that read as zeros were given up before (a repair
+        // cut short): nothing of them is left to copy.
+        if (sp.data && std::all_of(now.begin(), now.end(), [](uint8 b) { return b == 0; }))
+            continue;
         pending.push_back(sp);
     }
     if (pending.empty())
@@ -2314,7 +2342,7 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
         ds.Spans(p, std::min(ds.end, p + 4 + std::max<int64>(claimed, 4096)), &where);
         std::vector<Span> spans;
         for (const auto& w : where)
-            spans.push_back(Span{w.first, w.second, {}});
+            spans.push_back(Span{w.first, w.second, {}, true});
         if ((rc = CopyAside(spans, true)) != 0)
             return rc == kCopyInProgress ? 0 : rc;
     }
@@ -2336,11 +2364,13 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
         return sp;
     };
 
-    // Its read offset: where the head block's batches put the head batch.
-    // Moved back to the first of them (delivering again rather than losing
-    // what a damaged offset passed over), or confirmed.
+    // Its read offset: bytes written before it in the head block begin a
+    // batch not delivered yet (delivered ones read as zeros): reading goes
+    // back to it.
     if (!resume) {
-        const int64 head = HeadFromBatches(ds, p);
+        ds.begin = 0;
+        const int64 head = HeadByData(ds, p);
+        ds.begin = p;
         if (head >= 0 && head != p && head < ds.pay) {
             const int32 read = static_cast<int32>(head + 4);
             if ((rc = CopyAside({record(atBlock, read, server->nBlockNumUsed)}, true)) != 0)
@@ -2423,7 +2453,7 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
         ds.Spans(p, skipTo, &where);
         std::vector<Span> spans;
         for (const auto& w : where)
-            spans.push_back(Span{w.first, w.second, {}});
+            spans.push_back(Span{w.first, w.second, {}, true});
         // Copied a slice at a time; the damage is judged again after it.
         if ((rc = CopyAside(spans, true)) != 0)
             return rc == kCopyInProgress ? 0 : rc;
@@ -2435,5 +2465,5 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
     std::vector<int32> passed(ds.blocks.begin(), ds.blocks.begin() + idx);
     Cursor c{ds.blocks[static_cast<size_t>(idx)], pos, server->nBlockNumUsed - idx};
     m_search = Search();
-    return MoveHead(server, c, idx, std::move(passed), "save srv info to disk failed");
+    return MoveHead(server, c, idx, std::move(passed), "save srv info to disk failed", true);
 }

@@ -615,6 +615,7 @@ private:
         wr32(&img[12], 0);
         wr32(&img[16], 0);
         img[20] = 2;
+        wr32(&img[124], 0x4F52455A);  // "ZERO": freed bytes read as zeros, as the service writes them
         img[22] = 'v';
         uint8_t* b0 = &img[128];
         wr32(b0, -1);

@@ -18,6 +18,7 @@ struct Image {
         set32(b, 8, -1);
         set32(b, 12, 0);
         set32(b, 16, 0);
+        set32(b, 124, 0x4F52455A);  // "ZERO": freed bytes read as zeros, as this build writes them
         info(0, -1, -1, 0);
     }
     size_t block(int32_t n) const { return 128 + static_cast<size_t>(n) * 4096; }
