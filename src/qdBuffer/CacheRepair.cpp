@@ -1516,9 +1516,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     };
     std::vector<Result> results(broken.size());
     const bool alone = broken.size() <= 1;
-    // Where the batches of a chain end: its write offset, and whether they
-    // confirm the recorded one (its tail last, the batches landing on it).
-    auto settleEnd = [&](Result& res, const SrvInfo* s) {
+    // Where the data of a chain ends: its write offset.
+    auto settleEnd = [&](Result& res) {
         if (res.chain.empty())
             return;
         // A last block that holds nothing is no part of it (free blocks read
@@ -1755,7 +1754,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             readOff = at >= 0 && at < pay ? static_cast<int32>(at + 4) : 4;
         }
         res.readOff = readOff;
-        settleEnd(res, s);
+        settleEnd(res);
     }
 
     // Pieces left that hold batches are delivered too, chained as their
@@ -1784,7 +1783,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         grew = true;
     }
     if (grew)
-        settleEnd(results[static_cast<size_t>(to)], broken[static_cast<size_t>(to)].s);
+        settleEnd(results[static_cast<size_t>(to)]);
     for (Result& res : results)
         if (res.chain.size() == 1 && res.readOff >= res.writeOff)
             res.chain.clear();
