@@ -74,8 +74,8 @@ for dn in "${DNS[@]}"; do
   sim datanode "$CC" "$dn" 127.0.0.1 "${PORT[$dn]}"
   id=${ANSWER#ok }
   for n in 1 2 3 4; do
-    sim tag "$dn" "$n" 2
     TAGS+=($(( (id << 25) | n )))
+    sim tag "$dn" "${TAGS[-1]}" 2
   done
 done
 echo "config centre at 127.0.0.1:${PORT[$CC]}, data nodes ${DNS[0]} and ${DNS[1]}, tags ${TAGS[*]}"

@@ -263,7 +263,10 @@ QD_EXPORT int32 am3_query_tags_cond(const QD3FilterItemSet* pSet, const QD3Mask*
 /* SPC tags: records QD3SpcTagProp, result sets of QD3SpcTagProp items. An
  * add also needs nExtMask bits QD3_SPC_EXT_PROP_SOURCE_TAG_NAME (119687),
  * QD3_SPC_EXT_PROP_CTRL_CHART_TYPE (119688) and QD3_SPC_EXT_PROP_RULE
- * (119689). */
+ * (119689). The rule bit (on an add or a modify) also needs the names of
+ * the limit tags szUCLTagName, szCLTagName and szLCLTagName: an empty one
+ * gives 119505, as an empty szTagName or szSourceTagName does (the other
+ * limit tag names may stay empty). */
 QD_EXPORT int32 spc3_add_tags(int32 nTagNum, const QD3SpcTagProp* pTagPropArray, const QD3Mask* pMaskArray,
                               const char* szDataNodeName, uint32* pTagIDArray, int32* pErrCodeArray);
 QD_EXPORT int32 spc3_add_tag(const QD3SpcTagProp* pTagProp, const QD3Mask* pMask, const char* szDataNodeName,

@@ -497,9 +497,12 @@ QD_EXPORT int32 ut_get_capacity(QDHANDLE hServer, QD3Capacity& pRecapacity);
  * snapshot saves and the snapshot queries (sn_query_snapshot(s)) take the
  * caller's nTagType as it is instead of the tag's type (velora.h): a save
  * sends the member of value it names, a query reads each value as that
- * type. The reply carries no type, so a wrong nTagType gives a wrong value
- * that no code shows (one of another width also spoils the records after
- * it in the reply). */
+ * type. The reply carries no type, so no code names a wrong nTagType: one
+ * whose value takes as many bytes as the tag's or fewer gives a wrong value
+ * and code 0 (one of fewer bytes also spoils the records after it in the
+ * reply); one that takes more reads past the value, and the query returns
+ * 116201 when the reply ends before its last record is read (always so for
+ * sn_query_snapshot), else it spoils the records after it. */
 QD_EXPORT int32 ut_set_mode(int32 nMode);
 QD_EXPORT int32 ut_set_timeout(QDHANDLE hServer, int32 nTimeOut);
 QD_EXPORT int32 ut_set_charset(QD_CHARSET charset);

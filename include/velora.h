@@ -426,9 +426,13 @@ QD_EXPORT extern const char* const szNotifyType[QD_NOTIFY_TYPE_COUNT];
  * (ut_set_mode) the snapshot saves and the snapshot queries take the
  * caller's nTagType as it is: a save sends the member it names and the
  * server answers for it; a query reads each value as that type, and as the
- * reply carries no type, a wrong nTagType gives a wrong value that no code
- * shows (one of another width also spoils the records after it in the
- * reply). ar_modify_record fills the type in whatever the mode. String and
+ * reply carries no type, no code names a wrong nTagType: one whose value
+ * takes as many bytes as the tag's or fewer gives a wrong value and code 0
+ * (one of fewer bytes also spoils the records after it in the reply); one
+ * that takes more reads past the value, and the query returns 116201 when
+ * the reply ends before its last record is read (always so for
+ * sn_query_snapshot), else it spoils the records after it.
+ * ar_modify_record fills the type in whatever the mode. String and
  * blob records that receive values bring a 1000-byte pBuf. */
 typedef void (*QDSnCallBackFunc)(uint32 nTagID, const QDRecord* pRecord);
 QD_EXPORT int32 sn_save_snapshot(QDHANDLE hServer, uint32 nTagID, QDRecord* pRecord);

@@ -183,10 +183,10 @@ void typedRec(ByteWriter& w, const Sent& s)
     w.i32(s.rec.nSec).i16(s.rec.nMsec).u16(s.rec.nQuality).u8(s.type).bytes(wireValue(s.rec, s.type));
 }
 
-// Bodies written from the layouts: 2 and 250 (u16 n, n ids, n flag bytes,
-// n typed records), 194 (u16 total, then per tag u32 id, u16 k, k typed
-// records) and 10 (u32 id, the untyped record).
-Bytes saveBody(const std::vector<Sent>& all)
+// Bodies written from the layouts: 4 (u16 n, n ids, n flag bytes), 2 and
+// 250 (the same, then n typed records), 194 (u16 total, then per tag u32 id,
+// u16 k, k typed records) and 10 (u32 id, the untyped record).
+Bytes queryBody(const std::vector<Sent>& all)
 {
     ByteWriter w;
     w.u16(uint16(all.size()));
@@ -194,6 +194,12 @@ Bytes saveBody(const std::vector<Sent>& all)
         w.u32(s.tag);
     for (size_t i = 0; i < all.size(); ++i)
         w.u8(1);
+    return w.take();
+}
+Bytes saveBody(const std::vector<Sent>& all)
+{
+    ByteWriter w;
+    w.bytes(queryBody(all));
     for (const Sent& s : all)
         typedRec(w, s);
     return w.take();
@@ -292,6 +298,18 @@ const SaveCall kSaveCalls[] = {
          return std::vector<Bytes>{disorderBody(sorted)};
      },
      true},
+    // The save, then the snapshot query of both records, whose request is
+    // the one checked: it writes the tag's type into each record unless
+    // mode bit 0 keeps the caller's.
+    {"QueryAfterSave", kDnCmdQuerySnapshots,
+     [](QDHANDLE h, Ids& ids, Recs& recs) {
+         std::vector<int32> codes(ids.size(), -1);
+         std::vector<int32> rets{sn_save_snapshots(h, int32(ids.size()), ids.data(), recs.data(), codes.data())};
+         rets.push_back(sn_query_snapshots(h, int32(ids.size()), ids.data(), recs.data(), codes.data()));
+         rets.insert(rets.end(), codes.begin(), codes.end());
+         return rets;
+     },
+     [](const std::vector<Sent>& all) { return std::vector<Bytes>{queryBody(all)}; }, true},
     {"ArchiveModify", kDnCmdModifyRecord,
      [](QDHANDLE h, Ids& ids, Recs& recs) { return eachRecord(h, ids, recs, ar_modify_record); },
      [](const std::vector<Sent>& all) { return eachBody(all, modifyBody); }, false},

@@ -41,9 +41,14 @@ const char* const kUsage =
     "                     and taking it down makes the backup active\n"
     "                     e.g. --cc 127.0.0.1:0 --cc-backup 127.0.0.2:0\n"
     "  --tag ID:TYPE[:NAME]\n"
-    "                     a tag (value type 0..7) on every data node and in every\n"
-    "                     config centre, named NAME (default tag<ID>); its data node\n"
-    "                     in the catalogue is ID >> 25, e.g. --tag 33554433:2:flow\n"
+    "                     a tag of value type TYPE (0 int8, 1 int16, 2 int32,\n"
+    "                     3 float32, 4 float64, 5 digital, 6 string, 7 blob), named\n"
+    "                     NAME (default tag<ID>), in every config centre under ID;\n"
+    "                     data node ID >> 25 holds it under the local id\n"
+    "                     ID & 0x1FFFFFF, counting the --dn and --dn-ext servers\n"
+    "                     from 1 in the order given (catalogue them in that order);\n"
+    "                     ID >> 25 of 0: every data node holds it, e.g.\n"
+    "                     --tag 33554433:2:flow (local id 1 on the first data node)\n"
     "  --help             this text\n"
     "\n"
     "For each server qdsim prints one line \"KIND IP PORT NAME\" (KIND dn, dn-ext,\n"
@@ -55,16 +60,18 @@ const char* const kUsage =
     "                  (save, query, interpolation, statistics), alarm and SPC\n"
     "                  records, marks and notifications, and the administration of\n"
     "                  tags, digital sets, collectors, security, OPC flags,\n"
-    "                  statistics, calculated and SPC tags; the data nodes share\n"
-    "                  one store of tags and users. Ids of the added tags: a\n"
-    "                  point tag (and a collector's status tag) gets the\n"
-    "                  store's next id, above every id it has held, so a tag\n"
-    "                  given by --tag or \"tag\" (found by its name like any\n"
-    "                  other) never has its id given again; a statistics,\n"
-    "                  calculated or SPC tag keeps the id its add names when\n"
-    "                  its family on that node has none such, else gets the\n"
-    "                  family's next; an alarm tag keeps the id its add names\n"
-    "                  (one held already: 117022)\n"
+    "                  statistics, calculated and SPC tags. Each data node\n"
+    "                  keeps its own tags, and no add replaces one: a node's\n"
+    "                  ids are its own (local ids), and a qd3 id reaches the\n"
+    "                  tag its node holds under its local part. Ids of the\n"
+    "                  added tags: a point tag added on the node (and a\n"
+    "                  collector's status tag) gets the node's next id, above\n"
+    "                  every id it has held, so a tag given by --tag or \"tag\"\n"
+    "                  (found by its name like any other) never has its id\n"
+    "                  given again; a statistics, calculated or SPC tag keeps\n"
+    "                  the id its add names when its family on that node has\n"
+    "                  none such, else gets the family's next; an alarm tag\n"
+    "                  keeps the id its add names (one held already: 117022)\n"
     "  config centres  redundancy status, text commands (read_cc_addr,\n"
     "                  read_version), login and passwords, current user and rights,\n"
     "                  the security administration (users, groups, authorisation\n"
@@ -74,7 +81,11 @@ const char* const kUsage =
     "                  point, alarm, statistics, calculated and SPC families (add,\n"
     "                  modify, read one, page) and the operations on tags of every\n"
     "                  class (delete, count, names, pages, properties, renames);\n"
-    "                  a tag added there is created on the data nodes too\n"
+    "                  a tag added there is created on the data node of qdsim\n"
+    "                  that its catalogue entry names by address and port,\n"
+    "                  under that node's next id (above every local id the\n"
+    "                  centre or the node has given), and its qd3 id is\n"
+    "                  node << 25 | that local id\n"
     "  Other commands are answered with 119999.\n"
     "\n"
     "Control lines on standard input, each answered with one line, \"ok\" (with\n"
@@ -94,9 +105,10 @@ const char* const kUsage =
     "  delay NAME MS             delay every reply by MS ms (0 ends it)\n"
     "                            e.g. delay cc1 200\n"
     "  tag NAME ID TYPE [TAGNAME]\n"
-    "                            add a tag through data node NAME (the data nodes\n"
-    "                            share one store: all get it) and to every config\n"
-    "                            centre, e.g. tag dn1 7 2 level\n"
+    "                            add a tag (TYPE as for --tag) to data node NAME\n"
+    "                            under the local id ID & 0x1FFFFFF and to every\n"
+    "                            config centre under ID; refused when one of them\n"
+    "                            holds a tag of that id, e.g. tag dn1 7 2 level\n"
     "  alarm NAME TAGID SEC [COUNT [PRIORITY]]\n"
     "                            make COUNT (default 1) alarm records of tag TAGID\n"
     "                            (a qd3 id: the node keeps its local part) on data\n"
@@ -334,12 +346,51 @@ qdsim::DnAlarmRecord noticeAlarm(uint32_t local, int32_t i)
     return r;
 }
 
+// A data node's address and store, where the config centres' hooks find
+// the data node an entry of their catalogue names.
+struct NodeStore {
+    std::string ip;
+    uint16_t port = 0;
+    std::shared_ptr<qdsim::DnStore> store;
+};
+using NodeStores = std::vector<NodeStore>;
+
+std::shared_ptr<qdsim::DnStore> storeAt(const NodeStores& stores, const proto::DataNode& entry)
+{
+    for (const NodeStore& s : stores)
+        if (s.ip == entry.address() && s.port == entry.port())
+            return s.store;
+    return nullptr;
+}
+
+// A tag added through the centre is created on the data node its catalogue
+// entry names (when qdsim runs it), which gives the tag its local id, and
+// leaves it when deleted.
+void linkToDataNodes(qdsim::SimConfigCentre& centre, std::shared_ptr<const NodeStores> stores)
+{
+    qdsim::SimCcTags::Hooks hooks;
+    hooks.added = [stores](const qdsim::CcTag& t, const proto::DataNode& entry) {
+        const uint32_t local = t.comm.tag_id() & qdsim::kCcLocalIdMask;
+        std::shared_ptr<qdsim::DnStore> store = storeAt(*stores, entry);
+        if (!store)
+            return local;
+        qdsim::SimTag st;
+        st.name = t.comm.tag_name();
+        st.type = uint8_t(t.comm.tag_type());
+        st.tagClass = uint8_t(t.comm.tag_class());
+        return store->newTagFrom(st, local, qdsim::kCcLocalIdMask);
+    };
+    hooks.deleted = [stores](uint32_t id, const proto::DataNode& entry) {
+        if (std::shared_ptr<qdsim::DnStore> store = storeAt(*stores, entry))
+            store->removeTag(id & qdsim::kCcLocalIdMask);
+    };
+    centre.tags().setHooks(hooks);
+}
+
 class Installation {
 public:
     std::vector<Node> nodes;
     ReceivedReports reports;
-    // One store for every data node: tags and users given once reach all.
-    std::shared_ptr<qdsim::DnStore> tags = std::make_shared<qdsim::DnStore>();
     // Data nodes of each alarm group ("amgroup"), shared with the centres'
     // handlers.
     struct GroupNodes {
@@ -348,19 +399,41 @@ public:
     };
     std::shared_ptr<GroupNodes> groupNodes = std::make_shared<GroupNodes>();
 
-    // A tag on the data nodes and in every config centre (a backup shares
-    // its host's store).
-    void addTag(const TagSpec& t)
+    // A tag given by --tag (at: null) or by the "tag" line naming data node
+    // at: every config centre gets it under its id (a backup shares its
+    // host's store), and the data nodes that hold it under its local part:
+    // at, or else the data node the id's node part counts (the first --dn
+    // or --dn-ext is 1; 0: every data node). Added nowhere, with the answer
+    // saying why, when one of them holds a tag of that id already.
+    std::string addTag(const TagSpec& t, Node* at)
     {
-        const std::string name = t.name.empty() ? "tag" + std::to_string(t.id) : t.name;
         qdsim::SimTag st;
         st.id = t.id & qdsim::kCcLocalIdMask;
         st.type = t.type;
-        st.name = name;
-        tags->addTag(st);
+        st.name = t.name.empty() ? "tag" + std::to_string(t.id) : t.name;
+        std::vector<Node*> holders;
+        uint32_t count = 0;
         for (auto& n : nodes)
-            if (n.centre && n.kind == "cc")
-                n.centre->tags().put(t.id, t.type, name);
+            if (n.families.store && (at != nullptr ? &n == at : (t.id >> 25 == 0 || ++count == t.id >> 25)))
+                holders.push_back(&n);
+        const auto held = [](const Node& n, uint32_t id) {
+            return "error " + n.server->name() + " holds tag " + std::to_string(id) + " already";
+        };
+        qdsim::SimTag onNode;
+        qdsim::CcTag inCentre;
+        for (Node* n : holders)
+            if (n->families.store->tag(st.id, &onNode))
+                return held(*n, st.id);
+        for (auto& n : nodes)
+            if (n.kind == "cc" && n.centre->tags().tag(t.id, &inCentre))
+                return held(n, t.id);
+        for (Node* n : holders)
+            if (!n->families.store->addTagIfFree(st))  // taken by an add since the look above
+                return held(*n, st.id);
+        for (auto& n : nodes)
+            if (n.kind == "cc")
+                n.centre->tags().put(t.id, t.type, st.name);
+        return "ok";
     }
 
     std::string amGroup(const std::vector<std::string>& w)
@@ -424,10 +497,12 @@ public:
             return "ok";
         }
         if (verb == "user" && w.size() == 3) {
-            for (auto& n : nodes)
+            for (auto& n : nodes) {
                 if (n.centre)
                     n.centre->addUser(w[1], w[2]);
-            tags->addUser(w[1], w[2]);  // the store every data node shares
+                if (n.families.store)
+                    n.families.store->addUser(w[1], w[2]);
+            }
             return "ok";
         }
         if (verb == "amgroup" && w.size() >= 3)
@@ -493,8 +568,7 @@ public:
             TagSpec t;
             if (!parseTag(w[2], w[3], w.size() == 5 ? w[4] : "", &t))
                 return "error bad tag id or type";
-            addTag(t);
-            return "ok";
+            return addTag(t, n);
         }
         if (verb == "alarm" && w.size() >= 4 && w.size() <= 6) {
             if (!n->families.alarms)
@@ -715,27 +789,23 @@ int main(int argc, char** argv)
             n.centre = std::make_unique<qdsim::SimConfigCentre>(*n.server);
             n.centre->security().setDecodedLimit(10000);  // as the request log
             n.groups = std::make_unique<qdsim::CcAlarmGroups>(*n.centre);
-            // A tag added through the centre is created on the data nodes
-            // (they share one store) and leaves them when deleted.
-            std::shared_ptr<qdsim::DnStore> store = inst.tags;
-            qdsim::SimCcTags::Hooks hooks;
-            hooks.added = [store](const qdsim::CcTag& t) {
-                qdsim::SimTag st;
-                st.id = t.comm.tag_id() & qdsim::kCcLocalIdMask;
-                st.name = t.comm.tag_name();
-                st.type = uint8_t(t.comm.tag_type());
-                st.tagClass = uint8_t(t.comm.tag_class());
-                store->addTag(st);
-            };
-            hooks.deleted = [store](uint32_t id) { store->removeTag(id & qdsim::kCcLocalIdMask); };
-            n.centre->tags().setHooks(hooks);
         } else {
-            n.families = qdsim::SimDataNodeFamilies::install(*n.server, inst.tags);
+            n.families = qdsim::SimDataNodeFamilies::install(*n.server);
         }
         inst.nodes.push_back(std::move(n));
     }
-    for (const TagSpec& t : givenTags)
-        inst.addTag(t);
+    auto stores = std::make_shared<NodeStores>();
+    for (auto& n : inst.nodes)
+        if (n.families.store)
+            stores->push_back({n.server->ip(), n.server->port(), n.families.store});
+    for (auto& n : inst.nodes)
+        if (n.kind == "cc")
+            linkToDataNodes(*n.centre, stores);
+    for (const TagSpec& t : givenTags) {
+        const std::string answer = inst.addTag(t, nullptr);
+        if (answer != "ok")
+            return badArgument("--tag " + std::to_string(t.id) + ": " + answer.substr(6));
+    }
     for (auto& n : inst.nodes)
         std::printf("%s %s %u %s\n", n.kind.c_str(), n.server->ip().c_str(), unsigned(n.server->port()),
                     n.server->name().c_str());

@@ -215,7 +215,7 @@ void SimCcTags::put(uint32_t id, int32_t type, const std::string& name, int32_t 
         uint32_t& last = lastLocal_[t.node];
         last = std::max(last, id & kLocalMax);
     }
-    report({}, {});
+    report({});
 }
 
 bool SimCcTags::tag(uint32_t id, CcTag* out) const
@@ -249,19 +249,18 @@ void SimCcTags::setHooks(Hooks hooks)
     hooks_ = std::move(hooks);
 }
 
-void SimCcTags::report(const std::vector<CcTag>& added, const std::vector<uint32_t>& deleted)
+void SimCcTags::report(const std::vector<uint32_t>& deleted)
 {
     Hooks h;
     {
         std::lock_guard<std::mutex> lk(mu_);
         h = hooks_;
     }
-    if (h.added)
-        for (const CcTag& t : added)
-            h.added(t);
-    if (h.deleted)
-        for (uint32_t id : deleted)
-            h.deleted(id);
+    if (h.deleted && !deleted.empty())
+        for (const proto::DataNode& n : view_.nodes())
+            for (uint32_t id : deleted)
+                if (id >> kLocalBits == n.id())
+                    h.deleted(id, n);
     if (view_.changed)
         view_.changed();
 }
@@ -277,21 +276,18 @@ void SimCcTags::serveFamily(SimConfigCentre& centre)
     centre.serve<typename F::VecOne, proto::VecIDWithError>(
         F::kAdd, [self](const Request& r, const typename F::VecOne& in, proto::VecIDWithError& out) {
             const std::vector<proto::DataNode> nodes = self->view_.nodes();
-            std::vector<CcTag> added;
             {
                 std::lock_guard<std::mutex> lk(self->mu_);
                 for (const typename F::One& one : in.member()) {
                     proto::IDWithError* e = out.add_member();
                     const proto::CommTagProp& c = one.tag().comm();
-                    uint32_t node = 0;
-                    bool found = false;
+                    const proto::DataNode* entry = nullptr;
                     const std::string& wanted = one.nodename().empty() ? self->defaultNode_ : one.nodename();
                     for (const proto::DataNode& n : nodes)
-                        if (!wanted.empty() && n.name() == wanted) {
-                            node = n.id();
-                            found = true;
-                        }
-                    if (!found || node > 127) {
+                        if (!wanted.empty() && n.name() == wanted)
+                            entry = &n;
+                    const uint32_t node = entry != nullptr ? entry->id() : 0;
+                    if (entry == nullptr || node > 127) {
                         e->set_error(kCcTagNoNode);
                         continue;
                     }
@@ -305,7 +301,7 @@ void SimCcTags::serveFamily(SimConfigCentre& centre)
                     }
                     // Local ids are never given twice, not even after a
                     // delete: clients may still hold the old tag's type.
-                    const uint32_t local = ++self->lastLocal_[node];
+                    uint32_t local = self->lastLocal_[node] + 1;
                     if (local > kLocalMax) {
                         e->set_error(kCcTagBadProp);
                         continue;
@@ -322,13 +318,21 @@ void SimCcTags::serveFamily(SimConfigCentre& centre)
                     t.comm.set_creation_date(Now());
                     t.comm.set_creator(self->view_.user(r));
                     F::ext(t) = one.tag().ext();
+                    if (self->hooks_.added) {
+                        local = self->hooks_.added(t, *entry);
+                        if (local == 0 || local > kLocalMax) {
+                            e->set_error(kCcTagBadProp);
+                            continue;
+                        }
+                        t.comm.set_tag_id(node << kLocalBits | local);
+                    }
+                    self->lastLocal_[node] = local;
                     self->tags_[t.comm.tag_id()] = t;
-                    added.push_back(t);
                     e->set_error(0);
                     e->set_id(t.comm.tag_id());
                 }
             }
-            self->report(added, {});
+            self->report({});
             return 0;
         });
 
@@ -362,7 +366,7 @@ void SimCcTags::serveFamily(SimConfigCentre& centre)
                     out.add_member()->set_value(0);
                 }
             }
-            self->report({}, {});
+            self->report({});
             return 0;
         });
 
@@ -418,7 +422,7 @@ void SimCcTags::serveCommon(SimConfigCentre& centre)
                         deleted.push_back(id.value());
                 }
             }
-            self->report({}, deleted);
+            self->report(deleted);
             return 0;
         });
 
@@ -543,7 +547,7 @@ void SimCcTags::serveCommon(SimConfigCentre& centre)
                     out.add_member()->set_value(0);
                 }
             }
-            self->report({}, {});
+            self->report({});
             return 0;
         },
         CcReply::BodyAlways);

@@ -7,7 +7,8 @@
 //
 // A tag id is made of its data node's id in the top 7 bits and a local id
 // below (node << 25 | local); the store hands out the next local id (never
-// one given before) of the node named in an add. Every change raises the
+// one given before) of the node named in an add, or the later one the node
+// gives (see Hooks). Every change raises the
 // tag version answered to "cmdtype=read_version;", so clients drop the names
 // and types they cached.
 #ifndef QDSIM_CC_TAGS_H
@@ -77,11 +78,18 @@ struct CcTag {
 
 class SimCcTags : public std::enable_shared_from_this<SimCcTags> {
 public:
-    // What the data nodes must learn of a change: a tag added (with its
-    // record) or deleted. Called without the store's lock held.
+    // What the data nodes must learn of a change, each call with the
+    // catalogue entry of the tag's data node. added: a tag added, its id
+    // holding the local id the store's count gives next; the hook creates it
+    // on its data node, which may give a later local id (its own count is
+    // ahead when tags were added on it directly), and returns the local id
+    // the tag has there (0 when the node has none left: the add is
+    // refused). It is called with the store's lock held, so no other add
+    // comes between, and must not call the store. deleted: a tag deleted
+    // (of a node still in the catalogue), called without the lock.
     struct Hooks {
-        std::function<void(const CcTag&)> added;
-        std::function<void(uint32_t id)> deleted;
+        std::function<uint32_t(const CcTag&, const proto::DataNode& node)> added;
+        std::function<void(uint32_t id, const proto::DataNode& node)> deleted;
     };
 
     // What the store needs of its config centre: the catalogue of data
@@ -122,8 +130,9 @@ private:
     template <class F>
     void serveFamily(SimConfigCentre& centre);
     void serveCommon(SimConfigCentre& centre);
-    // Tells the hooks and the centre what changed; called without the lock.
-    void report(const std::vector<CcTag>& added, const std::vector<uint32_t>& deleted);
+    // Tells the deleted hook and the centre what changed; called without
+    // the lock.
+    void report(const std::vector<uint32_t>& deleted);
 
     struct Rename {
         std::string oldName, newName, user;

@@ -140,12 +140,31 @@ public:
     // Adds the tag under the next id and returns the id.
     uint32_t newTag(SimTag tag, uint64_t* version = nullptr)
     {
+        return newTagFrom(std::move(tag), 1, UINT32_MAX, version);
+    }
+    // The same, but under `from` when that is above the next id (the config
+    // centre's count of the node's ids may be ahead); 0, with nothing added,
+    // when the id would be above `last`.
+    uint32_t newTagFrom(SimTag tag, uint32_t from, uint32_t last, uint64_t* version = nullptr)
+    {
         std::lock_guard<std::mutex> lk(mu_);
-        tag.id = uint32_t(nextTagId_);
+        const uint64_t id = std::max<uint64_t>(nextTagId_, from);
+        if (id > last)
+            return 0;
+        tag.id = uint32_t(id);
         putTag(tag);
         if (version)
             *version = tagVersion_;
         return tag.id;
+    }
+    // Adds the tag under its own id unless a tag holds that id; false then.
+    bool addTagIfFree(const SimTag& tag)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (tags_.count(tag.id) != 0)
+            return false;
+        putTag(tag);
+        return true;
     }
     void removeTag(uint32_t id, uint64_t* version = nullptr)
     {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TarnAPI.h"
 #include "qdAPI.h"
 #include "qdNetClient.h"
 #include "sim/qdsim_process.h"
@@ -166,9 +167,10 @@ TEST(QdsimProgram, DrivenThroughStandardInput)
 }
 
 // A tag given on the command line or by the "tag" line is known by its name
-// on every data node, and its id is never handed out again: point tags
-// added through either node (they share one store) get ids of their own
-// and leave the given tags as they were.
+// on the data nodes that hold it (--tag of node part 0: every one; the tag
+// line: the node it names), and its id is never handed out again there:
+// point tags added through either node get ids of their own and leave the
+// given tags as they were.
 TEST(QdsimProgram, GivenTagsAreFoundByNameAndTheirIdsAreNotGivenAgain)
 {
     Qdsim sim({"--dn", "127.0.0.1:0", "--dn", "127.0.0.1:0", "--tag", "1:2:flow"});
@@ -178,15 +180,20 @@ TEST(QdsimProgram, GivenTagsAreFoundByNameAndTheirIdsAreNotGivenAgain)
         const char* name;
         uint32 id;
         uint8 type;
-    } given[] = {{"flow", 1, QD_TAG_TYPE_INT32}, {"level", 3, QD_TAG_TYPE_STRING}};
+        bool onBoth;  // else on dn1 alone
+    } given[] = {{"flow", 1, QD_TAG_TYPE_INT32, true}, {"level", 3, QD_TAG_TYPE_STRING, false}};
 
     QDHANDLE h[2] = {nullptr, nullptr};
     for (int n = 0; n < 2; ++n)
         ASSERT_EQ(nt_connect("127.0.0.1", sim.ports[n == 0 ? "dn1" : "dn2"], nullptr, 0, &h[n], 5), 0);
     for (const Given& g : given) {
-        for (QDHANDLE c : h) {
+        for (int n = 0; n < 2; ++n) {
             uint32 id = 0;
-            EXPECT_EQ(pt_query_tagid(c, g.name, &id), 0) << g.name;
+            if (n == 1 && !g.onBoth) {
+                EXPECT_EQ(pt_query_tagid(h[n], g.name, &id), 117001) << g.name;
+                continue;
+            }
+            EXPECT_EQ(pt_query_tagid(h[n], g.name, &id), 0) << g.name;
             EXPECT_EQ(id, g.id) << g.name;
         }
         TagProp t;
@@ -195,8 +202,9 @@ TEST(QdsimProgram, GivenTagsAreFoundByNameAndTheirIdsAreNotGivenAgain)
         t.nTagType = QD_TAG_TYPE_FLOAT64;
         EXPECT_EQ(pt_add_tag(h[0], &t, 0x1 | 0x1000), 117050) << g.name << ": the name is taken";
     }
-    // Adds through both nodes, one after the other.
-    std::set<uint32> ids;
+    // Adds through both nodes, one after the other: each node's ids are
+    // its own.
+    std::set<uint32> ids[2];
     for (int i = 0; i < 4; ++i) {
         TagProp t;
         memset(&t, 0, sizeof t);
@@ -205,20 +213,136 @@ TEST(QdsimProgram, GivenTagsAreFoundByNameAndTheirIdsAreNotGivenAgain)
         ASSERT_EQ(pt_add_tag(h[i % 2], &t, 0x1 | 0x1000), 0) << i;
         uint32 id = 0;
         ASSERT_EQ(pt_query_tagid(h[i % 2], t.szTagName, &id), 0) << i;
-        EXPECT_TRUE(ids.insert(id).second) << "id " << id << " given twice";
+        EXPECT_TRUE(ids[i % 2].insert(id).second) << "id " << id << " given twice";
     }
     for (const Given& g : given)
-        EXPECT_EQ(ids.count(g.id), 0u) << g.name << "'s id " << g.id << " was given again";
-    // A new connection (no cached types) reads the given tags' types.
-    QDHANDLE fresh = nullptr;
-    ASSERT_EQ(nt_connect("127.0.0.1", sim.ports["dn2"], nullptr, 0, &fresh, 5), 0);
-    for (const Given& g : given) {
-        uint8 type = 0xFF;
-        EXPECT_EQ(pt_query_tag_type(fresh, g.id, &type), 0) << g.name;
-        EXPECT_EQ(type, g.type) << g.name;
+        for (int n = 0; n < (g.onBoth ? 2 : 1); ++n)
+            EXPECT_EQ(ids[n].count(g.id), 0u) << g.name << "'s id " << g.id << " was given again";
+    // New connections (no cached types) read the given tags' types.
+    for (int n = 0; n < 2; ++n) {
+        QDHANDLE fresh = nullptr;
+        ASSERT_EQ(nt_connect("127.0.0.1", sim.ports[n == 0 ? "dn1" : "dn2"], nullptr, 0, &fresh, 5), 0);
+        for (const Given& g : given) {
+            if (n == 1 && !g.onBoth)
+                continue;
+            uint8 type = 0xFF;
+            EXPECT_EQ(pt_query_tag_type(fresh, g.id, &type), 0) << g.name;
+            EXPECT_EQ(type, g.type) << g.name;
+        }
+        nt_disconnect(fresh);
     }
-    for (QDHANDLE c : {h[0], h[1], fresh})
+    for (QDHANDLE c : h)
         nt_disconnect(c);
+    EXPECT_EQ(sim.control("quit"), "ok");
+    EXPECT_EQ(sim.wait(), 0);
+}
+
+// A point tag added through the config centre on a data node of its
+// catalogue; its qd3 id (0 when the add fails).
+uint32 addThroughCentre(const char* name, QD3_TAG_TYPE type, const char* node)
+{
+    QD3PtTagProp p;
+    memset(&p, 0, sizeof p);
+    snprintf(p.szTagName, sizeof p.szTagName, "%s", name);
+    p.nTagType = type;
+    QD3Mask m;
+    memset(&m, 0, sizeof m);
+    m.nCommMask = (int64(1) << QD3_COMM_PROP_TAG_NAME) | (int64(1) << QD3_COMM_PROP_TAG_TYPE);
+    uint32 id = 0;
+    EXPECT_EQ(pt3_add_tag(&p, &m, node, &id), 0) << name;
+    return id;
+}
+
+// Every data node keeps its own tags, as real nodes do: tags of two nodes
+// under the same local id stay apart whichever road brought them (--tag,
+// the config centre, an add on the node itself), a qd3 id reaches the tag
+// its node holds under its local id, and no add replaces a tag.
+TEST(QdsimProgram, EveryDataNodeKeepsItsOwnTags)
+{
+    const uint32 level = QD3_TAG_ID(2, 1);  // the second data node's local id 1
+    Qdsim sim({"--cc", "127.0.0.1:0", "--dn", "127.0.0.1:0", "--dn", "127.0.0.1:0", "--tag",
+               std::to_string(level) + ":4:level"});
+    ASSERT_EQ(sim.ports.count("dn2") + sim.ports.count("dn3"), 2u);
+    ASSERT_EQ(sim.control("datanode cc1 dn2 127.0.0.1 " + std::to_string(sim.ports["dn2"])), "ok 1");
+    ASSERT_EQ(sim.control("datanode cc1 dn3 127.0.0.1 " + std::to_string(sim.ports["dn3"])), "ok 2");
+    ASSERT_EQ(sim.control("user admin secret"), "ok");
+    QD3Connection c;
+    memset(&c, 0, sizeof c);
+    strcpy(c.szAddress, "127.0.0.1");
+    c.nPort = sim.ports["cc1"];
+    c.nTimeout = 5;
+    ASSERT_EQ(nt3_connect(&c), 0);
+    ASSERT_EQ(sc3_login("admin", "secret"), 0);
+    QDHANDLE dn2 = nullptr, dn3 = nullptr;
+    ASSERT_EQ(nt_connect("127.0.0.1", sim.ports["dn2"], nullptr, 0, &dn2, 5), 0);
+    ASSERT_EQ(nt_connect("127.0.0.1", sim.ports["dn3"], nullptr, 0, &dn3, 5), 0);
+
+    // Local id 1 on both nodes (level's from the command line), then local
+    // id 2 on both through the centre.
+    const uint32 flow = addThroughCentre("flow", QD3_TAG_TYPE_INT32, "dn2");
+    const uint32 aInt = addThroughCentre("a_int", QD3_TAG_TYPE_INT32, "dn2");
+    const uint32 bF64 = addThroughCentre("b_f64", QD3_TAG_TYPE_FLOAT64, "dn3");
+    EXPECT_EQ(flow, QD3_TAG_ID(1, 1));
+    EXPECT_EQ(aInt, QD3_TAG_ID(1, 2));
+    EXPECT_EQ(bF64, QD3_TAG_ID(2, 2));
+    struct Held {
+        const char* name;
+        uint32 id;
+        QD3_TAG_TYPE type;
+        QDHANDLE node;
+        QDHANDLE other;
+    } held[] = {{"level", level, QD3_TAG_TYPE_FLOAT64, dn3, dn2},
+                {"flow", flow, QD3_TAG_TYPE_INT32, dn2, dn3},
+                {"a_int", aInt, QD3_TAG_TYPE_INT32, dn2, dn3},
+                {"b_f64", bF64, QD3_TAG_TYPE_FLOAT64, dn3, dn2}};
+    for (const Held& t : held) {
+        SCOPED_TRACE(t.name);
+        QD3Record r;
+        memset(&r, 0, sizeof r);
+        r.nSec = 1700000000;
+        r.nQuality = QD3_QUALITY_GOOD;
+        r.nTagType = t.type;
+        if (t.type == QD3_TAG_TYPE_INT32)
+            r.value.nInt32 = int32(t.id);
+        else
+            r.value.fFloat64 = t.id + 0.5;
+        EXPECT_EQ(sn3_save_snapshot(t.id, &r), 0);
+        QD3Record back;
+        memset(&back, 0, sizeof back);
+        EXPECT_EQ(sn3_query_snapshot(t.id, &back), 0);
+        EXPECT_EQ(back.nTagType, t.type);
+        EXPECT_EQ(memcmp(&back.value, &r.value, 8), 0);
+        // Its node finds it by name under its local id; the other does not.
+        uint32 local = 0;
+        EXPECT_EQ(pt_query_tagid(t.node, t.name, &local), 0);
+        EXPECT_EQ(local, QD3_TAG_LOCAL(t.id));
+        EXPECT_EQ(pt_query_tagid(t.other, t.name, &local), 117001);
+    }
+
+    // An add on the node itself, then one through the centre: each gets an
+    // id of its own.
+    TagProp direct;
+    memset(&direct, 0, sizeof direct);
+    strcpy(direct.szTagName, "dn_direct");
+    direct.nTagType = QD_TAG_TYPE_FLOAT64;
+    ASSERT_EQ(pt_add_tag(dn2, &direct, 0x1 | 0x1000), 0);
+    uint32 directId = 0;
+    ASSERT_EQ(pt_query_tagid(dn2, "dn_direct", &directId), 0);
+    const uint32 viaCentre = addThroughCentre("new_g", QD3_TAG_TYPE_INT32, "dn2");
+    EXPECT_NE(QD3_TAG_LOCAL(viaCentre), directId);
+    uint32 found = 0;
+    EXPECT_EQ(pt_query_tagid(dn2, "dn_direct", &found), 0);
+    EXPECT_EQ(found, directId);
+
+    // A tag line naming an id its node or the centre holds is refused.
+    EXPECT_EQ(sim.control("tag dn3 " + std::to_string(level) + " 2 other").rfind("error", 0), 0u);
+    EXPECT_EQ(sim.control("tag dn2 " + std::to_string(flow) + " 4 other").rfind("error", 0), 0u);
+    EXPECT_EQ(pt_query_tagid(dn3, "level", &found), 0);
+    EXPECT_EQ(found, 1u);
+
+    nt_disconnect(dn2);
+    nt_disconnect(dn3);
+    nt3_disconnect();
     EXPECT_EQ(sim.control("quit"), "ok");
     EXPECT_EQ(sim.wait(), 0);
 }

@@ -88,8 +88,11 @@ TEST(SimCcTags, AnAddReachesTheDataNodesAndADeleteLeavesThem)
     std::vector<qdsim::CcTag> added;
     std::vector<uint32_t> deleted;
     qdsim::SimCcTags::Hooks hooks;
-    hooks.added = [&](const qdsim::CcTag& t) { added.push_back(t); };
-    hooks.deleted = [&](uint32_t id) { deleted.push_back(id); };
+    hooks.added = [&](const qdsim::CcTag& t, const proto::DataNode&) {
+        added.push_back(t);
+        return t.comm.tag_id() & qdsim::kCcLocalIdMask;
+    };
+    hooks.deleted = [&](uint32_t id, const proto::DataNode&) { deleted.push_back(id); };
     cc.tags().setHooks(hooks);
     qdsim::TestClient c(cc);
 

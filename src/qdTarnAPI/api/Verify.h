@@ -76,9 +76,9 @@ enum {
     EC_VERIFY_SPC_RULE3 = 119696,            // SPC rule 3: a count outside 1 to 99
     EC_VERIFY_SPC_RULE4 = 119697,            // SPC rule 4: a count outside 1 to 99
     EC_VERIFY_SPC_RULE5_M = 119698,          // SPC rule 5: M outside 1 to 99
-    EC_VERIFY_SPC_RULE5_N = 119699,          // SPC rule 5: N outside 1 to 99, or M not below N
+    EC_VERIFY_SPC_RULE5_N = 119699,          // SPC rule 5: N outside 1 to 99, or M below N
     EC_VERIFY_SPC_RULE6_M = 119700,          // SPC rule 6: M outside 1 to 99
-    EC_VERIFY_SPC_RULE6_N = 119701,          // SPC rule 6: N outside 1 to 99, or M not below N
+    EC_VERIFY_SPC_RULE6_N = 119701,          // SPC rule 6: N outside 1 to 99, or M below N
     EC_VERIFY_SPC_RULE7 = 119702,            // SPC rule 7: a count outside 1 to 99
     EC_VERIFY_SPC_RULE8 = 119703,            // SPC rule 8: a count outside 1 to 99
     EC_VERIFY_SPC_LIMITS = 119704,           // SPC default limits not ordered UCL >= CL >= LCL
