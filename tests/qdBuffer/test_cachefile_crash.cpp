@@ -316,9 +316,6 @@ struct Damage {
     std::function<void(Parked&)> apply;
     std::set<int32_t> lost;
     const Parked* of = nullptr;  // the parked file damaged (the one never drained, by default)
-    // The bookkeeping of delivery is lost with the damage (the idle chain
-    // with the first sector): batches delivered before may come again.
-    bool mayRepeat = false;
 };
 
 // A process killed at any write of a repair (the copy aside, the start-up
@@ -368,15 +365,15 @@ TEST(CacheFileCrash, RepairsOfADamagedFileLoseNothingMore)
          {},
          &drained},
         // The record rebuilt from the blocks: written after the links it
-        // joins, so that a kill never loses what a link still told.
+        // joins, so that a kill never loses what a link still told. The
+        // drained batches read as zeros: none comes again.
         {"first sector zeroed and a link, after a drain",
          [](Parked& p) {
              std::fill(p.image.begin(), p.image.begin() + 512, 0);
              set32(p.image, 128 + 4 * 4096, 999999);
          },
          {},
-         &drained,
-         true},
+         &drained},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
@@ -409,14 +406,7 @@ TEST(CacheFileCrash, RepairsOfADamagedFileLoseNothingMore)
             ASSERT_EQ(pipe(fds), 0);
             repair_and_drain(path, fds[1]);
             close(fds[1]);
-            std::vector<int32_t> got = read_seqs(fds[0]);
-            if (d.mayRepeat)
-                got.erase(std::remove_if(got.begin(), got.end(),
-                                         [&](int32_t seq) {
-                                             return std::find(damaged.held.begin(), damaged.held.end(), seq) ==
-                                                    damaged.held.end();
-                                         }),
-                          got.end());
+            const std::vector<int32_t> got = read_seqs(fds[0]);
             ASSERT_EQ(got, want);
         }
         g_pfnCacheFileBeforeWrite = nullptr;
@@ -433,15 +423,6 @@ TEST(CacheFileCrash, RepairsOfADamagedFileLoseNothingMore)
                     const std::vector<int32_t> rest = drain_salvaging(cf, found.front());
                     got.insert(got.end(), rest.begin(), rest.end());
                 }
-            }
-            if (d.mayRepeat) {
-                // What was delivered before the damage aside, exactly what
-                // the file held.
-                std::vector<int32_t> rest;
-                for (int32_t seq : got)
-                    if (std::find(damaged.held.begin(), damaged.held.end(), seq) != damaged.held.end())
-                        rest.push_back(seq);
-                got.swap(rest);
             }
             EXPECT_EQ(got, want) << "k=" << k;
             EXPECT_EQ(RawFile::load(path).partition(), "") << "k=" << k;

@@ -75,12 +75,9 @@ struct Row {
     // Batches that must not arrive, from the layout.
     std::function<std::set<int>(const Image&)> lost;
     bool copy = true;         // the damaged file is copied aside
-    int lostRecord = -1;      // one record of batch 3 that must not arrive
+    int lostRecord = -1;      // the value of one record that must not arrive
     int drained = 0;  // batches delivered from the file before it was parked again
     int again = kParkedAgain;  // batches parked after those
-    // The bookkeeping of delivery (the idle chain, with the first sector) is
-    // lost: batches delivered before may come again, those parked arrive.
-    bool mayRepeat = false;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -192,12 +189,47 @@ const Row kRows[] = {
          i.set32(at(i.chain()[2], 0), i.get32(8));
      },
      none, true, -1, kDrained},
-    // The idle chain is not known either: its blocks' stale batches may come
-    // again, every batch parked arrives.
-    {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, kDrained, kParkedAgain, true},
-    // One block drained: its batches, delivered before, run on into the
-    // chain's head block, yet it links to -1.
-    {"FirstSectorZeroedAfterADrainOfOneBlock", [](Image& i) { i.zero(0, 512); }, none, true, -1, 2, 0, true},
+    // The idle chain is not known either: delivered bytes read as zeros, so
+    // nothing delivered comes again, every batch parked arrives.
+    {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, kDrained},
+    // One block drained: its link to -1 is all that is left of it.
+    {"FirstSectorZeroedAfterADrainOfOneBlock", [](Image& i) { i.zero(0, 512); }, none, true, -1, 2, 0},
+    // Offsets moved to other batch boundaries, or into a batch: the data
+    // tells where the batches are, and nothing is given up (no copy).
+    {"ReadOffsetRaisedToTheNextBatch", [](Image& i) { i.set32(i.recordAt + 31, int32_t(i.parked[1].begin - at(1, 0))); },
+     none, false},
+    {"ReadOffsetInsideTheHeadBatch", [](Image& i) { i.set32(i.recordAt + 31, 54); }, none, false},
+    {"WriteOffsetLoweredToABatch",
+     [](Image& i) {
+         const int32_t tail = i.get32(i.recordAt + 27);
+         int k = int(i.parked.size()) - 1;
+         while (k > 0 && block_of(i, k) != tail)
+             --k;
+         ASSERT_EQ(block_of(i, k), tail) << "a batch begins in the tail block";
+         i.set32(i.recordAt + 35, int32_t(i.parked[size_t(k)].begin - at(tail, 0)));
+     },
+     none, false, -1, kDrained},
+    {"WriteOffsetRaisedOverAReusedBlock", [](Image& i) { i.set32(i.recordAt + 35, int32_t(kBs)); }, none, false, -1,
+     kDrained},
+    {"HeadToALaterBlockOfItsChain", [](Image& i) { i.set32(i.recordAt + 23, i.chain()[3]); }, none},
+    // Two damages at once: the count, and record 31 of batch 1 (its type
+    // and value).
+    {"BlockCount2AndARecordOfBatch1",
+     [](Image& i) {
+         i.set32(i.recordAt + 19, 2);
+         const int64_t rec = i.parked[1].begin + 4 + 2 + 31 * 22 + 6;
+         std::fill(i.b.begin() + rec + 8, i.b.begin() + rec + 16, 0xEE);
+     },
+     none, true, 1 * kPerBatch + 31},
+    // An idle link into a chain whose tail is damaged: the idle chain holds
+    // what is still to deliver, so it is no idle chain.
+    {"IdleLinkIntoAChainWithItsTailDamaged",
+     [](Image& i) {
+         ASSERT_NE(i.get32(8), -1) << "an idle chain";
+         i.set32(at(i.get32(8), 0), i.chain()[2]);
+         i.set32(i.recordAt + 27, 999998);
+     },
+     none, true, -1, kDrained},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };
@@ -262,16 +294,7 @@ TEST_P(CacheFileDamage, OnlyTheDamagedBatchesAreLost)
     }
     const std::vector<Saved> add = Expected(2, 5000, 7, 5);
     want.insert(want.end(), add.begin(), add.end());
-    std::vector<Saved> got = link.saved();
-    if (row.mayRepeat) {
-        // What was delivered before the damage is taken out: the rest must
-        // be exactly what the file held.
-        std::vector<Saved> rest;
-        for (const Saved& s : got)
-            if (!(s.tag == 1 && s.value < row.drained * kPerBatch))
-                rest.push_back(s);
-        got.swap(rest);
-    }
+    const std::vector<Saved> got = link.saved();
     EXPECT_EQ(want.size(), got.size());
     EXPECT_TRUE(want == got) << "lost batches expected: " << lost.size();
     EXPECT_EQ(row.copy, copied_aside(bench.Dir()));

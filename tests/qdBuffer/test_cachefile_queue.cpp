@@ -1,6 +1,8 @@
 // A server's batches as a queue across block boundaries, and the idle chain.
 #include "qdBuffer/cachefile_fixture.h"
 
+#include <algorithm>
+
 using namespace cftest;
 
 namespace {
@@ -112,6 +114,34 @@ TEST_F(CacheQueue, ArgumentsAndIdleChainOrder)
     EXPECT_EQ(RawFile::load(path).total, 11);
     EXPECT_EQ(cf.FreeIdleBlock(0), QDB_ERR_BAD_ARGUMENT);
     EXPECT_EQ(cf.FreeIdleBlock(11), QDB_ERR_BAD_ARGUMENT);
+}
+
+// Delivered bytes and freed blocks read as zeros (a repair takes what is
+// written for what is still to deliver), and the idle chain is last in,
+// first out: a drain that frees blocks 1, 2 and 3 leaves it 3, 2, 1.
+TEST_F(CacheQueue, DeliveredAndFreedBytesReadAsZeros)
+{
+    Save(0, 3000);  // block 1, offsets 4 to 3008
+    Save(1, 6000);  // its length at block 1 offset 3008, then blocks 2 and 3
+    Save(2, 10);
+    // (Past the file's end nothing is written.)
+    auto zeros = [](const RawFile& f, int64_t from, int64_t to) {
+        to = std::min<int64_t>(to, int64_t(f.bytes.size()));
+        return std::all_of(f.bytes.begin() + from, f.bytes.begin() + to, [](uint8_t b) { return b == 0; });
+    };
+    ASSERT_EQ(cf.DelCurRecord(srv), 0);
+    RawFile f = RawFile::load(path);
+    EXPECT_TRUE(zeros(f, f.block(1) + 4, f.block(1) + 3008));
+    EXPECT_FALSE(zeros(f, f.block(1) + 3008, f.block(1) + 3012)) << "the next batch stays";
+    ASSERT_EQ(cf.DelCurRecord(srv), 0);
+    f = RawFile::load(path);
+    EXPECT_TRUE(zeros(f, f.block(3) + 4, f.block(3) + 828)) << "the rest of batch 1 in its last block";
+    ASSERT_EQ(cf.DelCurRecord(srv), 0);
+    f = RawFile::load(path);
+    EXPECT_EQ(f.idleChain(), (std::vector<int32_t>{3, 2, 1}));
+    for (int32_t b : {1, 2, 3})
+        EXPECT_TRUE(zeros(f, f.block(b) + 4, f.block(b + 1))) << "block " << b;
+    EXPECT_EQ(le32(f.bytes, 124), 0x4F52455A) << "the base information says so";
 }
 
 TEST_F(CacheQueue, QueueSurvivesReopen)

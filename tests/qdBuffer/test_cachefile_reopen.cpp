@@ -295,3 +295,70 @@ TEST(CacheFileReopen, BlocksNoChainReachesAreReturned)
 }
 
 }  // namespace
+
+namespace {
+
+// A file an earlier build wrote: delivered batches stay on disk there, before
+// the read offset and in the idle blocks, and its base information bears no
+// mark that they read as zeros.
+void write_earlier_builds_file(const std::string& path)
+{
+    g_bCacheFileZeroing = false;
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    SrvHandle srv = nullptr;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
+    for (int32 i = 0; i < 8; ++i) {
+        const auto b = record_batch(i, 100);  // 2,202 bytes: 8 of them cover blocks 1 to 5
+        ASSERT_EQ(cf.SaveRecord(srv, const_cast<char*>(b.data()), int32(b.size())), 0);
+    }
+    for (int32 i = 0; i < 5; ++i)
+        ASSERT_EQ(cf.DelCurRecord(srv), 0);
+    cf.Release();
+    g_bCacheFileZeroing = true;
+    std::vector<uint8_t> bytes = read_file(path);
+    set32(bytes, 124, 0);
+    write_file(path, bytes);
+}
+
+}  // namespace
+
+// Such a file is brought to zeros once: at its start the bytes before the
+// read offset, then its idle blocks while it takes batches, and the base
+// information says so then. Its delivered batches never come again, even
+// where damage takes the bookkeeping of delivery with it.
+TEST(CacheFileReopen, AnEarlierBuildsFileIsBroughtToZerosOnce)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    write_earlier_builds_file(path);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(found.size(), 1u);
+        RawFile f = RawFile::load(path);
+        const RawRecord& r = f.records[0];
+        EXPECT_TRUE(std::all_of(f.bytes.begin() + f.block(r.head) + 4, f.bytes.begin() + f.block(r.head) + r.read,
+                                [](uint8_t b) { return b == 0; }))
+            << "before the read offset";
+        const auto b = record_batch(8, 100);
+        ASSERT_EQ(cf.SaveRecord(found.front(), const_cast<char*>(b.data()), int32(b.size())), 0);
+        f = RawFile::load(path);
+        EXPECT_EQ(le32(f.bytes, 124), 0x4F52455A);
+        for (int32_t idle : f.idleChain())
+            EXPECT_TRUE(std::all_of(f.bytes.begin() + f.block(idle) + 4, f.bytes.begin() + f.block(idle + 1),
+                                    [](uint8_t b) { return b == 0; }))
+                << "idle block " << idle;
+    }
+    std::vector<uint8_t> bytes = read_file(path);
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);  // the bookkeeping of delivery with it
+    write_file(path, bytes);
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32_t>{5, 6, 7, 8}));
+}
