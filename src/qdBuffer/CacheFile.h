@@ -16,10 +16,13 @@
 // that no chain reaches, so a killed process loses at most the batch it was
 // appending.
 //
-// Damage (a file changed behind the service's back) is repaired by
-// CacheRepair.cpp, whose opening comment states the rule every repair keeps:
-// nothing intact is given up, and nothing delivered comes again unless the
-// bookkeeping of delivery was damaged.
+// Delivered and freed bytes read as zeros: a delivered batch is zeroed as
+// the read offset moves past it, a block as it leaves a chain, so that a
+// block handed out reads as zeros past what is written. Damage (a file
+// changed behind the service's back) is repaired by CacheRepair.cpp, whose
+// opening comment states the rule every repair keeps: the data tells what
+// is still to deliver, nothing intact is given up, and nothing delivered
+// comes again but from the operation a kill cut short.
 #pragma once
 
 #include <atomic>

@@ -3,52 +3,49 @@
 // The rule every repair keeps, at start-up and for damage met while the
 // service drains the file:
 //
-//   A block holding a sound batch never goes back on the idle chain, and a
-//   sound batch is never passed over, unless the bookkeeping that records its
-//   delivery (the server's head block and read offset, and the idle chain) is
-//   intact, agrees with the data, and says it was delivered. Where that
-//   bookkeeping is damaged or contradicts the data, the repair delivers
-//   rather than drops: delivered records may then come again, and only then;
-//   intact ones are never lost. Damage inside a batch's own bytes costs that
-//   batch only, and those bytes are copied aside first (or the log says why
-//   no copy could be made).
+//   Delivered and freed bytes read as zeros (CacheFile.cpp zeroes them
+//   before, or as, the bookkeeping moves past them), so the data itself
+//   tells what is still to deliver: a sound batch anywhere in the file has
+//   not been delivered. No piece of the file holding such bytes is ever
+//   given up. Batches come again only from the operation a kill cut short;
+//   a batch is lost only where its own bytes are damaged, and those bytes
+//   are copied aside first (or the log says why no copy could be made).
+//   Every span given up or passed over is logged with its place and why.
 //
-// A sound batch is a length of 2 bytes to 1 MiB followed by collector records
-// that fill exactly that length: the batches are the only bytes of the file
-// that vouch for themselves. Every other field (links, counts, offsets, the
-// idle chain) is believed where the batches agree with it.
-//
-// Where the rule is kept:
-//   - CheckChains, at every start and for a chain found broken while
-//     draining: a server's chain must run from its head to its tail along
-//     links into blocks no other chain holds, and its batch lengths, from the
-//     read offset on, must land on the write offset; the idle chain must hold
-//     distinct blocks no chain holds. When every server passes, blocks no
-//     chain reaches are what a crash left (delivered, or never committed) and
-//     go back on the idle chain. A server that fails, or a record that reads
-//     as empty without being one the service emptied, is rebuilt.
-//   - RecoverChains rebuilds from the server's own blocks and every block no
-//     sound chain or intact idle chain holds. It starts at the recorded head
-//     block when that is still there and grows by the block in which the
-//     batch crossing the chain's end goes on (the link's block first, else
-//     any), never stopping at a link of -1 while the batches go on, up to the
-//     recorded tail when the batches land on the write offset there. The
-//     read offset stays where the batches confirm it, else moves back to the
-//     batch that holds it. Blocks left over that hold batches are given up
-//     only where the bookkeeping says they were delivered: they lead into a
-//     chain whose read offset the batches confirm, into the intact idle
-//     chain, or follow a tail whose write offset they confirm; the others are
-//     delivered. Links are written first, the records last, blocks freed
-//     after: a start killed meanwhile finds the same damage, or less.
+// The bookkeeping (links, counts, offsets, the idle chain) is believed where
+// it agrees with the data; a sound file starts untouched. Where they
+// disagree, the data holds:
+//   - CheckChains, at every start: a server's chain must run from its head
+//     to its tail along links into blocks no other chain holds, and its
+//     batch lengths, from the read offset on, must land on the write
+//     offset; the idle chain must hold distinct blocks no chain holds.
+//     MendByData then holds the head and tail blocks against the rule: what
+//     a kill left is mended there (zeros from the read offset up to a batch
+//     are passed, an append cut short past the write offset is zeroed),
+//     batches the offsets leave out are taken in. Blocks no chain reaches
+//     are what a kill left and are zeroed and freed. A server that fails is
+//     rebuilt.
+//   - RecoverChains rebuilds each failed server from its own blocks and
+//     every block no sound chain holds (an idle chain holding anything is no
+//     idle chain). It starts at the recorded head, preceded by the blocks
+//     holding data that lead into it where its read offset has data before
+//     it, and grows by the block in which the batch crossing its end goes
+//     on. Every piece left that holds data is delivered too. Links are
+//     written first, the records last, blocks freed after: a start killed
+//     meanwhile finds the same damage, or less.
 //   - SalvageSrv, when the oldest batch cannot be read or is not sound: a
-//     chain that no longer holds goes to CheckChains; a read offset the head
-//     block's batches contradict moves back to the batch that holds it; a
-//     batch whose length alone is damaged gets it back; otherwise its bytes
-//     are passed over up to the next sound batch.
+//     read offset with data before it moves back to it; a batch whose
+//     length alone is damaged gets it back; otherwise its bytes are passed
+//     over up to the next sound batch.
 //   - CopyAside, before any of this writes or passes bytes over: the file is
 //     copied to "<name>.damaged-<time>" unless a copy already holds the bytes
 //     about to be changed or given up. Holes stay holes; while the service
 //     runs the copy goes a slice at a time.
+//
+// A file an earlier build wrote (its base information bears no mark that it
+// reads as zeros) has delivered batches left in it: its first start zeroes
+// the bytes around each server's offsets, its idle blocks follow a slice at
+// a time, and until then a repair delivers what it finds there.
 #include "CacheFile.h"
 
 #include <algorithm>
@@ -916,6 +913,8 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, const char*
         *why = "bytes before the read offset are no batch";
         return 0;
     } else if (h < 0) {
+        QDB_LOG(m_cat, LL_WARN, 0, "srv %u:%u: block %d offset 4 to %d, before the read offset, left by an earlier build: zeroed",
+                s->nIP, s->nPort, s->nHeadNo, before.read);
         zero.push_back({0, r});
     }
     uint8 lb[4];

@@ -144,6 +144,28 @@ TEST_F(CacheQueue, DeliveredAndFreedBytesReadAsZeros)
     EXPECT_EQ(le32(f.bytes, 124), 0x4F52455A) << "the base information says so";
 }
 
+// The rest of a partly delivered batch replaces it in new blocks: the
+// blocks it leaves read as zeros, the new head block before its read offset
+// too.
+TEST_F(CacheQueue, AReplacedBatchLeavesZeros)
+{
+    Save(0, 3000);
+    Save(1, 100);
+    cf.SetPreemptWhenFull(false);
+    const std::vector<char> rest = batch(0, 1000);
+    ASSERT_EQ(cf.ReplaceCurRecord(srv, rest.data(), int32(rest.size())), 0);
+    const RawFile f = RawFile::load(path);
+    ASSERT_EQ(f.idleChain(), (std::vector<int32_t>{1}));
+    const int64_t head = f.block(f.records[0].head);
+    EXPECT_TRUE(std::all_of(f.bytes.begin() + f.block(1) + 4, f.bytes.begin() + f.block(2), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(f.bytes.begin() + head + 4, f.bytes.begin() + head + f.records[0].read,
+                            [](uint8_t b) { return b == 0; }));
+    std::vector<std::vector<char>> got = drain(cf, srv);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], rest);
+    EXPECT_EQ(got[1], batch(1, 100));
+}
+
 TEST_F(CacheQueue, QueueSurvivesReopen)
 {
     Save(0, 3000);
