@@ -211,6 +211,9 @@ const Row kRows[] = {
      none, false, -1, kDrained},
     {"WriteOffsetRaisedOverAReusedBlock", [](Image& i) { i.set32(i.recordAt + 35, int32_t(kBs)); }, none, false, -1,
      kDrained},
+    // Records of one size line up across a skipped block as well: the block
+    // nothing links to that links where the damaged link does goes between.
+    {"LinkToTheBlockAfterNext", [](Image& i) { i.set32(at(i.chain()[2], 0), i.chain()[4]); }, none},
     {"HeadToALaterBlockOfItsChain", [](Image& i) { i.set32(i.recordAt + 23, i.chain()[3]); }, none},
     // Two damages at once: the count, and record 31 of batch 1 (its type
     // and value).
