@@ -1758,9 +1758,29 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
 
     // Pieces left that hold batches are delivered too, chained as their
     // batches go: delivered bytes read as zeros, so what the data still holds
-    // was never delivered.
-    // The server whose read offset nothing confirms takes them, else the
-    // first rebuilt.
+    // was never delivered. But for one that leads into a sound chain past
+    // its head: that chain's data agrees with its bookkeeping, so the piece
+    // is what it held before (the blocks a replaced batch left, which a kill
+    // kept from being zeroed), and another server's record must not deliver
+    // it.
+    std::set<int32> soundHeads;
+    for (SrvInfo* sv : m_listSrvInfo)
+        if (!sv->chain.empty() && role[static_cast<size_t>(sv->chain.front())] == kChain)
+            soundHeads.insert(sv->chain.front());
+    for (const auto& e : std::map<int32, int32>(unused)) {
+        Piece& p = pieces[static_cast<size_t>(e.second)];
+        const int32 lk = link[static_cast<size_t>(p.blocks.back())];
+        if (p.used || lk < 1 || lk >= total || role[static_cast<size_t>(lk)] != kChain || soundHeads.count(lk) != 0 ||
+            !holds(p))
+            continue;
+        QDB_LOG(m_cat, LL_WARN, 0,
+                "blocks %d to %d (%zu) lead into block %d of a sound chain: what it held before, freed",
+                p.blocks.front(), p.blocks.back(), p.blocks.size(), lk);
+        p.used = true;
+        take(e.second);
+    }
+    // The server whose read offset nothing confirms takes the others, else
+    // the first rebuilt.
     int32 to = -1;
     for (size_t k = 0; k < results.size() && to < 0; ++k)
         if (!results[k].chain.empty() && !results[k].startConfirmed)
