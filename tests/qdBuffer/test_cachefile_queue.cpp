@@ -114,6 +114,30 @@ TEST_F(CacheQueue, ArgumentsAndIdleChainOrder)
     EXPECT_EQ(cf.FreeIdleBlock(11), QDB_ERR_BAD_ARGUMENT);
 }
 
+int32 g_failWith = 0;  // the code every write of the cache file fails with (0: none)
+int32 FailingWrite() { return g_failWith; }
+
+// A record that cannot be saved gives the write's own code (a full disk is
+// not out of memory), and the batch it would have delivered stays.
+TEST_F(CacheQueue, ARecordSaveThatFailsGivesTheWritesCode)
+{
+    Save(0, 100);
+    CCacheFile fresh;  // no server yet: its first one gets a record
+    std::list<SrvInfo*> none;
+    ASSERT_EQ(fresh.Init("v", (dir / "fresh.buf").c_str(), 1, &none), 0);
+    for (int32 code : {ENOSPC, EIO, 110207}) {
+        SCOPED_TRACE(code);
+        g_failWith = code;
+        g_pfnCacheFileWriteError = FailingWrite;
+        SrvHandle added = nullptr;
+        EXPECT_EQ(fresh.SaveSrvInfo(kLocalIp, 5000, &added), code);
+        EXPECT_EQ(cf.DelCurRecord(srv), code);
+        g_pfnCacheFileWriteError = nullptr;
+        EXPECT_TRUE(cf.HasRecord(srv));
+    }
+    EXPECT_EQ(seqs(), (std::vector<int32>{0}));
+}
+
 TEST_F(CacheQueue, QueueSurvivesReopen)
 {
     Save(0, 3000);
