@@ -227,7 +227,7 @@ private:
     int32 ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits);
     int64 DataBlocks(int64 fileSize) const;
     int32 ReplaceFile();
-    void DropSrvData(SrvInfo* srv, const char* why);
+    int32 DropSrvData(SrvInfo* srv, const char* why);
     int32 SaveRebuilt(SrvInfo* srv);
     int32 CopyAside(const std::vector<Span>& spans, bool sliced);
     std::string CopyHolding(const std::vector<Span>& pending);

@@ -746,12 +746,20 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
     return best;
 }
 
-void CCacheFile::DropSrvData(SrvInfo* srv, const char* why)
+// The record is saved and synced before its blocks may be freed: a save that
+// fails leaves the server as it was, its blocks its own.
+int32 CCacheFile::DropSrvData(SrvInfo* srv, const char* why)
 {
     LOG_ERR(QDB_ERR_BAD_BASE_INFO, "drop the cached data of srv %u:%u: %s", srv->nIP, srv->nPort, why);
+    const Chain before = Chain::of(srv);
     set_empty(srv);
+    int32 rc = SaveSrvInfoToDisk(srv);
+    if (rc != 0 || (rc = Sync()) != 0) {
+        before.restore(srv);
+        return rc;
+    }
     srv->chain.clear();
-    SaveSrvInfoToDisk(srv);
+    return 0;
 }
 
 // ---- the start-up check ------------------------------------------------------------
@@ -1864,7 +1872,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             continue;
         }
         if (res.chain.empty()) {
-            DropSrvData(s, "no block of its chain holds a batch");
+            if ((rc = DropSrvData(s, "no block of its chain holds a batch")) != 0)
+                return rc;
             continue;
         }
         Chain::of(&r).restore(s);
