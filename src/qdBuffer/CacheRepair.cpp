@@ -92,14 +92,21 @@ enum : uint8 { kLoose = 0, kInfo = 1, kChain = 2, kIdle = 3, kClaimed = 4 };
 constexpr int32 kRecMin = BUFFER_REC_HEAD_LEN + 1;                       // a head and a value of one byte
 constexpr int32 kRecMax = BUFFER_REC_HEAD_LEN + 2 + BUFFER_REC_STR_MAX;  // a head and the longest text
 
-// The length a record of the type in the record head at p has, or -1.
-int32 typed_length(const uint8* p)
+constexpr int32 kUntold = -2;  // a text whose length lies past the bytes at hand
+
+// The length a record of the type in the record head at p has, or -1; of
+// the `have` bytes at p (at least the head) only those that tell are read:
+// a record of one byte may end the data. kUntold for a text whose length
+// lies past them.
+int32 typed_length(const uint8* p, int64 have)
 {
     static const int32 widths[] = {1, 2, 4, 4, 8, 1};
     const uint32 type = static_cast<uint32>(get32(p + 8));
     if (type < 6)
         return BUFFER_REC_HEAD_LEN + widths[type];
-    return type < 8 ? BUFFER_REC_HEAD_LEN + 2 + get16(p + BUFFER_REC_HEAD_LEN) : -1;
+    if (type >= 8)
+        return -1;
+    return have < BUFFER_REC_HEAD_LEN + 2 ? kUntold : BUFFER_REC_HEAD_LEN + 2 + get16(p + BUFFER_REC_HEAD_LEN);
 }
 
 }  // namespace
@@ -172,11 +179,11 @@ int64 CacheBatchFinder::Find(const uint8* data, int64 readable, int64 length, in
         const int32 end = at + 4 + n;
         const int32 count = get16(data + at + 4);
         const int32 first = at + 6;
-        if (count == 0 || first + BUFFER_ENTRY_HEAD_LEN > end ||
-            first + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2 > avail)
+        const int32 head = first + BUFFER_ENTRY_HEAD_LEN;  // the first record's
+        if (count == 0 || head > end || head + BUFFER_REC_HEAD_LEN > avail)
             continue;
         const int32 recLen = get16(data + first + 4);
-        if (recLen < kRecMin || recLen > kRecMax || recLen != typed_length(data + first + BUFFER_ENTRY_HEAD_LEN))
+        if (recLen < kRecMin || recLen > kRecMax || recLen != typed_length(data + head, avail - head))
             continue;
         if (depth[first] - depth[end] == count && order[end] <= order[first] && order[first] < order[end] + size[end])
             return q;
@@ -319,9 +326,14 @@ struct CCacheFile::DataStream {
             if (strict && (recLen < kRecMin || recLen > kRecMax))
                 return -1;
             if (strict && i == 0) {
-                if (!Read(pos + off + BUFFER_ENTRY_HEAD_LEN, b, BUFFER_REC_HEAD_LEN + 2))
-                    return out(pos + off + BUFFER_ENTRY_HEAD_LEN, BUFFER_REC_HEAD_LEN + 2);
-                if (recLen != typed_length(b))
+                const int64 head = pos + off + BUFFER_ENTRY_HEAD_LEN;
+                const int32 have = static_cast<int32>(std::min<int64>(BUFFER_REC_HEAD_LEN + 2, end - head));
+                if (have < BUFFER_REC_HEAD_LEN || !Read(head, b, have))
+                    return out(head, BUFFER_REC_HEAD_LEN + 2);
+                const int32 typed = typed_length(b, have);
+                if (typed == kUntold)
+                    return out(head, BUFFER_REC_HEAD_LEN + 2);
+                if (recLen != typed)
                     return -1;
             }
             off += BUFFER_ENTRY_HEAD_LEN + recLen;
@@ -464,9 +476,11 @@ struct CCacheFile::DataStream {
                 break;
             window.resize(static_cast<size_t>(len));
             const int64 readable = Fill(a, window.data(), len);
-            // Bytes never written (zeros) hold no batch: not numbered.
+            // Bytes never written (zeros) hold no batch: not numbered. A
+            // batch's length is not zero: one of its four bytes lies before
+            // stride + 3 (the longest batch's is 00 00 10 00).
             const auto written = std::find_if(window.begin(), window.begin() + readable, [](uint8 b) { return b != 0; });
-            if (written == window.begin() + readable || written - window.begin() >= stride) {
+            if (written == window.begin() + readable || written - window.begin() >= stride + 3) {
                 a += stride;
                 continue;
             }
