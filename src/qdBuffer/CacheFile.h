@@ -241,8 +241,8 @@ private:
     HANDLE m_hFile = -1;
     bool m_bReadOnly = false;
     std::atomic<bool> m_bPreempt{true};
-    bool m_bStarting = false;     // Init runs: its repair makes one copy decision for all its steps
-    bool m_bStartupCopy = false;  // that decision is made
+    bool m_bStarting = false;     // Init runs: a copy made for its repair holds every step's bytes
+    bool m_bStartupCopy = false;  // a copy was made for it, or cannot be
     bool m_bCopyKept = false;     // a copy aside holds the damage being repaired
     std::string m_strCopy;        // the copy aside of the damage being repaired
     bool m_bRecordsLost = false;  // block 0 could not be read: the records are rebuilt from the blocks

@@ -82,6 +82,7 @@ namespace {
 constexpr int32 kBlock0Probe = 4096;    // bytes of block 0 read to rebuild the base information
 constexpr int32 kCopyInProgress = -3;   // a copy aside goes on at the next call
 constexpr int64 kCopySlice = 64 << 20;  // bytes a slice of a copy aside reads while the service runs
+constexpr int32 kWholeSpan = 1 << 30;   // the file as spans of this many bytes
 constexpr int32 kSearchAllPieces = 512;  // pieces all looked at for a continuation (else the nearest)
 
 // What a block is to the start-up check. kClaimed: a broken server's links
@@ -539,6 +540,10 @@ struct CCacheFile::Span {
     int64 at = 0;
     int32 len = 0;
     std::vector<uint8> want;
+    // Given up as read by a rebuild from every block (want empty): the
+    // blocks' links (blocks of this size) may differ in a copy aside, where
+    // a start cut short rewrote some before it got to the rest.
+    int32 linksOf = 0;
 };
 
 // A server the start-up check found broken, or a record made for blocks no
@@ -616,8 +621,13 @@ int32 CCacheFile::RebuildBaseInfo()
         LOG_ERR(QDB_ERR_BAD_BASE_INFO, "no block size fits the blocks of the cache file");
         return QDB_ERR_BAD_BASE_INFO;
     }
-    Span whole{0, CACHE_BASE_INFO_SIZE, {}};
-    if ((rc = CopyAside({whole}, false)) != 0)
+    // What the base information held is told from every block: a copy
+    // aside must hold the file as found, not only its first 128 bytes (the
+    // links aside: the rebuild writes them first, the base information last).
+    std::vector<Span> whole;
+    for (int64 at = 0; at < size; at += kWholeSpan)
+        whole.push_back(Span{at, static_cast<int32>(std::min<int64>(kWholeSpan, size - at)), {}, bs});
+    if ((rc = CopyAside(whole, false)) != 0)
         return rc;
     fb.nBlockSize = bs;
     m_nOwnBlocks = FileBlocks(size, bs);
@@ -2020,30 +2030,52 @@ void CCacheFile::RemovePartialCopies()
 }
 
 // The copy aside (newest first) whose bytes equal the file's at every span
-// the repair changes or gives up, or "": such a copy holds this damage.
+// the repair changes or gives up, or "": such a copy holds this damage. Every
+// byte is compared, a chunk at a time; runs that are holes in both files are
+// equal unread.
 std::string CCacheFile::CopyHolding(const std::vector<Span>& all)
 {
     const auto [dir, name] = split_path(m_strFileName);
     std::vector<std::string> copies = names_with(dir, name + kDamaged);
-    // A long run of bytes given up is compared at its first and last 512
-    // KiB: enough to tell one damage from another, and bounded.
-    constexpr int64 kEnds = 512 << 10;
-    std::vector<Span> pending;
-    int64 total = 0;
-    for (const Span& sp : all)
-        total += sp.len;
-    for (int64 seen = 0, i = 0; i < static_cast<int64>(all.size()); seen += all[size_t(i)].len, ++i) {
-        const Span& sp = all[static_cast<size_t>(i)];
-        if (total <= 2 * kEnds || seen < kEnds || seen + sp.len > total - kEnds)
-            pending.push_back(sp);
-    }
-    std::vector<std::vector<uint8>> mine;
-    for (const Span& sp : pending) {
-        std::vector<uint8> b(static_cast<size_t>(sp.len));
-        std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
-        b.resize(static_cast<size_t>(read_at(m_hFile, sp.at, b.data(), sp.len)));
-        mine.push_back(std::move(b));
-    }
+    struct stat st;
+    if (copies.empty() || fstat(m_hFile, &st) != 0)
+        return "";
+    constexpr int32 kChunk = 1 << 20;
+    std::vector<uint8> mine(kChunk), theirs(kChunk);
+    const int64 size = st.st_size;
+    // Where data resumes in fd at or after pos (a file system that cannot
+    // tell: pos itself).
+    auto dataFrom = [](int fd, int64 pos, int64 end) {
+        const off_t d = lseek(fd, pos, SEEK_DATA);
+        return d < 0 ? (errno == ENXIO ? end : pos) : std::min<int64>(d, end);
+    };
+    auto same = [&](int fd, int64 theirSize, const Span& sp) {
+        const int64 end = std::max<int64>(sp.at, std::min<int64>(sp.at + sp.len, size));
+        if (end != std::max<int64>(sp.at, std::min<int64>(sp.at + sp.len, theirSize)))
+            return false;  // one of them ends inside the span
+        for (int64 pos = sp.at; pos < end;) {
+            pos = std::min(dataFrom(m_hFile, pos, end), dataFrom(fd, pos, end));
+            if (pos >= end)
+                break;
+            const int32 n = static_cast<int32>(std::min<int64>(kChunk, end - pos));
+            int32 got = 0;
+            {
+                std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
+                got = read_at(m_hFile, pos, mine.data(), n);
+            }
+            if (got != n || read_at(fd, pos, theirs.data(), n) != n)
+                return false;
+            if (memcmp(mine.data(), theirs.data(), n) != 0) {
+                for (int32 i = 0; i < n; ++i)
+                    if (mine[i] != theirs[i] &&
+                        (sp.linksOf <= 0 || pos + i < CACHE_BASE_INFO_SIZE ||
+                         (pos + i - CACHE_BASE_INFO_SIZE) % sp.linksOf >= 4))
+                        return false;
+            }
+            pos += n;
+        }
+        return true;
+    };
     for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
         if (ends_with(*it, kPartial))
             continue;
@@ -2054,15 +2086,12 @@ std::string CCacheFile::CopyHolding(const std::vector<Span>& all)
             QDB_LOG(m_cat, LL_WARN, 0, "%s is %s: left alone", path.c_str(), why);
             continue;
         }
-        bool same = true;
-        std::vector<uint8> theirs;
-        for (size_t i = 0; i < pending.size() && same; ++i) {
-            theirs.resize(static_cast<size_t>(pending[i].len));
-            theirs.resize(static_cast<size_t>(read_at(fd, pending[i].at, theirs.data(), pending[i].len)));
-            same = theirs == mine[i];
-        }
+        struct stat their;
+        bool holds = fstat(fd, &their) == 0;
+        for (size_t i = 0; i < all.size() && holds; ++i)
+            holds = same(fd, their.st_size, all[i]);
         close(fd);
-        if (same)
+        if (holds)
             return path;
     }
     return "";
@@ -2086,8 +2115,8 @@ void CCacheFile::StopCopy()
 // reason is logged and the repair goes on in place: a cache that cannot be
 // read is of no more use to an operator than one salvaged. sliced: a slice of
 // the copy at a time (kCopyInProgress until it is whole), so the service
-// goes on meanwhile; at start-up the first decision stands for every step of
-// the repair.
+// goes on meanwhile; at start-up a copy made (or that cannot be made) stands
+// for every later step of the repair.
 int32 CCacheFile::CopyAside(const std::vector<Span>& spans, bool sliced)
 {
     if (m_bReadOnly)
@@ -2110,10 +2139,12 @@ int32 CCacheFile::CopyAside(const std::vector<Span>& spans, bool sliced)
     }
     if (pending.empty())
         return 0;
-    if (m_bStarting)
-        m_bStartupCopy = true;
     m_bCopyKept = false;
     const std::string held = CopyHolding(pending);
+    // A copy made now, or none that can be, stands for the rest of the start;
+    // an older copy holding these bytes does not hold those of the next step.
+    if (m_bStarting && held.empty())
+        m_bStartupCopy = true;
     if (!held.empty()) {
         m_bCopyKept = true;
         m_strCopy = held;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,15 +21,16 @@ constexpr int kBatches = 12;  // of 100 records, 2,202 bytes: blocks 1 to 7
 
 int64_t link_at(int32_t block) { return 128 + int64_t(block) * 4096; }
 
-// A file of parked batches at path (4 KiB blocks, blocks 1.. in order).
-void park(const std::string& path)
+// Batches first.. parked at path (a new file: 4 KiB blocks, blocks 1.. in
+// order).
+void park(const std::string& path, int32 first = 0, int32 count = kBatches)
 {
     CCacheFile cf;
     std::list<SrvInfo*> found;
     SrvHandle srv = nullptr;
     ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
     ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
-    for (int32 i = 0; i < kBatches; ++i) {
+    for (int32 i = first; i < first + count; ++i) {
         auto b = record_batch(i, 100);
         ASSERT_EQ(cf.SaveRecord(srv, b.data(), int32(b.size())), 0);
     }
@@ -64,13 +66,15 @@ std::vector<int32_t> open_and_drain(const std::string& path)
     return found.empty() ? std::vector<int32_t>{} : drain_salvaging(cf, found.front());
 }
 
-std::vector<int32_t> all_batches()
+std::vector<int32_t> all_batches(int32_t n = kBatches)
 {
     std::vector<int32_t> out;
-    for (int32_t i = 0; i < kBatches; ++i)
+    for (int32_t i = 0; i < n; ++i)
         out.push_back(i);
     return out;
 }
+
+void zero_first_sector(std::vector<uint8_t>& img) { std::fill(img.begin(), img.begin() + 512, 0); }
 
 // A damage repaired, then another one: the second gets a copy of its own,
 // holding its damaged bytes (the first copy holds the first damage only).
@@ -104,6 +108,72 @@ TEST(CacheFileCopies, ASecondDamageGetsACopyOfItsOwn)
     EXPECT_EQ(link_in(second, 5), -7);
     EXPECT_EQ(link_in(second, 2), 3);
     EXPECT_EQ(open_and_drain(path), all_batches());
+}
+
+void open_file(const std::string& path)
+{
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+}
+
+// A damage repaired, then another one at the same bytes: the copy of the
+// first holds those bytes as they are now, yet not what else the second
+// repair reads or changes. The second start copies the file as it found it.
+TEST(CacheFileCopies, ACopyOfEarlierDamageIsNotTakenForOtherDamage)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> first, second;
+        int32 parkedBetween;  // batches parked after the first repair
+        // Where the second copy must hold the file as the second damage left
+        // it (offset, length; -1: the whole file).
+        std::pair<int64_t, int64_t> held;
+    } cases[] = {
+        // The base information is rebuilt from every block: from the batches
+        // parked since too.
+        {"the first sector zeroed, batches parked, zeroed again", zero_first_sector, zero_first_sector, 6, {0, -1}},
+        // The count, held by the first copy, is mended first: the link
+        // after it is not in that copy.
+        {"the server count zeroed, then again with a link", [](std::vector<uint8_t>& b) { set32(b, 128 + 8, 0); },
+         [](std::vector<uint8_t>& b) {
+             set32(b, 128 + 8, 0);
+             set32(b, size_t(link_at(3)), 999999);
+         },
+         0, {link_at(3), 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        park(path);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<uint8_t> img = read_file(path);
+        c.first(img);
+        write_file(path, img);
+        open_file(path);
+        const std::vector<std::string> first = copies(dir.path(), "f");
+        ASSERT_EQ(first.size(), 1u);
+        if (c.parkedBetween > 0)
+            park(path, kBatches, c.parkedBetween);
+        ASSERT_FALSE(HasFatalFailure());
+        img = read_file(path);
+        c.second(img);
+        write_file(path, img);
+        open_file(path);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<std::string> both = copies(dir.path(), "f");
+        if (both.size() != 2u) {
+            ADD_FAILURE() << both.size() << " copies: the first does not hold the second damage";
+            continue;
+        }
+        const std::vector<uint8_t> second = read_file(both[0] == first[0] ? both[1] : both[0]);
+        const auto [at, len] = c.held;
+        const size_t end = len < 0 ? img.size() : size_t(at + len);
+        ASSERT_GE(second.size(), end);
+        EXPECT_TRUE(std::equal(img.begin() + at, img.begin() + end, second.begin() + at));
+        EXPECT_EQ(open_and_drain(path), all_batches(kBatches + c.parkedBetween));
+    }
 }
 
 // What can lie at a name beside the cache file.
