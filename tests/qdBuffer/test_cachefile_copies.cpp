@@ -177,11 +177,14 @@ TEST(CacheFileCopies, ACopyOfEarlierDamageIsNotTakenForOtherDamage)
 }
 
 // What can lie at a name beside the cache file.
-enum class Kind { Fifo, Symlink, HardLink, Directory, OtherUsers };
+// (Links to the cache file itself read as a copy holding every byte of it.)
+enum class Kind { Fifo, Symlink, HardLink, Directory, OtherUsers, SymlinkToTheFile, HardLinkToTheFile };
 
 const char* kind_name(Kind k)
 {
-    static const char* names[] = {"a FIFO", "a symbolic link", "a hard link", "a directory", "another user's file"};
+    static const char* names[] = {"a FIFO",      "a symbolic link",     "a hard link",
+                                  "a directory", "another user's file", "a symbolic link to the cache file",
+                                  "a hard link to the cache file"};
     return names[int(k)];
 }
 
@@ -208,8 +211,10 @@ bool plant(Kind k, const std::string& path, const std::string& victim)
     case Kind::Fifo:
         return mkfifo(path.c_str(), 0600) == 0;
     case Kind::Symlink:
+    case Kind::SymlinkToTheFile:
         return symlink(victim.c_str(), path.c_str()) == 0;
     case Kind::HardLink:
+    case Kind::HardLinkToTheFile:
         return link(victim.c_str(), path.c_str()) == 0;
     case Kind::Directory:
         return mkdir(path.c_str(), 0700) == 0;
@@ -233,7 +238,8 @@ mode_t type_of(const std::string& path)
 TEST(CacheFileCopies, NamesBesideTheFileAreLeftAlone)
 {
     const bool root = geteuid() == 0;
-    for (Kind k : {Kind::Fifo, Kind::Symlink, Kind::HardLink, Kind::Directory, Kind::OtherUsers}) {
+    for (Kind k : {Kind::Fifo, Kind::Symlink, Kind::HardLink, Kind::Directory, Kind::OtherUsers,
+                   Kind::SymlinkToTheFile, Kind::HardLinkToTheFile}) {
         if (k == Kind::OtherUsers && !root)
             continue;  // only root can give a file away
         SCOPED_TRACE(kind_name(k));
@@ -249,8 +255,9 @@ TEST(CacheFileCopies, NamesBesideTheFileAreLeftAlone)
             planted.push_back(path + ".damaged-" + s);
             planted.push_back(path + ".damaged-" + s + ".part");
         }
+        const bool toTheFile = k == Kind::SymlinkToTheFile || k == Kind::HardLinkToTheFile;
         for (const std::string& p : planted)
-            ASSERT_TRUE(plant(k, p, victim)) << p;
+            ASSERT_TRUE(plant(k, p, toTheFile ? path : victim)) << p;
         const mode_t type = type_of(planted[0]);
 
         // In a child: a start that hangs must not hang the test.
