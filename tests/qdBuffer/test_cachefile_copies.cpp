@@ -36,11 +36,15 @@ void park(const std::string& path, int32 first = 0, int32 count = kBatches)
     }
 }
 
+// In place: the file's holes stay holes.
 void damage_link(const std::string& path, int32_t block, int32_t value)
 {
-    std::vector<uint8_t> img = read_file(path);
-    set32(img, size_t(link_at(block)), value);
-    write_file(path, img);
+    std::vector<uint8_t> b(4);
+    set32(b, 0, value);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, b.data(), 4, link_at(block)), 4);
+    close(fd);
 }
 
 // The copies aside of the file in dir that are regular files.
@@ -174,6 +178,36 @@ TEST(CacheFileCopies, ACopyOfEarlierDamageIsNotTakenForOtherDamage)
         EXPECT_TRUE(std::equal(img.begin() + at, img.begin() + end, second.begin() + at));
         EXPECT_EQ(open_and_drain(path), all_batches(kBatches + c.parkedBetween));
     }
+}
+
+int64_t allocated(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_blocks) * 512 : -1;
+}
+
+// A file that ends in a hole (grown by a size the blocks never filled): a
+// repair counts no block of the hole, writes none of it, and its copy aside
+// keeps the hole a hole.
+TEST(CacheFileCopies, HolesStayHoles)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    park(path);
+    ASSERT_FALSE(HasFatalFailure());
+    const int32_t blocks = RawFile::load(path).total;
+    ASSERT_EQ(truncate(path.c_str(), 64 << 20), 0);
+    damage_link(path, 2, 999999);
+    const int64_t before = allocated(path);
+    ASSERT_LT(before, 1 << 20) << "the file system keeps holes";
+    open_file(path);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> made = copies(dir.path(), "f");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_LE(allocated(made[0]), before);
+    EXPECT_LE(allocated(path), before);
+    EXPECT_EQ(RawFile::load(path).total, blocks);
+    EXPECT_EQ(open_and_drain(path), all_batches());
 }
 
 // What can lie at a name beside the cache file.
