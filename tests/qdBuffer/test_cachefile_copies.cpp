@@ -145,6 +145,14 @@ TEST(CacheFileCopies, ACopyOfEarlierDamageIsNotTakenForOtherDamage)
              set32(b, size_t(link_at(3)), 999999);
          },
          0, {link_at(3), 4}},
+        // Each span counts, not the first only.
+        {"a link damaged, then again with another",
+         [](std::vector<uint8_t>& b) { set32(b, size_t(link_at(2)), 999999); },
+         [](std::vector<uint8_t>& b) {
+             set32(b, size_t(link_at(2)), 999999);
+             set32(b, size_t(link_at(5)), -7);
+         },
+         0, {link_at(5), 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
