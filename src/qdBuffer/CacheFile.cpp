@@ -637,12 +637,11 @@ int32 CCacheFile::SaveSrvInfoToDisk(SrvInfo* srv)
     encode_record(*srv, b);
     int64 at = BlockOffset(srv->nBlockNo) + CACHE_SRV_BLOCK_HEAD_SIZE +
                static_cast<int64>(srv->nOrderInBlock - 1) * CACHE_SRV_RECORD_SIZE;
+    // The write's own code: a full disk or an I/O error is no lack of memory.
     int32 rc = WriteAt(at, b, sizeof b);
-    if (rc != 0) {
+    if (rc != 0)
         LOG_ERR(rc, "save srv info to disk failed");
-        return QDB_ERR_NO_MEMORY;
-    }
-    return 0;
+    return rc;
 }
 
 int32 CCacheFile::AllocIdleBlock(int32* blockNo)

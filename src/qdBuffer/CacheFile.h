@@ -237,7 +237,7 @@ private:
     int32 ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits);
     int64 DataBlocks(int64 fileSize) const;
     int32 ReplaceFile();
-    void DropSrvData(SrvInfo* srv, const char* why);
+    int32 DropSrvData(SrvInfo* srv, const char* why);
     int32 SaveRebuilt(SrvInfo* srv);
     int32 CopyAside(const std::vector<Span>& spans, bool sliced);
     std::string CopyHolding(const std::vector<Span>& pending);
@@ -251,8 +251,8 @@ private:
     HANDLE m_hFile = -1;
     bool m_bReadOnly = false;
     std::atomic<bool> m_bPreempt{true};
-    bool m_bStarting = false;     // Init runs: its repair makes one copy decision for all its steps
-    bool m_bStartupCopy = false;  // that decision is made
+    bool m_bStarting = false;     // Init runs: a copy made for its repair holds every step's bytes
+    bool m_bStartupCopy = false;  // a copy was made for it, or cannot be
     bool m_bCopyKept = false;     // a copy aside holds the damage being repaired
     std::string m_strCopy;        // the copy aside of the damage being repaired
     bool m_bRecordsLost = false;  // block 0 could not be read: the records are rebuilt from the blocks

@@ -79,6 +79,7 @@ namespace {
 constexpr int32 kBlock0Probe = 4096;    // bytes of block 0 read to rebuild the base information
 constexpr int32 kCopyInProgress = -3;   // a copy aside goes on at the next call
 constexpr int64 kCopySlice = 64 << 20;  // bytes a slice of a copy aside reads while the service runs
+constexpr int32 kWholeSpan = 1 << 30;   // the file as spans of this many bytes
 constexpr int32 kSearchAllPieces = 512;  // pieces all looked at for a continuation (else the nearest)
 
 // What a block is to the start-up check. kClaimed: a broken server's links
@@ -89,14 +90,21 @@ enum : uint8 { kLoose = 0, kInfo = 1, kChain = 2, kIdle = 3, kClaimed = 4 };
 constexpr int32 kRecMin = BUFFER_REC_HEAD_LEN + 1;                       // a head and a value of one byte
 constexpr int32 kRecMax = BUFFER_REC_HEAD_LEN + 2 + BUFFER_REC_STR_MAX;  // a head and the longest text
 
-// The length a record of the type in the record head at p has, or -1.
-int32 typed_length(const uint8* p)
+constexpr int32 kUntold = -2;  // a text whose length lies past the bytes at hand
+
+// The length a record of the type in the record head at p has, or -1; of
+// the `have` bytes at p (at least the head) only those that tell are read:
+// a record of one byte may end the data. kUntold for a text whose length
+// lies past them.
+int32 typed_length(const uint8* p, int64 have)
 {
     static const int32 widths[] = {1, 2, 4, 4, 8, 1};
     const uint32 type = static_cast<uint32>(get32(p + 8));
     if (type < 6)
         return BUFFER_REC_HEAD_LEN + widths[type];
-    return type < 8 ? BUFFER_REC_HEAD_LEN + 2 + get16(p + BUFFER_REC_HEAD_LEN) : -1;
+    if (type >= 8)
+        return -1;
+    return have < BUFFER_REC_HEAD_LEN + 2 ? kUntold : BUFFER_REC_HEAD_LEN + 2 + get16(p + BUFFER_REC_HEAD_LEN);
 }
 
 }  // namespace
@@ -169,11 +177,11 @@ int64 CacheBatchFinder::Find(const uint8* data, int64 readable, int64 length, in
         const int32 end = at + 4 + n;
         const int32 count = get16(data + at + 4);
         const int32 first = at + 6;
-        if (count == 0 || first + BUFFER_ENTRY_HEAD_LEN > end ||
-            first + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2 > avail)
+        const int32 head = first + BUFFER_ENTRY_HEAD_LEN;  // the first record's
+        if (count == 0 || head > end || head + BUFFER_REC_HEAD_LEN > avail)
             continue;
         const int32 recLen = get16(data + first + 4);
-        if (recLen < kRecMin || recLen > kRecMax || recLen != typed_length(data + first + BUFFER_ENTRY_HEAD_LEN))
+        if (recLen < kRecMin || recLen > kRecMax || recLen != typed_length(data + head, avail - head))
             continue;
         if (depth[first] - depth[end] == count && order[end] <= order[first] && order[first] < order[end] + size[end])
             return q;
@@ -316,9 +324,14 @@ struct CCacheFile::DataStream {
             if (strict && (recLen < kRecMin || recLen > kRecMax))
                 return -1;
             if (strict && i == 0) {
-                if (!Read(pos + off + BUFFER_ENTRY_HEAD_LEN, b, BUFFER_REC_HEAD_LEN + 2))
-                    return out(pos + off + BUFFER_ENTRY_HEAD_LEN, BUFFER_REC_HEAD_LEN + 2);
-                if (recLen != typed_length(b))
+                const int64 head = pos + off + BUFFER_ENTRY_HEAD_LEN;
+                const int32 have = static_cast<int32>(std::min<int64>(BUFFER_REC_HEAD_LEN + 2, end - head));
+                if (have < BUFFER_REC_HEAD_LEN || !Read(head, b, have))
+                    return out(head, BUFFER_REC_HEAD_LEN + 2);
+                const int32 typed = typed_length(b, have);
+                if (typed == kUntold)
+                    return out(head, BUFFER_REC_HEAD_LEN + 2);
+                if (recLen != typed)
                     return -1;
             }
             off += BUFFER_ENTRY_HEAD_LEN + recLen;
@@ -505,9 +518,11 @@ struct CCacheFile::DataStream {
                 break;
             window.resize(static_cast<size_t>(len));
             const int64 readable = Fill(a, window.data(), len);
-            // Bytes never written (zeros) hold no batch: not numbered.
+            // Bytes never written (zeros) hold no batch: not numbered. A
+            // batch's length is not zero: one of its four bytes lies before
+            // stride + 3 (the longest batch's is 00 00 10 00).
             const auto written = std::find_if(window.begin(), window.begin() + readable, [](uint8 b) { return b != 0; });
-            if (written == window.begin() + readable || written - window.begin() >= stride) {
+            if (written == window.begin() + readable || written - window.begin() >= stride + 3) {
                 a += stride;
                 continue;
             }
@@ -567,6 +582,10 @@ struct CCacheFile::Span {
     int32 len = 0;
     std::vector<uint8> want;
     bool data = false;  // a server's data given up: where it reads as zeros, it was before
+    // Given up as read by a rebuild from every block (want empty): the
+    // blocks' links (blocks of this size) may differ in a copy aside, where
+    // a start cut short rewrote some before it got to the rest.
+    int32 linksOf = 0;
 };
 
 // A server the start-up check found broken, or a record made for blocks no
@@ -644,8 +663,13 @@ int32 CCacheFile::RebuildBaseInfo()
         LOG_ERR(QDB_ERR_BAD_BASE_INFO, "no block size fits the blocks of the cache file");
         return QDB_ERR_BAD_BASE_INFO;
     }
-    Span whole{0, CACHE_BASE_INFO_SIZE, {}};
-    if ((rc = CopyAside({whole}, false)) != 0)
+    // What the base information held is told from every block: a copy
+    // aside must hold the file as found, not only its first 128 bytes (the
+    // links aside: the rebuild writes them first, the base information last).
+    std::vector<Span> whole;
+    for (int64 at = 0; at < size; at += kWholeSpan)
+        whole.push_back(Span{at, static_cast<int32>(std::min<int64>(kWholeSpan, size - at)), {}, false, bs});
+    if ((rc = CopyAside(whole, false)) != 0)
         return rc;
     fb.nBlockSize = bs;
     m_nOwnBlocks = FileBlocks(size, bs);
@@ -788,12 +812,20 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
     return best;
 }
 
-void CCacheFile::DropSrvData(SrvInfo* srv, const char* why)
+// The record is saved and synced before its blocks may be freed: a save that
+// fails leaves the server as it was, its blocks its own.
+int32 CCacheFile::DropSrvData(SrvInfo* srv, const char* why)
 {
     LOG_ERR(QDB_ERR_BAD_BASE_INFO, "drop the cached data of srv %u:%u: %s", srv->nIP, srv->nPort, why);
+    const Chain before = Chain::of(srv);
     set_empty(srv);
+    int32 rc = SaveSrvInfoToDisk(srv);
+    if (rc != 0 || (rc = Sync()) != 0) {
+        before.restore(srv);
+        return rc;
+    }
     srv->chain.clear();
-    SaveSrvInfoToDisk(srv);
+    return 0;
 }
 
 // ---- the start-up check ------------------------------------------------------------
@@ -1905,7 +1937,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             continue;
         }
         if (res.chain.empty()) {
-            DropSrvData(s, "no block of its chain holds a batch");
+            if ((rc = DropSrvData(s, "no block of its chain holds a batch")) != 0)
+                return rc;
             continue;
         }
         Chain::of(&r).restore(s);
@@ -2038,30 +2071,52 @@ void CCacheFile::RemovePartialCopies()
 }
 
 // The copy aside (newest first) whose bytes equal the file's at every span
-// the repair changes or gives up, or "": such a copy holds this damage.
+// the repair changes or gives up, or "": such a copy holds this damage. Every
+// byte is compared, a chunk at a time; runs that are holes in both files are
+// equal unread.
 std::string CCacheFile::CopyHolding(const std::vector<Span>& all)
 {
     const auto [dir, name] = split_path(m_strFileName);
     std::vector<std::string> copies = names_with(dir, name + kDamaged);
-    // A long run of bytes given up is compared at its first and last 512
-    // KiB: enough to tell one damage from another, and bounded.
-    constexpr int64 kEnds = 512 << 10;
-    std::vector<Span> pending;
-    int64 total = 0;
-    for (const Span& sp : all)
-        total += sp.len;
-    for (int64 seen = 0, i = 0; i < static_cast<int64>(all.size()); seen += all[size_t(i)].len, ++i) {
-        const Span& sp = all[static_cast<size_t>(i)];
-        if (total <= 2 * kEnds || seen < kEnds || seen + sp.len > total - kEnds)
-            pending.push_back(sp);
-    }
-    std::vector<std::vector<uint8>> mine;
-    for (const Span& sp : pending) {
-        std::vector<uint8> b(static_cast<size_t>(sp.len));
-        std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
-        b.resize(static_cast<size_t>(read_at(m_hFile, sp.at, b.data(), sp.len)));
-        mine.push_back(std::move(b));
-    }
+    struct stat st;
+    if (copies.empty() || fstat(m_hFile, &st) != 0)
+        return "";
+    constexpr int32 kChunk = 1 << 20;
+    std::vector<uint8> mine(kChunk), theirs(kChunk);
+    const int64 size = st.st_size;
+    // Where data resumes in fd at or after pos (a file system that cannot
+    // tell: pos itself).
+    auto dataFrom = [](int fd, int64 pos, int64 end) {
+        const off_t d = lseek(fd, pos, SEEK_DATA);
+        return d < 0 ? (errno == ENXIO ? end : pos) : std::min<int64>(d, end);
+    };
+    auto same = [&](int fd, int64 theirSize, const Span& sp) {
+        const int64 end = std::max<int64>(sp.at, std::min<int64>(sp.at + sp.len, size));
+        if (end != std::max<int64>(sp.at, std::min<int64>(sp.at + sp.len, theirSize)))
+            return false;  // one of them ends inside the span
+        for (int64 pos = sp.at; pos < end;) {
+            pos = std::min(dataFrom(m_hFile, pos, end), dataFrom(fd, pos, end));
+            if (pos >= end)
+                break;
+            const int32 n = static_cast<int32>(std::min<int64>(kChunk, end - pos));
+            int32 got = 0;
+            {
+                std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
+                got = read_at(m_hFile, pos, mine.data(), n);
+            }
+            if (got != n || read_at(fd, pos, theirs.data(), n) != n)
+                return false;
+            if (memcmp(mine.data(), theirs.data(), n) != 0) {
+                for (int32 i = 0; i < n; ++i)
+                    if (mine[i] != theirs[i] &&
+                        (sp.linksOf <= 0 || pos + i < CACHE_BASE_INFO_SIZE ||
+                         (pos + i - CACHE_BASE_INFO_SIZE) % sp.linksOf >= 4))
+                        return false;
+            }
+            pos += n;
+        }
+        return true;
+    };
     for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
         if (ends_with(*it, kPartial))
             continue;
@@ -2072,15 +2127,12 @@ std::string CCacheFile::CopyHolding(const std::vector<Span>& all)
             QDB_LOG(m_cat, LL_WARN, 0, "%s is %s: left alone", path.c_str(), why);
             continue;
         }
-        bool same = true;
-        std::vector<uint8> theirs;
-        for (size_t i = 0; i < pending.size() && same; ++i) {
-            theirs.resize(static_cast<size_t>(pending[i].len));
-            theirs.resize(static_cast<size_t>(read_at(fd, pending[i].at, theirs.data(), pending[i].len)));
-            same = theirs == mine[i];
-        }
+        struct stat their;
+        bool holds = fstat(fd, &their) == 0;
+        for (size_t i = 0; i < all.size() && holds; ++i)
+            holds = same(fd, their.st_size, all[i]);
         close(fd);
-        if (same)
+        if (holds)
             return path;
     }
     return "";
@@ -2104,8 +2156,8 @@ void CCacheFile::StopCopy()
 // reason is logged and the repair goes on in place: a cache that cannot be
 // read is of no more use to an operator than one salvaged. sliced: a slice of
 // the copy at a time (kCopyInProgress until it is whole), so the service
-// goes on meanwhile; at start-up the first decision stands for every step of
-// the repair.
+// goes on meanwhile; at start-up a copy made (or that cannot be made) stands
+// for every later step of the repair.
 int32 CCacheFile::CopyAside(const std::vector<Span>& spans, bool sliced)
 {
     if (m_bReadOnly)
@@ -2133,10 +2185,12 @@ int32 CCacheFile::CopyAside(const std::vector<Span>& spans, bool sliced)
     }
     if (pending.empty())
         return 0;
-    if (m_bStarting)
-        m_bStartupCopy = true;
     m_bCopyKept = false;
     const std::string held = CopyHolding(pending);
+    // A copy made now, or none that can be, stands for the rest of the start;
+    // an older copy holding these bytes does not hold those of the next step.
+    if (m_bStarting && held.empty())
+        m_bStartupCopy = true;
     if (!held.empty()) {
         m_bCopyKept = true;
         m_strCopy = held;

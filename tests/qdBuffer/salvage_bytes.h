@@ -41,11 +41,13 @@ inline bool sound_at(const uint8_t* d, size_t readable, size_t length, size_t q)
         if (recLen < 13 || recLen > 1014)
             return false;
         if (i == 0) {
+            // Its type, and a text's length after it.
             static const uint32_t widths[] = {1, 2, 4, 4, 8, 1};
-            if (!ok(x + 6, 14))
+            if (!ok(x + 6, 12))
                 return false;
             const uint32_t type = rd(d, x + 14, 4);
-            if (type >= 8 || recLen != (type < 6 ? 12 + widths[type] : 14 + rd(d, x + 18, 2)))
+            if (type >= 8 || (type >= 6 && !ok(x + 18, 2)) ||
+                recLen != (type < 6 ? 12 + widths[type] : 14 + rd(d, x + 18, 2)))
                 return false;
         }
         x += 6 + recLen;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,25 +21,30 @@ constexpr int kBatches = 12;  // of 100 records, 2,202 bytes: blocks 1 to 7
 
 int64_t link_at(int32_t block) { return 128 + int64_t(block) * 4096; }
 
-// A file of parked batches at path (4 KiB blocks, blocks 1.. in order).
-void park(const std::string& path)
+// Batches first.. parked at path (a new file: 4 KiB blocks, blocks 1.. in
+// order).
+void park(const std::string& path, int32 first = 0, int32 count = kBatches)
 {
     CCacheFile cf;
     std::list<SrvInfo*> found;
     SrvHandle srv = nullptr;
     ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
     ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
-    for (int32 i = 0; i < kBatches; ++i) {
+    for (int32 i = first; i < first + count; ++i) {
         auto b = record_batch(i, 100);
         ASSERT_EQ(cf.SaveRecord(srv, b.data(), int32(b.size())), 0);
     }
 }
 
+// In place: the file's holes stay holes.
 void damage_link(const std::string& path, int32_t block, int32_t value)
 {
-    std::vector<uint8_t> img = read_file(path);
-    set32(img, size_t(link_at(block)), value);
-    write_file(path, img);
+    std::vector<uint8_t> b(4);
+    set32(b, 0, value);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, b.data(), 4, link_at(block)), 4);
+    close(fd);
 }
 
 // The copies aside of the file in dir that are regular files.
@@ -64,13 +70,15 @@ std::vector<int32_t> open_and_drain(const std::string& path)
     return found.empty() ? std::vector<int32_t>{} : drain_salvaging(cf, found.front());
 }
 
-std::vector<int32_t> all_batches()
+std::vector<int32_t> all_batches(int32_t n = kBatches)
 {
     std::vector<int32_t> out;
-    for (int32_t i = 0; i < kBatches; ++i)
+    for (int32_t i = 0; i < n; ++i)
         out.push_back(i);
     return out;
 }
+
+void zero_first_sector(std::vector<uint8_t>& img) { std::fill(img.begin(), img.begin() + 512, 0); }
 
 // A damage repaired, then another one: the second gets a copy of its own,
 // holding its damaged bytes (the first copy holds the first damage only).
@@ -106,12 +114,119 @@ TEST(CacheFileCopies, ASecondDamageGetsACopyOfItsOwn)
     EXPECT_EQ(open_and_drain(path), all_batches());
 }
 
+void open_file(const std::string& path)
+{
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+}
+
+// A damage repaired, then another one at the same bytes: the copy of the
+// first holds those bytes as they are now, yet not what else the second
+// repair reads or changes. The second start copies the file as it found it.
+TEST(CacheFileCopies, ACopyOfEarlierDamageIsNotTakenForOtherDamage)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> first, second;
+        int32 parkedBetween;  // batches parked after the first repair
+        // Where the second copy must hold the file as the second damage left
+        // it (offset, length; -1: the whole file).
+        std::pair<int64_t, int64_t> held;
+    } cases[] = {
+        // The base information is rebuilt from every block: from the batches
+        // parked since too.
+        {"the first sector zeroed, batches parked, zeroed again", zero_first_sector, zero_first_sector, 6, {0, -1}},
+        // The count, held by the first copy, is mended first: the link
+        // after it is not in that copy.
+        {"the server count zeroed, then again with a link", [](std::vector<uint8_t>& b) { set32(b, 128 + 8, 0); },
+         [](std::vector<uint8_t>& b) {
+             set32(b, 128 + 8, 0);
+             set32(b, size_t(link_at(3)), 999999);
+         },
+         0, {link_at(3), 4}},
+        // Each span counts, not the first only.
+        {"a link damaged, then again with another",
+         [](std::vector<uint8_t>& b) { set32(b, size_t(link_at(2)), 999999); },
+         [](std::vector<uint8_t>& b) {
+             set32(b, size_t(link_at(2)), 999999);
+             set32(b, size_t(link_at(5)), -7);
+         },
+         0, {link_at(5), 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        park(path);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<uint8_t> img = read_file(path);
+        c.first(img);
+        write_file(path, img);
+        open_file(path);
+        const std::vector<std::string> first = copies(dir.path(), "f");
+        ASSERT_EQ(first.size(), 1u);
+        if (c.parkedBetween > 0)
+            park(path, kBatches, c.parkedBetween);
+        ASSERT_FALSE(HasFatalFailure());
+        img = read_file(path);
+        c.second(img);
+        write_file(path, img);
+        open_file(path);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<std::string> both = copies(dir.path(), "f");
+        if (both.size() != 2u) {
+            ADD_FAILURE() << both.size() << " copies: the first does not hold the second damage";
+            continue;
+        }
+        const std::vector<uint8_t> second = read_file(both[0] == first[0] ? both[1] : both[0]);
+        const auto [at, len] = c.held;
+        const size_t end = len < 0 ? img.size() : size_t(at + len);
+        ASSERT_GE(second.size(), end);
+        EXPECT_TRUE(std::equal(img.begin() + at, img.begin() + end, second.begin() + at));
+        EXPECT_EQ(open_and_drain(path), all_batches(kBatches + c.parkedBetween));
+    }
+}
+
+int64_t allocated(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_blocks) * 512 : -1;
+}
+
+// A file that ends in a hole (grown by a size the blocks never filled): a
+// repair counts no block of the hole, writes none of it, and its copy aside
+// keeps the hole a hole.
+TEST(CacheFileCopies, HolesStayHoles)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    park(path);
+    ASSERT_FALSE(HasFatalFailure());
+    const int32_t blocks = RawFile::load(path).total;
+    ASSERT_EQ(truncate(path.c_str(), 64 << 20), 0);
+    damage_link(path, 2, 999999);
+    const int64_t before = allocated(path);
+    ASSERT_LT(before, 1 << 20) << "the file system keeps holes";
+    open_file(path);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> made = copies(dir.path(), "f");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_LE(allocated(made[0]), before);
+    EXPECT_LE(allocated(path), before);
+    EXPECT_EQ(RawFile::load(path).total, blocks);
+    EXPECT_EQ(open_and_drain(path), all_batches());
+}
+
 // What can lie at a name beside the cache file.
-enum class Kind { Fifo, Symlink, HardLink, Directory, OtherUsers };
+// (Links to the cache file itself read as a copy holding every byte of it.)
+enum class Kind { Fifo, Symlink, HardLink, Directory, OtherUsers, SymlinkToTheFile, HardLinkToTheFile };
 
 const char* kind_name(Kind k)
 {
-    static const char* names[] = {"a FIFO", "a symbolic link", "a hard link", "a directory", "another user's file"};
+    static const char* names[] = {"a FIFO",      "a symbolic link",     "a hard link",
+                                  "a directory", "another user's file", "a symbolic link to the cache file",
+                                  "a hard link to the cache file"};
     return names[int(k)];
 }
 
@@ -138,8 +253,10 @@ bool plant(Kind k, const std::string& path, const std::string& victim)
     case Kind::Fifo:
         return mkfifo(path.c_str(), 0600) == 0;
     case Kind::Symlink:
+    case Kind::SymlinkToTheFile:
         return symlink(victim.c_str(), path.c_str()) == 0;
     case Kind::HardLink:
+    case Kind::HardLinkToTheFile:
         return link(victim.c_str(), path.c_str()) == 0;
     case Kind::Directory:
         return mkdir(path.c_str(), 0700) == 0;
@@ -163,7 +280,8 @@ mode_t type_of(const std::string& path)
 TEST(CacheFileCopies, NamesBesideTheFileAreLeftAlone)
 {
     const bool root = geteuid() == 0;
-    for (Kind k : {Kind::Fifo, Kind::Symlink, Kind::HardLink, Kind::Directory, Kind::OtherUsers}) {
+    for (Kind k : {Kind::Fifo, Kind::Symlink, Kind::HardLink, Kind::Directory, Kind::OtherUsers,
+                   Kind::SymlinkToTheFile, Kind::HardLinkToTheFile}) {
         if (k == Kind::OtherUsers && !root)
             continue;  // only root can give a file away
         SCOPED_TRACE(kind_name(k));
@@ -179,8 +297,9 @@ TEST(CacheFileCopies, NamesBesideTheFileAreLeftAlone)
             planted.push_back(path + ".damaged-" + s);
             planted.push_back(path + ".damaged-" + s + ".part");
         }
+        const bool toTheFile = k == Kind::SymlinkToTheFile || k == Kind::HardLinkToTheFile;
         for (const std::string& p : planted)
-            ASSERT_TRUE(plant(k, p, victim)) << p;
+            ASSERT_TRUE(plant(k, p, toTheFile ? path : victim)) << p;
         const mode_t type = type_of(planted[0]);
 
         // In a child: a start that hangs must not hang the test.

@@ -2,6 +2,10 @@
 #include "qdBuffer/cachefile_fixture.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace cftest;
 
@@ -164,6 +168,60 @@ TEST_F(CacheQueue, AReplacedBatchLeavesZeros)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], rest);
     EXPECT_EQ(got[1], batch(1, 100));
+}
+
+int32 g_failWith = 0;  // the code every write of the cache file fails with (0: none)
+int32 FailingWrite() { return g_failWith; }
+
+// A record that cannot be saved gives the write's own code (a full disk is
+// not out of memory), and the batch it would have delivered stays.
+TEST_F(CacheQueue, ARecordSaveThatFailsGivesTheWritesCode)
+{
+    Save(0, 100);
+    CCacheFile fresh;  // no server yet: its first one gets a record
+    std::list<SrvInfo*> none;
+    ASSERT_EQ(fresh.Init("v", (dir / "fresh.buf").c_str(), 1, &none), 0);
+    for (int32 code : {ENOSPC, EIO, 110207}) {
+        SCOPED_TRACE(code);
+        g_failWith = code;
+        g_pfnCacheFileWriteError = FailingWrite;
+        SrvHandle added = nullptr;
+        EXPECT_EQ(fresh.SaveSrvInfo(kLocalIp, 5000, &added), code);
+        EXPECT_EQ(cf.DelCurRecord(srv), code);
+        g_pfnCacheFileWriteError = nullptr;
+        EXPECT_TRUE(cf.HasRecord(srv));
+    }
+    EXPECT_EQ(seqs(), (std::vector<int32>{0}));
+}
+
+// A link changed on the disk while the service runs: the chain it keeps is
+// read, and the link is written again, so the next start finds the file
+// sound (no repair, no copy aside).
+TEST_F(CacheQueue, ALinkChangedBehindTheServiceIsWrittenAgain)
+{
+    Save(0, 6000);  // blocks 1 and 2
+    Save(1, 100);
+    const int64_t link1 = 128 + 4096;
+    std::vector<uint8_t> bad(4);
+    set32(bad, 0, 999999);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bad.data(), 4, link1), 4);
+    close(fd);
+
+    std::vector<char> buf(8000);
+    int32 len = int32(buf.size());
+    ASSERT_EQ(cf.ReadCurRecord(srv, buf.data(), &len), 0);
+    EXPECT_EQ(batch_seq(std::vector<char>(buf.begin(), buf.begin() + len)), 0);
+    EXPECT_EQ(le32(read_file(path), size_t(link1)), 2);
+    cf.Release();
+    servers.clear();
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &servers), 0);
+    ASSERT_EQ(servers.size(), 1u);
+    srv = servers.front();
+    EXPECT_EQ(seqs(), (std::vector<int32>{0, 1}));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".damaged-"), std::string::npos) << e.path();
 }
 
 TEST_F(CacheQueue, QueueSurvivesReopen)

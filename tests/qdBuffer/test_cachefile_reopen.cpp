@@ -277,6 +277,37 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
     }
 }
 
+int g_writes = 0;  // writes of the cache file seen while the first one fails
+int32 FirstWriteFails() { return g_writes++ == 0 ? EIO : 0; }
+
+// A server whose one block holds no batch is emptied; when that record cannot
+// be saved, the start fails and its block stays its own: never on the idle
+// chain while the record still names it. The next start empties it.
+TEST(CacheFileReopen, AServerIsEmptiedOnlyOnceItsRecordIsSaved)
+{
+    TmpDir dir;
+    Image img(2);
+    img.info(0, -1, -1, 1);
+    img.record(0, 1, 1, 1, 1, 1, 100, 100);  // no batch between the offsets, none in the block
+    write_file(dir / "f", img.b);
+    int32 rc = 0;
+    g_writes = 0;
+    g_pfnCacheFileWriteError = FirstWriteFails;
+    open_and_drain(dir / "f", &rc);
+    g_pfnCacheFileWriteError = nullptr;
+    EXPECT_EQ(rc, EIO);
+    RawFile f = RawFile::load(dir / "f");
+    EXPECT_EQ(f.partition(), "");
+    ASSERT_EQ(f.records.size(), 1u);
+    EXPECT_EQ(f.records[0].head, 1);
+
+    EXPECT_TRUE(open_and_drain(dir / "f", &rc)[1].empty());
+    EXPECT_EQ(rc, 0);
+    f = RawFile::load(dir / "f");
+    EXPECT_EQ(f.partition(), "");
+    EXPECT_EQ(f.idleChain(), (std::vector<int32_t>{1}));
+}
+
 TEST(CacheFileReopen, BlocksNoChainReachesAreReturned)
 {
     TmpDir dir;

@@ -82,6 +82,112 @@ TEST(CacheFileSearch, FindsTheFirstSoundBatchAPlainWalkFinds)
     EXPECT_GT(found, 100) << "the inputs hold sound batches";
 }
 
+// A batch of a body of n bytes (24 or more): records of tag 1, the first an
+// int32, the last longer where 22-byte entries do not fill it.
+std::vector<uint8_t> batch_of(uint32_t n)
+{
+    std::vector<uint8_t> b(4 + size_t(n));
+    wr(b, 0, n, 4);
+    size_t x = 6;
+    uint32_t count = 0;
+    for (; x < b.size(); ++count) {
+        const size_t left = b.size() - x;
+        const uint32_t recLen = left >= 44 || left == 22 ? 16 : uint32_t(left - 6);
+        wr(b, x, 1, 4);
+        wr(b, x + 4, recLen, 2);
+        wr(b, x + 14, 2, 4);
+        x += 6 + recLen;
+    }
+    wr(b, 4, count, 2);
+    return b;
+}
+
+// One record of a 1-byte value (type 0), the shortest there is: 21 bytes.
+std::vector<uint8_t> one_byte_batch() { return cftest::hex("15000000 0100 01000000 0D00 01000000 0000 C000 00000000 01"); }
+
+// Batches at the edges: the longest there is, and the last bytes of the data
+// being the last byte of a record (nothing past it to read).
+TEST(CacheFileSearch, BatchesEndingTheDataAndTheLongestAreFound)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> batch;
+        size_t before;  // bytes before it that hold no batch
+    } cases[] = {
+        {"the longest batch", batch_of(CACHE_BATCH_MAX), 0},
+        {"the longest batch after others' bytes", batch_of(CACHE_BATCH_MAX), 7},
+        {"one 1-byte record", one_byte_batch(), 0},
+        {"one 1-byte record after others' bytes", one_byte_batch(), 40},
+    };
+    CacheBatchFinder finder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> d(c.before, 0xEE);
+        d.insert(d.end(), c.batch.begin(), c.batch.end());
+        EXPECT_TRUE(qdsalvage::sound_at(d.data(), d.size(), d.size(), c.before));
+        EXPECT_EQ(finder.Find(d.data(), int64(d.size()), int64(d.size()), 0, int64(d.size())), int64(c.before));
+        std::vector<uint8_t> longer = d;
+        longer.push_back(0);  // the data going on: no difference
+        EXPECT_EQ(finder.Find(longer.data(), int64(longer.size()), int64(longer.size()), 0, int64(d.size())),
+                  int64(c.before));
+    }
+}
+
+// The damaged batch zeroed, length and all: the search after it finds the
+// next batch, also where it begins at the end of the 1 MiB of positions
+// judged at once with the zero bytes of its length (the longest batch: 1 MiB
+// is 00 00 10 00) past that end, and where it is the last of the data and
+// ends in a record of one byte.
+TEST(CacheFileSearch, TheBatchAfterAZeroedOneIsFound)
+{
+    constexpr int64_t kWindow = 1 << 20;  // positions judged at once
+    struct Case {
+        const char* what;
+        int64_t zeroed;  // the damaged batch's bytes after its length
+        std::vector<uint8_t> next;
+    } cases[] = {
+        {"the longest batch at the window's last position", kWindow - 4, batch_of(CACHE_BATCH_MAX)},
+        {"the longest batch one before it", kWindow - 5, batch_of(CACHE_BATCH_MAX)},
+        {"a 256-byte batch at the window's last position", kWindow - 4, batch_of(256)},
+        {"one 1-byte record ending the data", 5000, one_byte_batch()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenCache f;
+        ASSERT_EQ(f.open(20), 0);  // 4 KiB blocks
+        std::vector<uint8_t> a = batch_of(200), zeroed(size_t(c.zeroed), 0);
+        auto park = [&](const std::vector<uint8_t>& b) {
+            ASSERT_EQ(f.cf.SaveRecord(f.srv, const_cast<uint8_t*>(b.data()) + 4, int32(b.size() - 4)), 0);
+        };
+        park(a);
+        const int64_t lengthAt = 128 + int64_t(f.srv->nTailNo) * 4096 + f.srv->nWriteOffset;
+        ASSERT_EQ(f.cf.SaveRecord(f.srv, zeroed.data(), int32(zeroed.size())), 0);
+        park(c.next);
+        f.cf.Release();
+        std::vector<uint8_t> img = read_file(f.path);
+        set32(img, size_t(lengthAt), 0);
+        write_file(f.path, img);
+
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(f.cf.Init("v", f.path.c_str(), 20, &found), 0);
+        ASSERT_EQ(found.size(), 1u);
+        std::vector<std::vector<uint8_t>> got;
+        std::vector<char> buf(CACHE_BATCH_MAX);
+        for (int steps = 0; f.cf.HasRecord(found.front()) && steps < 100; ++steps) {
+            int32 len = int32(buf.size()), count = 0;
+            if (f.cf.ReadCurRecord(found.front(), buf.data(), &len) != 0 || !CheckBatch(buf.data(), len, &count)) {
+                ASSERT_EQ(f.cf.SalvageSrv(found.front()), 0);
+                continue;
+            }
+            got.emplace_back(buf.begin(), buf.begin() + len);
+            ASSERT_EQ(f.cf.DelCurRecord(found.front()), 0);
+        }
+        const std::vector<std::vector<uint8_t>> want = {std::vector<uint8_t>(a.begin() + 4, a.end()),
+                                                        std::vector<uint8_t>(c.next.begin() + 4, c.next.end())};
+        EXPECT_TRUE(got == want) << got.size() << " batches";
+    }
+}
+
 // A damaged batch followed by 6 MiB that look like records everywhere: each
 // SalvageSrv searches a slice and returns with the file unchanged, and the
 // next goes on, until the batch after the damage is the oldest. A batch
