@@ -845,28 +845,21 @@ int32 CCacheFile::PreemptDataBlockFromSrv(SrvInfo* srv, int32* blockNo)
 // Moves the server's head to the cursor, or empties the server when the
 // cursor stands at its write position; saves and syncs the record, and only
 // then frees the blocks it no longer reaches. `passed`: blocks the head left.
-// What the head passes over reads as zeros afterwards. Inside its block it
-// is zeroed in one write before the record moves: a kill between the two
-// leaves zeros from the read offset up to a batch, which the next start
-// passes over. A head that leaves its block is saved first, then the rest
-// of the passed batch in its new block is zeroed and the blocks left are
-// zeroed as they are freed: a kill meanwhile leaves that rest before the
-// read offset, and the blocks left to no chain; the next start delivers the
-// batch again rather than guess (bytes before a read offset read as zeros
-// but for this, and damage). Damaged bytes given up (`givenUp`: in a copy
-// aside already) are all zeroed first, block by block: a kill meanwhile
-// leaves zeros and the rest of them at the read offset, which the salvage
-// passes over again, its copy holding what is left of them.
+// What the head passes over reads as zeros afterwards, zeroed before the
+// record moves, from the read offset on, block by block (bytes before a
+// read offset read as zeros, always): a kill between the two leaves zeros
+// from the read offset, then perhaps the rest of the passed bytes, then a
+// batch, which the next start passes over. An emptied server is saved
+// first: a kill then leaves its blocks to no chain, zeroed and freed at the
+// next start.
 int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed,
-                           const char* failure, bool givenUp)
+                           const char* failure)
 {
     Chain before = Chain::of(srv);
     const bool emptied = AtWriteEnd(srv, c);
     int32 rc = 0;
     const int32 bs = m_fileBlockInfo.nBlockSize;
-    if (!emptied && passed == 0)
-        rc = ZeroAt(BlockOffset(c.blk) + srv->nReadOffset, c.pos - srv->nReadOffset);
-    for (int32 i = 0; givenUp && !emptied && passed > 0 && i <= passed && rc == 0; ++i) {
+    for (int32 i = 0; !emptied && i <= passed && rc == 0; ++i) {
         const int32 blk = i == passed ? c.blk : srv->chain[static_cast<size_t>(i)];
         const int32 from = i == 0 ? srv->nReadOffset : 4;
         rc = ZeroAt(BlockOffset(blk) + from, (i == passed ? c.pos : bs) - from);
@@ -894,11 +887,9 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
     else
         srv->chain.erase(srv->chain.begin(),
                          srv->chain.begin() + std::min<std::ptrdiff_t>(passed, static_cast<std::ptrdiff_t>(srv->chain.size())));
-    // A failure here only leaves what a kill would.
-    if (!emptied && passed > 0)
-        ZeroAt(BlockOffset(c.blk) + 4, c.pos - 4);
+    // A failure here only leaves blocks the next start frees.
     if (!freed.empty())
-        ReturnBlocks(freed);
+        ReturnBlocks(freed, !emptied);
     ZeroSlice();
     return 0;
 }

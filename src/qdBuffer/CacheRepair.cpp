@@ -905,7 +905,7 @@ int64 CCacheFile::HeadByData(DataStream& ds, int64 p)
     if (f < 0)
         return p;
     for (int64 q = std::max<int64>(0, f - 2); q <= f; ++q)
-        if (ds.Sound(q, false) || ds.SoundSoFar(q))
+        if (ds.Sound(q, true) || ds.SoundSoFar(q))
             return q;
     return -1;
 }
@@ -952,10 +952,16 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, const char*
     uint8 lb[4];
     int64 passed = 0;  // blocks the head leaves
     if (m_bZeroed && h == r && ds.Read(r, lb, 4) && get32(lb) == 0) {
+        // The batch after the zeros, or after what is left of the passed
+        // bytes when the kill came while they were being zeroed: the zeros
+        // then run to the end of the head block (the first write), and the
+        // batch is at most a batch's length further. Zeros that end inside
+        // it before anything but a batch are a damaged batch, the salvage's.
         const int64 f = ds.FirstWritten(r, w);
-        for (int64 q = std::max(r + 4, f - 2); f >= 0 && q <= f; ++q) {
+        const int64 last = f >= (r / pay + 1) * pay ? std::min(w - 1, f + 4 + CACHE_BATCH_MAX + pay) : f;
+        for (int64 q = std::max(r + 4, f - 2); f >= 0 && q <= last; ++q) {
             int32 len = 0;
-            if ((ds.Sound(q, false, &len) && q + 4 + len <= w) || ds.LandsOn(q, w)) {
+            if ((ds.Sound(q, true, &len) && q + 4 + len <= w) || ds.LandsOn(q, w)) {
                 passed = q / pay;
                 s->nHeadNo = walked[static_cast<size_t>(passed)];
                 s->nReadOffset = static_cast<int32>(q - passed * pay + 4);
@@ -1369,7 +1375,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
         const int64 f = ds.FirstWritten(0, pay);
         for (int64 q = std::max<int64>(0, f - 2); f >= 0 && q < f; ++q)
-            if (ds.Sound(q, false) || ds.SoundSoFar(q))
+            if (ds.Sound(q, true) || ds.SoundSoFar(q))
                 return q;
         return f;
     };
@@ -1576,6 +1582,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             end = lastAt + pay;
         else if (st.next < 0 && st.garbageAt >= lastAt)
             end = st.garbageAt;
+        // A batch begun in the last block ends where its length says (its
+        // last bytes may be zeros).
+        for (const int64 at : st.starts) {
+            int32 len = 0;
+            if (st.ds->Sound(at, false, &len) && at + 4 + len <= lastAt + pay)
+                end = std::max(end, at + 4 + len);
+        }
         const int64 written = st.ds->LastWritten(std::max(end, res.chain.size() == 1 ? res.readOff - 4 : lastAt), lastAt + pay);
         if (written >= 0)
             end = std::max(end, written + 1);
@@ -1620,6 +1633,15 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             int32 r = 0;
             if (continued[static_cast<size_t>(i)] == 0 && into[static_cast<size_t>(p.blocks.front())] == 0) {
                 r = holds(p) ? 2 : 1;
+                // Its data begins with a batch after zeros (what a head
+                // block looks like), not with the rest of one.
+                if (r == 2 && m_bZeroed) {
+                    DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
+                    const int64 f = ds.FirstWritten(0, pay);
+                    for (int64 q = std::max<int64>(0, f - 2); f >= 0 && q <= f && r == 2; ++q)
+                        if (ds.Sound(q, true) || ds.SoundSoFar(q))
+                            r = 3;
+                }
                 if (i == tailPiece)
                     r = 3;
                 if (readOff >= 4) {
@@ -2537,5 +2559,5 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
     std::vector<int32> passed(ds.blocks.begin(), ds.blocks.begin() + idx);
     Cursor c{ds.blocks[static_cast<size_t>(idx)], pos, server->nBlockNumUsed - idx};
     m_search = Search();
-    return MoveHead(server, c, idx, std::move(passed), "save srv info to disk failed", true);
+    return MoveHead(server, c, idx, std::move(passed), "save srv info to disk failed");
 }
