@@ -11,6 +11,8 @@
 //                          one line "FAILED seed n: ..." per failure and a
 //                          closing "ran N scenarios, F failed"
 //   QD_DAMAGE_FUZZ=1       the fuzz target's smaller scenarios
+// The long run (100,000 scenarios over every core, a few CPU hours):
+//   scripts/damage-generator 100000
 // ctest-label: process
 #include <gtest/gtest.h>
 
