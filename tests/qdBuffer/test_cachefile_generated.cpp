@@ -1,12 +1,22 @@
 // Damage generated at random, with fixed seeds, and the one rule every repair
-// of the cache file keeps (damage_generator.h): nothing intact is given up,
-// nothing delivered comes again unless the bookkeeping of delivery was
-// damaged, and the file goes on taking batches.
-// QD_DAMAGE_SEED=n runs that seed alone; QD_DAMAGE_SEEDS=n runs seeds 1..n
-// in the first range; QD_DAMAGE_FUZZ=1 takes the fuzz target's scenarios.
+// of the cache file keeps (damage_generator.h): every record not yet
+// delivered arrives exactly once but those of a batch whose own bytes were
+// damaged (lost only with a copy aside) and those of the operation a kill cut
+// short; nothing delivered comes again; each record delivers one server's
+// batches; the file goes on taking batches.
+//
+// The fixed set below runs with every build (about 30 s of CPU in all).
+//   QD_DAMAGE_SEED=n       that seed alone (its failure says what broke)
+//   QD_DAMAGE_SEEDS=a-b    seeds a..b (or 1..n for "n") in the first range,
+//                          one line "FAILED seed n: ..." per failure and a
+//                          closing "ran N scenarios, F failed"
+//   QD_DAMAGE_FUZZ=1       the fuzz target's smaller scenarios
+// The long run (100,000 scenarios over every core, a few CPU hours):
+//   scripts/damage-generator 100000
 // ctest-label: process
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -42,27 +52,41 @@ std::string run_one(const dmgen::Scenario& sc)
 
 class CacheFileGenerated : public ::testing::TestWithParam<std::pair<uint64_t, uint64_t>> {};
 
-TEST_P(CacheFileGenerated, NoIntactBatchIsGivenUp)
+TEST_P(CacheFileGenerated, EveryPendingBatchArrivesOnce)
 {
     uint64_t first = GetParam().first, last = GetParam().second;
+    bool listAll = false;
     if (const char* one = getenv("QD_DAMAGE_SEED")) {
-        first = last = std::strtoull(one, nullptr, 10);
-    } else if (const char* n = getenv("QD_DAMAGE_SEEDS")) {
         if (first != 1)
             GTEST_SKIP();
-        last = std::strtoull(n, nullptr, 10);
+        first = last = std::strtoull(one, nullptr, 10);
+    } else if (const char* range = getenv("QD_DAMAGE_SEEDS")) {
+        if (first != 1)
+            GTEST_SKIP();
+        const std::string text = range;
+        const size_t dash = text.find('-');
+        first = dash == std::string::npos ? 1 : std::strtoull(text.c_str(), nullptr, 10);
+        last = std::strtoull(text.c_str() + (dash == std::string::npos ? 0 : dash + 1), nullptr, 10);
+        listAll = true;
     }
     int failures = 0;
     for (uint64_t seed = first; seed <= last; ++seed) {
-        // QD_DAMAGE_FUZZ: the fuzz target's smaller scenarios.
         const std::string why =
             run_one(getenv("QD_DAMAGE_FUZZ") ? dmgen::fuzz_scenario(seed) : dmgen::random_scenario(seed));
-        if (!why.empty()) {
-            ++failures;
-            if (failures <= 15)
-                ADD_FAILURE() << why;
+        if (why.empty())
+            continue;
+        ++failures;
+        if (listAll) {
+            // Flushed at once: the scenarios fork.
+            printf("FAILED %s\n", why.c_str());
+            fflush(stdout);
         }
+        else if (failures <= 15)
+            ADD_FAILURE() << why;
     }
+    if (listAll)
+        printf("ran %llu scenarios, %d failed\n", static_cast<unsigned long long>(last - first + 1), failures);
+    fflush(stdout);
     EXPECT_EQ(failures, 0) << "of " << (last - first + 1) << " seeds";
 }
 
