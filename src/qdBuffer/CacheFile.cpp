@@ -135,15 +135,24 @@ int32 CCacheFile::ZeroAt(int64 offset, int64 len)
     if (m_bReadOnly)
         return 0;
     static const std::vector<uint8> zeros(1 << 16, 0);
+    // A short range (a delivered batch, a small block) is taken as data, up
+    // to the file's end: looking for holes costs more than it saves there.
+    const bool probe = len > (1 << 16);
+    struct stat st;
+    if (!probe) {
+        if (fstat(m_hFile, &st) != 0)
+            return errno;
+        len = std::min<int64>(len, st.st_size - offset);
+    }
     for (int64 at = offset, end = offset + len; at < end;) {
-        off_t data = lseek(m_hFile, at, SEEK_DATA);
+        off_t data = probe ? lseek(m_hFile, at, SEEK_DATA) : at;
         if (data < 0 && errno == ENXIO)
             return 0;  // nothing but holes up to the file's end
         if (data < 0)
             data = at;  // no support: all of it is data
         if (data >= end)
             return 0;
-        off_t hole = lseek(m_hFile, data, SEEK_HOLE);
+        off_t hole = probe ? lseek(m_hFile, data, SEEK_HOLE) : end;
         if (hole < 0 || hole > end)
             hole = end;
         int rc = -1;
@@ -530,8 +539,11 @@ int32 CCacheFile::LoadSrvsInfo()
             // left may be damaged, and CheckChains looks for its data. A record
             // twice, byte for byte, is what a crash during this compaction
             // leaves: it is kept once.
+            // Records that name no address are damage, not such a copy: two
+            // of them may stand for two servers' data.
             const std::string bytes(reinterpret_cast<const char*>(r), CACHE_SRV_RECORD_SIZE);
-            if (!emptied_record(r) && kept.insert(bytes).second) {
+            const bool nameless = get32(r + REC_IP) == 0 && get16(r + REC_PORT) == 0;
+            if (!emptied_record(r) && (kept.insert(bytes).second || nameless)) {
                 ++j;
                 continue;
             }

@@ -672,6 +672,9 @@ int32 CCacheFile::RebuildBaseInfo()
     if ((rc = CopyAside(whole, false)) != 0)
         return rc;
     fb.nBlockSize = bs;
+    // The mark went with the base information: this build's files are the
+    // ones that read as zeros where nothing is to deliver.
+    m_bZeroed = true;
     m_nOwnBlocks = FileBlocks(size, bs);
     const int64 dataBlocks = DataBlocks(size);
     fb.nTotalBlockNum = static_cast<int32>(std::max<int64>(1, std::min<int64>(dataBlocks, INT32_MAX)));
@@ -1582,13 +1585,25 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             end = lastAt + pay;
         else if (st.next < 0 && st.garbageAt >= lastAt)
             end = st.garbageAt;
-        // A batch begun in the last block ends where its length says (its
-        // last bytes may be zeros).
+        // A batch in the last block ends where its length says (its last
+        // bytes may be zeros): those the walk met, and those their records
+        // tell where damage before them cut the walk short.
         for (const int64 at : st.starts) {
             int32 len = 0;
             if (st.ds->Sound(at, false, &len) && at + 4 + len <= lastAt + pay)
                 end = std::max(end, at + 4 + len);
         }
+        for (int64 from = std::max(end, lastAt), guard = 0; guard < pay; ++guard) {
+            int64 stopped = 0;
+            int32 len = 0;
+            const int64 q = st.ds->FindSound(from, lastAt + pay, -1, &stopped);
+            if (q < 0)
+                break;
+            if (st.ds->Sound(q, true, &len) && q + 4 + len <= lastAt + pay)
+                end = std::max(end, q + 4 + len);
+            from = q + 1;
+        }
+        m_finder.Free();
         const int64 written = st.ds->LastWritten(std::max(end, res.chain.size() == 1 ? res.readOff - 4 : lastAt), lastAt + pay);
         if (written >= 0)
             end = std::max(end, written + 1);
@@ -1842,18 +1857,35 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     for (size_t k = 0; k < results.size() && to < 0; ++k)
         if (!results[k].chain.empty())
             to = static_cast<int32>(k);
+    // A record that names no address and got no chain of its own (records
+    // lost with the first sector) takes a chain of them whole: each chain is
+    // one server's.
+    auto nameless = [&]() {
+        for (size_t k = 0; k < results.size(); ++k)
+            if (results[k].chain.empty() &&
+                (broken[k].s == nullptr || (broken[k].s->nIP == 0 && broken[k].s->nPort == 0)))
+                return static_cast<int32>(k);
+        return -1;
+    };
     bool grew = false;
     for (int guard = 0; to >= 0 && guard < total; ++guard) {
         const int32 id = chooseStart(-1, -1, false);
         if (id < 0)
             break;
-        Result& res = results[static_cast<size_t>(to)];
+        const int32 own = nameless();
+        Result& res = results[static_cast<size_t>(own >= 0 ? own : to)];
         Build st;
         begin(st, id, -1);
         ++res.joined;
         extend(st, -1, 0, -1, false, &res.joined);
         res.chain.insert(res.chain.end(), st.chain.begin(), st.chain.end());
-        grew = true;
+        if (own >= 0) {
+            const int64 at = firstBatch(res.chain);
+            res.readOff = at >= 0 && at < pay ? static_cast<int32>(at + 4) : 4;
+            settleEnd(res);
+        } else {
+            grew = true;
+        }
     }
     if (grew)
         settleEnd(results[static_cast<size_t>(to)]);

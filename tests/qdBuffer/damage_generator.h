@@ -20,8 +20,9 @@
 //     (a) those of a batch whose own bytes were damaged: such a batch may
 //     arrive garbled, or be lost, and then a copy aside holds its bytes; and
 //     (b) those of the operation a kill cut short, which may come once more
-//     (or, for a park, not at all); of a partial delivery cut short only the
-//     records already delivered;
+//     (or, for a park, not at all); of a partial delivery cut short the
+//     batch and those whose bytes it rewrites (beginning within a block of
+//     its end), none of which may be lost;
 //   - nothing delivered before comes again, nothing arrives garbled but a
 //     damaged batch;
 //   - a record whose address is intact delivers only its own server's
@@ -444,6 +445,11 @@ struct Layout {
             for (int64_t q = std::max<int64_t>(0, z - 2); q <= z && q < length && p < 0; ++q)
                 if (ours(q))
                     p = q;
+            // A kill while a passed batch was being zeroed leaves the rest
+            // of it after the zeros: the first batch of ours after that.
+            for (int64_t q = z + 1; p < 0 && q < length; ++q)
+                if (ours(q))
+                    p = q;
             if (z >= length)
                 p = length;
             if (p < 0) {
@@ -702,6 +708,9 @@ struct Model {
     // The operation a kill cut short: its records may be there or not, and
     // may come again.
     std::set<Rec> inFlight;
+    // Pending records that operation wrote anew: they must arrive, and may
+    // arrive twice.
+    std::set<Rec> rewritten;
 };
 
 inline std::vector<Rec> recs_of(const Batch& b)
@@ -1093,11 +1102,25 @@ private:
                 }
                 q.pop_front();
             } else {
-                // Its first record delivered, the rest not: only that one
-                // may come again.
+                // Its first record delivered, the rest not. The replace
+                // writes the rest and what follows it in the block it ends
+                // in anew, then frees the old blocks: cut short between the
+                // two, both versions are on the disk, and where damage then
+                // takes the bookkeeping with it both may arrive. So the
+                // batch, and the batches that begin within a block of its
+                // end, may come once more; none may be lost.
                 const Rec first = recs_of(q.front()).front();
                 model_.inFlight.insert(first);
                 model_.delivered.insert(first);
+                const int64_t block = sc_.sizeMb < 40 ? 4096 : 4194304;
+                int64_t after = 0;
+                for (size_t i = 0; i < q.size() && (i == 0 || after < block); ++i) {
+                    for (const Rec& r : recs_of(q[i]))
+                        if (!(r == first))
+                            model_.rewritten.insert(r);
+                    if (i > 0)
+                        after += 4 + 2 + int64_t(q[i].count) * kEntry;
+                }
                 q.front().first += 1;
                 q.front().count -= 1;
             }
@@ -1802,6 +1825,8 @@ private:
                 if (int(i) == inFlightDelivery_)
                     once[r] = 1;
             }
+        for (const Rec& r : model_.rewritten)
+            once[r] = 1;
         // Where each record must arrive once, may arrive once (the kill's
         // operation, a damaged batch), or must not arrive.
         std::set<Rec> pending, mayLack;
