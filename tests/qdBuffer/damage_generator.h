@@ -1935,7 +1935,9 @@ private:
                 if (!others.empty())
                     bad << " CROSS-SERVER: record " << Record(id) << " (address intact, server " << own
                         << ") delivered batches of server(s)" << List(others) << ";";
-            } else if (others.size() > 1) {
+            } else if (others.size() > 1 && servedBy.size() > 1) {
+                // (Where no record is left but one rebuilt from the blocks,
+                // it keeps every batch: the service drains one record.)
                 bad << " CROSS-SERVER: record " << Record(id) << " (address damaged or none) delivered batches of "
                     << others.size() << " servers:" << List(others) << ";";
             }
