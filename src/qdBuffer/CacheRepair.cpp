@@ -1778,9 +1778,9 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         // is still to deliver that lead into the first come before it:
         // delivered bytes read as zeros, so they are this chain's own (its
         // head is what is damaged), and reading begins with the first batch
-        // the data holds. Where the read offset is kept, only a piece alone
-        // in leading there: several (links damaged into it) tell no order,
-        // and are delivered after the rest.
+        // the data holds. Where the read offset is kept at the block's first
+        // byte, only a piece alone in leading there: several (links damaged
+        // into it) tell no order, and are delivered after the rest.
         int32 readOff = -1;
         if (rOk && pieces[static_cast<size_t>(first)].blocks.front() == H) {
             const std::vector<int32>& blocks = pieces[static_cast<size_t>(first)].blocks;
@@ -1801,7 +1801,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                     ++leads;
                 }
             }
-            if (lead < 0 || (readOff >= 0 && leads > 1))
+            // (Zeros before a kept read offset confirm the head itself.)
+            if (lead < 0 || (readOff >= 0 && (leads > 1 || readOff > 4)))
                 break;
             front.insert(front.begin(), lead);
             readOff = -1;
