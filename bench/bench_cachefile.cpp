@@ -8,6 +8,12 @@
 // data-node path's save rate (bench/run): the drain must not be the
 // bottleneck of the buffer road.
 //
+// Zeroing: the same saves and drains with delivered and freed bytes zeroed
+// (the service) beside them left as they are (the build before), two files
+// taking turns in short slices; the median ratio of the pairs is the figure
+// (at most 1.10). The file system of the directory is printed with it: where
+// it cannot zero a range in place (tmpfs), zeros are written.
+//
 // The salvage: a 64 MiB cache file (4 MiB blocks) whose middle 60 MiB look
 // like collector records everywhere and whose lengths all point far
 // (tests/qdBuffer/salvage_bytes.h), the damaged batch's own length broken:
@@ -36,12 +42,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "CacheFile.h"
@@ -56,11 +64,15 @@ constexpr int kQueued = 32;  // batches kept before draining (or before a save r
 // length, then the 16-byte record), as bench_buffer_path sends them.
 constexpr double kRecordBytes = 22;
 
-std::string bench_dir()
+std::string bench_base()
 {
     const char* env = std::getenv("QD_BENCH_DIR");
-    std::string base = env && *env ? env : "/tmp";
-    std::string tmpl = base + "/qd-bench-cache-XXXXXX";
+    return env && *env ? env : "/tmp";
+}
+
+std::string bench_dir()
+{
+    std::string tmpl = bench_base() + "/qd-bench-cache-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr)
         std::abort();
     return tmpl;
@@ -82,14 +94,25 @@ struct Cache {
         cf.Release();
         std::filesystem::remove_all(dir);
     }
+    std::vector<char> batch = std::vector<char>(kBatch, 'b'), buf = std::vector<char>(kBatch);
+    bool save() { return cf.SaveRecord(srv, batch.data(), kBatch) == 0; }
+    bool take()
+    {
+        int32 len = kBatch;
+        return cf.ReadCurRecord(srv, buf.data(), &len) == 0 && cf.DelCurRecord(srv) == 0;
+    }
+    bool fill()
+    {
+        for (int i = 0; i < kQueued; ++i)
+            if (!save())
+                return false;
+        return true;
+    }
     bool drain()
     {
-        std::vector<char> buf(kBatch);
-        while (cf.HasRecord(srv)) {
-            int32 len = kBatch;
-            if (cf.ReadCurRecord(srv, buf.data(), &len) != 0 || cf.DelCurRecord(srv) != 0)
+        while (cf.HasRecord(srv))
+            if (!take())
                 return false;
-        }
         return true;
     }
 };
@@ -98,7 +121,6 @@ struct Cache {
 void BM_Cache_Save(benchmark::State& state)
 {
     Cache c(static_cast<int32>(state.range(0)));
-    std::vector<char> batch(kBatch, 'b');
     int queued = 0;
     for (auto _ : state) {
         if (queued == kQueued) {
@@ -108,7 +130,7 @@ void BM_Cache_Save(benchmark::State& state)
             queued = 0;
             state.ResumeTiming();
         }
-        if (c.cf.SaveRecord(c.srv, batch.data(), kBatch) != 0)
+        if (!c.save())
             state.SkipWithError("SaveRecord failed");
         ++queued;
     }
@@ -118,21 +140,108 @@ void BM_Cache_Save(benchmark::State& state)
 void BM_Cache_Drain(benchmark::State& state)
 {
     Cache c(static_cast<int32>(state.range(0)));
-    std::vector<char> batch(kBatch, 'b'), buf(kBatch);
     for (auto _ : state) {
         if (!c.cf.HasRecord(c.srv)) {
             state.PauseTiming();
-            for (int i = 0; i < kQueued; ++i)
-                if (c.cf.SaveRecord(c.srv, batch.data(), kBatch) != 0)
-                    state.SkipWithError("SaveRecord failed");
+            if (!c.fill())
+                state.SkipWithError("SaveRecord failed");
             state.ResumeTiming();
         }
-        int32 len = kBatch;
-        if (c.cf.ReadCurRecord(c.srv, buf.data(), &len) != 0 || c.cf.DelCurRecord(c.srv) != 0)
+        if (!c.take())
             state.SkipWithError("drain failed");
     }
     state.SetBytesProcessed(state.iterations() * kBatch);
 }
+
+// ---- zeroing against the build before, in pairs ---------------------------------
+
+// The zeroing seam for one row, as it was after it.
+struct Zeroing {
+    bool was = g_bCacheFileZeroing;
+    explicit Zeroing(bool on) { g_bCacheFileZeroing = on; }
+    ~Zeroing() { g_bCacheFileZeroing = was; }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Per row: the median ratio of the pairs (time with zeroing / time without)
+// and its quartiles, and the median time per batch of each side.
+struct PairsResult {
+    double median, q1, q3, onMs, offMs;
+};
+std::map<std::string, PairsResult> g_pairs;
+
+// The disk of a shared machine changes speed several times over within
+// seconds, far more than zeroing could, so rows run one after the other
+// cannot show a cost of 10 %. Two files of the same size take turns
+// instead: one zeroing delivered and freed bytes (the service), one leaving
+// them (the build before), a slice of 4 batches each, in random order, and
+// each pair's ratio is kept. Both go through the same states in step (a
+// drain, untimed, after 32 saves; a refill, untimed, of an empty file).
+// Args: SizeMb; 0: saves, 1: drains (ReadCurRecord + DelCurRecord).
+void BM_Zeroing_Pairs(benchmark::State& state)
+{
+    constexpr int kPairs = 41, kSlice = 4;
+    const bool drains = state.range(1) != 0;
+    Zeroing restore(true);
+    Cache on(int32(state.range(0))), off(int32(state.range(0)));
+    int queued[2] = {0, 0};
+    // A slice of one side; its time per batch.
+    auto slice = [&](Cache& c, bool zeroing) {
+        g_bCacheFileZeroing = zeroing;
+        double t = 0;
+        for (int i = 0; i < kSlice; ++i) {
+            bool ok = true;
+            if (drains && !c.cf.HasRecord(c.srv))
+                ok = c.fill();
+            if (!drains && queued[zeroing] == kQueued) {
+                ok = c.drain();
+                queued[zeroing] = 0;
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            ok = ok && (drains ? c.take() : c.save());
+            t += seconds_since(t0);
+            queued[zeroing] += !drains;
+            if (!ok)
+                state.SkipWithError(drains ? "drain failed" : "SaveRecord failed");
+        }
+        return t / kSlice;
+    };
+    std::vector<double> ratios, onT, offT;
+    for (auto _ : state) {
+        // Blocks used once and freed, as in a file that has run a while.
+        for (Cache* c : {&on, &off}) {
+            g_bCacheFileZeroing = c == &on;
+            if (!c->fill() || !c->drain())
+                state.SkipWithError("warm-up failed");
+        }
+        std::mt19937 order(93);
+        for (int p = 0; p < kPairs; ++p) {
+            const bool onFirst = (order() & 1) != 0;
+            const double first = slice(onFirst ? on : off, onFirst), second = slice(onFirst ? off : on, !onFirst);
+            onT.push_back(onFirst ? first : second);
+            offT.push_back(onFirst ? second : first);
+            ratios.push_back(onT.back() / offT.back());
+        }
+    }
+    auto quantile = [](std::vector<double> v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[size_t(q * double(v.size() - 1) + 0.5)];
+    };
+    const PairsResult r{quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75),
+                        quantile(onT, 0.5) * 1000, quantile(offT, 0.5) * 1000};
+    g_pairs[std::string(drains ? "drain" : "save") + (state.range(0) < 40 ? ", 4 KiB blocks" : ", 4 MiB blocks")] = r;
+    state.counters["ratio"] = r.median;
+    state.counters["ratio_q1"] = r.q1;
+    state.counters["ratio_q3"] = r.q3;
+    state.counters["zeroing_ms"] = r.onMs;
+    state.counters["without_ms"] = r.offMs;
+}
+
+BENCHMARK(BM_Zeroing_Pairs)->ArgsProduct({{39, 1024}, {0, 1}})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Baselines: the same bytes (length + batch) written one after another with
 // a sync each, and read back one after another.
@@ -528,6 +637,24 @@ BENCHMARK(BM_Plain_Read)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_ReadSync)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 
+// The file system the rows ran on: where a range cannot be zeroed in place
+// (tmpfs) zeros are written.
+std::string fs_name(const std::string& dir)
+{
+    struct statfs st;
+    if (statfs(dir.c_str(), &st) != 0)
+        return dir + " (file system unknown)";
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53: return dir + " (ext2/3/4)";
+    case 0x01021994: return dir + " (tmpfs: zeros written)";
+    case 0x58465342: return dir + " (xfs)";
+    case 0x9123683E: return dir + " (btrfs)";
+    }
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(st.f_type));
+    return dir + " (file system 0x" + hex + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -535,18 +662,28 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     qdbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Time of row a / time of row b; 0 when one did not run.
+    auto ratio = [&](const std::string& a, const std::string& b) {
+        auto x = reporter.times.find(a), y = reporter.times.find(b);
+        return x != reporter.times.end() && y != reporter.times.end() && y->second > 0 ? x->second / y->second : 0.0;
+    };
     std::printf("\nratio (plain time per batch / cache time per batch; higher is better, goal 0.5)\n");
     const std::pair<const char*, const char*> pairs[] = {
-        {"BM_Cache_Save/39/real_time", "BM_Plain_WriteSync/1/real_time"},
-        {"BM_Cache_Save/1024/real_time", "BM_Plain_WriteSync/1/real_time"},
+        {"BM_Cache_Save/39/real_time", "BM_Plain_WriteSync/real_time"},
+        {"BM_Cache_Save/1024/real_time", "BM_Plain_WriteSync/real_time"},
         {"BM_Cache_Drain/39/real_time", "BM_Plain_ReadSync/real_time"},
         {"BM_Cache_Drain/1024/real_time", "BM_Plain_ReadSync/real_time"},
     };
-    for (const auto& [ours, plain] : pairs) {
-        auto o = reporter.times.find(ours), p = reporter.times.find(plain);
-        if (o != reporter.times.end() && p != reporter.times.end() && o->second > 0)
-            std::printf("  %-32s %.2f\n", ours, p->second / o->second);
-    }
+    for (const auto& [ours, plain] : pairs)
+        if (const double r = ratio(plain, ours); r > 0)
+            std::printf("  %-32s %.2f\n", ours, r);
+    if (!g_pairs.empty())
+        std::printf("\nzeroing (time per batch with / without, median of the pairs and its quartiles; at most "
+                    "1.10), %s\n",
+                    fs_name(bench_base()).c_str());
+    for (const auto& [row, r] : g_pairs)
+        std::printf("  %-24s %.2f (%.2f-%.2f)  %.2f ms / %.2f ms%s\n", row.c_str(), r.median, r.q1, r.q3, r.onMs,
+                    r.offMs, r.median > 1.10 ? "  over 10 %" : "");
     auto salvage = reporter.times.find("BM_Salvage_60MiB/iterations:1/real_time");
     auto read = reporter.times.find("BM_Plain_ReadDamaged/real_time");
     if (salvage != reporter.times.end() && read != reporter.times.end() && read->second > 0)
