@@ -33,6 +33,11 @@
 // Opening a sound file of 40 batches made 1 GiB and 1 TiB long by a hole
 // after its data, and the same with one link broken: time, memory and the
 // bytes on disk must follow the blocks that hold data.
+//
+// The first start of a 1 GiB file an earlier build wrote (stale batches in
+// its idle blocks, no mark): the time Init takes and the memory it adds,
+// then, while batches are saved and delivered, the time until the file is
+// marked zeroed and the slowest call meanwhile (a stop waits for one call).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -40,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -47,12 +53,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include "CacheFile.h"
+#include "CacheFormat.h"
 #include "qdBuffer/salvage_bytes.h"
 #include "ratio_reporter.h"
 
@@ -624,6 +632,146 @@ void BM_Open_Sparse(benchmark::State& state)
 }
 
 BENCHMARK(BM_Open_Sparse)->Args({1, 0})->Args({1024, 0})->Args({1, 1})->Args({1024, 1})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- the first start of a file an earlier build wrote ---------------------------
+
+// A field of /proc/self/status in KiB (VmRSS, VmHWM); -1 when missing.
+int64_t status_kib(const char* field)
+{
+    std::ifstream f("/proc/self/status");
+    const size_t n = std::strlen(field);
+    for (std::string line; std::getline(f, line);)
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::atoll(line.c_str() + n + 1);
+    return -1;
+}
+
+// The peak resident set starts again at the current one, so the peak of one
+// step is not hidden by an earlier row's; the allocator gives its free
+// memory back first, or memory an earlier row freed would be reused unseen.
+bool reset_peak_rss()
+{
+    malloc_trim(0);
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    f.flush();
+    return bool(f);
+}
+
+constexpr int kRecordsPerBatch = (kBatch - 2) / 22;  // a batch of int32 records just under 1 MiB
+
+// A 1 GiB file of 4 MiB blocks as an earlier build leaves it (delivered and
+// freed bytes kept): 1000 batches saved, 990 of them delivered, 24 saved
+// again into blocks freed before, and no mark of zeroed bytes in its base
+// information. About 1 GiB of stale batches lies in its idle blocks.
+// `cold`: its pages leave the page cache, as after a reboot.
+void make_earlier_file(const std::string& path, std::vector<char>& batch, bool cold)
+{
+    Zeroing off(false);
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        SrvHandle srv = nullptr;
+        if (cf.Init("bench", path.c_str(), 1024, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
+            std::abort();
+        std::vector<char> buf(kBatch);
+        auto save = [&](int n) {
+            for (int i = 0; i < n; ++i)
+                if (cf.SaveRecord(srv, batch.data(), int32(batch.size())) != 0)
+                    std::abort();
+        };
+        save(1000);
+        for (int i = 0; i < 990; ++i) {
+            int32 len = kBatch;
+            if (cf.ReadCurRecord(srv, buf.data(), &len) != 0 || cf.DelCurRecord(srv) != 0)
+                std::abort();
+        }
+        save(24);
+    }
+    const int fd = open(path.c_str(), O_WRONLY);
+    const int32_t none = 0;
+    if (fd < 0 || pwrite(fd, &none, 4, cachefmt::kZeroedMarkAt) != 4 || fdatasync(fd) != 0 ||
+        (cold && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0))
+        std::abort();
+    close(fd);
+}
+
+// Its first start, then the service's traffic: a batch saved, the oldest
+// delivered, in turn, each call timed, until the mark is on the disk (the
+// idle blocks are zeroed 16 MiB a call at the end of saves and deliveries);
+// then 128 calls more for the same traffic on the marked file. The time is
+// Init's; counters: the peak resident set it added, the time and calls until
+// the mark, the slowest call meanwhile and after (the data handler answers
+// its control queue between calls: a stop waits for one), and Init of the
+// marked file for comparison. Arg 1: the file's pages not in the page cache
+// (a start after a reboot), 0: still there (a service restarted).
+void BM_FirstStart_Earlier1GiB(benchmark::State& state)
+{
+    const std::string dir = bench_dir(), path = dir + "/t_buffer.buf";
+    std::vector<char> batch = records(kRecordsPerBatch), buf(kBatch);
+    for (auto _ : state) {
+        make_earlier_file(path, batch, state.range(0) != 0);
+        const bool peakReset = reset_peak_rss();
+        const int64_t rssBefore = status_kib("VmRSS");
+        auto t0 = std::chrono::steady_clock::now();
+        std::unique_ptr<CCacheFile> cf = std::make_unique<CCacheFile>();
+        std::list<SrvInfo*> servers;
+        if (cf->Init("bench", path.c_str(), 1024, &servers) != 0 || servers.size() != 1) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        state.SetIterationTime(seconds_since(t0));
+        state.counters["peak_rss_grew_MiB"] = peakReset ? double(status_kib("VmHWM") - rssBefore) / 1024.0 : -1;
+        const int markFd = open(path.c_str(), O_RDONLY);
+        auto marked = [&] {
+            uint8 b[4];
+            return pread(markFd, b, 4, cachefmt::kZeroedMarkAt) == 4 && cachefmt::get32(b) == cachefmt::kZeroedMark;
+        };
+        SrvHandle srv = servers.front();
+        int64_t calls = 0;
+        // One call of the traffic; its time.
+        auto call = [&]() {
+            const auto t = std::chrono::steady_clock::now();
+            int32 len = kBatch;
+            if (calls++ % 2 == 0 ? cf->SaveRecord(srv, batch.data(), int32(batch.size())) != 0
+                                 : cf->ReadCurRecord(srv, buf.data(), &len) != 0 || cf->DelCurRecord(srv) != 0)
+                state.SkipWithError("call failed");
+            return seconds_since(t);
+        };
+        double slowest = 0, slowestAfter = 0, after = 0;
+        t0 = std::chrono::steady_clock::now();
+        while (calls < 4000 && !marked())
+            slowest = std::max(slowest, call());
+        const double toMark = seconds_since(t0);
+        const int64_t callsToMark = calls;
+        if (!marked())
+            state.SkipWithError("no mark after 4000 calls");
+        for (int i = 0; i < 128; ++i) {
+            const double d = call();
+            slowestAfter = std::max(slowestAfter, d);
+            after += d;
+        }
+        close(markFd);
+        cf.reset();
+        t0 = std::chrono::steady_clock::now();
+        cf = std::make_unique<CCacheFile>();
+        servers.clear();
+        if (cf->Init("bench", path.c_str(), 1024, &servers) != 0)
+            state.SkipWithError("second open failed");
+        state.counters["init_marked_ms"] = seconds_since(t0) * 1000;
+        state.counters["to_mark_s"] = toMark;
+        state.counters["calls_to_mark"] = double(callsToMark);
+        state.counters["slowest_call_ms"] = slowest * 1000;
+        state.counters["mean_call_ms"] = toMark * 1000 / double(callsToMark);
+        state.counters["slowest_after_ms"] = slowestAfter * 1000;
+        state.counters["mean_after_ms"] = after * 1000 / 128;
+        cf.reset();
+        std::filesystem::remove(path);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_FirstStart_Earlier1GiB)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Salvage_60MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Salvage_SmallBlocks)->Arg(32)->Arg(128)->Arg(512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
