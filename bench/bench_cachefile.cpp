@@ -37,7 +37,9 @@
 // The first start of a 1 GiB file an earlier build wrote (stale batches in
 // its idle blocks, no mark): the time Init takes and the memory it adds,
 // then, while batches are saved and delivered, the time until the file is
-// marked zeroed and the slowest call meanwhile (a stop waits for one call).
+// marked zeroed and the slowest call meanwhile (a stop waits for one call);
+// and the same under the qdBuffer program: its start, and "q" answered while
+// the zeroing runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -50,17 +52,26 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "Buffer.h"
 #include "CacheFile.h"
 #include "CacheFormat.h"
+#include "qdBufferAPI.h"
+#include "sim/sim_config_centre.h"
 #include "qdBuffer/salvage_bytes.h"
 #include "ratio_reporter.h"
 
@@ -772,6 +783,179 @@ void BM_FirstStart_Earlier1GiB(benchmark::State& state)
 }
 
 BENCHMARK(BM_FirstStart_Earlier1GiB)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same file under the qdBuffer program: a scratch installation (config/,
+// work/, cache/, log/), a simulated config centre whose data node is a
+// loopback port nobody listens on, so every batch the collector sends is
+// parked (a save, and a slice of the zeroing, each). The time is the
+// start's, from the fork until the console offers "q" (Init of the file
+// included). Counters: "q" typed after half a second of records (1,000,000
+// at least), before the mark, and the time until the program ended (the
+// data handler stops between two calls and parks what it holds); started
+// again, the time until the mark is on the disk with records sent at full
+// speed, and "q" then; the program's peak resident set (its shared area of
+// 64 MiB included).
+void BM_Program_FirstStart_Earlier1GiB(benchmark::State& state)
+{
+    const std::string root = bench_dir(), path = root + "/cache/b_buffer.buf";
+    const std::string area = "qdbuffer-bench-first-" + std::to_string(getpid());
+    for (const char* d : {"/config", "/work", "/cache", "/log"})
+        mkdir((root + d).c_str(), 0700);
+    // A port of ours that takes no connection.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t atLen = sizeof at;
+    if (closed < 0 || bind(closed, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        getsockname(closed, reinterpret_cast<sockaddr*>(&at), &atLen) != 0)
+        std::abort();
+    qdsim::SimConfigCentre cc("127.0.0.1");
+    proto::DataNode node;
+    node.set_name("dn1");
+    node.set_address("127.0.0.1");
+    node.set_port(ntohs(at.sin_port));
+    const uint32 nodeId = cc.addDataNode(node);
+    std::ofstream(root + "/config/DE3Deziri.xml")
+        << "<?xml version=\"1.0\"?>\n<Config><Buffer version=\"1.0\" name=\"" << area
+        << "\" memsizemb=\"64\"><CacheFile Path=\"" << root
+        << "/cache\" Prefix=\"b\" SizeMb=\"1024\"/><Send PeriodMs=\"20\" ConnTimeOutSec=\"1\" "
+           "SendTimeOutSec=\"1\"/></Buffer></Config>\n";
+    std::ofstream(root + "/config/ScribelClient.xml")
+        << "<?xml version=\"1.0\"?>\n<ScribelClient level=\"info\"><File path=\"../log/Buffer.log\"/>"
+           "</ScribelClient>\n";
+    const std::string out = root + "/out.txt";
+    std::vector<char> batch = records(kRecordsPerBatch);
+    make_earlier_file(path, batch, false);
+    const int markFd = open(path.c_str(), O_RDONLY);
+    auto marked = [&] {
+        uint8 b[4];
+        return pread(markFd, b, 4, cachefmt::kZeroedMarkAt) == 4 && cachefmt::get32(b) == cachefmt::kZeroedMark;
+    };
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr || chdir((root + "/work").c_str()) != 0)
+        std::abort();
+
+    pid_t pid = -1;
+    int console = -1;
+    // Starts the program; seconds until its console offers "q", -1 if not within 120 s.
+    auto start = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        unlink(out.c_str());  // the last start's console must not answer for this one
+        int in[2];
+        if (pipe(in) != 0)
+            return -1.0;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(in[1]);
+            execl(QDBUFFER_PROGRAM, "qdBuffer", (char*)nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        console = in[1];
+        for (int i = 0; i < 120000; ++i) {
+            std::ifstream f(out);
+            const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (text.find("Q/q: Quit") != std::string::npos)
+                return seconds_since(t0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1.0;
+    };
+    // Types q; seconds until the program ended, -1 if not within 120 s.
+    auto stop = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (write(console, "q\n", 2) != 2)
+            return -1.0;
+        for (int i = 0; i < 120000; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                close(console);
+                return seconds_since(t0);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return -1.0;
+    };
+    // The program's peak resident set in MiB.
+    auto peak = [&] {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(f, line);)
+            if (line.compare(0, 6, "VmHWM:") == 0)
+                return double(std::atoll(line.c_str() + 6)) / 1024.0;
+        return -1.0;
+    };
+    uint32 ids[1000];
+    QD3Record recs[1000];
+    int32 errs[1000];
+    std::memset(recs, 0, sizeof recs);
+    for (int i = 0; i < 1000; ++i) {
+        ids[i] = nodeId << 25 | uint32(i % 16 + 1);
+        recs[i].nSec = 1700000000 + i / 16;
+        recs[i].nQuality = 192;
+        recs[i].nTagType = QD3_TAG_TYPE_INT32;
+        recs[i].value.nInt32 = i;
+    }
+    // Sends calls of 1000 records until `enough` says so or 20,000 went; false on a failure.
+    auto send = [&](QD3HANDLE h, auto enough) {
+        for (int call = 0; call < 20000 && !enough(call); ++call) {
+            int32 rc;
+            for (int wait = 0; (rc = buffer_send_records(h, 1000, ids, recs, errs)) == QD_BUFFER_ERR_AREA_FULL &&
+                               wait < 60000;
+                 ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (rc != 0)
+                return false;
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        const double started = start();
+        QD3HANDLE h = nullptr;
+        const auto t1 = std::chrono::steady_clock::now();
+        if (started < 0 || buffer_init("127.0.0.1", cc.port(), "", 0, &h) != 0 ||
+            !send(h, [&](int call) { return call >= 1000 && seconds_since(t1) > 0.5; })) {
+            state.SkipWithError("the program did not start or take records");
+            break;
+        }
+        state.SetIterationTime(started);
+        buffer_release(h);
+        state.counters["q_before_mark"] = marked() ? 0 : 1;
+        state.counters["q_to_end_ms"] = stop() * 1000;
+        state.counters["restart_s"] = start();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (buffer_init("127.0.0.1", cc.port(), "", 0, &h) != 0 ||
+            !send(h, [&](int call) { return call % 16 == 0 && marked(); }))
+            state.SkipWithError("the program did not take records after its restart");
+        state.counters["to_mark_s"] = marked() ? seconds_since(t0) : -1;
+        buffer_release(h);
+        state.counters["program_peak_rss_MiB"] = peak();
+        state.counters["q_after_mark_ms"] = stop() * 1000;
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(console);
+    }
+    close(markFd);
+    close(closed);
+    if (chdir(cwd) != 0)
+        std::abort();
+    shm_unlink(("/qdpc." + area).c_str());
+    // A program that was killed leaves its semaphore set.
+    const std::string sema = SemaKeyPath(area.c_str());
+    if (const key_t key = ftok(sema.c_str(), 0); key != -1)
+        if (const int id = semget(key, 0, 0); id >= 0)
+            semctl(id, 0, IPC_RMID);
+    unlink(sema.c_str());
+    std::filesystem::remove_all(root);
+}
+
+BENCHMARK(BM_Program_FirstStart_Earlier1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Salvage_60MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Salvage_SmallBlocks)->Arg(32)->Arg(128)->Arg(512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
