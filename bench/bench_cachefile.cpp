@@ -68,6 +68,7 @@
 #include <unistd.h>
 
 #include "Buffer.h"
+#include "buffer_program.h"
 #include "CacheFile.h"
 #include "CacheFormat.h"
 #include "qdBufferAPI.h"
@@ -799,8 +800,7 @@ void BM_Program_FirstStart_Earlier1GiB(benchmark::State& state)
 {
     const std::string root = bench_dir(), path = root + "/cache/b_buffer.buf";
     const std::string area = "qdbuffer-bench-first-" + std::to_string(getpid());
-    for (const char* d : {"/config", "/work", "/cache", "/log"})
-        mkdir((root + d).c_str(), 0700);
+    qdbench::write_buffer_tree(root, area, 64, 1024, 1, 1, "info");
     // A port of ours that takes no connection.
     const int closed = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in at{};
@@ -816,14 +816,6 @@ void BM_Program_FirstStart_Earlier1GiB(benchmark::State& state)
     node.set_address("127.0.0.1");
     node.set_port(ntohs(at.sin_port));
     const uint32 nodeId = cc.addDataNode(node);
-    std::ofstream(root + "/config/DE3Deziri.xml")
-        << "<?xml version=\"1.0\"?>\n<Config><Buffer version=\"1.0\" name=\"" << area
-        << "\" memsizemb=\"64\"><CacheFile Path=\"" << root
-        << "/cache\" Prefix=\"b\" SizeMb=\"1024\"/><Send PeriodMs=\"20\" ConnTimeOutSec=\"1\" "
-           "SendTimeOutSec=\"1\"/></Buffer></Config>\n";
-    std::ofstream(root + "/config/ScribelClient.xml")
-        << "<?xml version=\"1.0\"?>\n<ScribelClient level=\"info\"><File path=\"../log/Buffer.log\"/>"
-           "</ScribelClient>\n";
     const std::string out = root + "/out.txt";
     std::vector<char> batch = records(kRecordsPerBatch);
     make_earlier_file(path, batch, false);
@@ -842,21 +834,8 @@ void BM_Program_FirstStart_Earlier1GiB(benchmark::State& state)
     auto start = [&] {
         const auto t0 = std::chrono::steady_clock::now();
         unlink(out.c_str());  // the last start's console must not answer for this one
-        int in[2];
-        if (pipe(in) != 0)
+        if ((pid = qdbench::start_buffer_program(out, &console)) < 0)
             return -1.0;
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close(in[1]);
-            execl(QDBUFFER_PROGRAM, "qdBuffer", (char*)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        console = in[1];
         for (int i = 0; i < 120000; ++i) {
             std::ifstream f(out);
             const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
