@@ -13,20 +13,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "qdBufferAPI.h"
 #include "TarnAPI.h"
+#include "buffer_program.h"
 #include "qdProcComm.h"
 #include "ratio_reporter.h"
 #include "sim/sim_config_centre.h"
@@ -118,32 +116,11 @@ public:
             return;
         root_ = tmpl;
         area_ = "qdbuffer-bench-" + std::to_string(getpid());
-        for (const char* dir : {"/config", "/work", "/cache", "/log"})
-            mkdir((root_ + dir).c_str(), 0700);
-        std::ofstream(root_ + "/config/DE3Deziri.xml")
-            << "<?xml version=\"1.0\"?>\n<Config><Buffer version=\"1.0\" name=\"" << area_
-            << "\" memsizemb=\"256\"><CacheFile Path=\"" << root_
-            << "/cache\" Prefix=\"b\" SizeMb=\"256\"/><Send PeriodMs=\"20\" ConnTimeOutSec=\"3\" "
-               "SendTimeOutSec=\"10\"/></Buffer></Config>\n";
-        std::ofstream(root_ + "/config/ScribelClient.xml")
-            << "<?xml version=\"1.0\"?>\n<ScribelClient level=\"warn\"><File path=\"../log/Buffer.log\"/>"
-               "</ScribelClient>\n";
+        qdbench::write_buffer_tree(root_, area_, 256, 256, 3, 10, "warn");
         if (chdir((root_ + "/work").c_str()) != 0)
             return;
-        int in[2];
-        if (pipe(in) != 0)
+        if ((pid_ = qdbench::start_buffer_program(root_ + "/buffer.out", &console_)) < 0)
             return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            int out = open((root_ + "/buffer.out").c_str(), O_WRONLY | O_CREAT, 0600);
-            dup2(out, 1);
-            close(in[1]);
-            execl(QDBUFFER_PROGRAM, "qdBuffer", (char*)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        console_ = in[1];
         for (int i = 0; i < 100 && handle_ == nullptr; ++i) {
             if (buffer_init("127.0.0.1", cc_.port(), "", 0, &handle_) != 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));

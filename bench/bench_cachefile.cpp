@@ -8,6 +8,12 @@
 // data-node path's save rate (bench/run): the drain must not be the
 // bottleneck of the buffer road.
 //
+// Zeroing: the same saves and drains with delivered and freed bytes zeroed
+// (the service) beside them left as they are (the build before), two files
+// taking turns in short slices; the median ratio of the pairs is the figure
+// (at most 1.10). The file system of the directory is printed with it: where
+// it cannot zero a range in place (tmpfs), zeros are written.
+//
 // The salvage: a 64 MiB cache file (4 MiB blocks) whose middle 60 MiB look
 // like collector records everywhere and whose lengths all point far
 // (tests/qdBuffer/salvage_bytes.h), the damaged batch's own length broken:
@@ -27,6 +33,13 @@
 // Opening a sound file of 40 batches made 1 GiB and 1 TiB long by a hole
 // after its data, and the same with one link broken: time, memory and the
 // bytes on disk must follow the blocks that hold data.
+//
+// The first start of a 1 GiB file an earlier build wrote (stale batches in
+// its idle blocks, no mark): the time Init takes and the memory it adds,
+// then, while batches are saved and delivered, the time until the file is
+// marked zeroed and the slowest call meanwhile (a stop waits for one call);
+// and the same under the qdBuffer program: its start, and "q" answered while
+// the zeroing runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -34,17 +47,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "Buffer.h"
+#include "buffer_program.h"
 #include "CacheFile.h"
+#include "CacheFormat.h"
+#include "qdBufferAPI.h"
+#include "sim/sim_config_centre.h"
 #include "qdBuffer/salvage_bytes.h"
 #include "ratio_reporter.h"
 
@@ -56,11 +84,15 @@ constexpr int kQueued = 32;  // batches kept before draining (or before a save r
 // length, then the 16-byte record), as bench_buffer_path sends them.
 constexpr double kRecordBytes = 22;
 
-std::string bench_dir()
+std::string bench_base()
 {
     const char* env = std::getenv("QD_BENCH_DIR");
-    std::string base = env && *env ? env : "/tmp";
-    std::string tmpl = base + "/qd-bench-cache-XXXXXX";
+    return env && *env ? env : "/tmp";
+}
+
+std::string bench_dir()
+{
+    std::string tmpl = bench_base() + "/qd-bench-cache-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr)
         std::abort();
     return tmpl;
@@ -82,14 +114,25 @@ struct Cache {
         cf.Release();
         std::filesystem::remove_all(dir);
     }
+    std::vector<char> batch = std::vector<char>(kBatch, 'b'), buf = std::vector<char>(kBatch);
+    bool save() { return cf.SaveRecord(srv, batch.data(), kBatch) == 0; }
+    bool take()
+    {
+        int32 len = kBatch;
+        return cf.ReadCurRecord(srv, buf.data(), &len) == 0 && cf.DelCurRecord(srv) == 0;
+    }
+    bool fill()
+    {
+        for (int i = 0; i < kQueued; ++i)
+            if (!save())
+                return false;
+        return true;
+    }
     bool drain()
     {
-        std::vector<char> buf(kBatch);
-        while (cf.HasRecord(srv)) {
-            int32 len = kBatch;
-            if (cf.ReadCurRecord(srv, buf.data(), &len) != 0 || cf.DelCurRecord(srv) != 0)
+        while (cf.HasRecord(srv))
+            if (!take())
                 return false;
-        }
         return true;
     }
 };
@@ -98,7 +141,6 @@ struct Cache {
 void BM_Cache_Save(benchmark::State& state)
 {
     Cache c(static_cast<int32>(state.range(0)));
-    std::vector<char> batch(kBatch, 'b');
     int queued = 0;
     for (auto _ : state) {
         if (queued == kQueued) {
@@ -108,7 +150,7 @@ void BM_Cache_Save(benchmark::State& state)
             queued = 0;
             state.ResumeTiming();
         }
-        if (c.cf.SaveRecord(c.srv, batch.data(), kBatch) != 0)
+        if (!c.save())
             state.SkipWithError("SaveRecord failed");
         ++queued;
     }
@@ -118,21 +160,108 @@ void BM_Cache_Save(benchmark::State& state)
 void BM_Cache_Drain(benchmark::State& state)
 {
     Cache c(static_cast<int32>(state.range(0)));
-    std::vector<char> batch(kBatch, 'b'), buf(kBatch);
     for (auto _ : state) {
         if (!c.cf.HasRecord(c.srv)) {
             state.PauseTiming();
-            for (int i = 0; i < kQueued; ++i)
-                if (c.cf.SaveRecord(c.srv, batch.data(), kBatch) != 0)
-                    state.SkipWithError("SaveRecord failed");
+            if (!c.fill())
+                state.SkipWithError("SaveRecord failed");
             state.ResumeTiming();
         }
-        int32 len = kBatch;
-        if (c.cf.ReadCurRecord(c.srv, buf.data(), &len) != 0 || c.cf.DelCurRecord(c.srv) != 0)
+        if (!c.take())
             state.SkipWithError("drain failed");
     }
     state.SetBytesProcessed(state.iterations() * kBatch);
 }
+
+// ---- zeroing against the build before, in pairs ---------------------------------
+
+// The zeroing seam for one row, as it was after it.
+struct Zeroing {
+    bool was = g_bCacheFileZeroing;
+    explicit Zeroing(bool on) { g_bCacheFileZeroing = on; }
+    ~Zeroing() { g_bCacheFileZeroing = was; }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Per row: the median ratio of the pairs (time with zeroing / time without)
+// and its quartiles, and the median time per batch of each side.
+struct PairsResult {
+    double median, q1, q3, onMs, offMs;
+};
+std::map<std::string, PairsResult> g_pairs;
+
+// The disk of a shared machine changes speed several times over within
+// seconds, far more than zeroing could, so rows run one after the other
+// cannot show a cost of 10 %. Two files of the same size take turns
+// instead: one zeroing delivered and freed bytes (the service), one leaving
+// them (the build before), a slice of 4 batches each, in random order, and
+// each pair's ratio is kept. Both go through the same states in step (a
+// drain, untimed, after 32 saves; a refill, untimed, of an empty file).
+// Args: SizeMb; 0: saves, 1: drains (ReadCurRecord + DelCurRecord).
+void BM_Zeroing_Pairs(benchmark::State& state)
+{
+    constexpr int kPairs = 41, kSlice = 4;
+    const bool drains = state.range(1) != 0;
+    Zeroing restore(true);
+    Cache on(int32(state.range(0))), off(int32(state.range(0)));
+    int queued[2] = {0, 0};
+    // A slice of one side; its time per batch.
+    auto slice = [&](Cache& c, bool zeroing) {
+        g_bCacheFileZeroing = zeroing;
+        double t = 0;
+        for (int i = 0; i < kSlice; ++i) {
+            bool ok = true;
+            if (drains && !c.cf.HasRecord(c.srv))
+                ok = c.fill();
+            if (!drains && queued[zeroing] == kQueued) {
+                ok = c.drain();
+                queued[zeroing] = 0;
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            ok = ok && (drains ? c.take() : c.save());
+            t += seconds_since(t0);
+            queued[zeroing] += !drains;
+            if (!ok)
+                state.SkipWithError(drains ? "drain failed" : "SaveRecord failed");
+        }
+        return t / kSlice;
+    };
+    std::vector<double> ratios, onT, offT;
+    for (auto _ : state) {
+        // Blocks used once and freed, as in a file that has run a while.
+        for (Cache* c : {&on, &off}) {
+            g_bCacheFileZeroing = c == &on;
+            if (!c->fill() || !c->drain())
+                state.SkipWithError("warm-up failed");
+        }
+        std::mt19937 order(93);
+        for (int p = 0; p < kPairs; ++p) {
+            const bool onFirst = (order() & 1) != 0;
+            const double first = slice(onFirst ? on : off, onFirst), second = slice(onFirst ? off : on, !onFirst);
+            onT.push_back(onFirst ? first : second);
+            offT.push_back(onFirst ? second : first);
+            ratios.push_back(onT.back() / offT.back());
+        }
+    }
+    auto quantile = [](std::vector<double> v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[size_t(q * double(v.size() - 1) + 0.5)];
+    };
+    const PairsResult r{quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75),
+                        quantile(onT, 0.5) * 1000, quantile(offT, 0.5) * 1000};
+    g_pairs[std::string(drains ? "drain" : "save") + (state.range(0) < 40 ? ", 4 KiB blocks" : ", 4 MiB blocks")] = r;
+    state.counters["ratio"] = r.median;
+    state.counters["ratio_q1"] = r.q1;
+    state.counters["ratio_q3"] = r.q3;
+    state.counters["zeroing_ms"] = r.onMs;
+    state.counters["without_ms"] = r.offMs;
+}
+
+BENCHMARK(BM_Zeroing_Pairs)->ArgsProduct({{39, 1024}, {0, 1}})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Baselines: the same bytes (length + batch) written one after another with
 // a sync each, and read back one after another.
@@ -516,6 +645,297 @@ void BM_Open_Sparse(benchmark::State& state)
 
 BENCHMARK(BM_Open_Sparse)->Args({1, 0})->Args({1024, 0})->Args({1, 1})->Args({1024, 1})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ---- the first start of a file an earlier build wrote ---------------------------
+
+// A field of /proc/self/status in KiB (VmRSS, VmHWM); -1 when missing.
+int64_t status_kib(const char* field)
+{
+    std::ifstream f("/proc/self/status");
+    const size_t n = std::strlen(field);
+    for (std::string line; std::getline(f, line);)
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::atoll(line.c_str() + n + 1);
+    return -1;
+}
+
+// The peak resident set starts again at the current one, so the peak of one
+// step is not hidden by an earlier row's; the allocator gives its free
+// memory back first, or memory an earlier row freed would be reused unseen.
+bool reset_peak_rss()
+{
+    malloc_trim(0);
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    f.flush();
+    return bool(f);
+}
+
+constexpr int kRecordsPerBatch = (kBatch - 2) / 22;  // a batch of int32 records just under 1 MiB
+
+// A 1 GiB file of 4 MiB blocks as an earlier build leaves it (delivered and
+// freed bytes kept): 1000 batches saved, 990 of them delivered, 24 saved
+// again into blocks freed before, and no mark of zeroed bytes in its base
+// information. About 1 GiB of stale batches lies in its idle blocks.
+// `cold`: its pages leave the page cache, as after a reboot.
+void make_earlier_file(const std::string& path, std::vector<char>& batch, bool cold)
+{
+    Zeroing off(false);
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> servers;
+        SrvHandle srv = nullptr;
+        if (cf.Init("bench", path.c_str(), 1024, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
+            std::abort();
+        std::vector<char> buf(kBatch);
+        auto save = [&](int n) {
+            for (int i = 0; i < n; ++i)
+                if (cf.SaveRecord(srv, batch.data(), int32(batch.size())) != 0)
+                    std::abort();
+        };
+        save(1000);
+        for (int i = 0; i < 990; ++i) {
+            int32 len = kBatch;
+            if (cf.ReadCurRecord(srv, buf.data(), &len) != 0 || cf.DelCurRecord(srv) != 0)
+                std::abort();
+        }
+        save(24);
+    }
+    const int fd = open(path.c_str(), O_WRONLY);
+    const int32_t none = 0;
+    if (fd < 0 || pwrite(fd, &none, 4, cachefmt::kZeroedMarkAt) != 4 || fdatasync(fd) != 0 ||
+        (cold && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0))
+        std::abort();
+    close(fd);
+}
+
+// Its first start, then the service's traffic: a batch saved, the oldest
+// delivered, in turn, each call timed, until the mark is on the disk (the
+// idle blocks are zeroed 16 MiB a call at the end of saves and deliveries);
+// then 128 calls more for the same traffic on the marked file. The time is
+// Init's; counters: the peak resident set it added, the time and calls until
+// the mark, the slowest call meanwhile and after (the data handler answers
+// its control queue between calls: a stop waits for one), and Init of the
+// marked file for comparison. Arg 1: the file's pages not in the page cache
+// (a start after a reboot), 0: still there (a service restarted).
+void BM_FirstStart_Earlier1GiB(benchmark::State& state)
+{
+    const std::string dir = bench_dir(), path = dir + "/t_buffer.buf";
+    std::vector<char> batch = records(kRecordsPerBatch), buf(kBatch);
+    for (auto _ : state) {
+        make_earlier_file(path, batch, state.range(0) != 0);
+        const bool peakReset = reset_peak_rss();
+        const int64_t rssBefore = status_kib("VmRSS");
+        auto t0 = std::chrono::steady_clock::now();
+        std::unique_ptr<CCacheFile> cf = std::make_unique<CCacheFile>();
+        std::list<SrvInfo*> servers;
+        if (cf->Init("bench", path.c_str(), 1024, &servers) != 0 || servers.size() != 1) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        state.SetIterationTime(seconds_since(t0));
+        state.counters["peak_rss_grew_MiB"] = peakReset ? double(status_kib("VmHWM") - rssBefore) / 1024.0 : -1;
+        const int markFd = open(path.c_str(), O_RDONLY);
+        auto marked = [&] {
+            uint8 b[4];
+            return pread(markFd, b, 4, cachefmt::kZeroedMarkAt) == 4 && cachefmt::get32(b) == cachefmt::kZeroedMark;
+        };
+        SrvHandle srv = servers.front();
+        int64_t calls = 0;
+        // One call of the traffic; its time.
+        auto call = [&]() {
+            const auto t = std::chrono::steady_clock::now();
+            int32 len = kBatch;
+            if (calls++ % 2 == 0 ? cf->SaveRecord(srv, batch.data(), int32(batch.size())) != 0
+                                 : cf->ReadCurRecord(srv, buf.data(), &len) != 0 || cf->DelCurRecord(srv) != 0)
+                state.SkipWithError("call failed");
+            return seconds_since(t);
+        };
+        double slowest = 0, slowestAfter = 0, after = 0;
+        t0 = std::chrono::steady_clock::now();
+        while (calls < 4000 && !marked())
+            slowest = std::max(slowest, call());
+        const double toMark = seconds_since(t0);
+        const int64_t callsToMark = calls;
+        if (!marked())
+            state.SkipWithError("no mark after 4000 calls");
+        for (int i = 0; i < 128; ++i) {
+            const double d = call();
+            slowestAfter = std::max(slowestAfter, d);
+            after += d;
+        }
+        close(markFd);
+        cf.reset();
+        t0 = std::chrono::steady_clock::now();
+        cf = std::make_unique<CCacheFile>();
+        servers.clear();
+        if (cf->Init("bench", path.c_str(), 1024, &servers) != 0)
+            state.SkipWithError("second open failed");
+        state.counters["init_marked_ms"] = seconds_since(t0) * 1000;
+        state.counters["to_mark_s"] = toMark;
+        state.counters["calls_to_mark"] = double(callsToMark);
+        state.counters["slowest_call_ms"] = slowest * 1000;
+        state.counters["mean_call_ms"] = toMark * 1000 / double(callsToMark);
+        state.counters["slowest_after_ms"] = slowestAfter * 1000;
+        state.counters["mean_after_ms"] = after * 1000 / 128;
+        cf.reset();
+        std::filesystem::remove(path);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_FirstStart_Earlier1GiB)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same file under the qdBuffer program: a scratch installation (config/,
+// work/, cache/, log/), a simulated config centre whose data node is a
+// loopback port nobody listens on, so every batch the collector sends is
+// parked (a save, and a slice of the zeroing, each). The time is the
+// start's, from the fork until the console offers "q" (Init of the file
+// included). Counters: "q" typed after half a second of records (1,000,000
+// at least), before the mark, and the time until the program ended (the
+// data handler stops between two calls and parks what it holds); started
+// again, the time until the mark is on the disk with records sent at full
+// speed, and "q" then; the program's peak resident set (its shared area of
+// 64 MiB included).
+void BM_Program_FirstStart_Earlier1GiB(benchmark::State& state)
+{
+    const std::string root = bench_dir(), path = root + "/cache/b_buffer.buf";
+    const std::string area = "qdbuffer-bench-first-" + std::to_string(getpid());
+    qdbench::write_buffer_tree(root, area, 64, 1024, 1, 1, "info");
+    // A port of ours that takes no connection.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t atLen = sizeof at;
+    if (closed < 0 || bind(closed, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        getsockname(closed, reinterpret_cast<sockaddr*>(&at), &atLen) != 0)
+        std::abort();
+    qdsim::SimConfigCentre cc("127.0.0.1");
+    proto::DataNode node;
+    node.set_name("dn1");
+    node.set_address("127.0.0.1");
+    node.set_port(ntohs(at.sin_port));
+    const uint32 nodeId = cc.addDataNode(node);
+    const std::string out = root + "/out.txt";
+    std::vector<char> batch = records(kRecordsPerBatch);
+    make_earlier_file(path, batch, false);
+    const int markFd = open(path.c_str(), O_RDONLY);
+    auto marked = [&] {
+        uint8 b[4];
+        return pread(markFd, b, 4, cachefmt::kZeroedMarkAt) == 4 && cachefmt::get32(b) == cachefmt::kZeroedMark;
+    };
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr || chdir((root + "/work").c_str()) != 0)
+        std::abort();
+
+    pid_t pid = -1;
+    int console = -1;
+    // Starts the program; seconds until its console offers "q", -1 if not within 120 s.
+    auto start = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        unlink(out.c_str());  // the last start's console must not answer for this one
+        if ((pid = qdbench::start_buffer_program(out, &console)) < 0)
+            return -1.0;
+        for (int i = 0; i < 120000; ++i) {
+            std::ifstream f(out);
+            const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (text.find("Q/q: Quit") != std::string::npos)
+                return seconds_since(t0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1.0;
+    };
+    // Types q; seconds until the program ended, -1 if not within 120 s.
+    auto stop = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (write(console, "q\n", 2) != 2)
+            return -1.0;
+        for (int i = 0; i < 120000; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                close(console);
+                return seconds_since(t0);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return -1.0;
+    };
+    // The program's peak resident set in MiB.
+    auto peak = [&] {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(f, line);)
+            if (line.compare(0, 6, "VmHWM:") == 0)
+                return double(std::atoll(line.c_str() + 6)) / 1024.0;
+        return -1.0;
+    };
+    uint32 ids[1000];
+    QD3Record recs[1000];
+    int32 errs[1000];
+    std::memset(recs, 0, sizeof recs);
+    for (int i = 0; i < 1000; ++i) {
+        ids[i] = nodeId << 25 | uint32(i % 16 + 1);
+        recs[i].nSec = 1700000000 + i / 16;
+        recs[i].nQuality = 192;
+        recs[i].nTagType = QD3_TAG_TYPE_INT32;
+        recs[i].value.nInt32 = i;
+    }
+    // Sends calls of 1000 records until `enough` says so or 20,000 went; false on a failure.
+    auto send = [&](QD3HANDLE h, auto enough) {
+        for (int call = 0; call < 20000 && !enough(call); ++call) {
+            int32 rc;
+            for (int wait = 0; (rc = buffer_send_records(h, 1000, ids, recs, errs)) == QD_BUFFER_ERR_AREA_FULL &&
+                               wait < 60000;
+                 ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (rc != 0)
+                return false;
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        const double started = start();
+        QD3HANDLE h = nullptr;
+        const auto t1 = std::chrono::steady_clock::now();
+        if (started < 0 || buffer_init("127.0.0.1", cc.port(), "", 0, &h) != 0 ||
+            !send(h, [&](int call) { return call >= 1000 && seconds_since(t1) > 0.5; })) {
+            state.SkipWithError("the program did not start or take records");
+            break;
+        }
+        state.SetIterationTime(started);
+        buffer_release(h);
+        state.counters["q_before_mark"] = marked() ? 0 : 1;
+        state.counters["q_to_end_ms"] = stop() * 1000;
+        state.counters["restart_s"] = start();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (buffer_init("127.0.0.1", cc.port(), "", 0, &h) != 0 ||
+            !send(h, [&](int call) { return call % 16 == 0 && marked(); }))
+            state.SkipWithError("the program did not take records after its restart");
+        state.counters["to_mark_s"] = marked() ? seconds_since(t0) : -1;
+        buffer_release(h);
+        state.counters["program_peak_rss_MiB"] = peak();
+        state.counters["q_after_mark_ms"] = stop() * 1000;
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(console);
+    }
+    close(markFd);
+    close(closed);
+    if (chdir(cwd) != 0)
+        std::abort();
+    shm_unlink(("/qdpc." + area).c_str());
+    // A program that was killed leaves its semaphore set.
+    const std::string sema = SemaKeyPath(area.c_str());
+    if (const key_t key = ftok(sema.c_str(), 0); key != -1)
+        if (const int id = semget(key, 0, 0); id >= 0)
+            semctl(id, 0, IPC_RMID);
+    unlink(sema.c_str());
+    std::filesystem::remove_all(root);
+}
+
+BENCHMARK(BM_Program_FirstStart_Earlier1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Salvage_60MiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Salvage_SmallBlocks)->Arg(32)->Arg(128)->Arg(512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_ReadDamaged)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -528,6 +948,24 @@ BENCHMARK(BM_Plain_Read)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_ReadSync)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 
+// The file system the rows ran on: where a range cannot be zeroed in place
+// (tmpfs) zeros are written.
+std::string fs_name(const std::string& dir)
+{
+    struct statfs st;
+    if (statfs(dir.c_str(), &st) != 0)
+        return dir + " (file system unknown)";
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53: return dir + " (ext2/3/4)";
+    case 0x01021994: return dir + " (tmpfs: zeros written)";
+    case 0x58465342: return dir + " (xfs)";
+    case 0x9123683E: return dir + " (btrfs)";
+    }
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(st.f_type));
+    return dir + " (file system 0x" + hex + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -535,18 +973,28 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     qdbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Time of row a / time of row b; 0 when one did not run.
+    auto ratio = [&](const std::string& a, const std::string& b) {
+        auto x = reporter.times.find(a), y = reporter.times.find(b);
+        return x != reporter.times.end() && y != reporter.times.end() && y->second > 0 ? x->second / y->second : 0.0;
+    };
     std::printf("\nratio (plain time per batch / cache time per batch; higher is better, goal 0.5)\n");
     const std::pair<const char*, const char*> pairs[] = {
-        {"BM_Cache_Save/39/real_time", "BM_Plain_WriteSync/1/real_time"},
-        {"BM_Cache_Save/1024/real_time", "BM_Plain_WriteSync/1/real_time"},
+        {"BM_Cache_Save/39/real_time", "BM_Plain_WriteSync/real_time"},
+        {"BM_Cache_Save/1024/real_time", "BM_Plain_WriteSync/real_time"},
         {"BM_Cache_Drain/39/real_time", "BM_Plain_ReadSync/real_time"},
         {"BM_Cache_Drain/1024/real_time", "BM_Plain_ReadSync/real_time"},
     };
-    for (const auto& [ours, plain] : pairs) {
-        auto o = reporter.times.find(ours), p = reporter.times.find(plain);
-        if (o != reporter.times.end() && p != reporter.times.end() && o->second > 0)
-            std::printf("  %-32s %.2f\n", ours, p->second / o->second);
-    }
+    for (const auto& [ours, plain] : pairs)
+        if (const double r = ratio(plain, ours); r > 0)
+            std::printf("  %-32s %.2f\n", ours, r);
+    if (!g_pairs.empty())
+        std::printf("\nzeroing (time per batch with / without, median of the pairs and its quartiles; at most "
+                    "1.10), %s\n",
+                    fs_name(bench_base()).c_str());
+    for (const auto& [row, r] : g_pairs)
+        std::printf("  %-24s %.2f (%.2f-%.2f)  %.2f ms / %.2f ms%s\n", row.c_str(), r.median, r.q1, r.q3, r.onMs,
+                    r.offMs, r.median > 1.10 ? "  over 10 %" : "");
     auto salvage = reporter.times.find("BM_Salvage_60MiB/iterations:1/real_time");
     auto read = reporter.times.find("BM_Plain_ReadDamaged/real_time");
     if (salvage != reporter.times.end() && read != reporter.times.end() && read->second > 0)
