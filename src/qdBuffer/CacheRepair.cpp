@@ -925,7 +925,7 @@ int64 CCacheFile::HeadByData(DataStream& ds, int64 p)
 //     committed (zeroed: the collector still holds it), or damage (copied
 //     aside, then zeroed).
 // A file an earlier build wrote has the bytes on either side zeroed unjudged.
-int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, const char** why)
+int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resynced, const char** why)
 {
     const int32 bs = m_fileBlockInfo.nBlockSize;
     const int64 pay = bs - 4;
@@ -947,6 +947,21 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, const char*
         // moves past it).
         *why = "bytes before the read offset are no batch";
         return 0;
+    } else if (m_bZeroed && resynced && r == 0) {
+        // No batch at the head block's first byte, nothing before it to
+        // tell: a block that holds data and leads into the head says the
+        // head moved on (a freed block reads as zeros).
+        std::set<int32> mine(walked.begin(), walked.end());
+        for (int32 b = 1; b < m_fileBlockInfo.nTotalBlockNum; ++b) {
+            int32 to = -1;
+            if (mine.count(b) != 0 || ReadLink(b, &to) != 0 || to != walked[0])
+                continue;
+            DataStream prev(*this, {b}, 0, pay);
+            if (prev.FirstWritten(0, pay) >= 0) {
+                *why = "a block holding data leads into the head";
+                return 0;
+            }
+        }
     } else if (h < 0) {
         QDB_LOG(m_cat, LL_WARN, 0, "srv %u:%u: block %d offset 4 to %d, before the read offset, left by an earlier build: zeroed",
                 s->nIP, s->nPort, s->nHeadNo, before.read);
@@ -1132,7 +1147,7 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         // head batch is the salvage's when it is read).
         if (why == nullptr) {
             const std::vector<int32> had = walked;
-            if ((rc = MendByData(s, walked, &why)) != 0)
+            if ((rc = MendByData(s, walked, resynced, &why)) != 0)
                 return rc;
             for (size_t i = 0; i < had.size() - walked.size(); ++i)
                 role[static_cast<size_t>(had[i])] = kLoose;  // left behind: freed below

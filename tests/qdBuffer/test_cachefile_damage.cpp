@@ -214,6 +214,15 @@ const Row kRows[] = {
     // Records of one size line up across a skipped block as well: the block
     // nothing links to that links where the damaged link does goes between.
     {"LinkToTheBlockAfterNext", [](Image& i) { i.set32(at(i.chain()[2], 0), i.chain()[4]); }, none},
+    // The head moved on a block and the count lowered with it: the chain
+    // holds, but the head block's bytes before the read offset are the rest
+    // of a batch that begins before it.
+    {"HeadAndCountMovedOnABlock",
+     [](Image& i) {
+         i.set32(i.recordAt + 23, i.chain()[1]);
+         i.set32(i.recordAt + 19, i.get32(i.recordAt + 19) - 1);
+     },
+     none},
     {"HeadToALaterBlockOfItsChain", [](Image& i) { i.set32(i.recordAt + 23, i.chain()[3]); }, none},
     // Two damages at once: the count, and record 31 of batch 1 (its type
     // and value).

@@ -375,10 +375,17 @@ TEST(CacheFileReopen, AnEarlierBuildsFileIsBroughtToZerosOnce)
         EXPECT_TRUE(std::all_of(f.bytes.begin() + f.block(r.head) + 4, f.bytes.begin() + f.block(r.head) + r.read,
                                 [](uint8_t b) { return b == 0; }))
             << "before the read offset";
-        const auto b = record_batch(8, 100);
+        // Longer than what the tail block has left: a block is taken (the
+        // idle chain's head), before the slice zeroed it.
+        const auto b = record_batch(8, 300);
         ASSERT_EQ(cf.SaveRecord(found.front(), const_cast<char*>(b.data()), int32(b.size())), 0);
         f = RawFile::load(path);
         EXPECT_EQ(le32(f.bytes, 124), 0x4F52455A);
+        const RawRecord& t = f.records[0];
+        EXPECT_TRUE(std::all_of(f.bytes.begin() + std::min<int64_t>(f.block(t.tail) + t.write, int64_t(f.bytes.size())),
+                                f.bytes.begin() + std::min<int64_t>(f.block(t.tail + 1), int64_t(f.bytes.size())),
+                                [](uint8_t b) { return b == 0; }))
+            << "past the write offset of the block taken";
         for (int32_t idle : f.idleChain())
             EXPECT_TRUE(std::all_of(f.bytes.begin() + f.block(idle) + 4, f.bytes.begin() + f.block(idle + 1),
                                     [](uint8_t b) { return b == 0; }))
@@ -392,4 +399,43 @@ TEST(CacheFileReopen, AnEarlierBuildsFileIsBroughtToZerosOnce)
     ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32_t>{5, 6, 7, 8}));
+}
+
+// An append cut short before its record was saved leaves its first bytes
+// past the write offset (the collector still holds the batch): the next
+// start zeroes them, with no copy aside; a new batch then reads back whole.
+TEST(CacheFileReopen, AnAppendCutShortIsZeroed)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle srv = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
+        const auto b = record_batch(0, 100);
+        ASSERT_EQ(cf.SaveRecord(srv, const_cast<char*>(b.data()), int32(b.size())), 0);
+    }
+    std::vector<uint8_t> bytes = read_file(path);
+    const RawFile before = RawFile::load(path);
+    const RawRecord& r = before.records[0];
+    // The start of a batch longer than the block has left.
+    const auto next = record_batch(1, 200);
+    const size_t at = size_t(before.block(r.tail) + r.write);
+    bytes.resize(std::max(bytes.size(), size_t(before.block(r.tail + 1))));
+    set32(bytes, at, int32_t(next.size()));
+    std::copy(next.begin(), next.begin() + std::min<size_t>(next.size(), 4096 - r.write - 4), bytes.begin() + at + 4);
+    write_file(path, bytes);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    const RawFile after = RawFile::load(path);
+    EXPECT_TRUE(std::all_of(after.bytes.begin() + int64_t(at), after.bytes.begin() + after.block(r.tail + 1),
+                            [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(copied_aside(dir));
+    const auto b = record_batch(2, 10);
+    ASSERT_EQ(cf.SaveRecord(found.front(), const_cast<char*>(b.data()), int32(b.size())), 0);
+    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32_t>{0, 2}));
 }
