@@ -80,16 +80,19 @@ int32 CCacheFile::WriteAt(int64 offset, const void* buf, int32 len)
     return WriteV(offset, one);
 }
 
+// The test seams every write of the file passes: a code ends the write.
+static int32 before_write()
+{
+    if (g_pfnCacheFileBeforeWrite)
+        g_pfnCacheFileBeforeWrite();
+    return g_pfnCacheFileWriteError ? g_pfnCacheFileWriteError() : 0;
+}
+
 int32 CCacheFile::WriteV(int64 offset, std::vector<iovec>& iov)
 {
     std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
-    if (g_pfnCacheFileBeforeWrite)
-        g_pfnCacheFileBeforeWrite();
-    if (g_pfnCacheFileWriteError) {
-        int32 rc = g_pfnCacheFileWriteError();
-        if (rc != 0)
-            return rc;
-    }
+    if (int32 rc = before_write())
+        return rc;
     if (m_bReadOnly)
         return 0;  // its bookkeeping lives in memory only (SaveRecord refuses)
     size_t first = 0;
@@ -125,13 +128,8 @@ int32 CCacheFile::ZeroAt(int64 offset, int64 len)
     if (len <= 0 || !g_bCacheFileZeroing)
         return 0;
     std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
-    if (g_pfnCacheFileBeforeWrite)
-        g_pfnCacheFileBeforeWrite();
-    if (g_pfnCacheFileWriteError) {
-        int32 rc = g_pfnCacheFileWriteError();
-        if (rc != 0)
-            return rc;
-    }
+    if (int32 rc = before_write())
+        return rc;
     if (m_bReadOnly)
         return 0;
     static const std::vector<uint8> zeros(1 << 16, 0);
