@@ -976,10 +976,16 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
         // batch is at most a batch's length further. Zeros that end inside
         // it before anything but a batch are a damaged batch, the salvage's.
         const int64 f = ds.FirstWritten(r, w);
-        const int64 last = f >= (r / pay + 1) * pay ? std::min(w - 1, f + 4 + CACHE_BATCH_MAX + pay) : f;
-        for (int64 q = std::max(r + 4, f - 2); f >= 0 && q <= last; ++q) {
+        const bool rest = f >= (r / pay + 1) * pay;
+        const int64 last = rest ? std::min(w - 1, f + 4 + CACHE_BATCH_MAX + pay) : f;
+        // After such a rest, the first batch their records tell, as the
+        // salvage finds it; bytes that are no records only by their lengths.
+        int64 stopped = 0;
+        const int64 found = rest ? ds.FindRun(std::max(r + 4, f - 2), last + 1, -1, &stopped) : -1;
+        m_finder.Free();
+        for (int64 q = found >= 0 ? found : std::max(r + 4, f - 2); f >= 0 && q <= last; ++q) {
             int32 len = 0;
-            if ((ds.Sound(q, true, &len) && q + 4 + len <= w) || ds.LandsOn(q, w)) {
+            if (q == found || (ds.Sound(q, true, &len) && q + 4 + len <= w) || ds.LandsOn(q, w)) {
                 passed = q / pay;
                 s->nHeadNo = walked[static_cast<size_t>(passed)];
                 s->nReadOffset = static_cast<int32>(q - passed * pay + 4);
