@@ -259,7 +259,7 @@ private:
     // information says so). A file an earlier build wrote is brought there
     // once: its idle blocks are zeroed a slice at a time (m_unzeroed, those
     // still to do; one handed out meanwhile is zeroed first).
-    bool m_bZeroed = false;
+    std::atomic<bool> m_bZeroed{false};
     bool m_bZeroRange = true;  // the file system zeroes a range in place
     std::vector<int32> m_unzeroed;
     std::vector<uint8> m_isUnzeroed;
