@@ -986,6 +986,17 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
         for (int64 q = found >= 0 ? found : std::max(r + 4, f - 2); f >= 0 && q <= last; ++q) {
             int32 len = 0;
             if (q == found || (ds.Sound(q, true, &len) && q + 4 + len <= w) || ds.LandsOn(q, w)) {
+                if (rest) {
+                    // What it passes over may hold a damaged batch too: the
+                    // bytes go aside first, as the salvage's would.
+                    std::vector<std::pair<int64, int32>> where;
+                    ds.Spans(f, q, &where);
+                    std::vector<Span> spans;
+                    for (const auto& sp : where)
+                        spans.push_back(Span{sp.first, sp.second, {}, true});
+                    if ((rc = CopyAside(spans, !m_bStarting)) != 0)
+                        return rc;
+                }
                 passed = q / pay;
                 s->nHeadNo = walked[static_cast<size_t>(passed)];
                 s->nReadOffset = static_cast<int32>(q - passed * pay + 4);
