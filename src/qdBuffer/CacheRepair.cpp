@@ -1548,9 +1548,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (probe.next < 0 || probe.opaque)
                 continue;  // nothing to tell
             // The next block alone: a link damaged further on must not
-            // make this one look wrong.
+            // make this one look wrong. A block no other links to, that
+            // holds data, is taken at its link's word: free blocks read as
+            // zeros, and records of one size line up anywhere.
             Piece next;
             next.blocks = {pieces[id].blocks[i + 1]};
+            if (m_bZeroed && into[static_cast<size_t>(next.blocks[0])] == 1 && holds(next))
+                continue;
             if (continues(probe, next))
                 continue;
             split(pieces[id].blocks[i + 1]);
