@@ -859,9 +859,7 @@ int32 CCacheFile::PreemptDataBlockFromSrv(SrvInfo* srv, int32* blockNo)
 // record moves, from the read offset on, block by block (bytes before a
 // read offset read as zeros, always): a kill between the two leaves zeros
 // from the read offset, then perhaps the rest of the passed bytes, then a
-// batch, which the next start passes over. An emptied server is saved
-// first: a kill then leaves its blocks to no chain, zeroed and freed at the
-// next start.
+// batch (or the write offset), which the next start passes over.
 int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed,
                            const char* failure)
 {
@@ -869,7 +867,7 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
     const bool emptied = AtWriteEnd(srv, c);
     int32 rc = 0;
     const int32 bs = m_fileBlockInfo.nBlockSize;
-    for (int32 i = 0; !emptied && i <= passed && rc == 0; ++i) {
+    for (int32 i = 0; i <= passed && rc == 0; ++i) {
         const int32 blk = i == passed ? c.blk : srv->chain[static_cast<size_t>(i)];
         const int32 from = i == 0 ? srv->nReadOffset : 4;
         rc = ZeroAt(BlockOffset(blk) + from, (i == passed ? c.pos : bs) - from);
@@ -899,7 +897,7 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
                          srv->chain.begin() + std::min<std::ptrdiff_t>(passed, static_cast<std::ptrdiff_t>(srv->chain.size())));
     // A failure here only leaves blocks the next start frees.
     if (!freed.empty())
-        ReturnBlocks(freed, !emptied);
+        ReturnBlocks(freed, true);
     ZeroSlice();
     return 0;
 }
