@@ -446,11 +446,12 @@ struct Layout {
                 if (ours(q))
                     p = q;
             // A kill while a passed batch was being zeroed leaves the rest
-            // of it after the zeros: the first batch of ours after that.
+            // of it after the zeros: the first batch of ours after that, or
+            // none (it was the last one).
             for (int64_t q = z + 1; p < 0 && q < length; ++q)
                 if (ours(q))
                     p = q;
-            if (z >= length)
+            if (p < 0)
                 p = length;
             if (p < 0) {
                 *why = "zeros at the read offset, then no batch";
