@@ -1425,6 +1425,14 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         for (int64 q = std::max<int64>(0, f - 2); f >= 0 && q < f; ++q)
             if (ds.Sound(q, true) || ds.SoundSoFar(q))
                 return q;
+        // A batch whose length alone is damaged (zeroed, say): its records
+        // walk on to the next batch or the data's end.
+        for (int64 q = std::max<int64>(0, f - 4); f >= 0 && q <= f && !ds.Sound(f, true); ++q) {
+            const int64 walked = ds.Walk(q + 4, std::min(ds.end, q + 4 + CACHE_BATCH_MAX), true);
+            const int64 next = q + 4 + walked;
+            if (walked >= 2 && (ds.Sound(next, true) || ds.SoundSoFar(next) || ds.FirstWritten(next, next + 4) < 0))
+                return q;
+        }
         return f;
     };
     // It holds what is still to deliver: bytes written (delivered and freed
