@@ -30,9 +30,10 @@
 //     idle chain). It starts at the recorded head, preceded by the blocks
 //     holding data that lead into it where its read offset has data before
 //     it, and grows by the block in which the batch crossing its end goes
-//     on. Every piece left that holds data is delivered too. Links are
-//     written first, the records last, blocks freed after: a start killed
-//     meanwhile finds the same damage, or less.
+//     on. Every piece left that holds data is delivered too, but a copy of
+//     what a sound chain holds (the blocks a replace cut short left). Links
+//     are written first, the records last, blocks freed after: a start
+//     killed meanwhile finds the same damage, or less.
 //   - SalvageSrv, when the oldest batch cannot be read or is not sound: a
 //     read offset with data before it moves back to it; a batch whose
 //     length alone is damaged gets it back; otherwise its bytes are passed
