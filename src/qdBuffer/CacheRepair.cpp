@@ -1915,15 +1915,21 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     if (m_listSrvInfo.size() > 1) {
         std::set<std::string> held;
         std::vector<std::string> heads;
+        // Bounded: what is not compared is delivered, never given up.
+        int64 budget = 64 << 20;
         auto batches = [&](const std::vector<int32>& blocks, int64 from, int64 to, size_t most,
                            std::vector<std::string>* out) {
             DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
             int32 len = 0;
-            for (int64 q = from; q >= 0 && q < to && out->size() < most && ds.Sound(q, false, &len); q += 4 + len) {
+            for (int64 q = from; q >= 0 && q < to && ds.Sound(q, false, &len); q += 4 + len) {
+                if (out->size() >= most || len > budget)
+                    return false;  // cut short
+                budget -= len;
                 std::string b(static_cast<size_t>(len), '\0');
                 ds.Read(q + 4, &b[0], len);
                 out->push_back(std::move(b));
             }
+            return true;
         };
         for (SrvInfo* sv : m_listSrvInfo) {
             if (sv->chain.empty() || role[static_cast<size_t>(sv->chain.front())] != kChain)
@@ -1961,8 +1967,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (p.used || held.empty() || !holds(p))
                 continue;
             std::vector<std::string> mine;
-            batches(p.blocks, firstBatch(p.blocks), static_cast<int64>(p.blocks.size()) * pay, 4096, &mine);
-            bool copy = !mine.empty() && (held.count(mine.front()) != 0 || holdsHead(mine.front()));
+            const bool whole = batches(p.blocks, firstBatch(p.blocks), static_cast<int64>(p.blocks.size()) * pay, 4096, &mine);
+            bool copy = whole && !mine.empty() && (held.count(mine.front()) != 0 || holdsHead(mine.front()));
             for (size_t i = 1; i < mine.size() && copy; ++i)
                 copy = held.count(mine[i]) != 0;
             if (!copy)

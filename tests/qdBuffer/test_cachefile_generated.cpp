@@ -98,4 +98,20 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
                              return std::to_string(info.param.first) + "to" + std::to_string(info.param.second);
                          });
 
+// Seeds beyond the fixed set that each once broke the rule, each showing
+// another repair at work: a length that swallowed the batches after it
+// (250), a replace's copy under another record (313), a head kept with
+// zeros before it (518), a head moved on a block (622), a block skipped by a
+// link (785), a delete's rest at the read offset (784, 2778), an emptied
+// server's last batch (1853), a drain's left blocks without a record
+// (2029), a first batch with its length zeroed (10766), a block one link
+// reaches (11225).
+TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
+{
+    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 1853, 2029, 2778, 10766, 11225}) {
+        const std::string why = run_one(dmgen::random_scenario(seed));
+        EXPECT_TRUE(why.empty()) << why;
+    }
+}
+
 }  // namespace
