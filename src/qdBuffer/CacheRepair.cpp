@@ -977,9 +977,9 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
         // batch is at most a batch's length further. Zeros that end inside
         // it before anything but a batch are a damaged batch, the salvage's.
         const int64 f = ds.FirstWritten(r, w);
-        if (f < 0) {
-            // Zeros up to the write offset: its last batch was delivered and
-            // zeroed before the record said so.
+        if (f < 0 && ds.FirstWritten(w, n * pay) < 0) {
+            // Zeros up to the write offset, and nothing past it: its last
+            // batch was delivered and zeroed before the record said so.
             QDB_LOG(m_cat, LL_WARN, 0, "srv %u:%u: zeros from read offset %d of block %d to its write offset: emptied",
                     s->nIP, s->nPort, before.read, before.head);
             set_empty(s);
