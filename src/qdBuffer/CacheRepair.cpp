@@ -1770,7 +1770,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                     }
                 if (pick < 0 && startOf(lk) && ok(pieceOf[static_cast<size_t>(lk)]))
                     pick = pieceOf[static_cast<size_t>(lk)];
-                else if (tailAhead && ok(tailPiece))
+                else if (pick < 0 && tailAhead && ok(tailPiece))
                     pick = tailPiece;
                 if (pick < 0)
                     pick = nearest(static_cast<int64>(last) + 1,
@@ -1807,7 +1807,15 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         add(st, id);
     };
 
-    for (size_t k = 0; k < broken.size(); ++k) {
+    // Records whose head names a block of the candidates go first: one
+    // without (a record zeroed, or its head damaged) must not take the
+    // chain another's head names.
+    std::vector<size_t> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t k = 0; k < broken.size(); ++k)
+            if ((broken[k].s != nullptr && cand(broken[k].s->nHeadNo)) == (pass == 0))
+                order.push_back(k);
+    for (size_t k : order) {
         SrvInfo* s = broken[k].s;
         Result& res = results[k];
         const bool hinted = s != nullptr;

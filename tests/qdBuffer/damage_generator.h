@@ -1936,9 +1936,11 @@ private:
                 if (!others.empty())
                     bad << " CROSS-SERVER: record " << Record(id) << " (address intact, server " << own
                         << ") delivered batches of server(s)" << List(others) << ";";
-            } else if (others.size() > 1 && servedBy.size() > 1) {
-                // (Where no record is left but one rebuilt from the blocks,
-                // it keeps every batch: the service drains one record.)
+            } else if (others.size() > 1 && NamelessOpenedWith(id, servedBy)) {
+                // (Where the records are lost, the one rebuilt from the
+                // blocks keeps every batch no record names: the service
+                // drains one record. A drain's kill opens the file again:
+                // its records are counted apart.)
                 bad << " CROSS-SERVER: record " << Record(id) << " (address damaged or none) delivered batches of "
                     << others.size() << " servers:" << List(others) << ";";
             }
@@ -2003,6 +2005,16 @@ private:
             if (!(a < server_addr(s)) && !(server_addr(s) < a))
                 return s;
         return -1;
+    }
+
+    // Whether another record whose address is damaged or none delivered in
+    // the same opening of the file as id.
+    bool NamelessOpenedWith(int id, const std::map<int, std::set<int>>& servedBy) const
+    {
+        for (const auto& entry : servedBy)
+            if (entry.first != id && (entry.first >= 1000) == (id >= 1000) && Owner(entry.first) < 0)
+                return true;
+        return false;
     }
 
     std::string Record(int id) const
