@@ -1619,10 +1619,18 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         if (res.chain.empty())
             return;
         // A last block that holds nothing is no part of it (free blocks read
-        // as zeros).
+        // as zeros), unless a batch runs into it: its last bytes may be
+        // zeros.
         while (res.chain.size() > 1) {
             DataStream last(*this, {res.chain.back()}, 0, pay);
             if (last.FirstWritten(0, pay) >= 0)
+                break;
+            Build walk;
+            walk.chain = res.chain;
+            walk.ds.reset(new DataStream(*this, res.chain, 0, static_cast<int64>(res.chain.size()) * pay));
+            walk.next = res.readOff - 4;
+            follow(walk);
+            if ((walk.next >= 0 ? walk.next : walk.garbageAt) > static_cast<int64>(res.chain.size() - 1) * pay)
                 break;
             res.chain.pop_back();
         }
