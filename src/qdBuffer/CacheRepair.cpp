@@ -1640,6 +1640,19 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         st.next = res.readOff - 4;
         const int64 lastAt = static_cast<int64>(res.chain.size() - 1) * pay;
         follow(st);
+        // A batch said to run past the end that begins before the last
+        // block is damage where sound batches begin inside it: the walk goes
+        // on with them (from as far back as the longest batch reaches).
+        for (int guard = 0; guard < 64 && st.next >= 0 && st.next < lastAt; ++guard) {
+            int64 stopped = 0;
+            const int64 q =
+                st.ds->FindRun(std::max(st.next + 1, lastAt - 4 - CACHE_BATCH_MAX), lastAt + pay, -1, &stopped);
+            if (q < 0)
+                break;
+            st.next = q;
+            st.garbageAt = -1;
+            follow(st);
+        }
         // The data ends where its batches end in the last block (zeros
         // follow), or at the block's end where a batch runs past it; bytes
         // written after that are damage the salvage sets aside when it reads
