@@ -813,6 +813,18 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
     // a block or two, whose tail's link means nothing): it stands.
     if (best == 0 && (stated == CACHE_SMALL_BLOCK_SIZE || stated == CACHE_LARGE_BLOCK_SIZE))
         best = stated;
+    // Nor anything at all (a file of a few blocks, its first sector lost):
+    // the one size of which it holds whole blocks, beyond block 0, stands.
+    if (best == 0) {
+        int32 whole = 0, n = 0;
+        for (int32 c : sizes)
+            if (size > CACHE_BASE_INFO_SIZE + c && (size - CACHE_BASE_INFO_SIZE) % c == 0) {
+                whole = c;
+                ++n;
+            }
+        if (n == 1)
+            best = whole;
+    }
     return best;
 }
 

@@ -108,10 +108,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // reaches (11225), a zeroed record beside a broken one (5440), a block
 // skipped by a link to the recorded tail (3667), a tail block holding only
 // the last bytes of a batch, zeros (2291), a damaged length read as a
-// batch running past the chain's end (6479).
+// batch running past the chain's end (6479), a file of three blocks whose
+// first sector and one link are lost (4249).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
-    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479}) {
+    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
