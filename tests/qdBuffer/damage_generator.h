@@ -1914,8 +1914,12 @@ private:
             bad << " GARBLED " << unexplained << " batches delivered that are no damaged batch's bytes (first: "
                 << firstUnexplained << ");";
 
-        // A damaged batch that lost records: garbled, or its bytes in a copy aside.
+        // A damaged batch that lost records: garbled, or its bytes in a copy
+        // aside; but for one that reads as zeros throughout, as a delivered
+        // batch does (nothing to copy).
         for (const auto& [key, hurt] : harm_.batches) {
+            if (std::all_of(hurt.bytes.begin(), hurt.bytes.end(), [](uint8_t b) { return b == 0; }))
+                continue;
             std::vector<Rec> missing;
             for (const Rec& r : hurt.recs)
                 if (pending.count(r) > 0 && got.count(r) == 0)
