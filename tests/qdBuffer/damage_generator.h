@@ -542,6 +542,9 @@ struct Harm {
         std::vector<uint8_t> bytes;  // its length and bytes as damaged
     };
     std::map<std::pair<int, int>, Hurt> batches;  // pending batches, by server and seq
+    // Batches damaged in some of the states a kill left the file in but not
+    // in all: a replace cut short, its old version damaged, its new one not.
+    std::map<std::pair<int, int>, Hurt> partly;
     std::set<Addr> addrs;                         // addresses damage gave a record
     std::set<int> shaken;                         // servers whose record or links changed
 };
@@ -597,8 +600,14 @@ inline Harm assess(const std::vector<const Layout*>& refs, const std::vector<uin
         for (int s : srvShaken)
             ++serverShaken[s];
     }
-    for (auto it = h.batches.begin(); it != h.batches.end();)
-        it = changed[it->first] == held[it->first] ? std::next(it) : h.batches.erase(it);
+    for (auto it = h.batches.begin(); it != h.batches.end();) {
+        if (changed[it->first] == held[it->first]) {
+            ++it;
+            continue;
+        }
+        h.partly.insert(*it);
+        it = h.batches.erase(it);
+    }
     for (const auto& [at, n] : slotHeld)
         if (slotChanged[at] == n)
             h.addrs.insert(addr_at(now, at));
@@ -1846,6 +1855,20 @@ private:
             for (const Rec& r : hurt.recs)
                 if (pending.count(r) > 0)
                     mayLack.insert(r);
+        // The version of a batch damaged in the state the repair found,
+        // delivered as it is: the data cannot tell (a value's bit), and the
+        // other version is what a kill left. Its records may lack.
+        std::set<size_t> deliveredPartly;
+        for (size_t i = 0; i < log_.size(); ++i)
+            for (const auto& [key, hurt] : harm_.partly)
+                if (log_[i].garbled && !log_[i].bytes.empty() &&
+                    std::search(hurt.bytes.begin(), hurt.bytes.end(), log_[i].bytes.begin(), log_[i].bytes.end()) !=
+                        hurt.bytes.end()) {
+                    deliveredPartly.insert(i);
+                    for (const Rec& r : hurt.recs)
+                        if (pending.count(r) > 0)
+                            mayLack.insert(r);
+                }
         std::vector<Rec> lost, twice, stale, unknown;
         for (const Rec& r : pending) {
             const int n = got.count(r) ? got[r] : 0;
@@ -1882,7 +1905,7 @@ private:
             const Delivery& d = log_[i];
             for (const Rec& r : d.recs)
                 servedBy[d.rec].insert(r.server);
-            if (!d.garbled)
+            if (!d.garbled || deliveredPartly.count(i) > 0)
                 continue;
             if (int(i) == inFlightDelivery_)
                 again = d.bytes;
