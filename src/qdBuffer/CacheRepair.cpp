@@ -2008,7 +2008,15 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (p.used || held.empty() || !holds(p))
                 continue;
             std::vector<std::string> mine;
-            const bool whole = batches(p.blocks, firstBatch(p.blocks), static_cast<int64>(p.blocks.size()) * pay, 4096, &mine);
+            int64 start = firstBatch(p.blocks);
+            DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
+            // A beginning no batch starts at (torn, say): the batches after
+            // it tell.
+            if (start >= 0 && !ds.Sound(start, false)) {
+                int64 stopped = 0;
+                start = ds.FindRun(start + 1, ds.end, -1, &stopped);
+            }
+            const bool whole = batches(p.blocks, start, ds.end, 4096, &mine);
             bool copy = whole && !mine.empty() && (held.count(mine.front()) != 0 || holdsHead(mine.front()));
             for (size_t i = 1; i < mine.size() && copy; ++i)
                 copy = held.count(mine[i]) != 0;

@@ -109,10 +109,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // skipped by a link to the recorded tail (3667), a tail block holding only
 // the last bytes of a batch, zeros (2291), a damaged length read as a
 // batch running past the chain's end (6479), a file of three blocks whose
-// first sector and one link are lost (4249).
+// first sector and one link are lost (4249), a replace's copy whose first
+// bytes a torn write zeroed (2765).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
-    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249}) {
+    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
