@@ -1217,6 +1217,20 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         idle.push_back(b);
         b = next;
     }
+    // No record at all, yet blocks no chain reaches hold data: the records
+    // are lost (what a kill leaves follows a record's chain).
+    if (m_bZeroed && !m_bRecordsLost && m_listSrvInfo.empty()) {
+        std::vector<int32> unheld;
+        for (int32 b = 1; b < n; ++b)
+            if (role[static_cast<size_t>(b)] == kLoose && BlockOffset(b) + 4 <= fileSize)
+                unheld.push_back(b);
+        DataStream ds(*this, unheld, 0, static_cast<int64>(unheld.size()) * (bs - 4));
+        if (!unheld.empty() && ds.FirstWritten(0, ds.end) >= 0) {
+            LOG_ERR(QDB_ERR_BAD_BASE_INFO, "cache file %s holds data but no server record: the records are lost",
+                    m_strFileName.c_str());
+            m_bRecordsLost = true;
+        }
+    }
     // A chain to rebuild may own blocks past a damaged count too: they are
     // not to be handed out as new ones.
     const bool repair = !broken.empty() || m_bRecordsLost;

@@ -191,6 +191,14 @@ const Row kRows[] = {
      none, true, -1, kDrained},
     // The idle chain is not known either: delivered bytes read as zeros, so
     // nothing delivered comes again, every batch parked arrives.
+    // No record left at all (the count 0, the record zeroed): the blocks
+    // holding data are the lost records' chains.
+    {"RecordCountZeroAndTheRecordZeroed",
+     [](Image& i) {
+         i.set32(128 + 8, 0);
+         i.zero(i.recordAt, i.recordAt + 231);
+     },
+     none},
     {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, kDrained},
     // One block drained: its link to -1 is all that is left of it.
     {"FirstSectorZeroedAfterADrainOfOneBlock", [](Image& i) { i.zero(0, 512); }, none, true, -1, 2, 0},
