@@ -396,7 +396,7 @@ int32 CCacheFile::Release()
         m_hFile = -1;
     }
     m_bReadOnly = false;
-    m_bStarting = m_bStartupCopy = m_bCopyKept = m_bRecordsLost = false;
+    m_bStarting = m_bStartupCopy = m_bCopyKept = m_bRecordsLost = m_bEmptiedRecords = false;
     m_bZeroed = false;
     m_unzeroed.clear();
     m_isUnzeroed.clear();
@@ -545,6 +545,7 @@ int32 CCacheFile::LoadSrvsInfo()
                 ++j;
                 continue;
             }
+            m_bEmptiedRecords = m_bEmptiedRecords || emptied_record(r);
             // A tail block that holds nothing (a crash left it so) goes first.
             while (last > i && chain[last].count() == 0) {
                 emptied.push_back(chain[last].no);

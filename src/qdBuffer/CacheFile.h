@@ -255,6 +255,7 @@ private:
     bool m_bCopyKept = false;     // a copy aside holds the damage being repaired
     std::string m_strCopy;        // the copy aside of the damage being repaired
     bool m_bRecordsLost = false;  // block 0 could not be read: the records are rebuilt from the blocks
+    bool m_bEmptiedRecords = false;  // the records loaded held one the service emptied
     // Delivered and freed bytes read as zeros throughout the file (its base
     // information says so). A file an earlier build wrote is brought there
     // once: its idle blocks are zeroed a slice at a time (m_unzeroed, those

@@ -1217,9 +1217,10 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         idle.push_back(b);
         b = next;
     }
-    // No record at all, yet blocks no chain reaches hold data: the records
-    // are lost (what a kill leaves follows a record's chain).
-    if (m_bZeroed && !m_bRecordsLost && m_listSrvInfo.empty()) {
+    // No record at all, not even an emptied one an append cut short may
+    // have written for, yet blocks no chain reaches hold data: the records
+    // are lost.
+    if (m_bZeroed && !m_bRecordsLost && m_listSrvInfo.empty() && !m_bEmptiedRecords) {
         std::vector<int32> unheld;
         for (int32 b = 1; b < n; ++b)
             if (role[static_cast<size_t>(b)] == kLoose && BlockOffset(b) + 4 <= fileSize)
