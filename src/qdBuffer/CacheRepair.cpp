@@ -898,11 +898,17 @@ bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain
         }
         // Nothing sound before the write offset: the last batch is damaged
         // (the salvage deals with it), unless it is sound and runs past the
-        // write offset, which is then too low.
+        // write offset, which is then too low. Its zeros (a value's high
+        // bytes) may lie past the write offset; where the walk lost track
+        // before it, it is found by its records.
         const int64 blockEnd = static_cast<int64>(chain.size()) * pay;
         DataStream whole(*this, chain, begin, blockEnd);
         int32 n = 0;
-        const bool runsPast = whole.Sound(pos, false, &n) && pos + 4 + n > end;
+        bool runsPast = whole.Sound(pos, false, &n) && pos + 4 + n > end;
+        if (!runsPast) {
+            const int64 q = whole.FindRun(pos + 1, end, -1, &stopped);
+            runsPast = q >= 0 && whole.Sound(q, false, &n) && q + 4 + n > end;
+        }
         m_finder.Free();
         return !runsPast;
     }
@@ -1491,6 +1497,20 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         bool opaque = false;        // the last batch was passed by its length alone: the data cannot tell
         bool sawSound = false;      // a batch of collector records was met: others are damage, not opaque
         std::vector<int64> starts;  // positions batches begin at, in the last block
+        int64 plainAt = -1, plainTo = -1;  // no sound batch begins in (plainAt, plainTo)
+    };
+    // A sound batch begins after st.next and before `to`. For a length that
+    // crosses the stream's end, looked at again only near the end once more
+    // blocks follow (as for garbage, below).
+    auto soundInside = [&](Build& st, int64 to) {
+        DataStream& ds = *st.ds;
+        const int64 from = st.plainAt == st.next ? std::max(st.next + 1, st.plainTo) : st.next + 1;
+        int64 stopped = 0;
+        if (ds.FindSound(from, std::min(to, ds.end), -1, &stopped) >= 0)
+            return true;
+        st.plainAt = st.next;
+        st.plainTo = std::max(st.next + 1, std::min(to, ds.end) - 2 * pay);
+        return false;
     };
     auto follow = [&](Build& st) {
         DataStream& ds = *st.ds;
@@ -1536,10 +1556,12 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             }
             // Bytes no collector writes under a length that fits: passed by
             // that length (the salvage judges them when they are read), in a
-            // file of such batches only.
+            // file of such batches only. A sound batch that begins inside
+            // that length, as far as the stream holds it, says the bytes are
+            // damage (the first batch is judged before any other is seen).
             uint8 b[4];
             if (!st.sawSound && st.next + 4 <= ds.end && ds.Read(st.next, b, 4) && get32(b) >= 1 &&
-                get32(b) <= CACHE_BATCH_MAX) {
+                get32(b) <= CACHE_BATCH_MAX && !soundInside(st, st.next + 4 + get32(b))) {
                 st.opaque = true;
                 if (st.next + 4 + get32(b) > ds.end)
                     return;  // crosses the end

@@ -250,6 +250,38 @@ const Row kRows[] = {
          i.set32(i.recordAt + 27, 999998);
      },
      none, true, -1, kDrained},
+    // The last batch ends in zeros (its last value's high bytes). Where the
+    // walk of the batches lost track before it, its length still tells where
+    // the data ends, not its last byte written: an append there would
+    // overwrite it.
+    {"ReadOffsetInsideTheFirstOfTwoBatchesAndWriteOffsetInsideTheLast",
+     [](Image& i) {
+         ASSERT_EQ(i.b[size_t(i.parked.back().end - 1)], 0) << "the last batch ends in zeros";
+         i.set32(i.recordAt + 31, i.get32(i.recordAt + 31) + 1);
+         i.set32(i.recordAt + 35, i.get32(i.recordAt + 35) - 1);
+     },
+     none, true, -1, kBatches - 2, 0},
+    // The first of two batches left has a length that ends inside the
+    // second: damage, not a batch of bytes no collector writes (the salvage
+    // gives it its length back).
+    {"BlockCountAndTheFirstLengthIntoTheLastBatch",
+     [](Image& i) {
+         ASSERT_EQ(i.b[size_t(i.parked.back().end - 1)], 0) << "the last batch ends in zeros";
+         i.set32(i.recordAt + 19, 77777);
+         i.set32(i.parked[0].begin, i.get32(i.parked[0].begin) + 1000);
+     },
+     none, true, -1, kBatches - 2, 0},
+    // A drain killed while it zeroed the first of two batches left: the rest
+    // of it reads as a length past the data's end, and the read offset is
+    // damaged.
+    {"RestOfADeliveredBatchBeforeADamagedReadOffset",
+     [](Image& i) {
+         ASSERT_EQ(i.b[size_t(i.parked.back().end - 1)], 0) << "the last batch ends in zeros";
+         i.zero(i.parked[0].begin, i.parked[0].begin + 1000);
+         i.set32(i.parked[0].begin + 1000, 0x80010);
+         i.set32(i.recordAt + 31, int32_t(kBs));
+     },
+     [](const Image& i) { return std::set<int>{i.parked[0].id}; }, true, -1, kBatches - 2, 0},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };
