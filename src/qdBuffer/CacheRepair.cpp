@@ -660,10 +660,6 @@ int32 CCacheFile::RebuildBaseInfo()
     }
     bool blockZeroFits = false;
     const int32 bs = ChooseBlockSize(base, head, got, size, &blockZeroFits);
-    if (bs == 0) {
-        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "no block size fits the blocks of the cache file");
-        return QDB_ERR_BAD_BASE_INFO;
-    }
     // What the base information held is told from every block: a copy
     // aside must hold the file as found, not only its first 128 bytes (the
     // links aside: the rebuild writes them first, the base information last).
@@ -754,8 +750,8 @@ int32 CCacheFile::RebuildBaseInfo()
 // The block size of a file whose base information is damaged: the one
 // stated, the usual one for SizeMb, or the other, whichever block 0 and its
 // server records fit (*blockZeroFits); failing that, the one under which most
-// blocks link to -1 or to a block of the file (at least half of them); 0 when
-// none does.
+// blocks link to -1 or to a block of the file (more than half of them); else
+// the stated one, else the usual one.
 int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits)
 {
     auto fits = [&](int32 bs) {
@@ -810,9 +806,11 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
         }
     }
     // Nothing tells against the size the base information states (a file of
-    // a block or two, whose tail's link means nothing): it stands.
-    if (best == 0 && (stated == CACHE_SMALL_BLOCK_SIZE || stated == CACHE_LARGE_BLOCK_SIZE))
-        best = stated;
+    // a block or two, whose tail's link means nothing): it stands; where it
+    // is damaged too, the size a file of SizeMb is made with. Giving the file
+    // up would give up every batch it holds.
+    if (best == 0)
+        best = stated == CACHE_SMALL_BLOCK_SIZE || stated == CACHE_LARGE_BLOCK_SIZE ? stated : usual;
     return best;
 }
 

@@ -147,6 +147,16 @@ const Row kRows[] = {
      none},
     // One bad sector: the header, block 0's head and the server record.
     {"FirstSectorZeroed", [](Image& i) { i.zero(0, 512); }, none},
+    // Half the links damaged too: they cannot tell the block size (nor can
+    // the few blocks of a small file), the configured size still does.
+    {"FirstSectorZeroedAndHalfTheLinks",
+     [](Image& i) {
+         const std::vector<int32_t> chain = i.chain();
+         i.zero(0, 512);
+         for (size_t k = 0; k < chain.size(); k += 2)
+             i.set32(at(chain[k], 0), 999999);
+     },
+     none},
     {"TwoLinks",
      [](Image& i) {
          i.set32(at(3, 0), 999999);
