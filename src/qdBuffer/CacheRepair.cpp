@@ -1460,6 +1460,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         std::unique_ptr<DataStream> ds;
         int64 next = -1, garbageAt = -1;
         bool opaque = false;        // the last batch was passed by its length alone: the data cannot tell
+        int64 opaqueAt = -1;        // where that batch began
         bool sawSound = false;      // a batch of collector records was met: others are damage, not opaque
         std::vector<int64> starts;  // positions batches begin at, in the last block
     };
@@ -1512,12 +1513,15 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (!st.sawSound && st.next + 4 <= ds.end && ds.Read(st.next, b, 4) && get32(b) >= 1 &&
                 get32(b) <= CACHE_BATCH_MAX) {
                 st.opaque = true;
+                st.opaqueAt = st.next;
                 if (st.next + 4 + get32(b) > ds.end)
                     return;  // crosses the end
                 st.next += 4 + get32(b);
                 continue;
             }
-            st.garbageAt = st.next;
+            // A length passed alone that leads to no batch was no length:
+            // the bytes are no batch from where it stood.
+            st.garbageAt = st.opaque ? st.opaqueAt : st.next;
             st.next = -1;
         }
     };
@@ -1630,6 +1634,17 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         st.next = res.readOff - 4;
         const int64 lastAt = static_cast<int64>(res.chain.size() - 1) * pay;
         follow(st);
+        // A length no collector wrote that runs past the last block is no
+        // batch (no block follows to hold its rest): the walk goes on at the
+        // sound batches after it, the last of which ends the data.
+        uint8 b[4];
+        if (st.opaque && st.next >= 0 && st.next + 4 <= st.ds->end && st.ds->Read(st.next, b, 4) &&
+            st.next + 4 + get32(b) > st.ds->end) {
+            st.garbageAt = st.next;
+            st.next = -1;
+            st.opaque = false;
+            follow(st);
+        }
         // The data ends where its batches end in the last block (zeros
         // follow), or at the block's end where a batch runs past it; bytes
         // written after that are damage the salvage sets aside when it reads
