@@ -660,10 +660,6 @@ int32 CCacheFile::RebuildBaseInfo()
     }
     bool blockZeroFits = false;
     const int32 bs = ChooseBlockSize(base, head, got, size, &blockZeroFits);
-    if (bs == 0) {
-        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "no block size fits the blocks of the cache file");
-        return QDB_ERR_BAD_BASE_INFO;
-    }
     // What the base information held is told from every block: a copy
     // aside must hold the file as found, not only its first 128 bytes (the
     // links aside: the rebuild writes them first, the base information last).
@@ -754,8 +750,9 @@ int32 CCacheFile::RebuildBaseInfo()
 // The block size of a file whose base information is damaged: the one
 // stated, the usual one for SizeMb, or the other, whichever block 0 and its
 // server records fit (*blockZeroFits); failing that, the one under which most
-// blocks link to -1 or to a block of the file (at least half of them); 0 when
-// none does.
+// blocks link to -1 or to a block of the file (more than half of them); else
+// the stated one, else the one size the file holds whole blocks of, else the
+// usual one.
 int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits)
 {
     auto fits = [&](int32 bs) {
@@ -814,7 +811,9 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
     if (best == 0 && (stated == CACHE_SMALL_BLOCK_SIZE || stated == CACHE_LARGE_BLOCK_SIZE))
         best = stated;
     // Nor anything at all (a file of a few blocks, its first sector lost):
-    // the one size of which it holds whole blocks, beyond block 0, stands.
+    // the one size of which it holds whole blocks, beyond block 0, stands;
+    // else the size a file of SizeMb is made with. Giving the file up would
+    // give up every batch it holds.
     if (best == 0) {
         int32 whole = 0, n = 0;
         for (int32 c : sizes)
@@ -822,8 +821,7 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
                 whole = c;
                 ++n;
             }
-        if (n == 1)
-            best = whole;
+        best = n == 1 ? whole : usual;
     }
     return best;
 }
@@ -1495,6 +1493,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         std::unique_ptr<DataStream> ds;
         int64 next = -1, garbageAt = -1;
         bool opaque = false;        // the last batch was passed by its length alone: the data cannot tell
+        int64 opaqueAt = -1;        // where that batch began
         bool sawSound = false;      // a batch of collector records was met: others are damage, not opaque
         std::vector<int64> starts;  // positions batches begin at, in the last block
         int64 plainAt = -1, plainTo = -1;  // no sound batch begins in (plainAt, plainTo)
@@ -1563,12 +1562,15 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (!st.sawSound && st.next + 4 <= ds.end && ds.Read(st.next, b, 4) && get32(b) >= 1 &&
                 get32(b) <= CACHE_BATCH_MAX && !soundInside(st, st.next + 4 + get32(b))) {
                 st.opaque = true;
+                st.opaqueAt = st.next;
                 if (st.next + 4 + get32(b) > ds.end)
                     return;  // crosses the end
                 st.next += 4 + get32(b);
                 continue;
             }
-            st.garbageAt = st.next;
+            // A length passed alone that leads to no batch was no length:
+            // the bytes are no batch from where it stood.
+            st.garbageAt = st.opaque ? st.opaqueAt : st.next;
             st.next = -1;
         }
     };
@@ -1689,6 +1691,17 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         st.next = res.readOff - 4;
         const int64 lastAt = static_cast<int64>(res.chain.size() - 1) * pay;
         follow(st);
+        // A length no collector wrote that runs past the last block is no
+        // batch (no block follows to hold its rest): the walk goes on at the
+        // sound batches after it, the last of which ends the data.
+        uint8 b[4];
+        if (st.opaque && st.next >= 0 && st.next + 4 <= st.ds->end && st.ds->Read(st.next, b, 4) &&
+            st.next + 4 + get32(b) > st.ds->end) {
+            st.garbageAt = st.next;
+            st.next = -1;
+            st.opaque = false;
+            follow(st);
+        }
         // A batch said to run past the end that begins before the last
         // block is damage where sound batches begin inside it: the walk goes
         // on with them (from as far back as the longest batch reaches).

@@ -147,6 +147,36 @@ const Row kRows[] = {
      none},
     // One bad sector: the header, block 0's head and the server record.
     {"FirstSectorZeroed", [](Image& i) { i.zero(0, 512); }, none},
+    // Half the links damaged too: they cannot tell the block size (nor can
+    // the few blocks of a small file), the configured size still does.
+    {"FirstSectorZeroedAndHalfTheLinks",
+     [](Image& i) {
+         const std::vector<int32_t> chain = i.chain();
+         i.zero(0, 512);
+         for (size_t k = 0; k < chain.size(); k += 2)
+             i.set32(at(chain[k], 0), 999999);
+     },
+     none},
+    // The first bytes left of the head batch read as a length past the
+    // data's end: no batch, the data ends where the last batch does (its
+    // last byte a zero).
+    {"FirstSectorZeroedAndTheHeadBatchsStartALengthPastTheData",
+     [](Image& i) {
+         i.zero(0, 512);
+         const int64_t rest = i.parked[0].begin + 100;
+         i.zero(i.parked[0].begin, rest);
+         i.set32(rest, 1000000);
+     },
+     [](const Image&) { return std::set<int>{0}; }},
+    // Its length raised instead: passed by it, the walk lands inside the
+    // last batch, which follows.
+    {"FirstSectorZeroedAndTheHeadBatchsLengthRaisedBy16",
+     [](Image& i) {
+         ASSERT_EQ(i.parked.size(), 2u);
+         i.zero(0, 512);
+         i.set32(i.parked[0].begin, i.get32(i.parked[0].begin) + 16);
+     },
+     none, true, -1, kBatches - 2, 0},
     {"TwoLinks",
      [](Image& i) {
          i.set32(at(3, 0), 999999);
