@@ -1890,13 +1890,22 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         add(st, id);
     };
 
-    // Records whose head names a block of the candidates go first: one
-    // without (a record zeroed, or its head damaged) must not take the
-    // chain another's head names.
+    // Records whose head and tail name blocks of the candidates go first,
+    // then those with one of them and blocks counted: one with less (a
+    // record zeroed, an emptied one damaged) must not take the chain
+    // another's names. Then those that name no address (zeroed: what is
+    // left is theirs), then the rest.
     std::vector<size_t> order;
-    for (int pass = 0; pass < 2; ++pass)
+    auto rank = [&](const Verdict& v) {
+        if (v.s != nullptr && cand(v.s->nHeadNo) && cand(v.s->nTailNo))
+            return 0;
+        if (v.s != nullptr && (cand(v.s->nHeadNo) || cand(v.s->nTailNo)) && v.s->nBlockNumUsed > 0)
+            return 1;
+        return v.s == nullptr || (v.s->nIP == 0 && v.s->nPort == 0) ? 2 : 3;
+    };
+    for (int pass = 0; pass < 4; ++pass)
         for (size_t k = 0; k < broken.size(); ++k)
-            if ((broken[k].s != nullptr && cand(broken[k].s->nHeadNo)) == (pass == 0))
+            if (rank(broken[k]) == pass)
                 order.push_back(k);
     for (size_t k : order) {
         SrvInfo* s = broken[k].s;
