@@ -872,7 +872,7 @@ bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain
         return true;
     };
     std::unique_ptr<DataStream> ds;
-    int64 pos = begin;
+    int64 pos = begin, prev = -1;  // prev: the batch whose length led to pos
     for (int64 guard = 0; guard < end - begin + 2; ++guard) {
         if (pos == end) {
             if (ds)
@@ -881,6 +881,7 @@ bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain
         }
         int32 len = 0;
         if (pos + 4 <= end && read4(pos, &len) && len >= 1 && len <= CACHE_BATCH_MAX && pos + 4 + len <= end) {
+            prev = pos;
             pos += 4 + len;
             continue;
         }
@@ -888,8 +889,12 @@ bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain
             ds.reset(new DataStream(*this, chain, begin, end));
         if (pos == begin)
             *resyncedAtHead = true;
+        // The length that led here may be the damaged one: the next batch
+        // may begin before pos.
+        const int64 from = (prev >= 0 ? prev : pos) + 1;
+        prev = -1;
         int64 stopped = 0;
-        const int64 found = ds->FindRun(pos + 1, end, -1, &stopped);
+        const int64 found = ds->FindRun(from, end, -1, &stopped);
         if (found >= 0) {
             pos = found;
             continue;
@@ -904,7 +909,7 @@ bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain
         int32 n = 0;
         bool runsPast = whole.Sound(pos, false, &n) && pos + 4 + n > end;
         if (!runsPast) {
-            const int64 q = whole.FindRun(pos + 1, end, -1, &stopped);
+            const int64 q = whole.FindRun(from, end, -1, &stopped);
             runsPast = q >= 0 && whole.Sound(q, false, &n) && q + 4 + n > end;
         }
         m_finder.Free();

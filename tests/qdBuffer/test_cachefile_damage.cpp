@@ -291,6 +291,14 @@ const Row kRows[] = {
          i.set32(i.recordAt + 35, i.get32(i.recordAt + 35) - 1);
      },
      none, true, -1, kBatches - 2, 0},
+    // ... or where the first batch's length is one too long.
+    {"FirstLengthOneLongerAndWriteOffsetInsideTheLast",
+     [](Image& i) {
+         ASSERT_EQ(i.b[size_t(i.parked.back().end - 1)], 0) << "the last batch ends in zeros";
+         i.set32(i.parked[0].begin, i.get32(i.parked[0].begin) + 1);
+         i.set32(i.recordAt + 35, i.get32(i.recordAt + 35) - 1);
+     },
+     none, true, -1, kBatches - 2, 0},
     // The first of two batches left has a length that ends inside the
     // second: damage, not a batch of bytes no collector writes (the salvage
     // gives it its length back).
