@@ -1048,6 +1048,17 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
     if (ds.FirstWritten(w, end) >= 0) {
         int64 to = w;
         if (m_bZeroed) {
+            // A sound batch that begins before it and runs past it: the
+            // write offset is too low (its lengths land there, not on it).
+            int64 q = passed * pay + s->nReadOffset - 4, at = -1;
+            for (int64 guard = 0; q < w && guard < w; ++guard) {
+                if (!ds.Read(q, lb, 4) || get32(lb) < 1 || get32(lb) > CACHE_BATCH_MAX)
+                    break;
+                at = q;
+                q += 4 + get32(lb);
+            }
+            if (q > w && q <= end && at >= 0 && ds.Sound(at, false))
+                to = q;
             // The batches there; damage between two of them stays in the
             // chain (the salvage sets it aside when it is read).
             for (int guard = 0; guard < bs; ++guard) {

@@ -111,10 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // batch running past the chain's end (6479), a file of three blocks whose
 // first sector and one link are lost (4249), a replace's copy whose first
 // bytes a torn write zeroed (2765), an emptied record damaged beside a zeroed
-// one (15208) and beside one whose head is damaged (17835).
+// one (15208) and beside one whose head is damaged (17835), both offsets
+// inside the one batch of a large block (17619).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
-    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208, 17835}) {
+    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208, 17835, 17619}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
