@@ -632,6 +632,28 @@ int64 CCacheFile::DataBlocks(int64 fileSize) const
     return FileBlocks(last, bs);
 }
 
+// Whether a byte other than zero lies from `from` to the file's end; holes
+// are passed over unread.
+bool CCacheFile::WrittenPast(int64 from, int64 fileSize)
+{
+    std::vector<uint8> buf(1 << 16);
+    for (int64 at = from; at < fileSize;) {
+        const off_t data = lseek(m_hFile, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            return false;
+        if (data > at)
+            at = data;
+        const int32 n = static_cast<int32>(std::min<int64>(static_cast<int64>(buf.size()), fileSize - at));
+        if (n <= 0 || ReadAt(at, buf.data(), n) != 0)
+            return false;
+        for (int32 i = 0; i < n; ++i)
+            if (buf[i] != 0)
+                return true;
+        at += n;
+    }
+    return false;
+}
+
 // The base information is damaged: the file is copied aside, the block size
 // is taken from what block 0 and the server records fit (else from which size
 // makes the blocks' links point at blocks of the file), the block count from
