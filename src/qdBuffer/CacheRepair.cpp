@@ -776,8 +776,8 @@ int32 CCacheFile::RebuildBaseInfo()
 // The block size of a file whose base information is damaged: the one
 // stated, the usual one for SizeMb, or the other, whichever block 0 and its
 // server records fit (*blockZeroFits); failing that, the one under which most
-// blocks link to -1 or to a block of the file (at least half of them); 0 when
-// none does.
+// blocks link to -1, to a block of the file or to the one just past it (at
+// least half of them); 0 when none does.
 int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits)
 {
     auto fits = [&](int32 bs) {
@@ -823,7 +823,9 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
             if (at + 4 > size || ReadAt(at, l, 4) != 0)
                 continue;
             const int32 link = get32(l);
-            good += link == -1 || (link >= 1 && link < blocks) ? 1 : 0;
+            // The block just past the end: the next one an append cut short
+            // had linked but not written yet.
+            good += link == -1 || (link >= 1 && link <= blocks) ? 1 : 0;
         }
         const double share = looked > 0 ? static_cast<double>(good) / static_cast<double>(looked) : 0;
         if (share > bestShare) {

@@ -175,6 +175,28 @@ TEST(CacheFileReopen, BlockSizeTheFileContradicts)
     }
 }
 
+// The first sector zeroed in a file of one data block whose link names the
+// block an append cut short took but had not written: that link is no sign
+// against the block size, and the batch is kept.
+TEST(CacheFileReopen, FirstSectorZeroedWithTheLastLinkPastTheEnd)
+{
+    TmpDir dir;
+    Image img(2);
+    img.info(0, -1, -1, 1);
+    img.server(0, 1, 1, {1}, 10);
+    set32(img.b, img.block(1), 2);
+    std::fill(img.b.begin(), img.b.begin() + 512, 0);
+    write_file(dir / "f", img.b);
+    int32 rc = -1;
+    auto seqs = open_and_drain(dir / "f", &rc);
+    EXPECT_EQ(rc, 0);
+    std::vector<int32> all;
+    for (const auto& s : seqs)
+        all.insert(all.end(), s.second.begin(), s.second.end());
+    EXPECT_EQ(all, std::vector<int32>{10});
+    EXPECT_EQ(RawFile::load(dir / "f").bs, 4096);
+}
+
 TEST(CacheFileReopen, ServersWithoutDataAreDroppedAndEmptyBlocksFreed)
 {
     TmpDir dir;
