@@ -440,6 +440,18 @@ int32 CCacheFile::LoadFileBaseInfo()
         LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid total block number");
         return QDB_ERR_BAD_BASE_INFO;
     }
+    // The file must agree with the block size and count: block 0 is written
+    // whole before the file takes its name, and past the counted blocks
+    // nothing but zeros lies beyond the blocks an append or a replace cut
+    // short took for one batch. The other valid size, damaged into the
+    // field, fails here.
+    const int64 oneBatch = (4 + CACHE_BATCH_MAX + fb.nBlockSize) / (fb.nBlockSize - 4) + 2;
+    if (m_nOpenSize < CACHE_BASE_INFO_SIZE + fb.nBlockSize ||
+        WrittenPast(CACHE_BASE_INFO_SIZE + (fb.nTotalBlockNum + oneBatch) * fb.nBlockSize, m_nOpenSize)) {
+        LOG_ERR(QDB_ERR_BAD_BASE_INFO, "block size %d and %d blocks do not fit a file of %lld bytes", fb.nBlockSize,
+                fb.nTotalBlockNum, static_cast<long long>(m_nOpenSize));
+        return QDB_ERR_BAD_BASE_INFO;
+    }
     if (fb.nIdleHeadNo < -1 || fb.nIdleHeadNo >= fb.nTotalBlockNum) {
         LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid idle head number");
         return QDB_ERR_BAD_BASE_INFO;

@@ -235,6 +235,7 @@ private:
     int32 RebuildBaseInfo();
     int32 ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits);
     int64 DataBlocks(int64 fileSize) const;
+    bool WrittenPast(int64 from, int64 fileSize);
     int32 ReplaceFile();
     int32 DropSrvData(SrvInfo* srv, const char* why);
     int32 SaveRebuilt(SrvInfo* srv);

@@ -632,6 +632,28 @@ int64 CCacheFile::DataBlocks(int64 fileSize) const
     return FileBlocks(last, bs);
 }
 
+// Whether a byte other than zero lies from `from` to the file's end; holes
+// are passed over unread.
+bool CCacheFile::WrittenPast(int64 from, int64 fileSize)
+{
+    std::vector<uint8> buf(1 << 16);
+    for (int64 at = from; at < fileSize;) {
+        const off_t data = lseek(m_hFile, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            return false;
+        if (data > at)
+            at = data;
+        const int32 n = static_cast<int32>(std::min<int64>(static_cast<int64>(buf.size()), fileSize - at));
+        if (n <= 0 || ReadAt(at, buf.data(), n) != 0)
+            return false;
+        for (int32 i = 0; i < n; ++i)
+            if (buf[i] != 0)
+                return true;
+        at += n;
+    }
+    return false;
+}
+
 // The base information is damaged: the file is copied aside, the block size
 // is taken from what block 0 and the server records fit (else from which size
 // makes the blocks' links point at blocks of the file), the block count from
@@ -750,9 +772,9 @@ int32 CCacheFile::RebuildBaseInfo()
 // The block size of a file whose base information is damaged: the one
 // stated, the usual one for SizeMb, or the other, whichever block 0 and its
 // server records fit (*blockZeroFits); failing that, the one under which most
-// blocks link to -1 or to a block of the file (more than half of them); else
-// the stated one, else the one size the file holds whole blocks of, else the
-// usual one.
+// blocks link to -1, to a block of the file or to the one just past it (more
+// than half of them); else the stated one, else the one size the file holds
+// whole blocks of, else the usual one.
 int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits)
 {
     auto fits = [&](int32 bs) {
@@ -798,7 +820,9 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
             if (at + 4 > size || ReadAt(at, l, 4) != 0)
                 continue;
             const int32 link = get32(l);
-            good += link == -1 || (link >= 1 && link < blocks) ? 1 : 0;
+            // The block just past the end: the next one an append cut short
+            // had linked but not written yet.
+            good += link == -1 || (link >= 1 && link <= blocks) ? 1 : 0;
         }
         const double share = looked > 0 ? static_cast<double>(good) / static_cast<double>(looked) : 0;
         if (share > bestShare) {

@@ -8,12 +8,14 @@ using namespace cftest;
 
 namespace {
 
-// A file image of 4096-byte blocks written from the format.
+// A file image of 4096-byte blocks (or `bs`) written from the format.
 struct Image {
     std::vector<uint8_t> b;
-    explicit Image(int32_t total) : b(128 + static_cast<size_t>(total) * 4096, 0)
+    size_t bs;
+    explicit Image(int32_t total, int32_t blockSize = 4096)
+        : b(128 + static_cast<size_t>(total) * static_cast<size_t>(blockSize), 0), bs(static_cast<size_t>(blockSize))
     {
-        set32(b, 0, 4096);
+        set32(b, 0, blockSize);
         set32(b, 4, total);
         set32(b, 8, -1);
         set32(b, 12, 0);
@@ -21,7 +23,7 @@ struct Image {
         set32(b, 124, 0x4F52455A);  // "ZERO": freed bytes read as zeros, as this build writes them
         info(0, -1, -1, 0);
     }
-    size_t block(int32_t n) const { return 128 + static_cast<size_t>(n) * 4096; }
+    size_t block(int32_t n) const { return 128 + static_cast<size_t>(n) * bs; }
     void info(int32_t n, int32_t next, int32_t prev, int32_t count)
     {
         set32(b, block(n), next);
@@ -63,12 +65,12 @@ struct Image {
     }
 };
 
-std::map<uint16_t, std::vector<int32>> open_and_drain(const std::string& path, int32* rc)
+std::map<uint16_t, std::vector<int32>> open_and_drain(const std::string& path, int32* rc, int32 sizeMb = 1)
 {
     CCacheFile cf;
     std::list<SrvInfo*> found;
     std::map<uint16_t, std::vector<int32>> out;
-    *rc = cf.Init("v", path.c_str(), 1, &found);
+    *rc = cf.Init("v", path.c_str(), sizeMb, &found);
     for (SrvInfo* s : found) {
         auto& seqs = out[s->nPort];
         for (const auto& bt : drain(cf, s))
@@ -134,6 +136,65 @@ TEST(CacheFileReopen, BaseInformationChecks)
         open_and_drain(dir / "f", &rc);
         EXPECT_EQ(rc, 0);
     }
+}
+
+// The other valid block size stated, with a block count that size allows:
+// the file contradicts it (block 0 is written whole when the file is made;
+// past the counted blocks and one batch's more, only zeros), and the blocks
+// tell the size the batches were written with.
+TEST(CacheFileReopen, BlockSizeTheFileContradicts)
+{
+    struct Case {
+        const char* what;
+        int32_t bs, total;         // as written
+        int32_t statedBs, statedTotal;
+        int32 sizeMb;
+    } cases[] = {
+        {"4 MiB blocks stated as 4096", 4194304, 3, 4096, 5, 60},
+        {"4096-byte blocks stated as 4 MiB", 4096, 4, 4194304, 4, 19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        Image img(c.total, c.bs);
+        img.info(0, -1, -1, 1);
+        img.server(0, 1, 1, {1}, 10);  // one batch of 4088 bytes, ending at offset 4096
+        set32(img.b, img.block(1), -1);
+        img.idle(std::vector<int32_t>{2});
+        set32(img.b, 0, c.statedBs);
+        set32(img.b, 4, c.statedTotal);
+        write_file(dir / "f", img.b);
+        int32 rc = -1;
+        auto seqs = open_and_drain(dir / "f", &rc, c.sizeMb);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(seqs[1], std::vector<int32>{10});
+        EXPECT_TRUE(copied_aside(dir));
+        RawFile f = RawFile::load(dir / "f");
+        EXPECT_EQ(f.bs, c.bs);
+        EXPECT_EQ(f.partition(), "");
+    }
+}
+
+// The first sector zeroed in a file of one data block whose link names the
+// block an append cut short took but had not written: that link is no sign
+// against the block size, and the batch is kept.
+TEST(CacheFileReopen, FirstSectorZeroedWithTheLastLinkPastTheEnd)
+{
+    TmpDir dir;
+    Image img(2);
+    img.info(0, -1, -1, 1);
+    img.server(0, 1, 1, {1}, 10);
+    set32(img.b, img.block(1), 2);
+    std::fill(img.b.begin(), img.b.begin() + 512, 0);
+    write_file(dir / "f", img.b);
+    int32 rc = -1;
+    auto seqs = open_and_drain(dir / "f", &rc);
+    EXPECT_EQ(rc, 0);
+    std::vector<int32> all;
+    for (const auto& s : seqs)
+        all.insert(all.end(), s.second.begin(), s.second.end());
+    EXPECT_EQ(all, std::vector<int32>{10});
+    EXPECT_EQ(RawFile::load(dir / "f").bs, 4096);
 }
 
 TEST(CacheFileReopen, ServersWithoutDataAreDroppedAndEmptyBlocksFreed)
