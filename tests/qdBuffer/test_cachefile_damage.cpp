@@ -242,6 +242,17 @@ const Row kRows[] = {
          i.set32(i.recordAt + 27, 999998);
      },
      none, true, -1, kDrained},
+    // A data link broken and an idle block's link into the rest of its
+    // chain: the idle block holds nothing, so the batch crossing the break
+    // goes on in the rest, not after the idle block.
+    {"DataLinkBrokenAndAnIdleLinkIntoItsRest",
+     [](Image& i) {
+         ASSERT_NE(i.get32(8), -1) << "an idle chain";
+         const std::vector<int32_t> c = i.chain();
+         i.set32(at(i.get32(8), 0), c[3]);
+         i.set32(at(c[2], 0), 0);
+     },
+     none, true, -1, kDrained},
     // The server-information chain led into a data block whose bytes read as
     // a server count: it names no block before it, so it is no such block,
     // and nothing is written into it.

@@ -105,10 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // link (785), a delete's rest at the read offset (784, 2778), an emptied
 // server's last batch (1853), a drain's left blocks without a record
 // (2029), a first batch with its length zeroed (10766), a block one link
-// reaches (11225).
+// reaches (11225), the blocks a replace cut short left beside a chain whose
+// record is damaged (855).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
-    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 1853, 2029, 2778, 10766, 11225}) {
+    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
