@@ -472,9 +472,9 @@ int32 CCacheFile::MaxSrvPerBlock() const
     return (m_fileBlockInfo.nBlockSize - CACHE_SRV_BLOCK_HEAD_SIZE) / CACHE_SRV_RECORD_SIZE;
 }
 
-// Reads a server-information block: its next link and its records, the count
-// checked against what a block holds.
-int32 CCacheFile::ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs)
+// Reads a server-information block: its next link (and the block it names
+// before it) and its records, the count checked against what a block holds.
+int32 CCacheFile::ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs, int32* prev)
 {
     uint8 head[CACHE_SRV_BLOCK_HEAD_SIZE];
     int32 rc = ReadAt(BlockOffset(no), head, sizeof head);
@@ -488,6 +488,8 @@ int32 CCacheFile::ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs)
         return QDB_ERR_BAD_SRV_COUNT;
     }
     *next = get32(head);
+    if (prev != nullptr)
+        *prev = get32(head + 4);
     try {
         recs->resize(static_cast<size_t>(count) * CACHE_SRV_RECORD_SIZE);
     } catch (const std::bad_alloc&) {
@@ -524,9 +526,16 @@ int32 CCacheFile::LoadSrvsInfo()
     std::set<int32> visited;
     for (int32 no = fb.nSrvInfoHeadNo;;) {
         InfoBlock blk{no, -1, {}, false};
-        int32 rc = ReadSrvBlock(no, &blk.next, &blk.recs);
+        int32 prev = -1;
+        int32 rc = ReadSrvBlock(no, &blk.next, &blk.recs, &prev);
         if (rc != 0)
             return rc;
+        // Each block names the one before it: a link into a data block (whose
+        // bytes may read as a count) is damage, and nothing is written there.
+        if (!chain.empty() && prev != chain.back().no) {
+            LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid srv info chain");
+            return QDB_ERR_BAD_BASE_INFO;
+        }
         visited.insert(no);
         chain.push_back(std::move(blk));
         if (no == fb.nSrvInfoTailNo)

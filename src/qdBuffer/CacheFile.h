@@ -203,7 +203,7 @@ private:
     int32 ZeroSlice();                                      // a slice of an earlier build's file brought to zeros
     int32 AllocBlock(int32* blockNo, bool saveBase);
     int32 MaxSrvPerBlock() const;
-    int32 ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs);
+    int32 ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs, int32* prev = nullptr);
     int32 ReadLink(int32 blockNo, int32* next);
     void EncodeBaseInfo(uint8* out) const;  // the 128 bytes of the base information
     int32 Sync();

@@ -358,7 +358,8 @@ struct CCacheFile::DataStream {
     }
 
     // A batch begins at pos that goes on past the end of this stream, its
-    // records sound as far as the stream holds them.
+    // records sound as far as the stream holds them (all of their heads may
+    // lie before the end, only the last one's value after it).
     // At least its first entry and that record's head must be there to judge.
     bool SoundSoFar(int64 pos)
     {
@@ -369,7 +370,8 @@ struct CCacheFile::DataStream {
         if (n < 2 || n > CACHE_BATCH_MAX || pos + 4 + n <= end)
             return false;
         bool ranOut = false;
-        return Walk(pos + 4, pos + 4 + n, true, &ranOut) < 0 && ranOut;
+        const int64 walked = Walk(pos + 4, pos + 4 + n, true, &ranOut);
+        return walked == n || (walked < 0 && ranOut);
     }
 
     // The first position in [from, to) where a batch begins that runs past
@@ -1525,6 +1527,17 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         return p.holds == 1;
     };
 
+    // A block whose bytes past its link are all zeros (looked at once).
+    std::vector<int8> nothing(static_cast<size_t>(total), -1);
+    auto holdsNothing = [&](int32 b) {
+        int8& n = nothing[static_cast<size_t>(b)];
+        if (n < 0) {
+            DataStream ds(*this, {b}, 0, pay);
+            n = ds.FirstWritten(0, pay) < 0 ? 1 : 0;
+        }
+        return n == 1;
+    };
+
     // A chain being built and where the batches stand at its end: `next` is
     // where the next batch begins (past the end: a batch crosses it); -1 when
     // the bytes there are no batch (`garbageAt` where they begin).
@@ -1625,8 +1638,9 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         follow(st);
     };
     // The batch crossing the chain's end (or beginning at it) goes on soundly
-    // in the piece.
-    auto continues = [&](const Build& st, const Piece& p) {
+    // in the piece; *linesUp: it ends there, and another batch, zeros or the
+    // piece's end follow it.
+    auto continues = [&](const Build& st, const Piece& p, bool* linesUp = nullptr) {
         if (st.next < 0)
             return false;
         const size_t from = static_cast<size_t>(std::min<int64>(st.next / pay, static_cast<int64>(st.chain.size())));
@@ -1641,8 +1655,17 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                           p.blocks.begin() +
                               static_cast<std::ptrdiff_t>(std::min(p.blocks.size(), reach - blocks.size())));
         DataStream t(*this, blocks, at, static_cast<int64>(blocks.size()) * pay);
-        if (t.Sound(at, true))
+        int32 len = 0;
+        if (linesUp != nullptr)
+            *linesUp = false;
+        if (t.Sound(at, true, &len)) {
+            const int64 after = at + 4 + len;
+            uint8 b[4];
+            if (linesUp != nullptr)
+                *linesUp = after >= t.end || t.Sound(after, true) || t.SoundSoFar(after) ||
+                           (t.Read(after, b, 4) && get32(b) == 0);
             return true;
+        }
         // A batch longer than what the piece holds: sound as far as it goes.
         return p.blocks.size() < reach - mine && t.SoundSoFar(at);
     };
@@ -1877,20 +1900,33 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             const int32 lk = link[static_cast<size_t>(last)];
             int32 pick = -1;
             if (st.next >= 0 && !st.opaque) {
-                auto ok = [&](int32 id) { return continues(st, pieces[static_cast<size_t>(id)]); };
+                // A piece that holds nothing goes on with any batch whose
+                // last bytes are zeros: only the link tells for it.
+                auto ok = [&](int32 id) {
+                    Piece& p = pieces[static_cast<size_t>(id)];
+                    return continues(st, p) && (!m_bZeroed || holds(p) || (cand(lk) && pieceOf[static_cast<size_t>(lk)] == id));
+                };
                 // A piece nothing links to that links where this block does:
                 // the link skipped it (records of one size line up across a
-                // skipped block just as well).
-                if (startOf(lk) && into[static_cast<size_t>(lk)] > 1)
+                // skipped block just as well). Unless the batch lines up with
+                // what follows it only in the link's own piece: the other is
+                // then what a replace cut short left (its blocks link where
+                // the replaced batch's did).
+                if (startOf(lk) && into[static_cast<size_t>(lk)] > 1) {
+                    bool linkLinesUp = false;
+                    continues(st, pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(lk)])], &linkLinesUp);
                     for (const auto& e : unused) {
                         const Piece& p = pieces[static_cast<size_t>(e.second)];
+                        bool linesUp = false;
                         if (!p.used && e.second != pieceOf[static_cast<size_t>(lk)] &&
                             into[static_cast<size_t>(p.blocks.front())] == 0 &&
-                            link[static_cast<size_t>(p.blocks.back())] == lk && ok(e.second)) {
+                            link[static_cast<size_t>(p.blocks.back())] == lk && continues(st, p, &linesUp) &&
+                            (linesUp || !linkLinesUp)) {
                             pick = e.second;
                             break;
                         }
                     }
+                }
                 if (pick < 0 && startOf(lk) && ok(pieceOf[static_cast<size_t>(lk)]))
                     pick = pieceOf[static_cast<size_t>(lk)];
                 else if (pick < 0 && tailAhead && ok(tailPiece))
@@ -1898,6 +1934,24 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 if (pick < 0)
                     pick = nearest(static_cast<int64>(last) + 1,
                                    unused.size() <= static_cast<size_t>(kSearchAllPieces) ? unused.size() : 16, ok);
+                // Or the blocks holding data after one holding nothing inside
+                // a piece: free blocks read as zeros, and a free block's link
+                // into the rest of a chain (an idle link damaged) says nothing.
+                for (auto e = unused.begin(); pick < 0 && m_bZeroed && e != unused.end(); ++e) {
+                    const std::vector<int32>& blocks = pieces[static_cast<size_t>(e->second)].blocks;
+                    for (size_t j = 1; j < blocks.size(); ++j) {
+                        if (holdsNothing(blocks[j - 1]) && !holdsNothing(blocks[j])) {
+                            Piece rest;
+                            rest.blocks.assign(blocks.begin() + static_cast<std::ptrdiff_t>(j), blocks.end());
+                            if (continues(st, rest)) {
+                                const int32 from = blocks[j];
+                                pick = split(from);
+                                unused.emplace(from, pick);
+                                break;
+                            }
+                        }
+                    }
+                }
             } else if (startOf(lk)) {
                 pick = pieceOf[static_cast<size_t>(lk)];
             } else {

@@ -320,6 +320,31 @@ const Row kRows[] = {
          i.set32(i.recordAt + 31, int32_t(kBs));
      },
      [](const Image& i) { return std::set<int>{i.parked[0].id}; }, true, -1, kBatches - 2, 0},
+    // A data link broken and an idle block's link into the rest of its
+    // chain: the idle block holds nothing, so the batch crossing the break
+    // goes on in the rest, not after the idle block.
+    {"DataLinkBrokenAndAnIdleLinkIntoItsRest",
+     [](Image& i) {
+         ASSERT_NE(i.get32(8), -1) << "an idle chain";
+         const std::vector<int32_t> c = i.chain();
+         i.set32(at(i.get32(8), 0), c[3]);
+         i.set32(at(c[2], 0), 0);
+     },
+     none, true, -1, kDrained},
+    // The server-information chain led into a data block whose bytes read as
+    // a server count: it names no block before it, so it is no such block,
+    // and nothing is written into it.
+    {"ServerInformationChainIntoADataBlock",
+     [](Image& i) {
+         int32_t into = -1;
+         for (int32_t b : i.chain())
+             if (i.get32(at(b, 8)) >= 0 && i.get32(at(b, 8)) <= 17 && i.get32(at(b, 4)) != 0)
+                 into = b;
+         ASSERT_NE(into, -1) << "a data block whose bytes read as a server count";
+         i.set32(at(0, 0), into);
+         i.set32(16, into);
+     },
+     none},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };

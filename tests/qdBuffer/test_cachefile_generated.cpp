@@ -105,9 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // link (785), a delete's rest at the read offset (784, 2778), an emptied
 // server's last batch (1853), a drain's left blocks without a record
 // (2029), a first batch with its length zeroed (10766), a block one link
-// reaches (11225), a zeroed record beside a broken one (5440), a block
-// skipped by a link to the recorded tail (3667), a tail block holding only
-// the last bytes of a batch, zeros (2291), a damaged length read as a
+// reaches (11225), the blocks a replace cut short left beside a chain whose
+// record is damaged (855), a zeroed record beside a broken one (5440), a
+// block skipped by a link to the recorded tail (3667), a tail block holding
+// only the last bytes of a batch, zeros (2291), a damaged length read as a
 // batch running past the chain's end (6479), a file of three blocks whose
 // first sector and one link are lost (4249), a replace's copy whose first
 // bytes a torn write zeroed (2765), an emptied record damaged beside a zeroed
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // inside the one batch of a large block (17619).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
-    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208, 17835, 17619}) {
+    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
+                          4249, 2765, 15208, 17835, 17619}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
