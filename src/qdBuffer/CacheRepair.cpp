@@ -1984,18 +1984,42 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         add(st, id);
     };
 
-    // Records whose head and tail name blocks of the candidates go first,
-    // then those with one of them and blocks counted: one with less (a
-    // record zeroed, an emptied one damaged) must not take the chain
-    // another's names. Then those that name no address (zeroed: what is
-    // left is theirs), then the rest.
+    // Records whose head names a block of the candidates, and blocks
+    // counted, go first, then those whose tail does: one with less (a record
+    // zeroed, an emptied one damaged) must not take the chain another's
+    // names. Then those that name no address (zeroed: what is left is
+    // theirs), then the rest.
+    // A head whose links do not reach the tail, where the tail's block
+    // ends its data at the write offset and the head's block holds no batch
+    // at the read offset, is what is damaged: the chain is found from the
+    // tail.
+    auto headTrusted = [&](const SrvInfo* s) {
+        const int32 H = s->nHeadNo, T = s->nTailNo;
+        if (!cand(H))
+            return false;
+        if (!cand(T))
+            return true;
+        int32 b = H;
+        for (int32 guard = 0; guard < total && cand(b); ++guard, b = link[static_cast<size_t>(b)])
+            if (b == T)
+                return true;
+        const int64 r = static_cast<int64>(s->nReadOffset) - 4, w = static_cast<int64>(s->nWriteOffset) - 4;
+        DataStream head(*this, {H}, 0, pay), tail(*this, {T}, 0, pay);
+        uint8 lb[4];
+        const bool headHolds = r >= 0 && r + 4 <= pay && head.Read(r, lb, 4) && get32(lb) >= 2 &&
+                               get32(lb) <= CACHE_BATCH_MAX && (head.Sound(r, false) || r + 4 + get32(lb) >= pay) &&
+                               (!m_bZeroed || head.FirstWritten(0, r) < 0);
+        const bool tailEnds = w > 0 && w <= pay && tail.FirstWritten(w, pay) < 0 && tail.LastWritten(0, w) >= 0;
+        return headHolds || !tailEnds;
+    };
     std::vector<size_t> order;
     auto rank = [&](const Verdict& v) {
-        if (v.s != nullptr && cand(v.s->nHeadNo) && cand(v.s->nTailNo))
+        const SrvInfo* s = v.s;
+        if (s != nullptr && headTrusted(s) && s->nBlockNumUsed > 0)
             return 0;
-        if (v.s != nullptr && (cand(v.s->nHeadNo) || cand(v.s->nTailNo)) && v.s->nBlockNumUsed > 0)
+        if (s != nullptr && (cand(s->nHeadNo) || cand(s->nTailNo)) && s->nBlockNumUsed > 0)
             return 1;
-        return v.s == nullptr || (v.s->nIP == 0 && v.s->nPort == 0) ? 2 : 3;
+        return s == nullptr || (s->nIP == 0 && s->nPort == 0) ? 2 : 3;
     };
     for (int pass = 0; pass < 4; ++pass)
         for (size_t k = 0; k < broken.size(); ++k)
@@ -2009,7 +2033,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         const int32 R = hinted ? s->nReadOffset : 0, W = hinted ? s->nWriteOffset : 0;
         const bool rOk = hinted && R >= 4 && R <= bs;
         int32 first = -1;
-        if (hinted && spare(H)) {
+        if (hinted && spare(H) && headTrusted(s)) {
             first = split(H);
             unused.emplace(pieces[static_cast<size_t>(first)].blocks.front(), first);
         }

@@ -113,11 +113,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // first sector and one link are lost (4249), a replace's copy whose first
 // bytes a torn write zeroed (2765), an emptied record damaged beside a zeroed
 // one (15208) and beside one whose head is damaged (17835), both offsets
-// inside the one batch of a large block (17619).
+// inside the one batch of a large block (17619), a head damaged into
+// another's chain (10743) and a tail (9612).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
-                          4249, 2765, 15208, 17835, 17619}) {
+                          4249, 2765, 15208, 17835, 17619, 10743, 9612}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
