@@ -1273,6 +1273,15 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
                 unheld.push_back(b);
         DataStream ds(*this, unheld, 0, static_cast<int64>(unheld.size()) * (bs - 4));
         if (!unheld.empty() && ds.FirstWritten(0, ds.end) >= 0) {
+            // Unless records past the count name them (they come back).
+            if (mayRestoreRecords) {
+                std::vector<uint8> loose(static_cast<size_t>(fb.nTotalBlockNum), 0);
+                for (int32 b : unheld)
+                    if (b < fb.nTotalBlockNum)
+                        loose[static_cast<size_t>(b)] = 1;
+                if ((rc = RestoreUncountedRecords(loose)) != 0)
+                    return rc;
+            }
             LOG_ERR(QDB_ERR_BAD_BASE_INFO, "cache file %s holds data but no server record: the records are lost",
                     m_strFileName.c_str());
             m_bRecordsLost = true;
@@ -1896,6 +1905,11 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             // Bytes that are no batch end the data inside the last block:
             // nothing follows unless the recorded tail is still to come.
             if (st.next < 0 && st.garbageAt > lastAt && !tailAhead)
+                break;
+            // Nor where only zeros follow them to the block's end: a chain
+            // goes on in another block only once one is full, and free
+            // bytes read as zeros.
+            if (m_bZeroed && st.next < 0 && st.garbageAt > lastAt && st.ds->FirstWritten(st.garbageAt, lastAt + pay) < 0)
                 break;
             const int32 lk = link[static_cast<size_t>(last)];
             int32 pick = -1;
