@@ -775,8 +775,7 @@ int32 CCacheFile::RebuildBaseInfo()
 // stated, the usual one for SizeMb, or the other, whichever block 0 and its
 // server records fit (*blockZeroFits); failing that, the one under which most
 // blocks link to -1, to a block of the file or to the one just past it (more
-// than half of them); else the stated one, else the one size the file holds
-// whole blocks of, else the usual one.
+// than half of them); else the stated one, else the usual one.
 int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits)
 {
     auto fits = [&](int32 bs) {
@@ -837,18 +836,10 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
     if (best == 0 && (stated == CACHE_SMALL_BLOCK_SIZE || stated == CACHE_LARGE_BLOCK_SIZE))
         best = stated;
     // Nor anything at all (a file of a few blocks, its first sector lost):
-    // the one size of which it holds whole blocks, beyond block 0, stands;
-    // else the size a file of SizeMb is made with. Giving the file up would
-    // give up every batch it holds.
-    if (best == 0) {
-        int32 whole = 0, n = 0;
-        for (int32 c : sizes)
-            if (size > CACHE_BASE_INFO_SIZE + c && (size - CACHE_BASE_INFO_SIZE) % c == 0) {
-                whole = c;
-                ++n;
-            }
-        best = n == 1 ? whole : usual;
-    }
+    // the size a file of SizeMb is made with. Giving the file up would give
+    // up every batch it holds.
+    if (best == 0)
+        best = usual;
     return best;
 }
 
@@ -1772,19 +1763,6 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             st.garbageAt = st.next;
             st.next = -1;
             st.opaque = false;
-            follow(st);
-        }
-        // A batch said to run past the end that begins before the last
-        // block is damage where sound batches begin inside it: the walk goes
-        // on with them (from as far back as the longest batch reaches).
-        for (int guard = 0; guard < 64 && st.next >= 0 && st.next < lastAt; ++guard) {
-            int64 stopped = 0;
-            const int64 q =
-                st.ds->FindRun(std::max(st.next + 1, lastAt - 4 - CACHE_BATCH_MAX), lastAt + pay, -1, &stopped);
-            if (q < 0)
-                break;
-            st.next = q;
-            st.garbageAt = -1;
             follow(st);
         }
         // The data ends where its batches end in the last block (zeros
