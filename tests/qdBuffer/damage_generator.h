@@ -1828,7 +1828,10 @@ private:
         std::ostringstream bad;
         for (const std::string& e : errors_)
             bad << " DRAIN: " << e << ";";
-        std::map<Rec, int> got, once;  // arrivals; arrivals a drain's kill allows once more
+        // Arrivals; arrivals allowed once more. Each kill allows its own: a
+        // replace cut short may leave both versions, and the drain's kill may
+        // then cut short the deletion of either.
+        std::map<Rec, int> got, once;
         for (size_t i = 0; i < log_.size(); ++i)
             for (const Rec& r : log_[i].recs) {
                 ++got[r];
@@ -1836,7 +1839,7 @@ private:
                     once[r] = 1;
             }
         for (const Rec& r : model_.rewritten)
-            once[r] = 1;
+            ++once[r];
         // Where each record must arrive once, may arrive once (the kill's
         // operation, a damaged batch), or must not arrive.
         std::set<Rec> pending, mayLack;
