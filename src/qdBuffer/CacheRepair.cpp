@@ -1981,15 +1981,17 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     // zeroed, an emptied one damaged) must not take the chain another's
     // names. Then those that name no address (zeroed: what is left is
     // theirs), then the rest.
-    // A head whose links do not reach the tail, where the tail's block
-    // ends its data at the write offset and the head's block holds no batch
-    // at the read offset, is what is damaged: the chain is found from the
-    // tail.
+    // Where the file keeps several records, a head whose links do not
+    // reach the tail, where the tail's block ends its data at the write
+    // offset and the head's block holds no batch at the read offset, is
+    // what is damaged (it may name another's chain): the chain is found
+    // from the tail.
     auto headTrusted = [&](const SrvInfo* s) {
         const int32 H = s->nHeadNo, T = s->nTailNo;
         if (!cand(H))
             return false;
-        if (!cand(T))
+        // (With one record, no other's chain can be taken.)
+        if (!cand(T) || m_listSrvInfo.size() < 2)
             return true;
         int32 b = H;
         for (int32 guard = 0; guard < total && cand(b); ++guard, b = link[static_cast<size_t>(b)])
@@ -1997,10 +1999,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 return true;
         const int64 r = static_cast<int64>(s->nReadOffset) - 4, w = static_cast<int64>(s->nWriteOffset) - 4;
         DataStream head(*this, {H}, 0, pay), tail(*this, {T}, 0, pay);
+        // (Or zeros before it and data at it: its first batch's length
+        // may be what is damaged.)
         uint8 lb[4];
-        const bool headHolds = r >= 0 && r + 4 <= pay && head.Read(r, lb, 4) && get32(lb) >= 2 &&
-                               get32(lb) <= CACHE_BATCH_MAX && (head.Sound(r, false) || r + 4 + get32(lb) >= pay) &&
-                               (!m_bZeroed || head.FirstWritten(0, r) < 0);
+        const bool headHolds =
+            (r >= 0 && r + 4 <= pay && head.Read(r, lb, 4) && get32(lb) >= 2 && get32(lb) <= CACHE_BATCH_MAX &&
+             (head.Sound(r, false) || r + 4 + get32(lb) >= pay) && (!m_bZeroed || head.FirstWritten(0, r) < 0)) ||
+            (m_bZeroed && r > 0 && r + 4 <= pay && head.FirstWritten(0, r) < 0 && head.FirstWritten(r, r + 4) >= 0);
         const bool tailEnds = w > 0 && w <= pay && tail.FirstWritten(w, pay) < 0 && tail.LastWritten(0, w) >= 0;
         return headHolds || !tailEnds;
     };
