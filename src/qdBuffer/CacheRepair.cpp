@@ -1071,18 +1071,41 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
         }
     }
     const int64 end = n * pay;
-    if (ds.FirstWritten(w, end) >= 0) {
+    // The batch that begins last before the write offset, and where its
+    // length leads.
+    auto lastBatch = [&](int64* at) {
+        int64 q = passed * pay + s->nReadOffset - 4;
+        *at = -1;
+        for (int64 guard = 0; q < w && guard < w; ++guard) {
+            if (!ds.Read(q, lb, 4) || get32(lb) < 1 || get32(lb) > CACHE_BATCH_MAX)
+                break;
+            *at = q;
+            q += 4 + get32(lb);
+        }
+        return q;
+    };
+    if (m_bZeroed && ds.FirstWritten(w, end) < 0) {
+        // Zeros past the write offset may be the last batch's own (a value's
+        // high bytes) where its records run past it, its length damaged too
+        // (the salvage's): an append there would overwrite them.
+        int64 at = -1;
+        if (lastBatch(&at) > w && at >= 0) {
+            const int64 walked = ds.Walk(at + 4, end, true);
+            if (walked > 0 && at + 4 + walked > w) {
+                s->nWriteOffset = static_cast<int32>(at + 4 + walked - tailAt + 4);
+                LOG_ERR(QDB_ERR_BAD_RECORD_LEN,
+                        "write offset %d of srv %u:%u lies inside the records of a batch of block %d: moved to %d",
+                        before.write, s->nIP, s->nPort, s->nTailNo, s->nWriteOffset);
+            }
+        }
+    } else if (ds.FirstWritten(w, end) >= 0) {
         int64 to = w;
+        bool inBatch = false;  // the write offset lies inside the last batch's length
         if (m_bZeroed) {
             // A sound batch that begins before it and runs past it: the
             // write offset is too low (its lengths land there, not on it).
-            int64 q = passed * pay + s->nReadOffset - 4, at = -1;
-            for (int64 guard = 0; q < w && guard < w; ++guard) {
-                if (!ds.Read(q, lb, 4) || get32(lb) < 1 || get32(lb) > CACHE_BATCH_MAX)
-                    break;
-                at = q;
-                q += 4 + get32(lb);
-            }
+            int64 at = -1;
+            const int64 q = lastBatch(&at);
             if (q > w && q <= end && at >= 0 && ds.Sound(at, false))
                 to = q;
             // The batches there; damage between two of them stays in the
@@ -1098,6 +1121,7 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
                     break;
                 to = next;
             }
+            inBatch = to == w && q > w;
             if (to > w) {
                 s->nWriteOffset = static_cast<int32>(to - tailAt + 4);
                 LOG_ERR(QDB_ERR_BAD_RECORD_LEN, "write offset %d of srv %u:%u lies before batches of block %d: moved to %d",
@@ -1107,8 +1131,9 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
         const int64 f = ds.FirstWritten(to, end);
         if (f >= 0) {
             // An append cut short: a length there whose batch runs on past
-            // the block (the blocks it went on in belong to no chain).
-            const bool appendStart = ds.Read(to, lb, 4) && f <= to + 2 && get32(lb) >= 2 &&
+            // the block (the blocks it went on in belong to no chain). Not
+            // inside a batch's length: its bytes there are no append's.
+            const bool appendStart = !inBatch && ds.Read(to, lb, 4) && f <= to + 2 && get32(lb) >= 2 &&
                                      get32(lb) <= CACHE_BATCH_MAX && to + 4 + get32(lb) > end;
             if (m_bZeroed && !appendStart) {
                 std::vector<std::pair<int64, int32>> where;
