@@ -1321,6 +1321,22 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         DataStream ds(*this, idle, 0, static_cast<int64>(idle.size()) * (bs - 4));
         idleSound = ds.FirstWritten(0, ds.end) < 0;
     }
+    // What an append or a replace cut short wrote into blocks it took from
+    // the idle head before the base information said so (a batch the
+    // collector still holds, or a copy of a chain's batches): free blocks
+    // read as zeros, else a later rebuild delivers it again.
+    if (idleSound && !repair && m_bZeroed) {
+        const size_t most = static_cast<size_t>((4 + CACHE_BATCH_MAX + bs) / (bs - 4) + 2);
+        for (size_t k = 0; k < idle.size() && k < most; ++k) {
+            DataStream ds(*this, {idle[k]}, 0, bs - 4);
+            if (ds.FirstWritten(0, ds.end) < 0)
+                break;
+            QDB_LOG(m_cat, LL_WARN, 0, "idle block %d holds data an operation cut short left: zeroed", idle[k]);
+            if ((rc = ZeroPayload(idle[k])) != 0)
+                return rc;
+            changed = true;
+        }
+    }
     if (!idleSound) {
         for (int32 b : idle)
             role[static_cast<size_t>(b)] = kLoose;
