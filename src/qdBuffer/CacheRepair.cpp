@@ -864,14 +864,17 @@ int32 CCacheFile::DropSrvData(SrvInfo* srv, const char* why)
 // From the read offset, one small read per batch: the lengths must land on
 // the write offset. A length that does not fit is a damaged batch: the walk
 // goes on at the next sound batch (*resyncedAtHead when that was the first),
-// and the salvage deals with the batch when it is read.
-bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain, bool* resyncedAtHead)
+// and the salvage deals with the batch when it is read. *lastAt: where the
+// last length read begins (-1: none).
+bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain, bool* resyncedAtHead,
+                             int64* lastAt)
 {
     const int32 bs = m_fileBlockInfo.nBlockSize;
     const int64 pay = bs - 4;
     const int64 begin = srv->nReadOffset - 4;
     const int64 end = static_cast<int64>(chain.size() - 1) * pay + srv->nWriteOffset - 4;
     *resyncedAtHead = false;
+    *lastAt = -1;
     if (chain.empty() || begin >= end)
         return false;
     auto read4 = [&](int64 pos, int32* v) {
@@ -897,7 +900,10 @@ bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain
             return true;
         }
         int32 len = 0;
-        if (pos + 4 <= end && read4(pos, &len) && len >= 1 && len <= CACHE_BATCH_MAX && pos + 4 + len <= end) {
+        const bool lengthRead = pos + 4 <= end && read4(pos, &len) && len >= 1 && len <= CACHE_BATCH_MAX;
+        if (lengthRead)
+            *lastAt = pos;
+        if (lengthRead && pos + 4 + len <= end) {
             prev = pos;
             pos += 4 + len;
             continue;
@@ -964,7 +970,7 @@ int64 CCacheFile::HeadByData(DataStream& ds, int64 p)
 //     committed (zeroed: the collector still holds it), or damage (copied
 //     aside, then zeroed).
 // A file an earlier build wrote has the bytes on either side zeroed unjudged.
-int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resynced, const char** why)
+int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resynced, int64 lastAt, const char** why)
 {
     const int32 bs = m_fileBlockInfo.nBlockSize;
     const int64 pay = bs - 4;
@@ -1062,18 +1068,49 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
         }
     }
     const int64 end = n * pay;
-    if (ds.FirstWritten(w, end) >= 0) {
+    // The batch that begins last before the write offset (the start-up
+    // check's walk of the lengths found it), and where its length leads.
+    // Where the read offset moved back, that walk began in a batch: the
+    // lengths are walked again from it.
+    auto lastBatch = [&](int64* at) {
+        int64 q = passed * pay + s->nReadOffset - 4;
+        *at = -1;
+        if (q >= r) {
+            if (lastAt < q || lastAt >= w || !ds.Read(lastAt, lb, 4) || get32(lb) < 1 || get32(lb) > CACHE_BATCH_MAX)
+                return static_cast<int64>(-1);
+            *at = lastAt;
+            return lastAt + 4 + get32(lb);
+        }
+        for (int64 guard = 0; q < w && guard < w; ++guard) {
+            if (!ds.Read(q, lb, 4) || get32(lb) < 1 || get32(lb) > CACHE_BATCH_MAX)
+                break;
+            *at = q;
+            q += 4 + get32(lb);
+        }
+        return q;
+    };
+    if (m_bZeroed && ds.FirstWritten(w, end) < 0) {
+        // Zeros past the write offset may be the last batch's own (a value's
+        // high bytes) where its records run past it, its length damaged too
+        // (the salvage's): an append there would overwrite them.
+        int64 at = -1;
+        if (lastBatch(&at) > w && at >= 0) {
+            const int64 walked = ds.Walk(at + 4, end, true);
+            if (walked > 0 && at + 4 + walked > w) {
+                s->nWriteOffset = static_cast<int32>(at + 4 + walked - tailAt + 4);
+                LOG_ERR(QDB_ERR_BAD_RECORD_LEN,
+                        "write offset %d of srv %u:%u lies inside the records of a batch of block %d: moved to %d",
+                        before.write, s->nIP, s->nPort, s->nTailNo, s->nWriteOffset);
+            }
+        }
+    } else if (ds.FirstWritten(w, end) >= 0) {
         int64 to = w;
+        bool inBatch = false;  // the write offset lies inside the last batch's length
         if (m_bZeroed) {
             // A sound batch that begins before it and runs past it: the
             // write offset is too low (its lengths land there, not on it).
-            int64 q = passed * pay + s->nReadOffset - 4, at = -1;
-            for (int64 guard = 0; q < w && guard < w; ++guard) {
-                if (!ds.Read(q, lb, 4) || get32(lb) < 1 || get32(lb) > CACHE_BATCH_MAX)
-                    break;
-                at = q;
-                q += 4 + get32(lb);
-            }
+            int64 at = -1;
+            const int64 q = lastBatch(&at);
             if (q > w && q <= end && at >= 0 && ds.Sound(at, false))
                 to = q;
             // The batches there; damage between two of them stays in the
@@ -1089,6 +1126,7 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
                     break;
                 to = next;
             }
+            inBatch = to == w && q > w;
             if (to > w) {
                 s->nWriteOffset = static_cast<int32>(to - tailAt + 4);
                 LOG_ERR(QDB_ERR_BAD_RECORD_LEN, "write offset %d of srv %u:%u lies before batches of block %d: moved to %d",
@@ -1098,8 +1136,9 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
         const int64 f = ds.FirstWritten(to, end);
         if (f >= 0) {
             // An append cut short: a length there whose batch runs on past
-            // the block (the blocks it went on in belong to no chain).
-            const bool appendStart = ds.Read(to, lb, 4) && f <= to + 2 && get32(lb) >= 2 &&
+            // the block (the blocks it went on in belong to no chain). Not
+            // inside a batch's length: its bytes there are no append's.
+            const bool appendStart = !inBatch && ds.Read(to, lb, 4) && f <= to + 2 && get32(lb) >= 2 &&
                                      get32(lb) <= CACHE_BATCH_MAX && to + 4 + get32(lb) > end;
             if (m_bZeroed && !appendStart) {
                 std::vector<std::pair<int64, int32>> where;
@@ -1221,13 +1260,14 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         else if (BlockOffset(s->nTailNo) + s->nWriteOffset > fileSize)
             why = "data past the end of the file";
         bool resynced = false;
-        if (why == nullptr && !LengthsLand(s, walked, &resynced))
+        int64 lastAt = -1;
+        if (why == nullptr && !LengthsLand(s, walked, &resynced, &lastAt))
             why = "batch lengths do not land on the write offset";
         // The head and tail blocks' bytes against the offsets (a damaged
         // head batch is the salvage's when it is read).
         if (why == nullptr) {
             const std::vector<int32> had = walked;
-            if ((rc = MendByData(s, walked, resynced, &why)) != 0)
+            if ((rc = MendByData(s, walked, resynced, lastAt, &why)) != 0)
                 return rc;
             for (size_t i = 0; i < had.size() - walked.size(); ++i)
                 role[static_cast<size_t>(had[i])] = kLoose;  // left behind: freed below
@@ -1286,6 +1326,22 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
     if (idleSound && repair && m_bZeroed && !idle.empty()) {
         DataStream ds(*this, idle, 0, static_cast<int64>(idle.size()) * (bs - 4));
         idleSound = ds.FirstWritten(0, ds.end) < 0;
+    }
+    // What an append or a replace cut short wrote into blocks it took from
+    // the idle head before the base information said so (a batch the
+    // collector still holds, or a copy of a chain's batches): free blocks
+    // read as zeros, else a later rebuild delivers it again.
+    if (idleSound && !repair && m_bZeroed) {
+        const size_t most = static_cast<size_t>((4 + CACHE_BATCH_MAX + bs) / (bs - 4) + 2);
+        for (size_t k = 0; k < idle.size() && k < most; ++k) {
+            DataStream ds(*this, {idle[k]}, 0, bs - 4);
+            if (ds.FirstWritten(0, ds.end) < 0)
+                break;
+            QDB_LOG(m_cat, LL_WARN, 0, "idle block %d holds data an operation cut short left: zeroed", idle[k]);
+            if ((rc = ZeroPayload(idle[k])) != 0)
+                return rc;
+            changed = true;
+        }
     }
     if (!idleSound) {
         for (int32 b : idle)

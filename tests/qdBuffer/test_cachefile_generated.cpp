@@ -118,12 +118,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // of 0 (21267), a tail damaged into a block of a lost record's chain
 // (15521), a replace cut short whose both versions arrive and a drain's
 // kill that then cuts short the deletion of one of them (25511, 27523), a
-// head block whose first length and link are damaged (2117, 2638).
+// head block whose first length and link are damaged (2117, 2638), a write
+// offset lowered into the last batch whose length is damaged too (22465)
+// and whose records are (28626), a replace cut short in blocks the idle
+// chain still held, delivered from there once a record is lost (7246).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
                           4249, 2765, 15208, 17835, 17619, 10743, 9612, 21267,
-                          15521, 25511, 27523, 2117, 2638}) {
+                          15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
