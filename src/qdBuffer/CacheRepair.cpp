@@ -357,6 +357,16 @@ struct CCacheFile::DataStream {
         return Walk(pos + 4, pos + 4 + n, strict) == n;
     }
 
+    // Where the records of a batch at pos whose length alone is damaged
+    // lead: to a batch that is sound, or sound as far as this stream holds
+    // it; -1 when they lead nowhere.
+    int64 PastDamagedLength(int64 pos)
+    {
+        const int64 walked = Walk(pos + 4, std::min(end, pos + 4 + CACHE_BATCH_MAX), true);
+        const int64 after = pos + 4 + walked;
+        return walked >= 2 && (Sound(after, true) || SoundSoFar(after)) ? after : -1;
+    }
+
     // A batch begins at pos that goes on past the end of this stream, its
     // records sound as far as the stream holds them (all of their heads may
     // lie before the end, only the last one's value after it).
@@ -1615,6 +1625,15 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 st.sawSound = true;
                 return;  // crosses the end
             }
+            // A batch whose length alone is damaged: the walk goes on at
+            // the batch its records lead to (its length would lead it astray).
+            const int64 after = ds.PastDamagedLength(st.next);
+            if (after >= 0) {
+                st.next = after;
+                st.opaque = false;
+                st.sawSound = true;
+                continue;
+            }
             // Bytes no collector writes under a length that fits: passed by
             // that length (the salvage judges them when they are read), in a
             // file of such batches only. A sound batch that begins inside
@@ -1673,6 +1692,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (linesUp != nullptr)
                 *linesUp = after >= t.end || t.Sound(after, true) || t.SoundSoFar(after) ||
                            (t.Read(after, b, 4) && get32(b) == 0);
+            return true;
+        }
+        // A batch whose length alone is damaged: its records lead to the
+        // next batch in the piece.
+        if (t.PastDamagedLength(at) >= 0) {
+            if (linesUp != nullptr)
+                *linesUp = true;
             return true;
         }
         // A batch longer than what the piece holds: sound as far as it goes.

@@ -116,12 +116,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // inside the one batch of a large block (17619), a head damaged into
 // another's chain (10743) and a tail (9612), a record left out by a count
 // of 0 (21267), a tail damaged into a block of a lost record's chain
-// (15521).
+// (15521), a length damaged but still past its block's end, where a link
+// is damaged too (26129).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
                           4249, 2765, 15208, 17835, 17619, 10743, 9612, 21267,
-                          15521}) {
+                          15521, 26129}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
