@@ -2117,6 +2117,30 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                     ++leads;
                 }
             }
+            // Or, where none links there, the one piece whose link leads
+            // nowhere (damaged) and whose batch crossing its end goes on in
+            // the first: the data tells what the link no longer does.
+            int32 byData = -1, found = 0;
+            for (auto e = unused.begin(); lead < 0 && unused.size() <= static_cast<size_t>(kSearchAllPieces) &&
+                                          e != unused.end(); ++e) {
+                Piece& p = pieces[static_cast<size_t>(e->second)];
+                if (p.used || std::find(front.begin(), front.end(), e->second) != front.end() ||
+                    cand(link[static_cast<size_t>(p.blocks.back())]) || !holds(p))
+                    continue;
+                Build probe;
+                probe.chain = p.blocks;
+                probe.ds.reset(new DataStream(*this, probe.chain, 0, static_cast<int64>(probe.chain.size()) * pay));
+                probe.next = firstBatch(probe.chain);
+                follow(probe);
+                if (probe.next >= 0 && !probe.opaque && continues(probe, pieces[static_cast<size_t>(front.front())])) {
+                    byData = e->second;
+                    ++found;
+                }
+            }
+            if (lead < 0 && found == 1) {
+                lead = byData;
+                leads = 1;
+            }
             // (Zeros before a kept read offset confirm the head itself.)
             if (lead < 0 || (readOff >= 0 && (leads > 1 || readOff > 4)))
                 break;

@@ -270,6 +270,15 @@ const Row kRows[] = {
      },
      none},
     {"HeadToALaterBlockOfItsChain", [](Image& i) { i.set32(i.recordAt + 23, i.chain()[3]); }, none},
+    // ... and the link into the block before it damaged: the batch crossing
+    // that link's block end tells where the blocks before go.
+    {"HeadToALaterBlockOfItsChainAndALinkBeforeItOutOfRange",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         i.set32(i.recordAt + 23, c[3]);
+         i.set32(at(c[1], 0), 999999);
+     },
+     none},
     // Two damages at once: the count, and record 31 of batch 1 (its type
     // and value).
     {"BlockCount2AndARecordOfBatch1",
