@@ -357,6 +357,16 @@ struct CCacheFile::DataStream {
         return Walk(pos + 4, pos + 4 + n, strict) == n;
     }
 
+    // Where the records of a batch at pos whose length alone is damaged
+    // lead: to a batch that is sound, or sound as far as this stream holds
+    // it; -1 when they lead nowhere.
+    int64 PastDamagedLength(int64 pos)
+    {
+        const int64 walked = Walk(pos + 4, std::min(end, pos + 4 + CACHE_BATCH_MAX), true);
+        const int64 after = pos + 4 + walked;
+        return walked >= 2 && (Sound(after, true) || SoundSoFar(after)) ? after : -1;
+    }
+
     // A batch begins at pos that goes on past the end of this stream, its
     // records sound as far as the stream holds them (all of their heads may
     // lie before the end, only the last one's value after it).
@@ -1662,6 +1672,15 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 st.sawSound = true;
                 return;  // crosses the end
             }
+            // A batch whose length alone is damaged: the walk goes on at
+            // the batch its records lead to (its length would lead it astray).
+            const int64 after = ds.PastDamagedLength(st.next);
+            if (after >= 0) {
+                st.next = after;
+                st.opaque = false;
+                st.sawSound = true;
+                continue;
+            }
             // Bytes no collector writes under a length that fits: passed by
             // that length (the salvage judges them when they are read), in a
             // file of such batches only. A sound batch that begins inside
@@ -1720,6 +1739,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (linesUp != nullptr)
                 *linesUp = after >= t.end || t.Sound(after, true) || t.SoundSoFar(after) ||
                            (t.Read(after, b, 4) && get32(b) == 0);
+            return true;
+        }
+        // A batch whose length alone is damaged: its records lead to the
+        // next batch in the piece.
+        if (t.PastDamagedLength(at) >= 0) {
+            if (linesUp != nullptr)
+                *linesUp = true;
             return true;
         }
         // A batch longer than what the piece holds: sound as far as it goes.
@@ -2129,6 +2155,30 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                     lead = lead < 0 ? e.second : lead;
                     ++leads;
                 }
+            }
+            // Or, where none links there, the one piece whose link leads
+            // nowhere (damaged) and whose batch crossing its end goes on in
+            // the first: the data tells what the link no longer does.
+            int32 byData = -1, found = 0;
+            for (auto e = unused.begin(); lead < 0 && unused.size() <= static_cast<size_t>(kSearchAllPieces) &&
+                                          e != unused.end(); ++e) {
+                Piece& p = pieces[static_cast<size_t>(e->second)];
+                if (p.used || std::find(front.begin(), front.end(), e->second) != front.end() ||
+                    cand(link[static_cast<size_t>(p.blocks.back())]) || !holds(p))
+                    continue;
+                Build probe;
+                probe.chain = p.blocks;
+                probe.ds.reset(new DataStream(*this, probe.chain, 0, static_cast<int64>(probe.chain.size()) * pay));
+                probe.next = firstBatch(probe.chain);
+                follow(probe);
+                if (probe.next >= 0 && !probe.opaque && continues(probe, pieces[static_cast<size_t>(front.front())])) {
+                    byData = e->second;
+                    ++found;
+                }
+            }
+            if (lead < 0 && found == 1) {
+                lead = byData;
+                leads = 1;
             }
             // (Zeros before a kept read offset confirm the head itself.)
             if (lead < 0 || (readOff >= 0 && (leads > 1 || readOff > 4)))

@@ -252,6 +252,14 @@ const Row kRows[] = {
     // Records of one size line up across a skipped block as well: the block
     // nothing links to that links where the damaged link does goes between.
     {"LinkToTheBlockAfterNext", [](Image& i) { i.set32(at(i.chain()[2], 0), i.chain()[4]); }, none},
+    // ... and where the first batch's length is damaged too: its records,
+    // not its length, lead to the batch crossing the block's end.
+    {"LinkToTheBlockAfterNextAndTheFirstLengthDamaged",
+     [](Image& i) {
+         i.set32(at(i.chain()[0], 0), i.chain()[2]);
+         i.set32(i.parked[0].begin, 5000);
+     },
+     none},
     // The head moved on a block and the count lowered with it: the chain
     // holds, but the head block's bytes before the read offset are the rest
     // of a batch that begins before it.
@@ -262,6 +270,15 @@ const Row kRows[] = {
      },
      none},
     {"HeadToALaterBlockOfItsChain", [](Image& i) { i.set32(i.recordAt + 23, i.chain()[3]); }, none},
+    // ... and the link into the block before it damaged: the batch crossing
+    // that link's block end tells where the blocks before go.
+    {"HeadToALaterBlockOfItsChainAndALinkBeforeItOutOfRange",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         i.set32(i.recordAt + 23, c[3]);
+         i.set32(at(c[1], 0), 999999);
+     },
+     none},
     // Two damages at once: the count, and record 31 of batch 1 (its type
     // and value).
     {"BlockCount2AndARecordOfBatch1",
