@@ -706,7 +706,10 @@ int32 CCacheFile::RebuildBaseInfo()
     fb.nIdleHeadNo = ValidBlock(idle) ? idle : -1;
     fb.nSrvInfoHeadNo = 0;
     fb.nSrvInfoTailNo = 0;
-    // The server-information chain runs while each block names the one before.
+    // The server-information chain runs while each block names the one before
+    // and holds a record: a block is linked with its first record, and one
+    // left holding none adds nothing, while a data block whose first bytes
+    // were delivered (zeros) reads as one after block 0 holding none.
     std::set<int32> seen{0};
     for (int32 no = 0;;) {
         uint8 h[CACHE_SRV_BLOCK_HEAD_SIZE];
@@ -715,7 +718,7 @@ int32 CCacheFile::RebuildBaseInfo()
             next = get32(h);
         uint8 n[CACHE_SRV_BLOCK_HEAD_SIZE];
         if (next == -1 || !ValidBlock(next) || seen.count(next) != 0 ||
-            ReadAt(BlockOffset(next), n, sizeof n) != 0 || get32(n + 4) != no || get32(n + 8) < 0 ||
+            ReadAt(BlockOffset(next), n, sizeof n) != 0 || get32(n + 4) != no || get32(n + 8) < 1 ||
             get32(n + 8) > MaxSrvPerBlock())
             break;
         seen.insert(next);
