@@ -2097,6 +2097,21 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             // (Zeros before a kept read offset confirm the head itself.)
             if (lead < 0 || (readOff >= 0 && (leads > 1 || readOff > 4)))
                 break;
+            // Before a batch kept at the block's first byte, only a piece
+            // whose batches end at its end or go on there: else its link
+            // into the head is the damage (a loop), and the piece follows
+            // where its batches do.
+            if (readOff >= 0) {
+                Build probe;
+                probe.chain = pieces[static_cast<size_t>(lead)].blocks;
+                probe.ds.reset(new DataStream(*this, probe.chain, 0, static_cast<int64>(probe.chain.size()) * pay));
+                probe.next = firstBatch(probe.chain);
+                if (probe.next < 0)
+                    probe.garbageAt = 0;
+                follow(probe);
+                if (probe.next != probe.ds->end && !continues(probe, pieces[static_cast<size_t>(front.front())]))
+                    break;
+            }
             front.insert(front.begin(), lead);
             readOff = -1;
             res.startConfirmed = false;
@@ -2242,12 +2257,21 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 return static_cast<int32>(k);
         return -1;
     };
+    // Rebuilt from its kept read offset to its recorded tail's write offset,
+    // its chain holds its data as a sound chain does: the pieces left are
+    // not its own but what a kill left, freed as beside a sound chain.
+    const SrvInfo* toRec = to >= 0 ? broken[static_cast<size_t>(to)].s : nullptr;
+    const bool toWhole = toRec != nullptr && results[static_cast<size_t>(to)].startConfirmed &&
+                         results[static_cast<size_t>(to)].chain.back() == toRec->nTailNo &&
+                         results[static_cast<size_t>(to)].writeOff == toRec->nWriteOffset;
     bool grew = false;
     for (int guard = 0; to >= 0 && guard < total; ++guard) {
+        const int32 own = nameless();
+        if (own < 0 && toWhole)
+            break;
         const int32 id = chooseStart(-1, -1, false);
         if (id < 0)
             break;
-        const int32 own = nameless();
         Result& res = results[static_cast<size_t>(own >= 0 ? own : to)];
         Build st;
         begin(st, id, -1);
