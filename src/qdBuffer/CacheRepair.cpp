@@ -2001,6 +2001,88 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         add(st, id);
     };
 
+    // Where the file keeps several servers' records, a piece whose batches a
+    // sound chain holds too, byte for byte (the first but for the records
+    // that chain's head batch still holds: a partial delivery's), is what
+    // that chain held before (the blocks a replace cut short left), whatever
+    // its last link says (a replaced tail's means nothing); another server's
+    // record must neither start its chain there nor deliver it.
+    if (m_listSrvInfo.size() > 1) {
+        std::set<std::string> held;
+        std::vector<std::string> heads;
+        // Bounded: what is not compared is delivered, never given up.
+        int64 budget = 64 << 20;
+        auto batches = [&](const std::vector<int32>& blocks, int64 from, int64 to, size_t most,
+                           std::vector<std::string>* out) {
+            DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
+            int32 len = 0;
+            for (int64 q = from; q >= 0 && q < to && ds.Sound(q, false, &len); q += 4 + len) {
+                if (out->size() >= most || len > budget)
+                    return false;  // cut short
+                budget -= len;
+                std::string b(static_cast<size_t>(len), '\0');
+                ds.Read(q + 4, &b[0], len);
+                out->push_back(std::move(b));
+            }
+            return true;
+        };
+        for (SrvInfo* sv : m_listSrvInfo) {
+            if (sv->chain.empty() || role[static_cast<size_t>(sv->chain.front())] != kChain)
+                continue;
+            const std::vector<int32> blocks(sv->chain.begin(), sv->chain.end());
+            std::vector<std::string> all;
+            batches(blocks, sv->nReadOffset - 4, static_cast<int64>(blocks.size() - 1) * pay + sv->nWriteOffset - 4,
+                    4096, &all);
+            if (!all.empty())
+                heads.push_back(all.front());
+            held.insert(all.begin(), all.end());
+        }
+        // Every record of batch a stands in batch b, in its order.
+        auto within = [](const std::string& a, const std::string& b) {
+            size_t at = 2, in = 2;
+            while (at + BUFFER_ENTRY_HEAD_LEN <= a.size()) {
+                const size_t n = BUFFER_ENTRY_HEAD_LEN + get16(reinterpret_cast<const uint8*>(a.data()) + at + 4);
+                const size_t found = b.find(a.substr(at, n), in);
+                if (found == std::string::npos)
+                    return false;
+                in = found + n;
+                at += n;
+            }
+            return a.size() > 2 && at >= a.size();
+        };
+        // The records of a head batch, one version of it holding the other's.
+        auto holdsHead = [&](const std::string& b) {
+            for (const std::string& h : heads)
+                if (within(h, b) || within(b, h))
+                    return true;
+            return false;
+        };
+        for (const auto& e : std::map<int32, int32>(unused)) {
+            Piece& p = pieces[static_cast<size_t>(e.second)];
+            if (p.used || held.empty() || !holds(p))
+                continue;
+            std::vector<std::string> mine;
+            int64 start = firstBatch(p.blocks);
+            DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
+            // A beginning no batch starts at (torn, say): the batches after
+            // it tell.
+            if (start >= 0 && !ds.Sound(start, false)) {
+                int64 stopped = 0;
+                start = ds.FindRun(start + 1, ds.end, -1, &stopped);
+            }
+            const bool whole = batches(p.blocks, start, ds.end, 4096, &mine);
+            bool copy = whole && !mine.empty() && (held.count(mine.front()) != 0 || holdsHead(mine.front()));
+            for (size_t i = 1; i < mine.size() && copy; ++i)
+                copy = held.count(mine[i]) != 0;
+            if (!copy)
+                continue;
+            QDB_LOG(m_cat, LL_WARN, 0,
+                    "blocks %d to %d (%zu) hold batches a sound chain holds: what it held before, freed",
+                    p.blocks.front(), p.blocks.back(), p.blocks.size());
+            p.used = true;
+            take(e.second);
+        }
+    }
     // Records whose head names a block of the candidates, and blocks
     // counted, go first, then those whose tail does: one with less (a record
     // zeroed, an emptied one damaged) must not take the chain another's
@@ -2156,87 +2238,6 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 p.blocks.front(), p.blocks.back(), p.blocks.size(), lk);
         p.used = true;
         take(e.second);
-    }
-    // Where the file keeps several servers' records, a piece whose batches a
-    // sound chain holds too, byte for byte (the first but for the records
-    // that chain's head batch still holds: a partial delivery's), is such a
-    // copy too, whatever its last link says (a replaced tail's means
-    // nothing); another server's record must not deliver it.
-    if (m_listSrvInfo.size() > 1) {
-        std::set<std::string> held;
-        std::vector<std::string> heads;
-        // Bounded: what is not compared is delivered, never given up.
-        int64 budget = 64 << 20;
-        auto batches = [&](const std::vector<int32>& blocks, int64 from, int64 to, size_t most,
-                           std::vector<std::string>* out) {
-            DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
-            int32 len = 0;
-            for (int64 q = from; q >= 0 && q < to && ds.Sound(q, false, &len); q += 4 + len) {
-                if (out->size() >= most || len > budget)
-                    return false;  // cut short
-                budget -= len;
-                std::string b(static_cast<size_t>(len), '\0');
-                ds.Read(q + 4, &b[0], len);
-                out->push_back(std::move(b));
-            }
-            return true;
-        };
-        for (SrvInfo* sv : m_listSrvInfo) {
-            if (sv->chain.empty() || role[static_cast<size_t>(sv->chain.front())] != kChain)
-                continue;
-            const std::vector<int32> blocks(sv->chain.begin(), sv->chain.end());
-            std::vector<std::string> all;
-            batches(blocks, sv->nReadOffset - 4, static_cast<int64>(blocks.size() - 1) * pay + sv->nWriteOffset - 4,
-                    4096, &all);
-            if (!all.empty())
-                heads.push_back(all.front());
-            held.insert(all.begin(), all.end());
-        }
-        // Every record of batch a stands in batch b, in its order.
-        auto within = [](const std::string& a, const std::string& b) {
-            size_t at = 2, in = 2;
-            while (at + BUFFER_ENTRY_HEAD_LEN <= a.size()) {
-                const size_t n = BUFFER_ENTRY_HEAD_LEN + get16(reinterpret_cast<const uint8*>(a.data()) + at + 4);
-                const size_t found = b.find(a.substr(at, n), in);
-                if (found == std::string::npos)
-                    return false;
-                in = found + n;
-                at += n;
-            }
-            return a.size() > 2 && at >= a.size();
-        };
-        // The records of a head batch, one version of it holding the other's.
-        auto holdsHead = [&](const std::string& b) {
-            for (const std::string& h : heads)
-                if (within(h, b) || within(b, h))
-                    return true;
-            return false;
-        };
-        for (const auto& e : std::map<int32, int32>(unused)) {
-            Piece& p = pieces[static_cast<size_t>(e.second)];
-            if (p.used || held.empty() || !holds(p))
-                continue;
-            std::vector<std::string> mine;
-            int64 start = firstBatch(p.blocks);
-            DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
-            // A beginning no batch starts at (torn, say): the batches after
-            // it tell.
-            if (start >= 0 && !ds.Sound(start, false)) {
-                int64 stopped = 0;
-                start = ds.FindRun(start + 1, ds.end, -1, &stopped);
-            }
-            const bool whole = batches(p.blocks, start, ds.end, 4096, &mine);
-            bool copy = whole && !mine.empty() && (held.count(mine.front()) != 0 || holdsHead(mine.front()));
-            for (size_t i = 1; i < mine.size() && copy; ++i)
-                copy = held.count(mine[i]) != 0;
-            if (!copy)
-                continue;
-            QDB_LOG(m_cat, LL_WARN, 0,
-                    "blocks %d to %d (%zu) hold batches a sound chain holds: what it held before, freed",
-                    p.blocks.front(), p.blocks.back(), p.blocks.size());
-            p.used = true;
-            take(e.second);
-        }
     }
     // The server whose read offset nothing confirms takes the others, else
     // the first rebuilt.
