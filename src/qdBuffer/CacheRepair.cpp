@@ -716,7 +716,10 @@ int32 CCacheFile::RebuildBaseInfo()
     fb.nIdleHeadNo = ValidBlock(idle) ? idle : -1;
     fb.nSrvInfoHeadNo = 0;
     fb.nSrvInfoTailNo = 0;
-    // The server-information chain runs while each block names the one before.
+    // The server-information chain runs while each block names the one before
+    // and holds a record: a block is linked with its first record, and one
+    // left holding none adds nothing, while a data block whose first bytes
+    // were delivered (zeros) reads as one after block 0 holding none.
     std::set<int32> seen{0};
     for (int32 no = 0;;) {
         uint8 h[CACHE_SRV_BLOCK_HEAD_SIZE];
@@ -725,7 +728,7 @@ int32 CCacheFile::RebuildBaseInfo()
             next = get32(h);
         uint8 n[CACHE_SRV_BLOCK_HEAD_SIZE];
         if (next == -1 || !ValidBlock(next) || seen.count(next) != 0 ||
-            ReadAt(BlockOffset(next), n, sizeof n) != 0 || get32(n + 4) != no || get32(n + 8) < 0 ||
+            ReadAt(BlockOffset(next), n, sizeof n) != 0 || get32(n + 4) != no || get32(n + 8) < 1 ||
             get32(n + 8) > MaxSrvPerBlock())
             break;
         seen.insert(next);
@@ -2058,6 +2061,88 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         add(st, id);
     };
 
+    // Where the file keeps several servers' records, a piece whose batches a
+    // sound chain holds too, byte for byte (the first but for the records
+    // that chain's head batch still holds: a partial delivery's), is what
+    // that chain held before (the blocks a replace cut short left), whatever
+    // its last link says (a replaced tail's means nothing); another server's
+    // record must neither start its chain there nor deliver it.
+    if (m_listSrvInfo.size() > 1) {
+        std::set<std::string> held;
+        std::vector<std::string> heads;
+        // Bounded: what is not compared is delivered, never given up.
+        int64 budget = 64 << 20;
+        auto batches = [&](const std::vector<int32>& blocks, int64 from, int64 to, size_t most,
+                           std::vector<std::string>* out) {
+            DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
+            int32 len = 0;
+            for (int64 q = from; q >= 0 && q < to && ds.Sound(q, false, &len); q += 4 + len) {
+                if (out->size() >= most || len > budget)
+                    return false;  // cut short
+                budget -= len;
+                std::string b(static_cast<size_t>(len), '\0');
+                ds.Read(q + 4, &b[0], len);
+                out->push_back(std::move(b));
+            }
+            return true;
+        };
+        for (SrvInfo* sv : m_listSrvInfo) {
+            if (sv->chain.empty() || role[static_cast<size_t>(sv->chain.front())] != kChain)
+                continue;
+            const std::vector<int32> blocks(sv->chain.begin(), sv->chain.end());
+            std::vector<std::string> all;
+            batches(blocks, sv->nReadOffset - 4, static_cast<int64>(blocks.size() - 1) * pay + sv->nWriteOffset - 4,
+                    4096, &all);
+            if (!all.empty())
+                heads.push_back(all.front());
+            held.insert(all.begin(), all.end());
+        }
+        // Every record of batch a stands in batch b, in its order.
+        auto within = [](const std::string& a, const std::string& b) {
+            size_t at = 2, in = 2;
+            while (at + BUFFER_ENTRY_HEAD_LEN <= a.size()) {
+                const size_t n = BUFFER_ENTRY_HEAD_LEN + get16(reinterpret_cast<const uint8*>(a.data()) + at + 4);
+                const size_t found = b.find(a.substr(at, n), in);
+                if (found == std::string::npos)
+                    return false;
+                in = found + n;
+                at += n;
+            }
+            return a.size() > 2 && at >= a.size();
+        };
+        // The records of a head batch, one version of it holding the other's.
+        auto holdsHead = [&](const std::string& b) {
+            for (const std::string& h : heads)
+                if (within(h, b) || within(b, h))
+                    return true;
+            return false;
+        };
+        for (const auto& e : std::map<int32, int32>(unused)) {
+            Piece& p = pieces[static_cast<size_t>(e.second)];
+            if (p.used || held.empty() || !holds(p))
+                continue;
+            std::vector<std::string> mine;
+            int64 start = firstBatch(p.blocks);
+            DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
+            // A beginning no batch starts at (torn, say): the batches after
+            // it tell.
+            if (start >= 0 && !ds.Sound(start, false)) {
+                int64 stopped = 0;
+                start = ds.FindRun(start + 1, ds.end, -1, &stopped);
+            }
+            const bool whole = batches(p.blocks, start, ds.end, 4096, &mine);
+            bool copy = whole && !mine.empty() && (held.count(mine.front()) != 0 || holdsHead(mine.front()));
+            for (size_t i = 1; i < mine.size() && copy; ++i)
+                copy = held.count(mine[i]) != 0;
+            if (!copy)
+                continue;
+            QDB_LOG(m_cat, LL_WARN, 0,
+                    "blocks %d to %d (%zu) hold batches a sound chain holds: what it held before, freed",
+                    p.blocks.front(), p.blocks.back(), p.blocks.size());
+            p.used = true;
+            take(e.second);
+        }
+    }
     // Records whose head names a block of the candidates, and blocks
     // counted, go first, then those whose tail does: one with less (a record
     // zeroed, an emptied one damaged) must not take the chain another's
@@ -2183,6 +2268,21 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             // (Zeros before a kept read offset confirm the head itself.)
             if (lead < 0 || (readOff >= 0 && (leads > 1 || readOff > 4)))
                 break;
+            // Before a batch kept at the block's first byte, only a piece
+            // whose batches end at its end or go on there: else its link
+            // into the head is the damage (a loop), and the piece follows
+            // where its batches do.
+            if (readOff >= 0) {
+                Build probe;
+                probe.chain = pieces[static_cast<size_t>(lead)].blocks;
+                probe.ds.reset(new DataStream(*this, probe.chain, 0, static_cast<int64>(probe.chain.size()) * pay));
+                probe.next = firstBatch(probe.chain);
+                if (probe.next < 0)
+                    probe.garbageAt = 0;
+                follow(probe);
+                if (probe.next != probe.ds->end && !continues(probe, pieces[static_cast<size_t>(front.front())]))
+                    break;
+            }
             front.insert(front.begin(), lead);
             readOff = -1;
             res.startConfirmed = false;
@@ -2228,87 +2328,6 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         p.used = true;
         take(e.second);
     }
-    // Where the file keeps several servers' records, a piece whose batches a
-    // sound chain holds too, byte for byte (the first but for the records
-    // that chain's head batch still holds: a partial delivery's), is such a
-    // copy too, whatever its last link says (a replaced tail's means
-    // nothing); another server's record must not deliver it.
-    if (m_listSrvInfo.size() > 1) {
-        std::set<std::string> held;
-        std::vector<std::string> heads;
-        // Bounded: what is not compared is delivered, never given up.
-        int64 budget = 64 << 20;
-        auto batches = [&](const std::vector<int32>& blocks, int64 from, int64 to, size_t most,
-                           std::vector<std::string>* out) {
-            DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
-            int32 len = 0;
-            for (int64 q = from; q >= 0 && q < to && ds.Sound(q, false, &len); q += 4 + len) {
-                if (out->size() >= most || len > budget)
-                    return false;  // cut short
-                budget -= len;
-                std::string b(static_cast<size_t>(len), '\0');
-                ds.Read(q + 4, &b[0], len);
-                out->push_back(std::move(b));
-            }
-            return true;
-        };
-        for (SrvInfo* sv : m_listSrvInfo) {
-            if (sv->chain.empty() || role[static_cast<size_t>(sv->chain.front())] != kChain)
-                continue;
-            const std::vector<int32> blocks(sv->chain.begin(), sv->chain.end());
-            std::vector<std::string> all;
-            batches(blocks, sv->nReadOffset - 4, static_cast<int64>(blocks.size() - 1) * pay + sv->nWriteOffset - 4,
-                    4096, &all);
-            if (!all.empty())
-                heads.push_back(all.front());
-            held.insert(all.begin(), all.end());
-        }
-        // Every record of batch a stands in batch b, in its order.
-        auto within = [](const std::string& a, const std::string& b) {
-            size_t at = 2, in = 2;
-            while (at + BUFFER_ENTRY_HEAD_LEN <= a.size()) {
-                const size_t n = BUFFER_ENTRY_HEAD_LEN + get16(reinterpret_cast<const uint8*>(a.data()) + at + 4);
-                const size_t found = b.find(a.substr(at, n), in);
-                if (found == std::string::npos)
-                    return false;
-                in = found + n;
-                at += n;
-            }
-            return a.size() > 2 && at >= a.size();
-        };
-        // The records of a head batch, one version of it holding the other's.
-        auto holdsHead = [&](const std::string& b) {
-            for (const std::string& h : heads)
-                if (within(h, b) || within(b, h))
-                    return true;
-            return false;
-        };
-        for (const auto& e : std::map<int32, int32>(unused)) {
-            Piece& p = pieces[static_cast<size_t>(e.second)];
-            if (p.used || held.empty() || !holds(p))
-                continue;
-            std::vector<std::string> mine;
-            int64 start = firstBatch(p.blocks);
-            DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
-            // A beginning no batch starts at (torn, say): the batches after
-            // it tell.
-            if (start >= 0 && !ds.Sound(start, false)) {
-                int64 stopped = 0;
-                start = ds.FindRun(start + 1, ds.end, -1, &stopped);
-            }
-            const bool whole = batches(p.blocks, start, ds.end, 4096, &mine);
-            bool copy = whole && !mine.empty() && (held.count(mine.front()) != 0 || holdsHead(mine.front()));
-            for (size_t i = 1; i < mine.size() && copy; ++i)
-                copy = held.count(mine[i]) != 0;
-            if (!copy)
-                continue;
-            QDB_LOG(m_cat, LL_WARN, 0,
-                    "blocks %d to %d (%zu) hold batches a sound chain holds: what it held before, freed",
-                    p.blocks.front(), p.blocks.back(), p.blocks.size());
-            p.used = true;
-            take(e.second);
-        }
-    }
     // The server whose read offset nothing confirms takes the others, else
     // the first rebuilt.
     int32 to = -1;
@@ -2328,12 +2347,21 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 return static_cast<int32>(k);
         return -1;
     };
+    // Rebuilt from its kept read offset to its recorded tail's write offset,
+    // its chain holds its data as a sound chain does: the pieces left are
+    // not its own but what a kill left, freed as beside a sound chain.
+    const SrvInfo* toRec = to >= 0 ? broken[static_cast<size_t>(to)].s : nullptr;
+    const bool toWhole = toRec != nullptr && results[static_cast<size_t>(to)].startConfirmed &&
+                         results[static_cast<size_t>(to)].chain.back() == toRec->nTailNo &&
+                         results[static_cast<size_t>(to)].writeOff == toRec->nWriteOffset;
     bool grew = false;
     for (int guard = 0; to >= 0 && guard < total; ++guard) {
+        const int32 own = nameless();
+        if (own < 0 && toWhole)
+            break;
         const int32 id = chooseStart(-1, -1, false);
         if (id < 0)
             break;
-        const int32 own = nameless();
         Result& res = results[static_cast<size_t>(own >= 0 ? own : to)];
         Build st;
         begin(st, id, -1);

@@ -362,6 +362,17 @@ const Row kRows[] = {
          i.set32(16, into);
      },
      none},
+    // The same with the base information's tail damaged: the chain, rebuilt
+    // from the links, led into a head block whose delivered first bytes (zeros)
+    // read as a block after block 0 holding no record.
+    {"ServerInformationChainIntoTheZerosOfAHeadBlock",
+     [](Image& i) {
+         const int32_t head = i.chain().front();
+         ASSERT_EQ(i.get32(at(head, 4)) | i.get32(at(head, 8)), 0) << "delivered bytes at the head block's start";
+         i.set32(at(0, 0), head);
+         i.set32(16, 999999);
+     },
+     none, true, -1, kDrained},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };
