@@ -2176,18 +2176,23 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         const bool tailEnds = w > 0 && w <= pay && tail.FirstWritten(w, pay) < 0 && tail.LastWritten(0, w) >= 0;
         return headHolds || !tailEnds;
     };
+    // (Judged once each: the walk and the reads are not repeated per pass.)
+    std::vector<uint8> trusted(broken.size(), 0);
+    std::vector<int> rank(broken.size(), 3);
+    for (size_t k = 0; k < broken.size(); ++k) {
+        const SrvInfo* s = broken[k].s;
+        trusted[k] = s != nullptr && headTrusted(s) ? 1 : 0;
+        if (trusted[k] != 0 && s->nBlockNumUsed > 0)
+            rank[k] = 0;
+        else if (s != nullptr && (cand(s->nHeadNo) || cand(s->nTailNo)) && s->nBlockNumUsed > 0)
+            rank[k] = 1;
+        else if (s == nullptr || (s->nIP == 0 && s->nPort == 0))
+            rank[k] = 2;
+    }
     std::vector<size_t> order;
-    auto rank = [&](const Verdict& v) {
-        const SrvInfo* s = v.s;
-        if (s != nullptr && headTrusted(s) && s->nBlockNumUsed > 0)
-            return 0;
-        if (s != nullptr && (cand(s->nHeadNo) || cand(s->nTailNo)) && s->nBlockNumUsed > 0)
-            return 1;
-        return s == nullptr || (s->nIP == 0 && s->nPort == 0) ? 2 : 3;
-    };
     for (int pass = 0; pass < 4; ++pass)
         for (size_t k = 0; k < broken.size(); ++k)
-            if (rank(broken[k]) == pass)
+            if (rank[k] == pass)
                 order.push_back(k);
     for (size_t k : order) {
         SrvInfo* s = broken[k].s;
@@ -2197,7 +2202,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         const int32 R = hinted ? s->nReadOffset : 0, W = hinted ? s->nWriteOffset : 0;
         const bool rOk = hinted && R >= 4 && R <= bs;
         int32 first = -1;
-        if (hinted && spare(H) && headTrusted(s)) {
+        if (hinted && spare(H) && trusted[k] != 0) {
             first = split(H);
             unused.emplace(pieces[static_cast<size_t>(first)].blocks.front(), first);
         }
