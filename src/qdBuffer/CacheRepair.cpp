@@ -2167,12 +2167,19 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         const int64 r = static_cast<int64>(s->nReadOffset) - 4, w = static_cast<int64>(s->nWriteOffset) - 4;
         DataStream head(*this, {H}, 0, pay), tail(*this, {T}, 0, pay);
         // (Or zeros before it and data at it: its first batch's length
-        // may be what is damaged.)
+        // may be what is damaged. At the block's first byte nothing precedes
+        // it: the records after that length tell, sound up to the next
+        // batch or the block's end.)
         uint8 lb[4];
+        bool ranOut = false;
+        const bool lengthAloneDamaged =
+            m_bZeroed && r == 0 &&
+            (head.PastDamagedLength(r) >= 0 || (head.Walk(r + 4, r + 4 + CACHE_BATCH_MAX, true, &ranOut) < 0 && ranOut));
         const bool headHolds =
             (r >= 0 && r + 4 <= pay && head.Read(r, lb, 4) && get32(lb) >= 2 && get32(lb) <= CACHE_BATCH_MAX &&
              (head.Sound(r, false) || r + 4 + get32(lb) >= pay) && (!m_bZeroed || head.FirstWritten(0, r) < 0)) ||
-            (m_bZeroed && r > 0 && r + 4 <= pay && head.FirstWritten(0, r) < 0 && head.FirstWritten(r, r + 4) >= 0);
+            (m_bZeroed && r > 0 && r + 4 <= pay && head.FirstWritten(0, r) < 0 && head.FirstWritten(r, r + 4) >= 0) ||
+            lengthAloneDamaged;
         const bool tailEnds = w > 0 && w <= pay && tail.FirstWritten(w, pay) < 0 && tail.LastWritten(0, w) >= 0;
         return headHolds || !tailEnds;
     };
