@@ -2004,7 +2004,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                         }
                     }
                 }
-                if (pick < 0 && startOf(lk) && ok(pieceOf[static_cast<size_t>(lk)]))
+                // Else the link's own block alone, as the links inside a
+                // piece are judged: damage further on in the batch crossing
+                // into it must not make the link look wrong (a shorter
+                // piece, judged as far as it goes, would look right).
+                Piece linked;
+                linked.blocks = {lk};
+                if (pick < 0 && startOf(lk) && (ok(pieceOf[static_cast<size_t>(lk)]) || continues(st, linked)))
                     pick = pieceOf[static_cast<size_t>(lk)];
                 else if (pick < 0 && tailAhead && ok(tailPiece))
                     pick = tailPiece;
