@@ -1789,7 +1789,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     for (size_t i = 0; i < pieces.size(); ++i)
         unused.emplace(pieces[i].blocks.front(), static_cast<int32>(i));
     auto take = [&](int32 id) { unused.erase(pieces[static_cast<size_t>(id)].blocks.front()); };
-    auto nearest = [&](int64 target, size_t most, const std::function<bool(int32)>& fn) {
+    // (`skip`: a piece passed over, not counted among the `most` looked at.)
+    auto nearest = [&](int64 target, size_t most, const std::function<bool(int32)>& fn, int32 skip = -1) {
         auto up = unused.lower_bound(static_cast<int32>(std::min<int64>(target, INT32_MAX)));
         auto down = up;
         for (size_t k = 0; k < most && (up != unused.end() || down != unused.begin()); ++k) {
@@ -1800,7 +1801,9 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 takeUp = du < dd || (du == dd && up->second < below->second);
             }
             const int32 id = takeUp ? (up++)->second : (--down)->second;
-            if (fn(id))
+            if (id == skip)
+                ++most;
+            else if (fn(id))
                 return id;
         }
         return -1;
@@ -2039,12 +2042,15 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 pick = pieceOf[static_cast<size_t>(lk)];
             } else {
                 // The nearest piece nothing links to before the recorded
-                // tail's own, which comes last.
+                // tail's own, which comes last (the nearest other than it,
+                // where it lies nearest).
                 if (nearby)
-                    pick = nearest(static_cast<int64>(last) + 1, 1, [&](int32 id) {
-                        return id != tailPiece &&
-                               into[static_cast<size_t>(pieces[static_cast<size_t>(id)].blocks.front())] == 0;
-                    });
+                    pick = nearest(
+                        static_cast<int64>(last) + 1, 1,
+                        [&](int32 id) {
+                            return into[static_cast<size_t>(pieces[static_cast<size_t>(id)].blocks.front())] == 0;
+                        },
+                        tailPiece);
                 if (pick < 0 && tailAhead)
                     pick = tailPiece;
             }

@@ -130,13 +130,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // head would start its chain (23017, 23791), a head block whose first
 // batch's length is damaged beside another record while a link loops back
 // into it (40961), a link into the rest of a damaged batch, where a shorter
-// piece lined up by chance (41004).
+// piece lined up by chance (41004), a head block zeroed with its link
+// where the nearest piece is the recorded tail's (4873).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
                           4249, 2765, 15208, 17835, 17619, 10743, 9612, 21267,
                           15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
-                          8709, 23017, 23791, 40961, 41004}) {
+                          8709, 23017, 23791, 40961, 41004, 4873}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
