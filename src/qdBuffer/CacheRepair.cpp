@@ -2226,8 +2226,10 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             unused.emplace(pieces[static_cast<size_t>(first)].blocks.front(), first);
         }
         // The recorded tail ends its piece: what its link leads to was never
-        // part of the chain, or is joined by the batches.
-        if (hinted && spare(T) && spare(link[static_cast<size_t>(T)]) &&
+        // part of the chain, or is joined by the batches. Unless its block
+        // holds nothing: the last batch ends in it, and delivered bytes read
+        // as zeros, so the tail is what is damaged.
+        if (hinted && spare(T) && spare(link[static_cast<size_t>(T)]) && (!m_bZeroed || !holdsNothing(T)) &&
             pieceOf[static_cast<size_t>(link[static_cast<size_t>(T)])] == pieceOf[static_cast<size_t>(T)]) {
             const int32 after = split(link[static_cast<size_t>(T)]);
             unused.emplace(pieces[static_cast<size_t>(after)].blocks.front(), after);

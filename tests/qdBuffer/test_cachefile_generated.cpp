@@ -131,13 +131,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // batch's length is damaged beside another record while a link loops back
 // into it (40961), a link into the rest of a damaged batch, where a shorter
 // piece lined up by chance (41004), a head block zeroed with its link
-// where the nearest piece is the recorded tail's (4873).
+// where the nearest piece is the recorded tail's (4873), a damaged tail
+// naming the empty head block (33672).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
                           4249, 2765, 15208, 17835, 17619, 10743, 9612, 21267,
                           15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
-                          8709, 23017, 23791, 40961, 41004, 4873}) {
+                          8709, 23017, 23791, 40961, 41004, 4873, 33672}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
