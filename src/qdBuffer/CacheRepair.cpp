@@ -357,6 +357,28 @@ struct CCacheFile::DataStream {
         return Walk(pos + 4, pos + 4 + n, strict) == n;
     }
 
+    // A sound batch at pos each of whose records is of a known type with
+    // exactly its length, as the collectors write them: a write torn inside
+    // the last records leaves their lengths standing, and zeros for a type.
+    bool Typed(int64 pos)
+    {
+        int32 n = 0;
+        uint8 b[4];
+        if (!Sound(pos, true, &n) || !Read(pos + 4, b, 2))
+            return false;
+        int64 at = pos + 6;
+        for (int32 i = get16(b); i > 0; --i) {
+            uint8 e[BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2];
+            const int32 recLen = Read(at, e, BUFFER_ENTRY_HEAD_LEN) ? get16(e + 4) : 0;
+            const int32 have = std::min(recLen, BUFFER_REC_HEAD_LEN + 2);
+            if (recLen < kRecMin || !Read(at + BUFFER_ENTRY_HEAD_LEN, e + BUFFER_ENTRY_HEAD_LEN, have) ||
+                typed_length(e + BUFFER_ENTRY_HEAD_LEN, have) != recLen)
+                return false;
+            at += BUFFER_ENTRY_HEAD_LEN + recLen;
+        }
+        return true;
+    }
+
     // Where the records of a batch at pos whose length alone is damaged
     // lead: to a batch that is sound, or sound as far as this stream holds
     // it; -1 when they lead nowhere.
@@ -1127,10 +1149,14 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
             if (q > w && q <= end && at >= 0 && ds.Sound(at, false))
                 to = q;
             // The batches there; damage between two of them stays in the
-            // chain (the salvage sets it aside when it is read).
+            // chain (the salvage sets it aside when it is read). Past the
+            // write offset, a batch not as the collectors write it is no
+            // batch the record counts: an append torn, or damage, and after
+            // it nothing sound (the salvage, reading lengths only, would
+            // deliver its bytes).
             for (int guard = 0; guard < bs; ++guard) {
                 int32 len = 0;
-                while (ds.Sound(to, false, &len))
+                while (ds.Sound(to, false, &len) && ds.Typed(to))
                     to += 4 + len;
                 int64 stopped = 0;
                 const int64 next = ds.FindRun(to + 1, end, -1, &stopped);
@@ -1813,6 +1839,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         std::vector<int32> chain;
         int32 readOff = 4, writeOff = 0, joined = 0;
         bool startConfirmed = false;
+        std::vector<std::pair<int64, int32>> dropped;  // a last batch given up: copied aside, then zeroed
     };
     std::vector<Result> results(broken.size());
     const bool alone = broken.size() <= 1;
@@ -1888,6 +1915,26 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             end = std::max(end, written + 1);
         if (end < 0)
             end = res.chain.size() == 1 ? res.readOff - 4 : lastAt;
+        // The last batch, where nothing follows it, not as the collectors
+        // write it: what an append torn left (its record never counted it),
+        // or damage; the salvage, reading lengths only, would deliver it.
+        // Its bytes go aside, the data ends before it.
+        res.dropped.clear();
+        int32 len = 0;
+        int64 last = -1;
+        for (int64 q = res.readOff - 4; q < end && st.ds->Sound(q, false, &len) && q + 4 + len <= end; q += 4 + len)
+            last = q + 4 + len == end ? q : -1;
+        if (last >= 0 && !st.ds->Typed(last)) {
+            st.ds->Spans(last, end, &res.dropped);
+            QDB_LOG(m_cat, LL_ERROR, 0,
+                    "last batch of a rebuilt chain, %lld bytes, holds records no collector writes: set aside",
+                    static_cast<long long>(end - last));
+            const int64 keep = last > 0 && last % pay == 0 ? last / pay : last / pay + 1;
+            res.chain.resize(static_cast<size_t>(keep));
+            end = last;
+            res.writeOff = static_cast<int32>(4 + end - (keep - 1) * pay);
+            return;
+        }
         res.writeOff = static_cast<int32>(4 + end - lastAt);
         res.writeOff = static_cast<int32>(std::min<int64>(res.writeOff, fileSize - BlockOffset(res.chain.back())));
     };
@@ -2451,6 +2498,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 CACHE_SRV_RECORD_SIZE, std::vector<uint8>(CACHE_SRV_RECORD_SIZE)};
         encode_record(r, sp.want.data());
         spans.push_back(sp);
+        for (const auto& d : res.dropped)
+            spans.push_back(Span{d.first, d.second, {}, true});
     }
     int32 rc = CopyAside(spans, !m_bStarting);
     if (rc != 0)
@@ -2515,7 +2564,16 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         if ((rc = SaveSrvInfoToDisk(s)) != 0 || (rc = Sync()) != 0)
             return rc;
     }
-    return 0;
+    // With the records saved: a start killed before this finds the bytes
+    // past a sound chain's write offset, and judges them again.
+    bool zeroed = false;
+    for (const Result& res : results)
+        for (const auto& d : res.dropped) {
+            if ((rc = ZeroAt(d.first, d.second)) != 0)
+                return rc;
+            zeroed = true;
+        }
+    return zeroed ? Sync() : 0;
 }
 
 // ---- copies aside -------------------------------------------------------------------

@@ -97,6 +97,23 @@ std::set<int> touching(const Image& img, int64_t from, int64_t to)
 // The block holding batch i's length.
 int32 block_of(const Image& img, int i) { return int32((img.parked[size_t(i)].begin - 128) / kBs); }
 
+// The last batch as an append a kill cut short left it: the record still
+// ends before it (zeroed too: the chain is rebuilt), its last 8 bytes torn
+// to zeros.
+void tear_last_append(Image& i, bool zeroRecord)
+{
+    const Parked& last = i.parked.back();
+    const int32_t from = block_of(i, int(i.parked.size()) - 1);
+    ASSERT_EQ(int32((last.end - 1 - 128) / kBs), i.get32(i.recordAt + 27)) << "it ends in the tail block";
+    ASSERT_LE(i.get32(i.recordAt + 27) - from, 1) << "it runs into one block at most";
+    i.set32(i.recordAt + 19, i.get32(i.recordAt + 19) - (i.get32(i.recordAt + 27) - from));
+    i.set32(i.recordAt + 27, from);
+    i.set32(i.recordAt + 35, int32_t(last.begin - at(from, 0)));
+    i.zero(last.end - 8, last.end);
+    if (zeroRecord)
+        i.zero(i.recordAt, i.recordAt + 231);
+}
+
 const Row kRows[] = {
     {"BatchLengthHuge", [](Image& i) { i.set32(i.parked[5].begin, 0x7FFFFFF0); }, none},
     {"BatchLength300TooSmall", [](Image& i) { i.set32(i.parked[5].begin, i.get32(i.parked[5].begin) - 300); }, none},
@@ -373,6 +390,11 @@ const Row kRows[] = {
          i.set32(16, 999999);
      },
      none, true, -1, kDrained},
+    // The last park killed before its record was saved, the write tearing
+    // its last record's type and value into zeros: its lengths still walk.
+    // The collector still holds it; the bytes must not arrive.
+    {"AnAppendTornInItsLastRecordAndTheRecordZeroed", [](Image& i) { tear_last_append(i, true); },
+     [](const Image& i) { return std::set<int>{i.parked.back().id}; }},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };

@@ -132,13 +132,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // into it (40961), a link into the rest of a damaged batch, where a shorter
 // piece lined up by chance (41004), a head block zeroed with its link
 // where the nearest piece is the recorded tail's (4873), a damaged tail
-// naming the empty head block (33672).
+// naming the empty head block (33672), an append torn in its last record's
+// type taken in past the write offset (7548) and kept as the last batch of a
+// rebuilt chain (26830, 25961, 21637).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
                           4249, 2765, 15208, 17835, 17619, 10743, 9612, 21267,
                           15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
-                          8709, 23017, 23791, 40961, 41004, 4873, 33672}) {
+                          8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961, 21637}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
