@@ -2131,11 +2131,24 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         std::vector<std::string> heads;
         // Bounded: what is not compared is delivered, never given up.
         int64 budget = 64 << 20;
+        // A sound chain's damaged batch (the salvage's) tells its length
+        // only, where that length leads to the next batch or the end: a copy
+        // holding a batch of that length there is a copy all the same.
+        std::set<int32> damagedLens;
         auto batches = [&](const std::vector<int32>& blocks, int64 from, int64 to, size_t most,
-                           std::vector<std::string>* out) {
+                           std::vector<std::string>* out, bool passDamaged = false) {
             DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
             int32 len = 0;
-            for (int64 q = from; q >= 0 && q < to && ds.Sound(q, false, &len); q += 4 + len) {
+            uint8 lb[4];
+            for (int64 q = from; q >= 0 && q < to; q += 4 + len) {
+                if (!ds.Sound(q, false, &len)) {
+                    len = ds.Read(q, lb, 4) ? get32(lb) : 0;
+                    if (!passDamaged || len < 2 || len > CACHE_BATCH_MAX || q + 4 + len > to ||
+                        (q + 4 + len < to && !ds.Sound(q + 4 + len, false)))
+                        break;
+                    damagedLens.insert(len);
+                    continue;
+                }
                 if (out->size() >= most || len > budget)
                     return false;  // cut short
                 budget -= len;
@@ -2151,7 +2164,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             const std::vector<int32> blocks(sv->chain.begin(), sv->chain.end());
             std::vector<std::string> all;
             batches(blocks, sv->nReadOffset - 4, static_cast<int64>(blocks.size() - 1) * pay + sv->nWriteOffset - 4,
-                    4096, &all);
+                    4096, &all, true);
             if (!all.empty())
                 heads.push_back(all.front());
             held.insert(all.begin(), all.end());
@@ -2192,7 +2205,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             const bool whole = batches(p.blocks, start, ds.end, 4096, &mine);
             bool copy = whole && !mine.empty() && (held.count(mine.front()) != 0 || holdsHead(mine.front()));
             for (size_t i = 1; i < mine.size() && copy; ++i)
-                copy = held.count(mine[i]) != 0;
+                copy = held.count(mine[i]) != 0 || damagedLens.count(static_cast<int32>(mine[i].size())) != 0;
             if (!copy)
                 continue;
             QDB_LOG(m_cat, LL_WARN, 0,
@@ -2240,7 +2253,24 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             (m_bZeroed && r > 0 && r + 4 <= pay && head.FirstWritten(0, r) < 0 && head.FirstWritten(r, r + 4) >= 0) ||
             lengthAloneDamaged;
         const bool tailEnds = w > 0 && w <= pay && tail.FirstWritten(w, pay) < 0 && tail.LastWritten(0, w) >= 0;
-        return headHolds || !tailEnds;
+        // A batch at the read offset tells nothing where another broken
+        // record names the same head: the tail that ends its data tells.
+        bool shared = false;
+        for (const Verdict& v : broken)
+            shared = shared || (v.s != nullptr && v.s != s && v.s->nHeadNo == H);
+        return (headHolds && !shared) || !tailEnds;
+    };
+    // Blocks counted: most of its five chain fields read as a chain's. A
+    // field or two damaged turn neither an emptied record (count 0, head and
+    // tail -1, offsets 0) into one that holds a chain nor the reverse: a
+    // damaged count alone does not put a chain behind records naming none.
+    auto counted = [&](const SrvInfo* s) {
+        const int32 says = (s->nBlockNumUsed >= 1 && s->nBlockNumUsed <= total ? 1 : 0) +
+                           (s->nHeadNo >= 1 && s->nHeadNo < total ? 1 : 0) +
+                           (s->nTailNo >= 1 && s->nTailNo < total ? 1 : 0) +
+                           (s->nReadOffset >= 4 && s->nReadOffset <= bs ? 1 : 0) +
+                           (s->nWriteOffset >= 4 && s->nWriteOffset <= bs ? 1 : 0);
+        return says >= 3;
     };
     // (Judged once each: the walk and the reads are not repeated per pass.)
     std::vector<uint8> trusted(broken.size(), 0);
@@ -2248,9 +2278,9 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     for (size_t k = 0; k < broken.size(); ++k) {
         const SrvInfo* s = broken[k].s;
         trusted[k] = s != nullptr && headTrusted(s) ? 1 : 0;
-        if (trusted[k] != 0 && s->nBlockNumUsed > 0)
+        if (trusted[k] != 0 && counted(s))
             rank[k] = 0;
-        else if (s != nullptr && (cand(s->nHeadNo) || cand(s->nTailNo)) && s->nBlockNumUsed > 0)
+        else if (s != nullptr && (cand(s->nHeadNo) || cand(s->nTailNo)) && counted(s))
             rank[k] = 1;
         else if (s == nullptr || (s->nIP == 0 && s->nPort == 0))
             rank[k] = 2;
@@ -2282,6 +2312,12 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             unused.emplace(pieces[static_cast<size_t>(after)].blocks.front(), after);
         }
         const int32 tailPiece = hinted && spare(T) ? pieceOf[static_cast<size_t>(T)] : -1;
+        // A record with an address that reads as emptied (head and tail -1,
+        // where a zeroed one reads 0) but for a damaged field holds nothing:
+        // what no chain reaches is what a kill left, as beside sound records.
+        if (first < 0 && tailPiece < 0 && rank[k] == 3 && H == -1 && T == -1 &&
+            (s->nBlockNumUsed == 0) + (R == 0) + (W == 0) >= 2)
+            continue;
         if (first < 0)
             first = chooseStart(tailPiece, rOk ? R : -1, true);
         if (first < 0)

@@ -127,20 +127,25 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // chain a block a killed park of another server left (24599), such a block
 // beside a chain rebuilt from its head to its tail (8201, 10457, 8709), the
 // block a partial delivery cut short left where another record's damaged
-// head would start its chain (23017, 23791), a head block whose first
-// batch's length is damaged beside another record while a link loops back
-// into it (40961), a link into the rest of a damaged batch, where a shorter
-// piece lined up by chance (41004), a head block zeroed with its link
-// where the nearest piece is the recorded tail's (4873), a damaged tail
-// naming the empty head block (33672), an append torn in its last record's
-// type taken in past the write offset (7548) and kept as the last batch of a
-// rebuilt chain (26830, 25961, 21637).
+// head would start its chain (23017, 23791), a head block whose first batch's
+// length is damaged beside another record while a link loops back into it
+// (40961), a link into the rest of a damaged batch, where a shorter piece
+// lined up by chance (41004), a head block zeroed with its link where the
+// nearest piece is the recorded tail's (4873), a damaged tail naming the
+// empty head block (33672), an append torn in its last record's type taken in
+// past the write offset (7548) and kept as the last batch of a rebuilt chain
+// (26830, 25961, 21637), a record whose block count alone is damaged beside
+// one that names no block (36483, 5737, 11063), an emptied record with its
+// count damaged beside the blocks a killed park left (38756), a head damaged
+// into the head another record names (31023), the block a partial delivery
+// cut short left where the chain's own copy of a batch is damaged (37683).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
                           4249, 2765, 15208, 17835, 17619, 10743, 9612, 21267,
                           15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
-                          8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961, 21637}) {
+                          8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961,
+                          21637, 36483, 5737, 11063, 38756, 31023, 37683}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
