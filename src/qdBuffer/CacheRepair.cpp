@@ -2174,7 +2174,12 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
              (head.Sound(r, false) || r + 4 + get32(lb) >= pay) && (!m_bZeroed || head.FirstWritten(0, r) < 0)) ||
             (m_bZeroed && r > 0 && r + 4 <= pay && head.FirstWritten(0, r) < 0 && head.FirstWritten(r, r + 4) >= 0);
         const bool tailEnds = w > 0 && w <= pay && tail.FirstWritten(w, pay) < 0 && tail.LastWritten(0, w) >= 0;
-        return headHolds || !tailEnds;
+        // (A tail whose piece begins with the rest of a batch, not with one,
+        // goes on from elsewhere: from the head's links, the data says.)
+        const std::vector<int32>& from = pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(T)])].blocks;
+        DataStream fromStart(*this, from, 0, static_cast<int64>(from.size()) * pay);
+        const bool tailBegins = !m_bZeroed || HeadByData(fromStart, fromStart.end) >= 0;
+        return headHolds || !tailEnds || !tailBegins;
     };
     // (Judged once each: the walk and the reads are not repeated per pass.)
     std::vector<uint8> trusted(broken.size(), 0);
@@ -2234,6 +2239,10 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (res.startConfirmed)
                 readOff = R;
         }
+        // (Bytes at the head's first byte that begin no batch are the rest
+        // of one begun before it: in the piece that leads there.)
+        DataStream at(*this, {H}, 0, pay);
+        const bool headBegins = readOff < 0 || HeadByData(at, at.end) >= 0;
         std::vector<int32> front{first};
         for (int guard = 0; guard < total; ++guard) {
             const int32 to = pieces[static_cast<size_t>(front.front())].blocks.front();
@@ -2277,7 +2286,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             // whose batches end at its end or go on there: else its link
             // into the head is the damage (a loop), and the piece follows
             // where its batches do.
-            if (readOff >= 0) {
+            if (readOff >= 0 && headBegins) {
                 Build probe;
                 probe.chain = pieces[static_cast<size_t>(lead)].blocks;
                 probe.ds.reset(new DataStream(*this, probe.chain, 0, static_cast<int64>(probe.chain.size()) * pay));
