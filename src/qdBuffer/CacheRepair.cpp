@@ -963,8 +963,14 @@ bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain
 int64 CCacheFile::HeadByData(DataStream& ds, int64 p)
 {
     const int64 f = ds.FirstWritten(0, p);
-    if (f < 0)
+    if (f < 0) {
+        // (Where no batch begins at p, zeros just before it may be the
+        // first bytes of the length of one that does.)
+        for (int64 q = std::max<int64>(0, p - 2); q < p && !ds.Sound(p, true) && !ds.SoundSoFar(p); ++q)
+            if (ds.Sound(q, true) || ds.SoundSoFar(q))
+                return q;
         return p;
+    }
     for (int64 q = std::max<int64>(0, f - 2); q <= f; ++q)
         if (ds.Sound(q, true) || ds.SoundSoFar(q))
             return q;

@@ -131,13 +131,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // block, which begins with the rest of a damaged batch begun in the block
 // leading there (4208), a drain's zeros in the head blocks where a torn
 // link parts them from the tail's, which begin with the rest of a batch
-// (39927).
+// (39927), a read offset moved one byte into the length of its batch,
+// whose first byte is zero (37743).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
                           4249, 2765, 15208, 17835, 17619, 10743, 9612, 21267,
                           15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
-                          8709, 23017, 23791, 4208, 39927}) {
+                          8709, 23017, 23791, 4208, 39927, 37743}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
