@@ -985,8 +985,14 @@ bool CCacheFile::LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain
 int64 CCacheFile::HeadByData(DataStream& ds, int64 p)
 {
     const int64 f = ds.FirstWritten(0, p);
-    if (f < 0)
+    if (f < 0) {
+        // (Where no batch begins at p, zeros just before it may be the
+        // first bytes of the length of one that does.)
+        for (int64 q = std::max<int64>(0, p - 2); q < p && !ds.Sound(p, true) && !ds.SoundSoFar(p); ++q)
+            if (ds.Sound(q, true) || ds.SoundSoFar(q))
+                return q;
         return p;
+    }
     for (int64 q = std::max<int64>(0, f - 2); q <= f; ++q)
         if (ds.Sound(q, true) || ds.SoundSoFar(q))
             return q;
@@ -2258,7 +2264,12 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         bool shared = false;
         for (const Verdict& v : broken)
             shared = shared || (v.s != nullptr && v.s != s && v.s->nHeadNo == H);
-        return (headHolds && !shared) || !tailEnds;
+        // (A tail whose piece begins with the rest of a batch, not with one,
+        // goes on from elsewhere: from the head's links, the data says.)
+        const std::vector<int32>& from = pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(T)])].blocks;
+        DataStream fromStart(*this, from, 0, static_cast<int64>(from.size()) * pay);
+        const bool tailBegins = !m_bZeroed || HeadByData(fromStart, fromStart.end) >= 0;
+        return (headHolds && !shared) || !tailEnds || !tailBegins;
     };
     // Blocks counted: most of its five chain fields read as a chain's. A
     // field or two damaged turn neither an emptied record (count 0, head and
@@ -2338,6 +2349,10 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (res.startConfirmed)
                 readOff = R;
         }
+        // (Bytes at the head's first byte that begin no batch are the rest
+        // of one begun before it: in the piece that leads there.)
+        DataStream at(*this, {H}, 0, pay);
+        const bool headBegins = readOff < 0 || HeadByData(at, at.end) >= 0;
         std::vector<int32> front{first};
         for (int guard = 0; guard < total; ++guard) {
             const int32 to = pieces[static_cast<size_t>(front.front())].blocks.front();
@@ -2381,7 +2396,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             // whose batches end at its end or go on there: else its link
             // into the head is the damage (a loop), and the piece follows
             // where its batches do.
-            if (readOff >= 0) {
+            if (readOff >= 0 && headBegins) {
                 Build probe;
                 probe.chain = pieces[static_cast<size_t>(lead)].blocks;
                 probe.ds.reset(new DataStream(*this, probe.chain, 0, static_cast<int64>(probe.chain.size()) * pay));

@@ -138,14 +138,20 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // one that names no block (36483, 5737, 11063), an emptied record with its
 // count damaged beside the blocks a killed park left (38756), a head damaged
 // into the head another record names (31023), the block a partial delivery
-// cut short left where the chain's own copy of a batch is damaged (37683).
+// cut short left where the chain's own copy of a batch is damaged (37683), a
+// head damaged into the tail block, which begins with the rest of a damaged
+// batch begun in the block leading there (4208), a drain's zeros in the head
+// blocks where a torn link parts them from the tail's, which begin with the
+// rest of a batch (39927), a read offset moved one byte into the length of
+// its batch, whose first byte is zero (37743).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
                           4249, 2765, 15208, 17835, 17619, 10743, 9612, 21267,
                           15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
                           8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961,
-                          21637, 36483, 5737, 11063, 38756, 31023, 37683}) {
+                          21637, 36483, 5737, 11063, 38756, 31023, 37683, 4208, 39927,
+                          37743}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
