@@ -2352,13 +2352,19 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 return static_cast<int32>(k);
         return -1;
     };
-    // Rebuilt from its kept read offset to its recorded tail's write offset,
+    // Rebuilt from its recorded start to its recorded tail's write offset,
     // its chain holds its data as a sound chain does: the pieces left are
-    // not its own but what a kill left, freed as beside a sound chain.
+    // not its own but what a kill left, freed as beside a sound chain. Its
+    // start is the recorded one where its read offset is kept, where it
+    // begins at the recorded head (no piece holding data leads into it), or
+    // where its data begins at the recorded read offset: the head or the
+    // read offset alone may be what is damaged.
     const SrvInfo* toRec = to >= 0 ? broken[static_cast<size_t>(to)].s : nullptr;
-    const bool toWhole = toRec != nullptr && results[static_cast<size_t>(to)].startConfirmed &&
-                         results[static_cast<size_t>(to)].chain.back() == toRec->nTailNo &&
-                         results[static_cast<size_t>(to)].writeOff == toRec->nWriteOffset;
+    const Result* toRes = to >= 0 ? &results[static_cast<size_t>(to)] : nullptr;
+    const bool toWhole = toRec != nullptr &&
+                         (toRes->startConfirmed || toRes->chain.front() == toRec->nHeadNo ||
+                          toRes->readOff == toRec->nReadOffset) &&
+                         toRes->chain.back() == toRec->nTailNo && toRes->writeOff == toRec->nWriteOffset;
     bool grew = false;
     for (int guard = 0; to >= 0 && guard < total; ++guard) {
         const int32 own = nameless();
