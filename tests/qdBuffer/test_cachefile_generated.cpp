@@ -129,13 +129,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // block a partial delivery cut short left where another record's damaged
 // head would start its chain (23017, 23791), a killed park's block beside a
 // chain rebuilt from its recorded head whose read offset is damaged (12711)
-// and from its read offset whose head is damaged (25660).
+// and from its read offset whose head is damaged (25660), a replace's copy
+// beside a chain whose old batch is damaged (20435).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
                           4249, 2765, 15208, 17835, 17619, 10743, 9612, 21267,
                           15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
-                          8709, 23017, 23791, 12711, 25660}) {
+                          8709, 23017, 23791, 12711, 25660, 20435}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
