@@ -1363,6 +1363,33 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
             m_bRecordsLost = true;
         }
     }
+    // Blocks no chain reaches that hold data beside a chain whose first batch
+    // is damaged (not sound, the batch its length leads to sound): what a
+    // replace cut short left there may be the only sound copy of that
+    // batch's records, so the chain is rebuilt with them rather than freeing
+    // them.
+    if (m_bZeroed) {
+        std::vector<int32> unheld;
+        for (int32 b = 1; b < n; ++b)
+            if (role[static_cast<size_t>(b)] == kLoose && BlockOffset(b) + 4 <= fileSize)
+                unheld.push_back(b);
+        DataStream loose(*this, unheld, 0, static_cast<int64>(unheld.size()) * (bs - 4));
+        for (SrvInfo* s : m_listSrvInfo) {
+            if (unheld.empty() || s->chain.empty())
+                continue;
+            const std::vector<int32> blocks(s->chain.begin(), s->chain.end());
+            DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * (bs - 4));
+            uint8 lb[4];
+            const int64 r = s->nReadOffset - 4;
+            if (ds.Sound(r, false) || !ds.Read(r, lb, 4) || get32(lb) < 2 || get32(lb) > CACHE_BATCH_MAX ||
+                !ds.Sound(r + 4 + get32(lb), false) || loose.FirstWritten(0, loose.end) < 0)
+                continue;
+            for (int32 b : blocks)
+                role[static_cast<size_t>(b)] = kLoose;
+            s->chain.clear();
+            broken.push_back(Verdict{s, "first batch not sound beside blocks no chain reaches that hold data"});
+        }
+    }
     // A chain to rebuild may own blocks past a damaged count too: they are
     // not to be handed out as new ones.
     const bool repair = !broken.empty() || m_bRecordsLost;
@@ -2429,6 +2456,50 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         settleEnd(res);
     }
 
+    // A chain whose first batch is not sound, and a piece left whose bytes
+    // after its first batch are those the chain holds up to its data's end
+    // (or up to the block the piece links to): the copy a replace cut short
+    // wrote of the records left in that batch and of what followed it. It
+    // goes first: besides it only the damaged batch holds those records.
+    for (Result& res : results) {
+        if (res.chain.empty())
+            continue;
+        DataStream cs(*this, res.chain, 0, static_cast<int64>(res.chain.size()) * pay);
+        if (cs.Sound(res.readOff - 4, false))
+            continue;
+        for (const auto& e : std::map<int32, int32>(unused)) {
+            Piece& p = pieces[static_cast<size_t>(e.second)];
+            if (p.used || !holds(p))
+                continue;
+            DataStream ps(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
+            const int64 f = firstBatch(p.blocks);
+            int32 len = 0;
+            if (f < 0 || f >= pay || !ps.Sound(f, false, &len))
+                continue;
+            const auto joins =
+                std::find(res.chain.begin() + 1, res.chain.end(), link[static_cast<size_t>(p.blocks.back())]);
+            const int64 pEnd = joins != res.chain.end() ? ps.end : ps.LastWritten(0, ps.end) + 1;
+            const int64 cEnd = joins != res.chain.end() ? static_cast<int64>(joins - res.chain.begin()) * pay
+                                                       : cs.LastWritten(0, cs.end) + 1;
+            const int64 n = pEnd - (f + 4 + len);
+            if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
+                continue;
+            std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
+            if (!ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
+                !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)) || mine != theirs)
+                continue;
+            QDB_LOG(m_cat, LL_WARN, 0,
+                    "blocks %d to %d (%zu) hold a sound copy of the batches of block %d on: delivered first",
+                    p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
+            p.used = true;
+            take(e.second);
+            res.chain.insert(res.chain.begin(), p.blocks.begin(), p.blocks.end());
+            res.readOff = static_cast<int32>(f + 4);
+            ++res.joined;
+            break;
+        }
+    }
+
     // Pieces left that hold batches are delivered too, chained as their
     // batches go: delivered bytes read as zeros, so what the data still holds
     // was never delivered. But for one that leads into a sound chain past
@@ -2471,13 +2542,19 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 return static_cast<int32>(k);
         return -1;
     };
-    // Rebuilt from its kept read offset to its recorded tail's write offset,
+    // Rebuilt from its recorded start to its recorded tail's write offset,
     // its chain holds its data as a sound chain does: the pieces left are
-    // not its own but what a kill left, freed as beside a sound chain.
+    // not its own but what a kill left, freed as beside a sound chain. Its
+    // start is the recorded one where its read offset is kept, where it
+    // begins at the recorded head (no piece holding data leads into it), or
+    // where its data begins at the recorded read offset: the head or the
+    // read offset alone may be what is damaged.
     const SrvInfo* toRec = to >= 0 ? broken[static_cast<size_t>(to)].s : nullptr;
-    const bool toWhole = toRec != nullptr && results[static_cast<size_t>(to)].startConfirmed &&
-                         results[static_cast<size_t>(to)].chain.back() == toRec->nTailNo &&
-                         results[static_cast<size_t>(to)].writeOff == toRec->nWriteOffset;
+    const Result* toRes = to >= 0 ? &results[static_cast<size_t>(to)] : nullptr;
+    const bool toWhole = toRec != nullptr &&
+                         (toRes->startConfirmed || toRes->chain.front() == toRec->nHeadNo ||
+                          toRes->readOff == toRec->nReadOffset) &&
+                         toRes->chain.back() == toRec->nTailNo && toRes->writeOff == toRec->nWriteOffset;
     bool grew = false;
     for (int guard = 0; to >= 0 && guard < total; ++guard) {
         const int32 own = nameless();
