@@ -389,6 +389,14 @@ struct CCacheFile::DataStream {
         return walked >= 2 && (Sound(after, true) || SoundSoFar(after)) ? after : -1;
     }
 
+    // A batch at pos whose length alone is damaged: its records lead to a
+    // sound batch, or run soundly to this stream's end.
+    bool LengthAloneDamaged(int64 pos)
+    {
+        bool ranOut = false;
+        return PastDamagedLength(pos) >= 0 || (Walk(pos + 4, pos + 4 + CACHE_BATCH_MAX, true, &ranOut) < 0 && ranOut);
+    }
+
     // A batch begins at pos that goes on past the end of this stream, its
     // records sound as far as the stream holds them (all of their heads may
     // lie before the end, only the last one's value after it).
@@ -2276,10 +2284,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         // it: the records after that length tell, sound up to the next
         // batch or the block's end.)
         uint8 lb[4];
-        bool ranOut = false;
-        const bool lengthAloneDamaged =
-            m_bZeroed && r == 0 &&
-            (head.PastDamagedLength(r) >= 0 || (head.Walk(r + 4, r + 4 + CACHE_BATCH_MAX, true, &ranOut) < 0 && ranOut));
+        const bool lengthAloneDamaged = m_bZeroed && r == 0 && head.LengthAloneDamaged(r);
         const bool headHolds =
             (r >= 0 && r + 4 <= pay && head.Read(r, lb, 4) && get32(lb) >= 2 && get32(lb) <= CACHE_BATCH_MAX &&
              (head.Sound(r, false) || r + 4 + get32(lb) >= pay) && (!m_bZeroed || head.FirstWritten(0, r) < 0)) ||
@@ -2376,10 +2381,12 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (res.startConfirmed)
                 readOff = R;
         }
-        // (Bytes at the head's first byte that begin no batch are the rest
-        // of one begun before it: in the piece that leads there.)
+        // (Bytes at the head's first byte that begin no batch, nor one whose
+        // length alone is damaged, are the rest of one begun before it: in
+        // the piece that leads there.)
         DataStream at(*this, {H}, 0, pay);
-        const bool headBegins = readOff < 0 || HeadByData(at, at.end) >= 0;
+        const bool headBegins =
+            readOff < 0 || HeadByData(at, at.end) >= 0 || (m_bZeroed && at.LengthAloneDamaged(0));
         std::vector<int32> front{first};
         for (int guard = 0; guard < total; ++guard) {
             const int32 to = pieces[static_cast<size_t>(front.front())].blocks.front();
