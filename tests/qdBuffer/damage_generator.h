@@ -20,7 +20,8 @@
 //     (a) those of a batch whose own bytes were damaged: such a batch may
 //     arrive garbled, or be lost, and then a copy aside holds its bytes; and
 //     (b) those of the operation a kill cut short, which may come once more
-//     (or, for a park, not at all); of a partial delivery cut short the
+//     (or, for a park, not at all, or, its write torn, as parked up to the
+//     tear and zeros after it); of a partial delivery cut short the
 //     batch and those whose bytes it rewrites (beginning within a block of
 //     its end), none of which may be lost;
 //   - nothing delivered before comes again, nothing arrives garbled but a
@@ -1095,14 +1096,29 @@ private:
         return out;
     }
 
+    // `got` is the batch of the park a kill tore: as parked up to a point,
+    // zeros after it.
+    bool TornPark(const std::vector<uint8_t>& got) const
+    {
+        if (tornPark_.empty() || got.size() != tornPark_.size())
+            return false;
+        size_t i = 0;
+        while (i < got.size() && got[i] == uint8_t(tornPark_[i]))
+            ++i;
+        return std::all_of(got.begin() + long(i), got.end(), [](uint8_t v) { return v == 0; });
+    }
+
     void Uncertain(const Op& op)
     {
         auto& q = model_.queues[size_t(op.server)];
         if (op.kind == Op::Park) {
-            // The batch the kill cut short may be there, whole.
+            // The batch the kill cut short may be there, whole, or, its
+            // write torn, as far as the tear.
             const Batch bt{op.server, model_.nextSeq++, 0, op.count};
             for (const Rec& r : recs_of(bt))
                 model_.inFlight.insert(r);
+            if (sc_.torn)
+                tornPark_ = make_batch(bt.server, bt.seq, 0, bt.count);
         } else if (!q.empty()) {
             if (op.kind == Op::Drain || q.front().count < 2) {
                 // Delivered, perhaps not deleted: it may come again.
@@ -1916,6 +1932,12 @@ private:
                 again.clear();
                 continue;
             }
+            // The park the kill tore, once: its bytes up to the tear, zeros
+            // (freed bytes) after it; the data cannot tell a value of 0.
+            if (TornPark(d.bytes)) {
+                tornPark_.clear();
+                continue;
+            }
             bool matched = false;
             for (auto it = harm_.batches.begin(); it != harm_.batches.end() && !matched; ++it) {
                 const auto& bytes = it->second.bytes;
@@ -2133,6 +2155,7 @@ private:
     std::set<Addr> ambiguous_;        // addresses a record opened without one took
     bool drainKilled_ = false;
     int inFlightDelivery_ = -1;  // the delivery whose deletion a drain's kill cut short
+    std::vector<char> tornPark_;  // the batch of a park whose write a kill tore
     int logFd_ = -1;
     std::ostringstream note_;
 };

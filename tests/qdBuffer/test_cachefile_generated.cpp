@@ -146,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // its batch, whose first byte is zero (37743), a killed park's block beside a
 // chain rebuilt from its recorded head whose read offset is damaged (12711)
 // and from its read offset whose head is damaged (25660), a replace's copy
-// beside a chain whose old batch is damaged (20435).
+// beside a chain whose old batch is damaged (20435), a park whose write a
+// kill tore in its last value, taken in where the write offset or the idle
+// chain is damaged too (26509, 20291).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
@@ -154,7 +156,7 @@ TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
                           15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
                           8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961,
                           21637, 36483, 5737, 11063, 38756, 31023, 37683, 4208, 39927,
-                          37743, 12711, 25660, 20435}) {
+                          37743, 12711, 25660, 20435, 26509, 20291}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
