@@ -1142,11 +1142,16 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
         // Zeros past the write offset may be the last batch's own (a value's
         // high bytes) where its records run past it, its length damaged too
         // (the salvage's): an append there would overwrite them.
+        // Where its records do not walk (damaged), its length still tells
+        // where it ends: only zeros lie between, and its bytes stay whole
+        // for the salvage to copy aside.
         int64 at = -1;
-        if (lastBatch(&at) > w && at >= 0) {
+        const int64 byLength = lastBatch(&at);
+        if (byLength > w && at >= 0) {
             const int64 walked = ds.Walk(at + 4, end, true);
-            if (walked > 0 && at + 4 + walked > w) {
-                s->nWriteOffset = static_cast<int32>(at + 4 + walked - tailAt + 4);
+            const int64 to = walked > 0 ? at + 4 + walked : walked < 0 && byLength <= end ? byLength : -1;
+            if (to > w) {
+                s->nWriteOffset = static_cast<int32>(to - tailAt + 4);
                 LOG_ERR(QDB_ERR_BAD_RECORD_LEN,
                         "write offset %d of srv %u:%u lies inside the records of a batch of block %d: moved to %d",
                         before.write, s->nIP, s->nPort, s->nTailNo, s->nWriteOffset);
@@ -1920,6 +1925,22 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             st.next = -1;
             st.opaque = false;
             follow(st);
+        }
+        // A batch begun in the last block whose length runs past it: no
+        // block holds its rest (what an append a kill tore left, or damage).
+        // Kept, its length would take in the batch appended next: its bytes
+        // go aside, the data ends before it.
+        res.dropped.clear();
+        if (st.next >= lastAt && st.next + 4 <= st.ds->end && st.ds->Read(st.next, b, 4) && get32(b) >= 2 &&
+            get32(b) <= CACHE_BATCH_MAX && st.next + 4 + get32(b) > st.ds->end) {
+            const int64 written = st.ds->LastWritten(st.next, st.ds->end);
+            st.ds->Spans(st.next, written + 1, &res.dropped);
+            QDB_LOG(m_cat, LL_ERROR, 0, "last batch of a rebuilt chain, %lld bytes, runs past its last block: set aside",
+                    static_cast<long long>(written + 1 - st.next));
+            const int64 keep = st.next > 0 && st.next % pay == 0 ? st.next / pay : st.next / pay + 1;
+            res.chain.resize(static_cast<size_t>(keep));
+            res.writeOff = static_cast<int32>(4 + st.next - (keep - 1) * pay);
+            return;
         }
         // The data ends where its batches end in the last block (zeros
         // follow), or at the block's end where a batch runs past it; bytes
