@@ -2321,8 +2321,27 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         // goes on from elsewhere: from the head's links, the data says.)
         const std::vector<int32>& from = pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(T)])].blocks;
         DataStream fromStart(*this, from, 0, static_cast<int64>(from.size()) * pay);
-        const bool tailBegins = !m_bZeroed || HeadByData(fromStart, fromStart.end) >= 0;
-        return (headHolds && !shared) || !tailEnds || !tailBegins;
+        // (Or with one whose length alone is damaged: its records lead to
+        // the write offset.)
+        bool tailBegins = !m_bZeroed || HeadByData(fromStart, fromStart.end) >= 0;
+        if (!tailBegins && tailEnds && from.front() == T)
+            for (int64 f = tail.FirstWritten(0, w), q = std::max<int64>(0, f - 2); f >= 0 && q <= f; ++q)
+                tailBegins = tailBegins || tail.Walk(q + 4, w, true) == w - q - 4;
+        // A head whose batches end inside its block, only zeros after them,
+        // ends its chain there: it cannot reach the tail, and where its data
+        // does not end at the write offset while the tail's does, the head
+        // is what is damaged.
+        bool headStops = false;
+        if (m_bZeroed && headHolds && tailEnds && r >= 0 && r < pay) {
+            Build probe;
+            probe.chain = {H};
+            probe.ds.reset(new DataStream(*this, probe.chain, 0, pay));
+            probe.next = r;
+            follow(probe);
+            headStops = probe.next < 0 && probe.garbageAt > r && probe.garbageAt < pay && probe.garbageAt != w &&
+                        head.FirstWritten(probe.garbageAt, pay) < 0;
+        }
+        return (headHolds && !shared && !headStops) || !tailEnds || !tailBegins;
     };
     // Blocks counted: most of its five chain fields read as a chain's. A
     // field or two damaged turn neither an emptied record (count 0, head and
@@ -2365,6 +2384,16 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         if (hinted && spare(H) && trusted[k] != 0) {
             first = split(H);
             unused.emplace(pieces[static_cast<size_t>(first)].blocks.front(), first);
+        }
+        // A chain of one block by its count, where the tail block's data
+        // ends at the write offset and the head is not to be trusted: the
+        // tail block begins it.
+        if (first < 0 && hinted && s->nBlockNumUsed == 1 && spare(T) && W > 4 && W <= bs) {
+            DataStream tail(*this, {T}, 0, pay);
+            if (tail.FirstWritten(W - 4, pay) < 0 && tail.LastWritten(0, W - 4) >= 0) {
+                first = split(T);
+                unused.emplace(pieces[static_cast<size_t>(first)].blocks.front(), first);
+            }
         }
         // The recorded tail ends its piece: what its link leads to was never
         // part of the chain, or is joined by the batches. Unless its block
@@ -2583,6 +2612,60 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                          (toRes->startConfirmed || toRes->chain.front() == toRec->nHeadNo ||
                           toRes->readOff == toRec->nReadOffset) &&
                          toRes->chain.back() == toRec->nTailNo && toRes->writeOff == toRec->nWriteOffset;
+    // Where the file keeps several servers' records, a piece left whose
+    // batches a rebuilt chain holds too, byte for byte (its first may hold
+    // only the last records of that chain's first: a partial delivery's),
+    // is that server's copy of them (a replace cut short): it goes with that
+    // chain, never with another server's record.
+    int64 budget = 64 << 20;  // what is not compared goes as before
+    auto batchesOf = [&](const std::vector<int32>& blocks, int64 from, int64 end, std::vector<std::string>* out) {
+        DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
+        int32 len = 0;
+        for (int64 q = from; q >= 0 && q < end && out->size() < 4096 && ds.Sound(q, false, &len) && len <= budget;
+             q += 4 + len) {
+            budget -= len;
+            std::string b(static_cast<size_t>(len), '\0');
+            ds.Read(q + 4, &b[0], len);
+            out->push_back(std::move(b));
+        }
+    };
+    std::vector<std::set<std::string>> heldBy;
+    std::vector<std::string> headOf(results.size());
+    auto copyOf = [&](int32 id) {
+        if (m_listSrvInfo.size() < 2)
+            return -1;
+        // (The chains as rebuilt before any piece left joins them.)
+        for (size_t k = heldBy.size(); k < results.size(); ++k) {
+            const Result& res = results[k];
+            std::vector<std::string> all;
+            if (!res.chain.empty())
+                batchesOf(res.chain, res.readOff - 4,
+                          static_cast<int64>(res.chain.size() - 1) * pay + res.writeOff - 4, &all);
+            if (!all.empty())
+                headOf[k] = all.front();
+            heldBy.emplace_back(all.begin(), all.end());
+        }
+        const std::vector<int32>& blocks = pieces[static_cast<size_t>(id)].blocks;
+        std::vector<std::string> mine;
+        DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
+        int64 start = firstBatch(blocks), stopped = 0;
+        // (A beginning no batch starts at, the rest of one: the batches
+        // after it tell.)
+        if (start >= 0 && !ds.Sound(start, false))
+            start = ds.FindRun(start + 1, ds.end, -1, &stopped);
+        batchesOf(blocks, start, ds.end, &mine);
+        for (size_t k = 0; k < results.size() && !mine.empty(); ++k) {
+            const std::string& h = headOf[k];
+            const size_t n = mine.front().size() - 2;  // its records, past the count
+            bool held = heldBy[k].count(mine.front()) != 0 ||
+                        (n > 0 && h.size() > n + 2 && h.compare(h.size() - n, n, mine.front(), 2, n) == 0);
+            for (size_t i = 1; i < mine.size() && held; ++i)
+                held = heldBy[k].count(mine[i]) != 0;
+            if (held)
+                return static_cast<int32>(k);
+        }
+        return -1;
+    };
     bool grew = false;
     for (int guard = 0; to >= 0 && guard < total; ++guard) {
         const int32 own = nameless();
@@ -2591,13 +2674,16 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         const int32 id = chooseStart(-1, -1, false);
         if (id < 0)
             break;
-        Result& res = results[static_cast<size_t>(own >= 0 ? own : to)];
+        const int32 copied = copyOf(id);
+        Result& res = results[static_cast<size_t>(copied >= 0 ? copied : own >= 0 ? own : to)];
         Build st;
         begin(st, id, -1);
         ++res.joined;
         extend(st, -1, 0, -1, false, &res.joined);
         res.chain.insert(res.chain.end(), st.chain.begin(), st.chain.end());
-        if (own >= 0) {
+        if (copied >= 0 && copied != to) {
+            settleEnd(res);
+        } else if (own >= 0 && copied < 0) {
             const int64 at = firstBatch(res.chain);
             res.readOff = at >= 0 && at < pay ? static_cast<int32>(at + 4) : 4;
             settleEnd(res);
