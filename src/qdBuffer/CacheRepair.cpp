@@ -2111,10 +2111,14 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 // Or the blocks holding data after one holding nothing inside
                 // a piece: free blocks read as zeros, and a free block's link
                 // into the rest of a chain (an idle link damaged) says nothing.
-                for (auto e = unused.begin(); pick < 0 && m_bZeroed && e != unused.end(); ++e) {
+                // Or any block of a piece whose links close a loop: one of
+                // them is damaged, and the piece begins at its lowest block,
+                // not where the chain ran into it.
+                for (auto e = unused.begin(); pick < 0 && e != unused.end(); ++e) {
                     const std::vector<int32>& blocks = pieces[static_cast<size_t>(e->second)].blocks;
-                    for (size_t j = 1; j < blocks.size(); ++j) {
-                        if (holdsNothing(blocks[j - 1]) && !holdsNothing(blocks[j])) {
+                    const bool loop = link[static_cast<size_t>(blocks.back())] == blocks.front();
+                    for (size_t j = 1; j < blocks.size() && (loop || m_bZeroed); ++j) {
+                        if ((loop || holdsNothing(blocks[j - 1])) && !holdsNothing(blocks[j])) {
                             Piece rest;
                             rest.blocks.assign(blocks.begin() + static_cast<std::ptrdiff_t>(j), blocks.end());
                             if (continues(st, rest)) {
