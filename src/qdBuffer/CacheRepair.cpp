@@ -2079,17 +2079,21 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 // skipped block just as well). Unless the batch lines up with
                 // what follows it only in the link's own piece: the other is
                 // then what a replace cut short left (its blocks link where
-                // the replaced batch's did).
+                // the replaced batch's did). Where the batch does not go on
+                // in the link's piece at all, any piece nothing links to in
+                // which it lines up: another block links there too, and the
+                // link is as likely the damaged one.
                 if (startOf(lk) && into[static_cast<size_t>(lk)] > 1) {
                     bool linkLinesUp = false;
-                    continues(st, pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(lk)])], &linkLinesUp);
+                    const bool linkGoesOn =
+                        continues(st, pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(lk)])], &linkLinesUp);
                     for (const auto& e : unused) {
                         const Piece& p = pieces[static_cast<size_t>(e.second)];
                         bool linesUp = false;
                         if (!p.used && e.second != pieceOf[static_cast<size_t>(lk)] &&
-                            into[static_cast<size_t>(p.blocks.front())] == 0 &&
-                            link[static_cast<size_t>(p.blocks.back())] == lk && continues(st, p, &linesUp) &&
-                            (linesUp || !linkLinesUp)) {
+                            into[static_cast<size_t>(p.blocks.front())] == 0 && continues(st, p, &linesUp) &&
+                            (link[static_cast<size_t>(p.blocks.back())] == lk ? linesUp || !linkLinesUp
+                                                                             : linesUp && !linkGoesOn)) {
                             pick = e.second;
                             break;
                         }
