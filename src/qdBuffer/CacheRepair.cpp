@@ -2100,17 +2100,21 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 // skipped block just as well). Unless the batch lines up with
                 // what follows it only in the link's own piece: the other is
                 // then what a replace cut short left (its blocks link where
-                // the replaced batch's did).
+                // the replaced batch's did). Where the batch does not go on
+                // in the link's piece at all, any piece nothing links to in
+                // which it lines up: another block links there too, and the
+                // link is as likely the damaged one.
                 if (startOf(lk) && into[static_cast<size_t>(lk)] > 1) {
                     bool linkLinesUp = false;
-                    continues(st, pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(lk)])], &linkLinesUp);
+                    const bool linkGoesOn =
+                        continues(st, pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(lk)])], &linkLinesUp);
                     for (const auto& e : unused) {
                         const Piece& p = pieces[static_cast<size_t>(e.second)];
                         bool linesUp = false;
                         if (!p.used && e.second != pieceOf[static_cast<size_t>(lk)] &&
-                            into[static_cast<size_t>(p.blocks.front())] == 0 &&
-                            link[static_cast<size_t>(p.blocks.back())] == lk && continues(st, p, &linesUp) &&
-                            (linesUp || !linkLinesUp)) {
+                            into[static_cast<size_t>(p.blocks.front())] == 0 && continues(st, p, &linesUp) &&
+                            (link[static_cast<size_t>(p.blocks.back())] == lk ? linesUp || !linkLinesUp
+                                                                             : linesUp && !linkGoesOn)) {
                             pick = e.second;
                             break;
                         }
@@ -2132,10 +2136,14 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 // Or the blocks holding data after one holding nothing inside
                 // a piece: free blocks read as zeros, and a free block's link
                 // into the rest of a chain (an idle link damaged) says nothing.
-                for (auto e = unused.begin(); pick < 0 && m_bZeroed && e != unused.end(); ++e) {
+                // Or any block of a piece whose links close a loop: one of
+                // them is damaged, and the piece begins at its lowest block,
+                // not where the chain ran into it.
+                for (auto e = unused.begin(); pick < 0 && e != unused.end(); ++e) {
                     const std::vector<int32>& blocks = pieces[static_cast<size_t>(e->second)].blocks;
-                    for (size_t j = 1; j < blocks.size(); ++j) {
-                        if (holdsNothing(blocks[j - 1]) && !holdsNothing(blocks[j])) {
+                    const bool loop = link[static_cast<size_t>(blocks.back())] == blocks.front();
+                    for (size_t j = 1; j < blocks.size() && (loop || m_bZeroed); ++j) {
+                        if ((loop || holdsNothing(blocks[j - 1])) && !holdsNothing(blocks[j])) {
                             Piece rest;
                             rest.blocks.assign(blocks.begin() + static_cast<std::ptrdiff_t>(j), blocks.end());
                             if (continues(st, rest)) {

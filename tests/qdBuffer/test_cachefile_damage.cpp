@@ -4,6 +4,7 @@
 // new records must still flow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -363,6 +364,20 @@ const Row kRows[] = {
          const std::vector<int32_t> c = i.chain();
          i.set32(at(i.get32(8), 0), c[3]);
          i.set32(at(c[2], 0), 0);
+     },
+     none, true, -1, kDrained},
+    // A data link broken, and the three blocks after it linked into a loop
+    // (the last one's link damaged into the first, not the lowest of them):
+    // the loop's links tell no beginning, the batch crossing the break does.
+    {"LinkBrokenBeforeBlocksLinkedIntoALoop",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         size_t k = 0;
+         while (k + 4 < c.size() && std::min({c[k + 1], c[k + 2], c[k + 3]}) == c[k + 1])
+             ++k;
+         ASSERT_LT(k + 4, c.size()) << "a loop whose lowest block is not the one the break leads to";
+         i.set32(at(c[k], 0), 0);
+         i.set32(at(c[k + 3], 0), c[k + 1]);
      },
      none, true, -1, kDrained},
     // The server-information chain led into a data block whose bytes read as
