@@ -2094,6 +2094,23 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                             break;
                         }
                     }
+                    // Else the one piece nothing links to, holding data, in
+                    // which the batch ends on another batch (or zeros) where
+                    // in the link's own it ends on neither: of two links into
+                    // one block one is damaged, and the data says this one.
+                    int32 linesUpIn = -1, found = 0;
+                    for (auto e = unused.begin(); pick < 0 && !linkLinesUp && e != unused.end(); ++e) {
+                        Piece& p = pieces[static_cast<size_t>(e->second)];
+                        bool linesUp = false;
+                        if (!p.used && e->second != pieceOf[static_cast<size_t>(lk)] &&
+                            into[static_cast<size_t>(p.blocks.front())] == 0 && holds(p) &&
+                            continues(st, p, &linesUp) && linesUp) {
+                            linesUpIn = e->second;
+                            ++found;
+                        }
+                    }
+                    if (found == 1)
+                        pick = linesUpIn;
                 }
                 // Else the link's own block alone, as the links inside a
                 // piece are judged: damage further on in the batch crossing
@@ -2276,8 +2293,10 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             continue;
         const int32 lenP = get32(hb), countP = get16(hb + 4);
         const int64 held = ps.end - (f + 6);
+        if (held < BUFFER_ENTRY_HEAD_LEN)
+            continue;
         std::vector<uint8> mine(static_cast<size_t>(held));
-        if (held < BUFFER_ENTRY_HEAD_LEN || !ps.Read(f + 6, mine.data(), static_cast<int32>(held)))
+        if (!ps.Read(f + 6, mine.data(), static_cast<int32>(held)))
             continue;
         for (const auto& o : unused) {
             Piece& q = pieces[static_cast<size_t>(o.second)];

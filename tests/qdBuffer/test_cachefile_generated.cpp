@@ -149,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // beside a chain whose old batch is damaged (20435), a park whose write a
 // kill tore in its last value, taken in where the write offset or the idle
 // chain is damaged too (26509, 20291), a partial delivery's replace cut short
-// in its copy's first batch beside a zeroed record (41160, 31130).
+// in its copy's first batch beside a zeroed record (41160, 31130), and a link
+// damaged out of the replaced batch into a block another link leads to
+// (11296).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
@@ -157,7 +159,7 @@ TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
                           15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
                           8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961,
                           21637, 36483, 5737, 11063, 38756, 31023, 37683, 4208, 39927,
-                          37743, 12711, 25660, 20435, 26509, 20291, 41160, 31130}) {
+                          37743, 12711, 25660, 20435, 26509, 20291, 41160, 31130, 11296}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
