@@ -2119,6 +2119,23 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                             break;
                         }
                     }
+                    // Else the one piece nothing links to, holding data, in
+                    // which the batch ends on another batch (or zeros) where
+                    // in the link's own it ends on neither: of two links into
+                    // one block one is damaged, and the data says this one.
+                    int32 linesUpIn = -1, found = 0;
+                    for (auto e = unused.begin(); pick < 0 && !linkLinesUp && e != unused.end(); ++e) {
+                        Piece& p = pieces[static_cast<size_t>(e->second)];
+                        bool linesUp = false;
+                        if (!p.used && e->second != pieceOf[static_cast<size_t>(lk)] &&
+                            into[static_cast<size_t>(p.blocks.front())] == 0 && holds(p) &&
+                            continues(st, p, &linesUp) && linesUp) {
+                            linesUpIn = e->second;
+                            ++found;
+                        }
+                    }
+                    if (found == 1)
+                        pick = linesUpIn;
                 }
                 // Else the link's own block alone, as the links inside a
                 // piece are judged: damage further on in the batch crossing
@@ -2283,6 +2300,59 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                     p.blocks.front(), p.blocks.back(), p.blocks.size());
             p.used = true;
             take(e.second);
+        }
+    }
+    // A piece whose first batch runs past its end, its last link into no
+    // block holding data, where another piece's first batch is whole and
+    // ends with exactly the records it holds, byte for byte: the copy a
+    // partial delivery's replace wrote of the records left, cut short (its
+    // fresh blocks never all written). Its records stand whole in the other,
+    // which is delivered; joined to anything, the copy would read on into
+    // bytes that are not its own.
+    for (const auto& e : std::map<int32, int32>(unused)) {
+        Piece& p = pieces[static_cast<size_t>(e.second)];
+        const int32 lk = link[static_cast<size_t>(p.blocks.back())];
+        if (unused.size() > static_cast<size_t>(kSearchAllPieces) || p.used || (cand(lk) && !holdsNothing(lk)) ||
+            !holds(p))
+            continue;
+        DataStream ps(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
+        const int64 f = firstBatch(p.blocks);
+        uint8 hb[6];
+        if (f < 0 || f >= pay || ps.Sound(f, false) || !ps.SoundSoFar(f) || !ps.Read(f, hb, 6))
+            continue;
+        const int32 lenP = get32(hb), countP = get16(hb + 4);
+        const int64 held = ps.end - (f + 6);
+        if (held < BUFFER_ENTRY_HEAD_LEN)
+            continue;
+        std::vector<uint8> mine(static_cast<size_t>(held));
+        if (!ps.Read(f + 6, mine.data(), static_cast<int32>(held)))
+            continue;
+        for (const auto& o : unused) {
+            Piece& q = pieces[static_cast<size_t>(o.second)];
+            if (o.second == e.second || q.used || !holds(q))
+                continue;
+            DataStream qs(*this, q.blocks, 0, static_cast<int64>(q.blocks.size()) * pay);
+            const int64 g = firstBatch(q.blocks);
+            if (g < 0 || g >= pay || !qs.Read(g, hb, 6) || get32(hb) < lenP || get16(hb + 4) < countP)
+                continue;
+            // The records the delivery passed: the copy's begin after them.
+            const int64 skip = get32(hb) - lenP;
+            const int32 passed = get16(hb + 4) - countP;
+            int64 at = g + 6;
+            for (int32 i = 0; i < passed && at - (g + 6) < skip && qs.Read(at, hb, 6); ++i)
+                at += BUFFER_ENTRY_HEAD_LEN + get16(hb + 4);
+            std::vector<uint8> theirs(static_cast<size_t>(held));
+            if (at - (g + 6) != skip || !qs.Sound(g, false) || !qs.Read(at, theirs.data(), static_cast<int32>(held)) ||
+                theirs != mine)
+                continue;
+            QDB_LOG(m_cat, LL_WARN, 0,
+                    "blocks %d to %d (%zu) hold the first %lld bytes of a copy of the last %d records of the batch "
+                    "blocks %d on hold whole: a replace cut short, freed",
+                    p.blocks.front(), p.blocks.back(), p.blocks.size(), static_cast<long long>(held), countP,
+                    q.blocks.front());
+            p.used = true;
+            take(e.second);
+            break;
         }
     }
     // Records whose head names a block of the candidates, and blocks

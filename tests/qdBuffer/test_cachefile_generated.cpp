@@ -158,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // a partial delivery cut short left beside chains rebuilt for records lost
 // with the first sector (14231, 18474, 44395), a link damaged into a block of
 // another record's chain, where the batch crossing into it lines up only in
-// the blocks nothing links to any more (26670).
+// the blocks nothing links to any more (26670), a partial delivery's replace
+// cut short in its copy's first batch beside a zeroed record (41160, 31130),
+// and a link damaged out of the replaced batch into a block another link
+// leads to (11296).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
@@ -167,7 +170,7 @@ TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
                           8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961,
                           21637, 36483, 5737, 11063, 38756, 31023, 37683, 4208, 39927,
                           37743, 12711, 25660, 20435, 26509, 20291, 42207, 49674, 43521, 43845, 14231, 18474, 44395,
-                          26670}) {
+                          26670, 41160, 31130, 11296}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
