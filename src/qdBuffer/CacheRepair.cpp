@@ -2602,6 +2602,9 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                           toRes->readOff == toRec->nReadOffset) &&
                          toRes->chain.back() == toRec->nTailNo && toRes->writeOff == toRec->nWriteOffset;
     bool grew = false;
+    // A chain left holding no data (its one batch set aside) is begun anew,
+    // not grown past: the bytes set aside would read as data again.
+    std::vector<std::vector<std::pair<int64, int32>>> setAside(results.size());
     for (int guard = 0; to >= 0 && guard < total; ++guard) {
         const int32 own = nameless();
         if (own < 0 && toWhole)
@@ -2609,13 +2612,20 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         const int32 id = chooseStart(-1, -1, false);
         if (id < 0)
             break;
-        Result& res = results[static_cast<size_t>(own >= 0 ? own : to)];
+        const size_t k = static_cast<size_t>(own >= 0 ? own : to);
+        Result& res = results[k];
+        if (res.chain.size() == 1 && res.readOff >= res.writeOff && !res.dropped.empty()) {
+            setAside[k].insert(setAside[k].end(), res.dropped.begin(), res.dropped.end());
+            res.dropped.clear();
+            res.chain.clear();
+        }
+        const bool fresh = own >= 0 || res.chain.empty();
         Build st;
         begin(st, id, -1);
         ++res.joined;
         extend(st, -1, 0, -1, false, &res.joined);
         res.chain.insert(res.chain.end(), st.chain.begin(), st.chain.end());
-        if (own >= 0) {
+        if (fresh) {
             const int64 at = firstBatch(res.chain);
             res.readOff = at >= 0 && at < pay ? static_cast<int32>(at + 4) : 4;
             settleEnd(res);
@@ -2625,6 +2635,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     }
     if (grew)
         settleEnd(results[static_cast<size_t>(to)]);
+    for (size_t k = 0; k < results.size(); ++k)
+        results[k].dropped.insert(results[k].dropped.end(), setAside[k].begin(), setAside[k].end());
     for (Result& res : results)
         if (res.chain.size() == 1 && res.readOff >= res.writeOff)
             res.chain.clear();

@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // beside a chain whose old batch is damaged (20435), a park whose write a
 // kill tore in its last value, taken in where the write offset or the idle
 // chain is damaged too (26509, 20291), a replace's copy beside a chain whose
-// copy of a later batch of that block is damaged (36406).
+// copy of a later batch of that block is damaged (36406), a rebuilt chain
+// whose one batch is set aside, grown by the pieces left (26458).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
@@ -157,7 +158,7 @@ TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
                           15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
                           8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961,
                           21637, 36483, 5737, 11063, 38756, 31023, 37683, 4208, 39927,
-                          37743, 12711, 25660, 20435, 26509, 20291, 36406}) {
+                          37743, 12711, 25660, 20435, 26509, 20291, 36406, 26458}) {
         const std::string why = run_one(dmgen::random_scenario(seed));
         EXPECT_TRUE(why.empty()) << why;
     }
