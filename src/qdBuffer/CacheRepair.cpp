@@ -1376,31 +1376,54 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
             m_bRecordsLost = true;
         }
     }
-    // Blocks no chain reaches that hold data beside a chain whose first batch
-    // is damaged (not sound, the batch its length leads to sound): what a
-    // replace cut short left there may be the only sound copy of that
-    // batch's records, so the chain is rebuilt with them rather than freeing
-    // them.
+    // Blocks no chain reaches that hold data beside a chain with a damaged
+    // batch (not sound, the batch its length leads to sound) among those a
+    // replace cut short may have copied: the chain's blocks before the first
+    // one a block left behind links to (all of them, where none does). What
+    // the replace left there may be the only sound copy of that batch's
+    // records, so the chain is rebuilt with them rather than freeing them.
     if (m_bZeroed) {
         std::vector<int32> unheld;
         for (int32 b = 1; b < n; ++b)
             if (role[static_cast<size_t>(b)] == kLoose && BlockOffset(b) + 4 <= fileSize)
                 unheld.push_back(b);
         DataStream loose(*this, unheld, 0, static_cast<int64>(unheld.size()) * (bs - 4));
+        const bool looseData = !unheld.empty() && loose.FirstWritten(0, loose.end) >= 0;
+        std::set<int32> linkedTo;
+        for (int32 b : unheld) {
+            int32 next = -1;
+            if (looseData && ReadLink(b, &next) == 0)
+                linkedTo.insert(next);
+        }
         for (SrvInfo* s : m_listSrvInfo) {
-            if (unheld.empty() || s->chain.empty())
+            if (!looseData || s->chain.empty())
                 continue;
             const std::vector<int32> blocks(s->chain.begin(), s->chain.end());
             DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * (bs - 4));
+            size_t copied = 0;
+            while (copied < blocks.size() && linkedTo.count(blocks[copied]) == 0)
+                ++copied;
+            const int64 copyEnd = static_cast<int64>(copied == blocks.size() ? copied : std::max<size_t>(copied, 1)) *
+                                  (bs - 4);
+            bool damagedCopy = false;
             uint8 lb[4];
-            const int64 r = s->nReadOffset - 4;
-            if (ds.Sound(r, false) || !ds.Read(r, lb, 4) || get32(lb) < 2 || get32(lb) > CACHE_BATCH_MAX ||
-                !ds.Sound(r + 4 + get32(lb), false) || loose.FirstWritten(0, loose.end) < 0)
+            for (int64 r = s->nReadOffset - 4; r < copyEnd && ds.Read(r, lb, 4);) {
+                const int32 len = get32(lb);
+                if (len < 2 || len > CACHE_BATCH_MAX)
+                    break;
+                if (!ds.Sound(r, false)) {
+                    damagedCopy = ds.Sound(r + 4 + len, false);
+                    break;
+                }
+                r += 4 + len;
+            }
+            if (!damagedCopy)
                 continue;
             for (int32 b : blocks)
                 role[static_cast<size_t>(b)] = kLoose;
             s->chain.clear();
-            broken.push_back(Verdict{s, "first batch not sound beside blocks no chain reaches that hold data"});
+            broken.push_back(
+                Verdict{s, "batch a replace may have copied not sound beside blocks no chain reaches that hold data"});
         }
     }
     // A chain to rebuild may own blocks past a damaged count too: they are
@@ -2591,17 +2614,24 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         settleEnd(res);
     }
 
-    // A chain whose first batch is not sound, and a piece left whose bytes
+    // A chain with a batch that is not sound, and a piece left whose bytes
     // after its first batch are those the chain holds up to its data's end
-    // (or up to the block the piece links to): the copy a replace cut short
-    // wrote of the records left in that batch and of what followed it. It
-    // goes first: besides it only the damaged batch holds those records.
+    // (or up to the block the piece links to), but for that batch's: the
+    // copy a replace cut short wrote of the records left in its first batch
+    // and of what followed it. It goes first: besides it only the damaged
+    // batch holds those records.
     for (Result& res : results) {
         if (res.chain.empty())
             continue;
         DataStream cs(*this, res.chain, 0, static_cast<int64>(res.chain.size()) * pay);
-        if (cs.Sound(res.readOff - 4, false))
+        int64 bad = res.readOff - 4;
+        int32 badLen = 0;
+        while (cs.Sound(bad, false, &badLen))
+            bad += 4 + badLen;
+        uint8 lb[4];
+        if (!cs.Read(bad, lb, 4) || get32(lb) < 2 || get32(lb) > CACHE_BATCH_MAX)
             continue;
+        const int64 badEnd = bad + 4 + get32(lb);
         for (const auto& e : std::map<int32, int32>(unused)) {
             Piece& p = pieces[static_cast<size_t>(e.second)];
             if (p.used || !holds(p))
@@ -2620,8 +2650,17 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
                 continue;
             std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
-            if (!ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
-                !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)) || mine != theirs)
+            if (badEnd > cEnd || !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
+                !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)))
+                continue;
+            // The damaged batch's own bytes may differ where the piece's
+            // version of it is sound.
+            const int64 from = std::max<int64>(bad - (cEnd - n), 0), to = std::max<int64>(badEnd - (cEnd - n), 0);
+            if (to > from && !ps.Sound(f + 4 + len + from, false))
+                continue;
+            std::fill(mine.begin() + from, mine.begin() + to, 0);
+            std::fill(theirs.begin() + from, theirs.begin() + to, 0);
+            if (mine != theirs)
                 continue;
             QDB_LOG(m_cat, LL_WARN, 0,
                     "blocks %d to %d (%zu) hold a sound copy of the batches of block %d on: delivered first",
@@ -2745,6 +2784,9 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         return -1;
     };
     bool grew = false;
+    // A chain left holding no data (its one batch set aside) is begun anew,
+    // not grown past: the bytes set aside would read as data again.
+    std::vector<std::vector<std::pair<int64, int32>>> setAside(results.size());
     for (int guard = 0; to >= 0 && guard < total; ++guard) {
         const int32 own = nameless();
         if (own < 0 && toWhole)
@@ -2753,17 +2795,24 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         if (id < 0)
             break;
         const int32 copied = copyOf(id);
-        Result& res = results[static_cast<size_t>(copied >= 0 ? copied : own >= 0 ? own : to)];
+        const size_t k = static_cast<size_t>(copied >= 0 ? copied : own >= 0 ? own : to);
+        Result& res = results[k];
+        if (res.chain.size() == 1 && res.readOff >= res.writeOff && !res.dropped.empty()) {
+            setAside[k].insert(setAside[k].end(), res.dropped.begin(), res.dropped.end());
+            res.dropped.clear();
+            res.chain.clear();
+        }
+        const bool fresh = (own >= 0 && copied < 0) || res.chain.empty();
         Build st;
         begin(st, id, -1);
         ++res.joined;
         extend(st, -1, 0, -1, false, &res.joined);
         res.chain.insert(res.chain.end(), st.chain.begin(), st.chain.end());
-        if (copied >= 0 && copied != to) {
-            settleEnd(res);
-        } else if (own >= 0 && copied < 0) {
+        if (fresh) {
             const int64 at = firstBatch(res.chain);
             res.readOff = at >= 0 && at < pay ? static_cast<int32>(at + 4) : 4;
+            settleEnd(res);
+        } else if (copied >= 0 && copied != to) {
             settleEnd(res);
         } else {
             grew = true;
@@ -2771,6 +2820,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     }
     if (grew)
         settleEnd(results[static_cast<size_t>(to)]);
+    for (size_t k = 0; k < results.size(); ++k)
+        results[k].dropped.insert(results[k].dropped.end(), setAside[k].begin(), setAside[k].end());
     for (Result& res : results)
         if (res.chain.size() == 1 && res.readOff >= res.writeOff)
             res.chain.clear();
