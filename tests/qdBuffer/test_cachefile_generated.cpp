@@ -99,71 +99,70 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
                          });
 
 // Seeds beyond the fixed set that each once broke the rule, each showing
-// another repair at work: a length that swallowed the batches after it
-// (250), a replace's copy under another record (313), a head kept with
-// zeros before it (518), a head moved on a block (622), a block skipped by a
-// link (785), a delete's rest at the read offset (784, 2778), an emptied
-// server's last batch (1853), a drain's left blocks without a record
-// (2029), a first batch with its length zeroed (10766), a block one link
-// reaches (11225), the blocks a replace cut short left beside a chain whose
-// record is damaged (855), a zeroed record beside a broken one (5440), a
-// block skipped by a link to the recorded tail (3667), a tail block holding
-// only the last bytes of a batch, zeros (2291), a damaged length read as a
-// batch running past the chain's end (6479), a file of three blocks whose
-// first sector and one link are lost (4249), a replace's copy whose first
-// bytes a torn write zeroed (2765), an emptied record damaged beside a zeroed
-// one (15208) and beside one whose head is damaged (17835), both offsets
-// inside the one batch of a large block (17619), a head damaged into
-// another's chain (10743) and a tail (9612), a record left out by a count
-// of 0 (21267), a tail damaged into a block of a lost record's chain
-// (15521), a replace cut short whose both versions arrive and a drain's
-// kill that then cuts short the deletion of one of them (25511, 27523), a
-// head block whose first length and link are damaged (2117, 2638), a write
-// offset lowered into the last batch whose length is damaged too (22465)
-// and whose records are (28626), a replace cut short in blocks the idle
-// chain still held, delivered from there once a record is lost (7246), a
-// length damaged but still past its block's end, where a link is damaged
-// too (26129), a link damaged into the head block, and beside the rebuilt
-// chain a block a killed park of another server left (24599), such a block
-// beside a chain rebuilt from its head to its tail (8201, 10457, 8709), the
-// block a partial delivery cut short left where another record's damaged
-// head would start its chain (23017, 23791), a head block whose first batch's
-// length is damaged beside another record while a link loops back into it
-// (40961), a link into the rest of a damaged batch, where a shorter piece
-// lined up by chance (41004), a head block zeroed with its link where the
-// nearest piece is the recorded tail's (4873), a damaged tail naming the
-// empty head block (33672), an append torn in its last record's type taken in
-// past the write offset (7548) and kept as the last batch of a rebuilt chain
-// (26830, 25961, 21637), a record whose block count alone is damaged beside
-// one that names no block (36483, 5737, 11063), an emptied record with its
-// count damaged beside the blocks a killed park left (38756), a head damaged
-// into the head another record names (31023), the block a partial delivery
-// cut short left where the chain's own copy of a batch is damaged (37683), a
-// head damaged into the tail block, which begins with the rest of a damaged
-// batch begun in the block leading there (4208), a drain's zeros in the head
-// blocks where a torn link parts them from the tail's, which begin with the
-// rest of a batch (39927), a read offset moved one byte into the length of
-// its batch, whose first byte is zero (37743), a killed park's block beside a
-// chain rebuilt from its recorded head whose read offset is damaged (12711)
-// and from its read offset whose head is damaged (25660), a replace's copy
-// beside a chain whose old batch is damaged (20435), a park whose write a
-// kill tore in its last value, taken in where the write offset or the idle
-// chain is damaged too (26509, 20291), a park a kill tore in the batch
-// running past the tail block, where the recorded tail is damaged: a batch
-// parked after the reopening must not be read as its rest (42207), a write
-// offset lowered into the zeros that end a damaged last batch, where an
-// append must not overwrite them before the salvage copies the batch aside
-// (49674), a head damaged into another server's block beside a count of one
-// and a tail whose data ends at the write offset (43521, 43845), and the copy
-// a partial delivery cut short left beside chains rebuilt for records lost
-// with the first sector (14231, 18474, 44395), a link damaged into a block of
-// another record's chain, where the batch crossing into it lines up only in
-// the blocks nothing links to any more (26670), a partial delivery's replace
-// cut short in its copy's first batch beside a zeroed record (41160, 31130),
-// and a link damaged out of the replaced batch into a block another link
-// leads to (11296), a replace's copy beside a chain whose copy of a later
-// batch of that block is damaged (36406), a rebuilt chain whose one batch is
-// set aside, grown by the pieces left (26458).
+// another repair at work: a length that swallowed the batches after it (250),
+// a replace's copy under another record (313), a head kept with zeros before
+// it (518), a head moved on a block (622), a block skipped by a link (785), a
+// delete's rest at the read offset (784, 2778), an emptied server's last
+// batch (1853), a drain's left blocks without a record (2029), a first batch
+// with its length zeroed (10766), a block one link reaches (11225), the
+// blocks a replace cut short left beside a chain whose record is damaged
+// (855), a zeroed record beside a broken one (5440), a block skipped by a
+// link to the recorded tail (3667), a tail block holding only the last bytes
+// of a batch, zeros (2291), a damaged length read as a batch running past the
+// chain's end (6479), a file of three blocks whose first sector and one link
+// are lost (4249), a replace's copy whose first bytes a torn write zeroed
+// (2765), an emptied record damaged beside a zeroed one (15208) and beside
+// one whose head is damaged (17835), both offsets inside the one batch of a
+// large block (17619), a head damaged into another's chain (10743) and a tail
+// (9612), a record left out by a count of 0 (21267), a tail damaged into a
+// block of a lost record's chain (15521), a replace cut short whose both
+// versions arrive and a drain's kill that then cuts short the deletion of one
+// of them (25511, 27523), a head block whose first length and link are
+// damaged (2117, 2638), a write offset lowered into the last batch whose
+// length is damaged too (22465) and whose records are (28626), a replace cut
+// short in blocks the idle chain still held, delivered from there once a
+// record is lost (7246), a length damaged but still past its block's end,
+// where a link is damaged too (26129), a link damaged into the head block,
+// and beside the rebuilt chain a block a killed park of another server left
+// (24599), such a block beside a chain rebuilt from its head to its tail
+// (8201, 10457, 8709), the block a partial delivery cut short left where
+// another record's damaged head would start its chain (23017, 23791), a head
+// block whose first batch's length is damaged beside another record while a
+// link loops back into it (40961), a link into the rest of a damaged batch,
+// where a shorter piece lined up by chance (41004), a head block zeroed with
+// its link where the nearest piece is the recorded tail's (4873), a damaged
+// tail naming the empty head block (33672), an append torn in its last
+// record's type taken in past the write offset (7548) and kept as the last
+// batch of a rebuilt chain (26830, 25961, 21637), a record whose block count
+// alone is damaged beside one that names no block (36483, 5737, 11063), an
+// emptied record with its count damaged beside the blocks a killed park left
+// (38756), a head damaged into the head another record names (31023), the
+// block a partial delivery cut short left where the chain's own copy of a
+// batch is damaged (37683), a head damaged into the tail block, which begins
+// with the rest of a damaged batch begun in the block leading there (4208), a
+// drain's zeros in the head blocks where a torn link parts them from the
+// tail's, which begin with the rest of a batch (39927), a read offset moved
+// one byte into the length of its batch, whose first byte is zero (37743), a
+// killed park's block beside a chain rebuilt from its recorded head whose
+// read offset is damaged (12711) and from its read offset whose head is
+// damaged (25660), a replace's copy beside a chain whose old batch is damaged
+// (20435), a park whose write a kill tore in its last value, taken in where
+// the write offset or the idle chain is damaged too (26509, 20291), a park a
+// kill tore in the batch running past the tail block, where the recorded tail
+// is damaged: a batch parked after the reopening must not be read as its rest
+// (42207), a write offset lowered into the zeros that end a damaged last
+// batch, where an append must not overwrite them before the salvage copies
+// the batch aside (49674), a head damaged into another server's block beside
+// a count of one and a tail whose data ends at the write offset (43521,
+// 43845), the copy a partial delivery cut short left beside chains rebuilt
+// for records lost with the first sector (14231, 18474, 44395), a link
+// damaged into a block of another record's chain, where the batch crossing
+// into it lines up only in the blocks nothing links to any more (26670), a
+// partial delivery's replace cut short in its copy's first batch beside a
+// zeroed record (41160, 31130), a link damaged out of the replaced batch into
+// a block another link leads to (11296), a replace's copy beside a chain
+// whose copy of a later batch of that block is damaged (36406), and a rebuilt
+// chain whose one batch is set aside, grown by the pieces left (26458).
 TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
