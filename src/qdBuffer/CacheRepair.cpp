@@ -87,6 +87,7 @@ constexpr int32 kSearchAllPieces = 512;  // pieces all looked at for a continuat
 // run through it from its head to its tail (the chain is rebuilt from it,
 // and no idle chain takes it).
 enum : uint8 { kLoose = 0, kInfo = 1, kChain = 2, kIdle = 3, kClaimed = 4 };
+constexpr uint8 kIdleMark = 2;  // RestoreUncountedRecords: a block the idle chain holds
 
 constexpr int32 kRecMin = BUFFER_REC_HEAD_LEN + 1;                       // a head and a value of one byte
 constexpr int32 kRecMax = BUFFER_REC_HEAD_LEN + 2 + BUFFER_REC_STR_MAX;  // a head and the longest text
@@ -1356,6 +1357,18 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
     // have written for, yet blocks no chain reaches hold data: the records
     // are lost.
     if (m_bZeroed && !m_bRecordsLost && m_listSrvInfo.empty() && !m_bEmptiedRecords) {
+        // Records past the count that name blocks the idle chain holds,
+        // where those blocks hold data: an idle link damaged runs the idle
+        // chain into their chains (idle blocks read as zeros).
+        if (mayRestoreRecords && !idle.empty()) {
+            std::vector<uint8> marks(static_cast<size_t>(fb.nTotalBlockNum), 0);
+            for (int32 b = 1; b < fb.nTotalBlockNum; ++b)
+                marks[static_cast<size_t>(b)] = role[static_cast<size_t>(b)] == kIdle    ? kIdleMark
+                                                : role[static_cast<size_t>(b)] == kLoose ? 1
+                                                                                         : 0;
+            if ((rc = RestoreUncountedRecords(marks)) != 0)
+                return rc;
+        }
         std::vector<int32> unheld;
         for (int32 b = 1; b < n; ++b)
             if (role[static_cast<size_t>(b)] == kLoose && BlockOffset(b) + 4 <= fileSize)
@@ -1533,12 +1546,26 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
 // Blocks no chain reaches, and a record past its block's count that names
 // one of them: the count is damaged (a crash never lowers it below a record
 // with data). It is set to take such records in again, and the servers are
-// loaded anew (kReloadServers). 0 when there is none.
+// loaded anew (kReloadServers). 0 when there is none. A block marked
+// kIdleMark is on the idle chain, and counts only where it holds data.
 int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached)
 {
     FileBaseInfo& fb = m_fileBlockInfo;
     const int32 total = fb.nTotalBlockNum;
-    auto loose = [&](int32 b) { return b >= 1 && b < total && unreached[static_cast<size_t>(b)] != 0; };
+    std::vector<uint8> bytes;
+    auto loose = [&](int32 b) {
+        if (b < 1 || b >= total || unreached[static_cast<size_t>(b)] == 0)
+            return false;
+        if (unreached[static_cast<size_t>(b)] != kIdleMark)
+            return true;
+        // An idle block counts where it holds data (as far as the file goes).
+        struct stat st;
+        const int64 from = BlockOffset(b) + 4;
+        const int64 n = fstat(m_hFile, &st) == 0 ? std::min<int64>(fb.nBlockSize - 4, st.st_size - from) : 0;
+        bytes.resize(static_cast<size_t>(std::max<int64>(n, 0)));
+        return n > 0 && ReadAt(from, bytes.data(), static_cast<int32>(n)) == 0 &&
+               std::any_of(bytes.begin(), bytes.end(), [](uint8 v) { return v != 0; });
+    };
     std::vector<uint8> blk(static_cast<size_t>(fb.nBlockSize));
     std::set<int32> seen;
     for (int32 no = fb.nSrvInfoHeadNo; seen.insert(no).second;) {

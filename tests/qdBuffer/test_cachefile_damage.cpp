@@ -355,6 +355,16 @@ const Row kRows[] = {
          i.set32(i.recordAt + 31, int32_t(kBs));
      },
      [](const Image& i) { return std::set<int>{i.parked[0].id}; }, true, -1, kBatches - 2, 0},
+    // The record count 0 and an idle link into the chain's head: the idle
+    // chain then reaches every block, but its blocks hold data, so the record
+    // past the count is counted again.
+    {"RecordCountZeroAndAnIdleLinkIntoTheChain",
+     [](Image& i) {
+         ASSERT_NE(i.get32(8), -1) << "an idle chain";
+         i.set32(at(i.get32(8), 0), i.chain()[0]);
+         i.set32(128 + 8, 0);
+     },
+     none, true, -1, kDrained},
     // A data link broken and an idle block's link into the rest of its
     // chain: the idle block holds nothing, so the batch crossing the break
     // goes on in the rest, not after the idle block.
