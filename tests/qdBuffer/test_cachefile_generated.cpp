@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -165,18 +166,33 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // chain whose one batch is set aside, grown by the pieces left (26458), and a
 // record count of 0 where an idle link runs into the chain of the record past
 // it (61453).
-TEST(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
+constexpr uint64_t kOnceBroke[] = {
+    250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208,
+    17835, 17619, 10743, 9612, 21267, 15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201,
+    10457, 8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961, 21637, 36483, 5737, 11063, 38756,
+    31023, 37683, 4208, 39927, 37743, 12711, 25660, 20435, 26509, 20291, 42207, 49674, 43521, 43845, 14231, 18474,
+    44395, 26670, 41160, 31130, 11296, 36406, 26458, 61453};
+
+static_assert(std::size(kOnceBroke) <= 84, "every seed in a slice below");
+
+class CacheFileGeneratedOnce : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
+
+TEST_P(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
-    for (uint64_t seed : {250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479,
-                          4249, 2765, 15208, 17835, 17619, 10743, 9612, 21267,
-                          15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201, 10457,
-                          8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961,
-                          21637, 36483, 5737, 11063, 38756, 31023, 37683, 4208, 39927,
-                          37743, 12711, 25660, 20435, 26509, 20291, 42207, 49674, 43521, 43845, 14231, 18474, 44395,
-                          26670, 41160, 31130, 11296, 36406, 26458, 61453}) {
-        const std::string why = run_one(dmgen::random_scenario(seed));
+    for (size_t i = GetParam().first; i < GetParam().second && i < std::size(kOnceBroke); ++i) {
+        const std::string why = run_one(dmgen::random_scenario(kOnceBroke[i]));
         EXPECT_TRUE(why.empty()) << why;
     }
 }
+
+// Slices of the list run side by side (each within a test's time, sanitized
+// too).
+INSTANTIATE_TEST_SUITE_P(Slices, CacheFileGeneratedOnce,
+                         ::testing::Values(std::make_pair(0, 12), std::make_pair(12, 24), std::make_pair(24, 36),
+                                           std::make_pair(36, 48), std::make_pair(48, 60), std::make_pair(60, 72),
+                                           std::make_pair(72, 84)),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& info) {
+                             return std::to_string(info.param.first) + "to" + std::to_string(info.param.second);
+                         });
 
 }  // namespace
