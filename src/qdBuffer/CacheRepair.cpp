@@ -2257,6 +2257,37 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         add(st, id);
     };
 
+    // The batches of blocks from `from` to `to`, each its bytes, at most
+    // `most`; false where cut short. Bounded: what is not compared is
+    // delivered, never given up. (`passDamaged`: a sound chain's damaged
+    // batch, the salvage's, tells its length only, where that length leads
+    // to the next batch or the end: a copy holding a batch of that length
+    // there is a copy all the same.)
+    int64 budget = 64 << 20;
+    std::set<int32> damagedLens;
+    auto batches = [&](const std::vector<int32>& blocks, int64 from, int64 to, size_t most,
+                       std::vector<std::string>* out, bool passDamaged = false) {
+        DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
+        int32 len = 0;
+        uint8 lb[4];
+        for (int64 q = from; q >= 0 && q < to; q += 4 + len) {
+            if (!ds.Sound(q, false, &len)) {
+                len = ds.Read(q, lb, 4) ? get32(lb) : 0;
+                if (!passDamaged || len < 2 || len > CACHE_BATCH_MAX || q + 4 + len > to ||
+                    (q + 4 + len < to && !ds.Sound(q + 4 + len, false)))
+                    break;
+                damagedLens.insert(len);
+                continue;
+            }
+            if (out->size() >= most || len > budget)
+                return false;  // cut short
+            budget -= len;
+            std::string b(static_cast<size_t>(len), '\0');
+            ds.Read(q + 4, &b[0], len);
+            out->push_back(std::move(b));
+        }
+        return true;
+    };
     // Where the file keeps several servers' records, a piece whose batches a
     // sound chain holds too, byte for byte (the first but for the records
     // that chain's head batch still holds: a partial delivery's), is what
@@ -2266,35 +2297,6 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     if (m_listSrvInfo.size() > 1) {
         std::set<std::string> held;
         std::vector<std::string> heads;
-        // Bounded: what is not compared is delivered, never given up.
-        int64 budget = 64 << 20;
-        // A sound chain's damaged batch (the salvage's) tells its length
-        // only, where that length leads to the next batch or the end: a copy
-        // holding a batch of that length there is a copy all the same.
-        std::set<int32> damagedLens;
-        auto batches = [&](const std::vector<int32>& blocks, int64 from, int64 to, size_t most,
-                           std::vector<std::string>* out, bool passDamaged = false) {
-            DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
-            int32 len = 0;
-            uint8 lb[4];
-            for (int64 q = from; q >= 0 && q < to; q += 4 + len) {
-                if (!ds.Sound(q, false, &len)) {
-                    len = ds.Read(q, lb, 4) ? get32(lb) : 0;
-                    if (!passDamaged || len < 2 || len > CACHE_BATCH_MAX || q + 4 + len > to ||
-                        (q + 4 + len < to && !ds.Sound(q + 4 + len, false)))
-                        break;
-                    damagedLens.insert(len);
-                    continue;
-                }
-                if (out->size() >= most || len > budget)
-                    return false;  // cut short
-                budget -= len;
-                std::string b(static_cast<size_t>(len), '\0');
-                ds.Read(q + 4, &b[0], len);
-                out->push_back(std::move(b));
-            }
-            return true;
-        };
         for (SrvInfo* sv : m_listSrvInfo) {
             if (sv->chain.empty() || role[static_cast<size_t>(sv->chain.front())] != kChain)
                 continue;
@@ -2761,18 +2763,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     // only the last records of that chain's first: a partial delivery's),
     // is that server's copy of them (a replace cut short): it goes with that
     // chain, never with another server's record.
-    int64 budget = 64 << 20;  // what is not compared goes as before
-    auto batchesOf = [&](const std::vector<int32>& blocks, int64 from, int64 end, std::vector<std::string>* out) {
-        DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
-        int32 len = 0;
-        for (int64 q = from; q >= 0 && q < end && out->size() < 4096 && ds.Sound(q, false, &len) && len <= budget;
-             q += 4 + len) {
-            budget -= len;
-            std::string b(static_cast<size_t>(len), '\0');
-            ds.Read(q + 4, &b[0], len);
-            out->push_back(std::move(b));
-        }
-    };
+    budget = 64 << 20;
     std::vector<std::set<std::string>> heldBy;
     std::vector<std::string> headOf(results.size());
     auto copyOf = [&](int32 id) {
@@ -2783,8 +2774,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             const Result& res = results[k];
             std::vector<std::string> all;
             if (!res.chain.empty())
-                batchesOf(res.chain, res.readOff - 4,
-                          static_cast<int64>(res.chain.size() - 1) * pay + res.writeOff - 4, &all);
+                batches(res.chain, res.readOff - 4, static_cast<int64>(res.chain.size() - 1) * pay + res.writeOff - 4,
+                        4096, &all);
             if (!all.empty())
                 headOf[k] = all.front();
             heldBy.emplace_back(all.begin(), all.end());
@@ -2797,7 +2788,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         // after it tell.)
         if (start >= 0 && !ds.Sound(start, false))
             start = ds.FindRun(start + 1, ds.end, -1, &stopped);
-        batchesOf(blocks, start, ds.end, &mine);
+        batches(blocks, start, ds.end, 4096, &mine);
         for (size_t k = 0; k < results.size() && !mine.empty(); ++k) {
             const std::string& h = headOf[k];
             const size_t n = mine.front().size() - 2;  // its records, past the count
