@@ -2648,7 +2648,10 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     // (or up to the block the piece links to), but for that batch's: the
     // copy a replace cut short wrote of the records left in its first batch
     // and of what followed it. It goes first: besides it only the damaged
-    // batch holds those records.
+    // batch holds those records. Where the chain's first batch is sound, it
+    // holds them all and goes first: the damaged batch takes the piece's
+    // sound bytes instead, and the piece is what the kill left.
+    std::vector<Span> mends;
     for (Result& res : results) {
         if (res.chain.empty())
             continue;
@@ -2691,6 +2694,26 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             std::fill(theirs.begin() + from, theirs.begin() + to, 0);
             if (mine != theirs)
                 continue;
+            if (bad > res.readOff - 4 && bad >= cEnd - n) {
+                std::vector<uint8> sound(static_cast<size_t>(to - from));
+                if (!ps.Read(f + 4 + len + from, sound.data(), static_cast<int32>(to - from)))
+                    continue;
+                std::vector<std::pair<int64, int32>> where;
+                cs.Spans(cEnd - n + from, cEnd - n + to, &where);
+                size_t k = 0;
+                for (const auto& w : where) {
+                    mends.push_back(
+                        Span{w.first, w.second, std::vector<uint8>(sound.begin() + k, sound.begin() + k + w.second)});
+                    k += static_cast<size_t>(w.second);
+                }
+                QDB_LOG(m_cat, LL_WARN, 0,
+                        "blocks %d to %d (%zu) hold a sound copy of the damaged batch of block %d: written over it, "
+                        "the blocks freed",
+                        p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
+                p.used = true;
+                take(e.second);
+                break;
+            }
             QDB_LOG(m_cat, LL_WARN, 0,
                     "blocks %d to %d (%zu) hold a sound copy of the batches of block %d on: delivered first",
                     p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
@@ -2890,6 +2913,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         for (const auto& d : res.dropped)
             spans.push_back(Span{d.first, d.second, {}, true});
     }
+    spans.insert(spans.end(), mends.begin(), mends.end());
     int32 rc = CopyAside(spans, !m_bStarting);
     if (rc != 0)
         return rc;
@@ -2899,7 +2923,12 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             LOG_ERR(rc, "write next block number to disk failed");
             return rc;
         }
-    if (!links.empty() && (rc = Sync()) != 0)
+    for (const Span& m : mends)
+        if ((rc = WriteAt(m.at, m.want.data(), m.len)) != 0) {
+            LOG_ERR(rc, "write record to disk failed");
+            return rc;
+        }
+    if ((!links.empty() || !mends.empty()) && (rc = Sync()) != 0)
         return rc;
     for (size_t k = 0; k < results.size(); ++k) {
         const Result& res = results[k];
