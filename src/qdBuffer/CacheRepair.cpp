@@ -2535,11 +2535,12 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             unused.emplace(pieces[static_cast<size_t>(after)].blocks.front(), after);
         }
         const int32 tailPiece = hinted && spare(T) ? pieceOf[static_cast<size_t>(T)] : -1;
-        // A record with an address that reads as emptied (head and tail -1,
-        // where a zeroed one reads 0) but for a damaged field holds nothing:
-        // what no chain reaches is what a kill left, as beside sound records.
-        if (first < 0 && tailPiece < 0 && rank[k] == 3 && H == -1 && T == -1 &&
-            (s->nBlockNumUsed == 0) + (R == 0) + (W == 0) >= 2)
+        // A record with an address that reads as emptied (head or tail -1,
+        // where a zeroed one reads 0, the other naming no block) but for two
+        // damaged fields at most holds nothing: what no chain reaches is what
+        // a kill left, as beside sound records.
+        if (first < 0 && tailPiece < 0 && rank[k] == 3 && (H == -1 || T == -1) && !cand(H) && !cand(T) &&
+            (H == -1) + (T == -1) + (s->nBlockNumUsed == 0) + (R == 0) + (W == 0) >= 3)
             continue;
         if (first < 0)
             first = chooseStart(tailPiece, rOk ? R : -1, true);
@@ -2782,10 +2783,11 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                           toRes->readOff == toRec->nReadOffset) &&
                          toRes->chain.back() == toRec->nTailNo && toRes->writeOff == toRec->nWriteOffset;
     // Where the file keeps several servers' records, a piece left whose
-    // batches a rebuilt chain holds too, byte for byte (its first may hold
-    // only the last records of that chain's first: a partial delivery's),
-    // is that server's copy of them (a replace cut short): it goes with that
-    // chain, never with another server's record.
+    // batches a rebuilt chain holds too, byte for byte (of the first, one
+    // may hold only the last records of the other: a partial delivery's
+    // copy, or what it replaced), is that server's copy of them (a replace
+    // cut short): it goes with that chain, never with another server's
+    // record.
     budget = 64 << 20;
     std::vector<std::set<std::string>> heldBy;
     std::vector<std::string> headOf(results.size());
@@ -2814,10 +2816,18 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         batches(blocks, start, ds.end, 4096, &mine);
         for (size_t k = 0; k < results.size() && !mine.empty(); ++k) {
             const std::string& h = headOf[k];
-            const size_t n = mine.front().size() - 2;  // its records, past the count
-            bool held = heldBy[k].count(mine.front()) != 0 ||
-                        (n > 0 && h.size() > n + 2 && h.compare(h.size() - n, n, mine.front(), 2, n) == 0);
-            for (size_t i = 1; i < mine.size() && held; ++i)
+            const std::string& f = mine.front();
+            const size_t n = f.size() - 2, m = h.size() > 2 ? h.size() - 2 : 0;  // their records, past the count
+            bool held = heldBy[k].count(f) != 0 ||
+                        (n > 0 && h.size() > n + 2 && h.compare(h.size() - n, n, f, 2, n) == 0) ||
+                        (m > 0 && f.size() > m + 2 && f.compare(f.size() - m, m, h, 2, m) == 0);
+            // (Linked into the chain past its head, as a replace links its
+            // copy, its batches after the first are the chain's as they
+            // were: the chain's own may since be damaged.)
+            const std::vector<int32>& c = results[k].chain;
+            const bool linksIn =
+                !c.empty() && std::find(c.begin() + 1, c.end(), link[static_cast<size_t>(blocks.back())]) != c.end();
+            for (size_t i = 1; i < mine.size() && held && !linksIn; ++i)
                 held = heldBy[k].count(mine[i]) != 0;
             if (held)
                 return static_cast<int32>(k);
