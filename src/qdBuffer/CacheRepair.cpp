@@ -2156,13 +2156,18 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 // link is as likely the damaged one.
                 if (startOf(lk) && into[static_cast<size_t>(lk)] > 1) {
                     bool linkLinesUp = false;
-                    const bool linkGoesOn =
-                        continues(st, pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(lk)])], &linkLinesUp);
+                    // Zeros go on with any batch whose last bytes are zeros:
+                    // a link's piece that holds nothing tells nothing against
+                    // one that holds data, nor does another such piece.
+                    Piece& linkPiece = pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(lk)])];
+                    const bool linkGoesOn = continues(st, linkPiece, &linkLinesUp) && (!m_bZeroed || holds(linkPiece));
+                    linkLinesUp = linkLinesUp && linkGoesOn;
                     for (const auto& e : unused) {
-                        const Piece& p = pieces[static_cast<size_t>(e.second)];
+                        Piece& p = pieces[static_cast<size_t>(e.second)];
                         bool linesUp = false;
                         if (!p.used && e.second != pieceOf[static_cast<size_t>(lk)] &&
-                            into[static_cast<size_t>(p.blocks.front())] == 0 && continues(st, p, &linesUp) &&
+                            into[static_cast<size_t>(p.blocks.front())] == 0 && (!m_bZeroed || holds(p)) &&
+                            continues(st, p, &linesUp) &&
                             (link[static_cast<size_t>(p.blocks.back())] == lk ? linesUp || !linkLinesUp
                                                                              : linesUp && !linkGoesOn)) {
                             pick = e.second;
