@@ -2158,11 +2158,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                     bool linkLinesUp = false;
                     const bool linkGoesOn =
                         continues(st, pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(lk)])], &linkLinesUp);
+                    // (A piece that holds nothing only the link tells for, as above.)
                     for (const auto& e : unused) {
-                        const Piece& p = pieces[static_cast<size_t>(e.second)];
+                        Piece& p = pieces[static_cast<size_t>(e.second)];
                         bool linesUp = false;
                         if (!p.used && e.second != pieceOf[static_cast<size_t>(lk)] &&
-                            into[static_cast<size_t>(p.blocks.front())] == 0 && continues(st, p, &linesUp) &&
+                            into[static_cast<size_t>(p.blocks.front())] == 0 && (!m_bZeroed || holds(p)) &&
+                            continues(st, p, &linesUp) &&
                             (link[static_cast<size_t>(p.blocks.back())] == lk ? linesUp || !linkLinesUp
                                                                              : linesUp && !linkGoesOn)) {
                             pick = e.second;
