@@ -2670,26 +2670,41 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             int32 len = 0;
             if (f < 0 || f >= pay || !ps.Sound(f, false, &len))
                 continue;
-            const auto joins =
-                std::find(res.chain.begin() + 1, res.chain.end(), link[static_cast<size_t>(p.blocks.back())]);
-            const int64 pEnd = joins != res.chain.end() ? ps.end : ps.LastWritten(0, ps.end) + 1;
-            const int64 cEnd = joins != res.chain.end() ? static_cast<int64>(joins - res.chain.begin()) * pay
-                                                       : cs.LastWritten(0, cs.end) + 1;
-            const int64 n = pEnd - (f + 4 + len);
-            if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
-                continue;
-            std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
-            if (badEnd > cEnd || !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
-                !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)))
-                continue;
-            // The damaged batch's own bytes may differ where the piece's
-            // version of it is sound.
-            const int64 from = std::max<int64>(bad - (cEnd - n), 0), to = std::max<int64>(badEnd - (cEnd - n), 0);
-            if (to > from && !ps.Sound(f + 4 + len + from, false))
-                continue;
-            std::fill(mine.begin() + from, mine.begin() + to, 0);
-            std::fill(theirs.begin() + from, theirs.begin() + to, 0);
-            if (mine != theirs)
+            const int32 lk = link[static_cast<size_t>(p.blocks.back())];
+            const auto joins = std::find(res.chain.begin() + 1, res.chain.end(), lk);
+            const bool intoHead = lk == res.chain.front();
+            const int64 pEnd = joins != res.chain.end() || intoHead ? ps.end : ps.LastWritten(0, ps.end) + 1;
+            // Its bytes match the chain's up to cEnd, but where the damaged
+            // batch's own bytes are.
+            auto matches = [&](int64 cEnd) {
+                const int64 n = pEnd - (f + 4 + len);
+                if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
+                    return false;
+                std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
+                if (badEnd > cEnd || !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
+                    !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)))
+                    return false;
+                // The damaged batch's own bytes may differ where the piece's
+                // version of it is sound.
+                const int64 from = std::max<int64>(bad - (cEnd - n), 0), to = std::max<int64>(badEnd - (cEnd - n), 0);
+                if (to > from && !ps.Sound(f + 4 + len + from, false))
+                    return false;
+                std::fill(mine.begin() + from, mine.begin() + to, 0);
+                std::fill(theirs.begin() + from, theirs.begin() + to, 0);
+                return mine == theirs;
+            };
+            bool copy = false;
+            if (joins != res.chain.end())
+                copy = matches(static_cast<int64>(joins - res.chain.begin()) * pay);
+            else if (intoHead)
+                // Linked into the head: the link written to deliver it first,
+                // by a start a kill cut short. Which block it led to before,
+                // the data tells (it replaced no more blocks than it has).
+                for (size_t j = 1; j <= p.blocks.size() && j < res.chain.size() && !copy; ++j)
+                    copy = matches(static_cast<int64>(j) * pay);
+            else
+                copy = matches(cs.LastWritten(0, cs.end) + 1);
+            if (!copy)
                 continue;
             QDB_LOG(m_cat, LL_WARN, 0,
                     "blocks %d to %d (%zu) hold a sound copy of the batches of block %d on: delivered first",
