@@ -1390,11 +1390,12 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         }
     }
     // Blocks no chain reaches that hold data beside a chain with a damaged
-    // batch (not sound, the batch its length leads to sound) among those a
-    // replace cut short may have copied: the chain's blocks before the first
-    // one a block left behind links to (all of them, where none does). What
-    // the replace left there may be the only sound copy of that batch's
-    // records, so the chain is rebuilt with them rather than freeing them.
+    // batch (not sound, its length leading to a sound batch or to the write
+    // offset) among those a replace cut short may have copied: the chain's
+    // blocks before the first one a block left behind links to (all of them,
+    // where none does). What the replace left there may be the only sound
+    // copy of that batch's records, so the chain is rebuilt with them rather
+    // than freeing them.
     if (m_bZeroed) {
         std::vector<int32> unheld;
         for (int32 b = 1; b < n; ++b)
@@ -1418,6 +1419,7 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
                 ++copied;
             const int64 copyEnd = static_cast<int64>(copied == blocks.size() ? copied : std::max<size_t>(copied, 1)) *
                                   (bs - 4);
+            const int64 writeAt = static_cast<int64>(blocks.size() - 1) * (bs - 4) + s->nWriteOffset - 4;
             bool damagedCopy = false;
             uint8 lb[4];
             for (int64 r = s->nReadOffset - 4; r < copyEnd && ds.Read(r, lb, 4);) {
@@ -1425,7 +1427,7 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
                 if (len < 2 || len > CACHE_BATCH_MAX)
                     break;
                 if (!ds.Sound(r, false)) {
-                    damagedCopy = ds.Sound(r + 4 + len, false);
+                    damagedCopy = r + 4 + len == writeAt || ds.Sound(r + 4 + len, false);
                     break;
                 }
                 r += 4 + len;
