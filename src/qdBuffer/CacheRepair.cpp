@@ -1390,11 +1390,12 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
         }
     }
     // Blocks no chain reaches that hold data beside a chain with a damaged
-    // batch (not sound, the batch its length leads to sound) among those a
-    // replace cut short may have copied: the chain's blocks before the first
-    // one a block left behind links to (all of them, where none does). What
-    // the replace left there may be the only sound copy of that batch's
-    // records, so the chain is rebuilt with them rather than freeing them.
+    // batch (not sound, its length leading to a sound batch or to the write
+    // offset) among those a replace cut short may have copied: the chain's
+    // blocks before the first one a block left behind links to (all of them,
+    // where none does). What the replace left there may be the only sound
+    // copy of that batch's records, so the chain is rebuilt with them rather
+    // than freeing them.
     if (m_bZeroed) {
         std::vector<int32> unheld;
         for (int32 b = 1; b < n; ++b)
@@ -1418,6 +1419,7 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
                 ++copied;
             const int64 copyEnd = static_cast<int64>(copied == blocks.size() ? copied : std::max<size_t>(copied, 1)) *
                                   (bs - 4);
+            const int64 writeAt = static_cast<int64>(blocks.size() - 1) * (bs - 4) + s->nWriteOffset - 4;
             bool damagedCopy = false;
             uint8 lb[4];
             for (int64 r = s->nReadOffset - 4; r < copyEnd && ds.Read(r, lb, 4);) {
@@ -1425,7 +1427,7 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
                 if (len < 2 || len > CACHE_BATCH_MAX)
                     break;
                 if (!ds.Sound(r, false)) {
-                    damagedCopy = ds.Sound(r + 4 + len, false);
+                    damagedCopy = r + 4 + len == writeAt || ds.Sound(r + 4 + len, false);
                     break;
                 }
                 r += 4 + len;
@@ -2679,26 +2681,41 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             int32 len = 0;
             if (f < 0 || f >= pay || !ps.Sound(f, false, &len))
                 continue;
-            const auto joins =
-                std::find(res.chain.begin() + 1, res.chain.end(), link[static_cast<size_t>(p.blocks.back())]);
-            const int64 pEnd = joins != res.chain.end() ? ps.end : ps.LastWritten(0, ps.end) + 1;
-            const int64 cEnd = joins != res.chain.end() ? static_cast<int64>(joins - res.chain.begin()) * pay
-                                                       : cs.LastWritten(0, cs.end) + 1;
-            const int64 n = pEnd - (f + 4 + len);
-            if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
-                continue;
-            std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
-            if (badEnd > cEnd || !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
-                !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)))
-                continue;
-            // The damaged batch's own bytes may differ where the piece's
-            // version of it is sound.
-            const int64 from = std::max<int64>(bad - (cEnd - n), 0), to = std::max<int64>(badEnd - (cEnd - n), 0);
-            if (to > from && !ps.Sound(f + 4 + len + from, false))
-                continue;
-            std::fill(mine.begin() + from, mine.begin() + to, 0);
-            std::fill(theirs.begin() + from, theirs.begin() + to, 0);
-            if (mine != theirs)
+            const int32 lk = link[static_cast<size_t>(p.blocks.back())];
+            const auto joins = std::find(res.chain.begin() + 1, res.chain.end(), lk);
+            const bool intoHead = lk == res.chain.front();
+            const int64 pEnd = joins != res.chain.end() || intoHead ? ps.end : ps.LastWritten(0, ps.end) + 1;
+            // Its bytes match the chain's up to cEnd, but where the damaged
+            // batch's own bytes are.
+            auto matches = [&](int64 cEnd) {
+                const int64 n = pEnd - (f + 4 + len);
+                if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
+                    return false;
+                std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
+                if (badEnd > cEnd || !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
+                    !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)))
+                    return false;
+                // The damaged batch's own bytes may differ where the piece's
+                // version of it is sound.
+                const int64 from = std::max<int64>(bad - (cEnd - n), 0), to = std::max<int64>(badEnd - (cEnd - n), 0);
+                if (to > from && !ps.Sound(f + 4 + len + from, false))
+                    return false;
+                std::fill(mine.begin() + from, mine.begin() + to, 0);
+                std::fill(theirs.begin() + from, theirs.begin() + to, 0);
+                return mine == theirs;
+            };
+            bool copy = false;
+            if (joins != res.chain.end())
+                copy = matches(static_cast<int64>(joins - res.chain.begin()) * pay);
+            else if (intoHead)
+                // Linked into the head: the link written to deliver it first,
+                // by a start a kill cut short. Which block it led to before,
+                // the data tells (it replaced no more blocks than it has).
+                for (size_t j = 1; j <= p.blocks.size() && j < res.chain.size() && !copy; ++j)
+                    copy = matches(static_cast<int64>(j) * pay);
+            else
+                copy = matches(cs.LastWritten(0, cs.end) + 1);
+            if (!copy)
                 continue;
             if (bad > res.readOff - 4 && bad >= cEnd - n) {
                 std::vector<uint8> sound(static_cast<size_t>(to - from));

@@ -174,14 +174,19 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // but for its tail and write offset (56321), a link damaged into a free block
 // another free block links to, where the idle chain is damaged too: the batch
 // crossing into the free block's zeros goes on in the block holding data that
-// nothing links to (85054), and a block holding nothing that links where the
-// chain's next block does, beside a batch whose last bytes are zeros (56262).
+// nothing links to (85054), a block holding nothing that links where the
+// chain's next block does, beside a batch whose last bytes are zeros (56262),
+// a partial delivery's copy, delivered first, whose link into the rebuilt
+// head a start killed after it wrote that link (92191), and the copy a
+// partial delivery cut short left beside a chain whose damaged batch is its
+// last (75298).
 constexpr uint64_t kOnceBroke[] = {
     250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208,
     17835, 17619, 10743, 9612, 21267, 15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201,
     10457, 8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961, 21637, 36483, 5737, 11063, 38756,
     31023, 37683, 4208, 39927, 37743, 12711, 25660, 20435, 26509, 20291, 42207, 49674, 43521, 43845, 14231, 18474,
-    44395, 26670, 41160, 31130, 11296, 36406, 26458, 61453, 98610, 44567, 92484, 88851, 56321, 85054, 56262};
+    44395, 26670, 41160, 31130, 11296, 36406, 26458, 61453, 98610, 44567, 92484, 88851, 56321, 85054, 56262, 92191,
+    75298};
 
 static_assert(std::size(kOnceBroke) <= 84, "every seed in a slice below");
 
