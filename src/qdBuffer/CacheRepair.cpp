@@ -1651,9 +1651,43 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     for (int32 b = 1; b < total; ++b)
         if (cand(b) && into[static_cast<size_t>(b)] == 0 && pieceOf[static_cast<size_t>(b)] == -1)
             grow(b);
-    for (int32 b = 1; b < total; ++b)  // blocks two link to, and loops
-        if (cand(b) && pieceOf[static_cast<size_t>(b)] == -1)
+    // Blocks two link to begin pieces before what is left (loops) is cut
+    // up: a loop entered there goes on along its links, not cut at its
+    // lowest block.
+    for (int32 b = 1; b < total; ++b)
+        if (cand(b) && into[static_cast<size_t>(b)] > 1 && pieceOf[static_cast<size_t>(b)] == -1)
             grow(b);
+    // A block whose data begins with a batch after zeros: what a head block
+    // looks like (delivered bytes read as zeros).
+    auto headLike = [&](int32 b) {
+        if (!m_bZeroed)
+            return false;
+        DataStream ds(*this, {b}, 0, pay);
+        const int64 f = ds.FirstWritten(0, pay);
+        for (int64 q = std::max<int64>(1, f - 2); f > 0 && q <= f; ++q)
+            if (ds.Sound(q, true) || ds.SoundSoFar(q))
+                return true;
+        return false;
+    };
+    // A loop: one of its links is damaged. It is cut before the block that
+    // looks like a head, where there is one; else at its lowest block.
+    for (int32 b = 1; b < total; ++b) {
+        if (!cand(b) || pieceOf[static_cast<size_t>(b)] != -1)
+            continue;
+        std::vector<int32> ring{b};
+        for (int32 x = link[static_cast<size_t>(b)]; ring.size() <= static_cast<size_t>(total) && whole(ring.back()) &&
+                                                     x != b && cand(x) && pieceOf[static_cast<size_t>(x)] == -1;
+             x = link[static_cast<size_t>(x)])
+            ring.push_back(x);
+        int32 start = b;
+        if (whole(ring.back()) && link[static_cast<size_t>(ring.back())] == b)
+            for (int32 x : ring)
+                if (headLike(x)) {
+                    start = x;
+                    break;
+                }
+        grow(start);
+    }
     // A block inside a piece that must start one (a recorded head) splits it.
     auto split = [&](int32 b) {
         const int32 id = pieceOf[static_cast<size_t>(b)];
@@ -2086,7 +2120,10 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         for (int32 i : all) {
             Piece& p = pieces[static_cast<size_t>(i)];
             int32 r = 0;
-            if (continued[static_cast<size_t>(i)] == 0 && into[static_cast<size_t>(p.blocks.front())] == 0) {
+            // (A loop cut before a head: only its own damaged link leads in.)
+            const bool loop = link[static_cast<size_t>(p.blocks.back())] == p.blocks.front() &&
+                              into[static_cast<size_t>(p.blocks.front())] == 1 && headLike(p.blocks.front());
+            if (continued[static_cast<size_t>(i)] == 0 && (into[static_cast<size_t>(p.blocks.front())] == 0 || loop)) {
                 r = holds(p) ? 2 : 1;
                 // Its data begins with a batch after zeros (what a head
                 // block looks like), not with the rest of one.
@@ -2234,12 +2271,15 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             } else {
                 // The nearest piece nothing links to before the recorded
                 // tail's own, which comes last (the nearest other than it,
-                // where it lies nearest).
+                // where it lies nearest). Not one that holds nothing: free
+                // blocks read as zeros, and a chain goes on in another
+                // block only once one is full.
                 if (nearby)
                     pick = nearest(
                         static_cast<int64>(last) + 1, 1,
                         [&](int32 id) {
-                            return into[static_cast<size_t>(pieces[static_cast<size_t>(id)].blocks.front())] == 0;
+                            Piece& p = pieces[static_cast<size_t>(id)];
+                            return into[static_cast<size_t>(p.blocks.front())] == 0 && (!m_bZeroed || holds(p));
                         },
                         tailPiece);
                 if (pick < 0 && tailAhead)

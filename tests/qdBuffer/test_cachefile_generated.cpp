@@ -177,16 +177,20 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // nothing links to (85054), a block holding nothing that links where the
 // chain's next block does, beside a batch whose last bytes are zeros (56262),
 // a partial delivery's copy, delivered first, whose link into the rebuilt
-// head a start killed after it wrote that link (92191), and the copy a
-// partial delivery cut short left beside a chain whose damaged batch is its
-// last (75298).
+// head a start killed after it wrote that link (92191), the copy a partial
+// delivery cut short left beside a chain whose damaged batch is its last
+// (75298), a link damaged back into its chain, entered there, beside a batch
+// damaged where it crosses into a block of that loop (73058), a link damaged
+// out of range beside blocks a drain's kill left zeroed (60411), and a link
+// closing a loop of two blocks, the head among them, where the record is
+// zeroed (62694).
 constexpr uint64_t kOnceBroke[] = {
     250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208,
     17835, 17619, 10743, 9612, 21267, 15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201,
     10457, 8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961, 21637, 36483, 5737, 11063, 38756,
     31023, 37683, 4208, 39927, 37743, 12711, 25660, 20435, 26509, 20291, 42207, 49674, 43521, 43845, 14231, 18474,
     44395, 26670, 41160, 31130, 11296, 36406, 26458, 61453, 98610, 44567, 92484, 88851, 56321, 85054, 56262, 92191,
-    75298};
+    75298, 73058, 60411, 62694};
 
 static_assert(std::size(kOnceBroke) <= 84, "every seed in a slice below");
 
