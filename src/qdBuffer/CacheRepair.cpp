@@ -2727,8 +2727,10 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             const int64 pEnd = joins != res.chain.end() || intoHead ? ps.end : ps.LastWritten(0, ps.end) + 1;
             // Its bytes match the chain's up to cEnd, but where the damaged
             // batch's own bytes are.
-            auto matches = [&](int64 cEnd) {
-                const int64 n = pEnd - (f + 4 + len);
+            int64 cEnd = 0;
+            const int64 n = pEnd - (f + 4 + len);
+            auto matches = [&](int64 end) {
+                cEnd = end;
                 if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
                     return false;
                 std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
@@ -2758,6 +2760,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             if (!copy)
                 continue;
             if (bad > res.readOff - 4 && bad >= cEnd - n) {
+                const int64 from = bad - (cEnd - n), to = badEnd - (cEnd - n);
                 std::vector<uint8> sound(static_cast<size_t>(to - from));
                 if (!ps.Read(f + 4 + len + from, sound.data(), static_cast<int32>(to - from)))
                     continue;

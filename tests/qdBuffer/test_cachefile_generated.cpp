@@ -192,7 +192,7 @@ constexpr uint64_t kOnceBroke[] = {
     44395, 26670, 41160, 31130, 11296, 36406, 26458, 61453, 98610, 44567, 92484, 88851, 56321, 85054, 56262, 92191,
     75298, 73058, 60411, 62694};
 
-static_assert(std::size(kOnceBroke) <= 84, "every seed in a slice below");
+static_assert(std::size(kOnceBroke) <= 96, "every seed in a slice below");
 
 class CacheFileGeneratedOnce : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
 
@@ -209,7 +209,7 @@ TEST_P(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 INSTANTIATE_TEST_SUITE_P(Slices, CacheFileGeneratedOnce,
                          ::testing::Values(std::make_pair(0, 12), std::make_pair(12, 24), std::make_pair(24, 36),
                                            std::make_pair(36, 48), std::make_pair(48, 60), std::make_pair(60, 72),
-                                           std::make_pair(72, 84)),
+                                           std::make_pair(72, 84), std::make_pair(84, 96)),
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& info) {
                              return std::to_string(info.param.first) + "to" + std::to_string(info.param.second);
                          });
