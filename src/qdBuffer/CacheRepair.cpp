@@ -2136,10 +2136,12 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 }
                 if (i == tailPiece)
                     r = 3;
+                // (Where several hold a batch there, the recorded tail's:
+                // a batch at a given offset is no rare thing.)
                 if (readOff >= 4) {
                     DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
                     if (ds.Sound(readOff - 4, true))
-                        r = 4;
+                        r = i == tailPiece ? 5 : 4;
                 }
             }
             if (r > rank) {
@@ -2475,6 +2477,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         for (int32 guard = 0; guard < total && cand(b); ++guard, b = link[static_cast<size_t>(b)])
             if (b == T)
                 return true;
+        // Links that run into another broken record's tail instead: the head
+        // was damaged into that record's chain.
+        b = H;
+        for (int32 guard = 0; guard < total && cand(b); ++guard, b = link[static_cast<size_t>(b)])
+            for (const Verdict& v : broken)
+                if (v.s != nullptr && v.s != s && v.s->nTailNo == b)
+                    return false;
         const int64 r = static_cast<int64>(s->nReadOffset) - 4, w = static_cast<int64>(s->nWriteOffset) - 4;
         DataStream head(*this, {H}, 0, pay), tail(*this, {T}, 0, pay);
         // (Or zeros before it and data at it: its first batch's length
@@ -2585,9 +2594,14 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         // A record with an address that reads as emptied (head or tail -1,
         // where a zeroed one reads 0, the other naming no block) but for two
         // damaged fields at most holds nothing: what no chain reaches is what
-        // a kill left, as beside sound records.
-        if (first < 0 && tailPiece < 0 && rank[k] == 3 && (H == -1 || T == -1) && !cand(H) && !cand(T) &&
-            (H == -1) + (T == -1) + (s->nBlockNumUsed == 0) + (R == 0) + (W == 0) >= 3)
+        // a kill left, as beside sound records. So does one whose count and
+        // offsets read as emptied, its head and tail naming no block to
+        // rebuild from (nor 0, as a zeroed one's).
+        const bool countsNone = s != nullptr && s->nBlockNumUsed == 0 && R == 0 && W == 0;
+        if (first < 0 && tailPiece < 0 && rank[k] == 3 &&
+            (((H == -1 || T == -1) && !cand(H) && !cand(T) &&
+              (H == -1) + (T == -1) + (s->nBlockNumUsed == 0) + (R == 0) + (W == 0) >= 3) ||
+             (countsNone && H != 0 && T != 0)))
             continue;
         if (first < 0)
             first = chooseStart(tailPiece, rOk ? R : -1, true);
