@@ -2337,6 +2337,41 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         }
         return true;
     };
+    // Batch a's records are batch b's last ones (b holds more), byte for
+    // byte but within one record framed alike (its length and type), where a
+    // holds others too: a bit damaged there in one version may still read as
+    // sound, so a copy and the batch it was made from may differ there.
+    auto lastRecords = [](const std::string& a, const std::string& b) {
+        const size_t n = a.size() > 2 ? a.size() - 2 : 0;
+        if (n == 0 || b.size() <= n + 2)
+            return false;
+        const uint8* x = reinterpret_cast<const uint8*>(a.data()) + 2;
+        const uint8* y = reinterpret_cast<const uint8*>(b.data());
+        size_t at = 2;  // a's records begin on one of b's
+        while (at < b.size() - n && at + BUFFER_ENTRY_HEAD_LEN <= b.size())
+            at += BUFFER_ENTRY_HEAD_LEN + get16(y + at + 4);
+        if (at != b.size() - n)
+            return false;
+        y += at;
+        size_t first = n, last = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (x[i] != y[i]) {
+                first = std::min(first, i);
+                last = i;
+            }
+        if (first == n)
+            return true;
+        bool alike = false;
+        size_t records = 0;
+        for (size_t r = 0; r + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN <= n; ++records) {
+            const size_t end = r + BUFFER_ENTRY_HEAD_LEN + get16(x + r + 4);
+            if (r <= first && first < end)
+                alike = last < end && get16(x + r + 4) == get16(y + r + 4) &&
+                        get32(x + r + BUFFER_ENTRY_HEAD_LEN + 8) == get32(y + r + BUFFER_ENTRY_HEAD_LEN + 8);
+            r = end;
+        }
+        return alike && records > 1;
+    };
     // Where the file keeps several servers' records, a piece whose batches a
     // sound chain holds too, byte for byte (the first but for the records
     // that chain's head batch still holds: a partial delivery's), is what
@@ -2373,7 +2408,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         // The records of a head batch, one version of it holding the other's.
         auto holdsHead = [&](const std::string& b) {
             for (const std::string& h : heads)
-                if (within(h, b) || within(b, h))
+                if (within(h, b) || within(b, h) || lastRecords(b, h))
                     return true;
             return false;
         };
@@ -2899,7 +2934,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             const size_t n = f.size() - 2, m = h.size() > 2 ? h.size() - 2 : 0;  // their records, past the count
             bool held = heldBy[k].count(f) != 0 ||
                         (n > 0 && h.size() > n + 2 && h.compare(h.size() - n, n, f, 2, n) == 0) ||
-                        (m > 0 && f.size() > m + 2 && f.compare(f.size() - m, m, h, 2, m) == 0);
+                        (m > 0 && f.size() > m + 2 && f.compare(f.size() - m, m, h, 2, m) == 0) ||
+                        lastRecords(f, h) || lastRecords(h, f);
             // (Linked into the chain past its head, as a replace links its
             // copy, its batches after the first are the chain's as they
             // were: the chain's own may since be damaged.)
