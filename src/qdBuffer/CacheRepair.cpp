@@ -1030,6 +1030,7 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
     Chain before = Chain::of(s);
     int32 rc = 0;
     std::vector<std::pair<int64, int64>> zero;  // stream ranges zeroed, after the record is saved
+    std::vector<int32> goneOn;                   // blocks zeroed with them
     const int64 h = m_bZeroed ? HeadByData(ds, r) : (ds.FirstWritten(0, r) < 0 ? r : -1);
     if (h >= 0 && h < r) {
         s->nReadOffset = static_cast<int32>(h + 4);
@@ -1213,6 +1214,25 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
                     s->nTailNo, static_cast<int32>(to - tailAt + 4), bs,
                     !m_bZeroed ? "left by an earlier build" : appendStart ? "an append cut short" : "no batch");
             zero.push_back({to, end});
+            // The blocks it went on in, along the tail's link: blocks taken
+            // as an append takes them (the idle chain from its head, then
+            // new ones past the count) that its records run into. No chain
+            // holds them, and a rebuild must not take its bytes for another
+            // chain's.
+            const FileBaseInfo& fb = m_fileBlockInfo;
+            std::vector<int32> run{s->nTailNo};
+            for (int32 prev = s->nTailNo, next = -1; m_bZeroed && appendStart && ReadLink(prev, &next) == 0;
+                 prev = next) {
+                const bool taken = run.size() == 1 ? next == fb.nIdleHeadNo || next == fb.nTotalBlockNum
+                                   : prev < fb.nTotalBlockNum ? next >= 1 && next <= fb.nTotalBlockNum
+                                                              : next == prev + 1;
+                DataStream t(*this, run, to - tailAt, static_cast<int64>(run.size()) * pay);
+                if (!taken || next == -1 || std::find(run.begin(), run.end(), next) != run.end() ||
+                    std::find(walked.begin(), walked.end(), next) != walked.end() || !t.SoundSoFar(to - tailAt))
+                    break;
+                run.push_back(next);
+                goneOn.push_back(next);
+            }
         }
     }
     if (s->nReadOffset != before.read || s->nWriteOffset != before.write || passed > 0) {
@@ -1229,6 +1249,12 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
         for (const auto& sp : where)
             if ((rc = ZeroAt(sp.first, sp.second)) != 0)
                 return rc;
+    }
+    for (int32 b : goneOn) {
+        QDB_LOG(m_cat, LL_WARN, 0, "srv %u:%u: block %d holds the rest of an append cut short: zeroed", s->nIP,
+                s->nPort, b);
+        if ((rc = ZeroPayload(b)) != 0)
+            return rc;
     }
     return zero.empty() ? 0 : Sync();
 }
@@ -2268,9 +2294,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                         }
                     }
                 }
-            } else if (startOf(lk)) {
+            } else if (startOf(lk) &&
+                       (pieceOf[static_cast<size_t>(lk)] != tailPiece || into[static_cast<size_t>(lk)] == 1)) {
                 pick = pieceOf[static_cast<size_t>(lk)];
             } else {
+                // (Where another block links into the recorded tail's piece
+                // too, one of the two links is damaged, and nothing here
+                // tells which: that piece comes last.)
                 // The nearest piece nothing links to before the recorded
                 // tail's own, which comes last (the nearest other than it,
                 // where it lies nearest). Not one that holds nothing: free
