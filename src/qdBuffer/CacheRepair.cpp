@@ -1417,11 +1417,11 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
     }
     // Blocks no chain reaches that hold data beside a chain with a damaged
     // batch (not sound, its length leading to a sound batch or to the write
-    // offset) among those a replace cut short may have copied: the chain's
-    // blocks before the first one a block left behind links to (all of them,
-    // where none does). What the replace left there may be the only sound
-    // copy of that batch's records, so the chain is rebuilt with them rather
-    // than freeing them.
+    // offset, or a loose block holding its rest) among those a replace cut
+    // short may have copied: the chain's blocks before the first one a block
+    // left behind links to (all of them, where none does). What the replace
+    // left there may be the only sound copy of that batch's records, so the
+    // chain is rebuilt with them rather than freeing them.
     if (m_bZeroed) {
         std::vector<int32> unheld;
         for (int32 b = 1; b < n; ++b)
@@ -1435,6 +1435,38 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
             if (looseData && ReadLink(b, &next) == 0)
                 linkedTo.insert(next);
         }
+        // A sound batch at a loose block's first byte whose records are the
+        // damaged batch's from one of its records on, byte for byte: a
+        // partial delivery's copy of its rest, where its length is damaged
+        // too and so tells nothing.
+        auto copyOfRest = [&](DataStream& ds, int64 r) {
+            uint8 b[BUFFER_ENTRY_HEAD_LEN];
+            for (size_t i = 0; i < unheld.size(); ++i) {
+                const int64 q = static_cast<int64>(i) * (bs - 4);
+                int32 clen = 0;
+                if (!loose.Sound(q, true, &clen))
+                    continue;
+                std::vector<uint8> mine(static_cast<size_t>(clen - 2)), theirs(mine.size());
+                if (!loose.Read(q + 6, mine.data(), static_cast<int32>(mine.size())))
+                    continue;
+                int32 count = 0;
+                if (ds.Read(r + 4, b, 2))
+                    count = get16(b);
+                for (int64 p = r + 6, k = 0; k < count && ds.Read(p, b, BUFFER_ENTRY_HEAD_LEN); ++k) {
+                    const int32 recLen = get16(b + 4);
+                    if (recLen < kRecMin || recLen > kRecMax)
+                        break;
+                    // (Its first bytes first: the whole only where they match.)
+                    const int32 lead = static_cast<int32>(std::min<size_t>(mine.size(), 64));
+                    if (ds.Read(p, theirs.data(), lead) &&
+                        memcmp(theirs.data(), mine.data(), static_cast<size_t>(lead)) == 0 &&
+                        ds.Read(p, theirs.data(), static_cast<int32>(theirs.size())) && theirs == mine)
+                        return true;
+                    p += BUFFER_ENTRY_HEAD_LEN + recLen;
+                }
+            }
+            return false;
+        };
         for (SrvInfo* s : m_listSrvInfo) {
             if (!looseData || s->chain.empty())
                 continue;
@@ -1453,7 +1485,7 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
                 if (len < 2 || len > CACHE_BATCH_MAX)
                     break;
                 if (!ds.Sound(r, false)) {
-                    damagedCopy = r + 4 + len == writeAt || ds.Sound(r + 4 + len, false);
+                    damagedCopy = r + 4 + len == writeAt || ds.Sound(r + 4 + len, false) || copyOfRest(ds, r);
                     break;
                 }
                 r += 4 + len;
