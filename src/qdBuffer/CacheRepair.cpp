@@ -2257,7 +2257,9 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                     bool linkLinesUp = false;
                     // Zeros go on with any batch whose last bytes are zeros:
                     // a link's piece that holds nothing tells nothing against
-                    // one that holds data, nor does another such piece.
+                    // one that holds data, nor does another such piece, nor
+                    // one whose first block, where the batch goes on, holds
+                    // nothing.
                     Piece& linkPiece = pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(lk)])];
                     const bool linkGoesOn = continues(st, linkPiece, &linkLinesUp) && (!m_bZeroed || holds(linkPiece));
                     linkLinesUp = linkLinesUp && linkGoesOn;
@@ -2265,7 +2267,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                         Piece& p = pieces[static_cast<size_t>(e.second)];
                         bool linesUp = false;
                         if (!p.used && e.second != pieceOf[static_cast<size_t>(lk)] &&
-                            into[static_cast<size_t>(p.blocks.front())] == 0 && (!m_bZeroed || holds(p)) &&
+                            into[static_cast<size_t>(p.blocks.front())] == 0 &&
+                            (!m_bZeroed || (holds(p) && !holdsNothing(p.blocks.front()))) &&
                             continues(st, p, &linesUp) &&
                             (link[static_cast<size_t>(p.blocks.back())] == lk ? linesUp || !linkLinesUp
                                                                              : linesUp && !linkGoesOn)) {
@@ -2811,6 +2814,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     // holds them all and goes first: the damaged batch takes the piece's
     // sound bytes instead, and the piece is what the kill left.
     std::vector<Span> mends;
+    std::vector<Span> copiesFreed;  // the piece's part of a damaged batch: copied aside before it is freed
     for (Result& res : results) {
         if (res.chain.empty())
             continue;
@@ -2837,17 +2841,24 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             const bool intoHead = lk == res.chain.front();
             const int64 pEnd = joins != res.chain.end() || intoHead ? ps.end : ps.LastWritten(0, ps.end) + 1;
             // Its bytes match the chain's up to cEnd, but where the damaged
-            // batch's own bytes are.
+            // batch's own bytes are. A damaged batch that runs past cEnd is
+            // judged by neither alone: after a sound first batch, the piece
+            // is a copy only where it holds the very same bytes.
             int64 cEnd = 0;
             const int64 n = pEnd - (f + 4 + len);
+            bool pastCopy = false;
             auto matches = [&](int64 end) {
                 cEnd = end;
                 if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
                     return false;
+                pastCopy = badEnd > cEnd;
                 std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
-                if (badEnd > cEnd || !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
+                if ((pastCopy && (bad <= res.readOff - 4 || bad < cEnd - n)) ||
+                    !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
                     !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)))
                     return false;
+                if (pastCopy)
+                    return mine == theirs;
                 // The damaged batch's own bytes may differ where the piece's
                 // version of it is sound.
                 const int64 from = std::max<int64>(bad - (cEnd - n), 0), to = std::max<int64>(badEnd - (cEnd - n), 0);
@@ -2870,6 +2881,16 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 copy = matches(cs.LastWritten(0, cs.end) + 1);
             if (!copy)
                 continue;
+            if (pastCopy) {
+                for (int32 b : p.blocks)
+                    copiesFreed.push_back(Span{BlockOffset(b) + 4, bs - 4, {}, true});
+                QDB_LOG(m_cat, LL_WARN, 0,
+                        "blocks %d to %d (%zu) hold a copy of the batches of block %d on: what the kill left, freed",
+                        p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
+                p.used = true;
+                take(e.second);
+                break;
+            }
             if (bad > res.readOff - 4 && bad >= cEnd - n) {
                 const int64 from = bad - (cEnd - n), to = badEnd - (cEnd - n);
                 std::vector<uint8> sound(static_cast<size_t>(to - from));
@@ -3101,6 +3122,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             spans.push_back(Span{d.first, d.second, {}, true});
     }
     spans.insert(spans.end(), mends.begin(), mends.end());
+    spans.insert(spans.end(), copiesFreed.begin(), copiesFreed.end());
     int32 rc = CopyAside(spans, !m_bStarting);
     if (rc != 0)
         return rc;

@@ -194,16 +194,21 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // the block a damaged link of another chain leads to (58219), a link damaged
 // into the recorded tail's block from a head block a drain's kill left zeroed
 // (65069), an emptied record whose head or tail is damaged into no block
-// beside the blocks a kill left (52239, 61364, 99952), and the copy a partial
+// beside the blocks a kill left (52239, 61364, 99952), the copy a partial
 // delivery cut short left beside a chain whose damaged batch has its length
-// damaged too (89782).
+// damaged too (89782), the copy a partial delivery cut short left beside a
+// chain whose first batch is sound and whose damaged batch runs past the
+// copied block (72313), and the block a partial delivery's freeing left,
+// linked from a zeroed one where the chain's link goes, where the batch
+// crossing the block's end ends in zeros (56336).
 constexpr uint64_t kOnceBroke[] = {
     250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208,
     17835, 17619, 10743, 9612, 21267, 15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201,
     10457, 8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961, 21637, 36483, 5737, 11063, 38756,
     31023, 37683, 4208, 39927, 37743, 12711, 25660, 20435, 26509, 20291, 42207, 49674, 43521, 43845, 14231, 18474,
     44395, 26670, 41160, 31130, 11296, 36406, 26458, 61453, 98610, 44567, 92484, 88851, 56321, 85054, 56262, 92191,
-    75298, 73058, 60411, 62694, 70741, 65955, 85085, 52239, 61364, 99952, 74544, 77854, 58219, 65069, 89782};
+    75298, 73058, 60411, 62694, 70741, 65955, 85085, 52239, 61364, 99952, 74544, 77854, 58219, 65069, 89782, 72313,
+    56336};
 
 static_assert(std::size(kOnceBroke) <= 96, "every seed in a slice below");
 
