@@ -1219,7 +1219,17 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
             // new ones past the count) that its records run into. No chain
             // holds them, and a rebuild must not take its bytes for another
             // chain's.
+            // (Never a block another record's links reach: a damaged link
+            // may lead there, and its data is that record's.)
             const FileBaseInfo& fb = m_fileBlockInfo;
+            std::set<int32> others;
+            for (const SrvInfo* o : m_listSrvInfo)
+                for (int32 b = o->nHeadNo, k = 0; o != s && b >= 1 && b < fb.nTotalBlockNum &&
+                                                   k < std::min(o->nBlockNumUsed, fb.nTotalBlockNum) &&
+                                                   others.insert(b).second;
+                     ++k)
+                    if (b == o->nTailNo || ReadLink(b, &b) != 0)
+                        break;
             std::vector<int32> run{s->nTailNo};
             for (int32 prev = s->nTailNo, next = -1; m_bZeroed && appendStart && ReadLink(prev, &next) == 0;
                  prev = next) {
@@ -1228,7 +1238,8 @@ int32 CCacheFile::MendByData(SrvInfo* s, std::vector<int32>& walked, bool resync
                                                               : next == prev + 1;
                 DataStream t(*this, run, to - tailAt, static_cast<int64>(run.size()) * pay);
                 if (!taken || next == -1 || std::find(run.begin(), run.end(), next) != run.end() ||
-                    std::find(walked.begin(), walked.end(), next) != walked.end() || !t.SoundSoFar(to - tailAt))
+                    std::find(walked.begin(), walked.end(), next) != walked.end() || others.count(next) != 0 ||
+                    !t.SoundSoFar(to - tailAt))
                     break;
                 run.push_back(next);
                 goneOn.push_back(next);

@@ -103,102 +103,99 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // another repair at work: a length that swallowed the batches after it (250),
 // a replace's copy under another record (313), a head kept with zeros before
 // it (518), a head moved on a block (622), a block skipped by a link (785), a
-// delete's rest at the read offset (784, 2778), an emptied server's last
-// batch (1853), a drain's left blocks without a record (2029), a first batch
-// with its length zeroed (10766), a block one link reaches (11225), the
-// blocks a replace cut short left beside a chain whose record is damaged
-// (855), a zeroed record beside a broken one (5440), a block skipped by a
-// link to the recorded tail (3667), a tail block holding only the last bytes
-// of a batch, zeros (2291), a damaged length read as a batch running past the
-// chain's end (6479), a file of three blocks whose first sector and one link
-// are lost (4249), a replace's copy whose first bytes a torn write zeroed
-// (2765), an emptied record damaged beside a zeroed one (15208) and beside
-// one whose head is damaged (17835), both offsets inside the one batch of a
-// large block (17619), a head damaged into another's chain (10743) and a tail
-// (9612), a record left out by a count of 0 (21267), a tail damaged into a
-// block of a lost record's chain (15521), a replace cut short whose both
-// versions arrive and a drain's kill that then cuts short the deletion of one
-// of them (25511, 27523), a head block whose first length and link are
-// damaged (2117, 2638), a write offset lowered into the last batch whose
-// length is damaged too (22465) and whose records are (28626), a replace cut
-// short in blocks the idle chain still held, delivered from there once a
-// record is lost (7246), a length damaged but still past its block's end,
-// where a link is damaged too (26129), a link damaged into the head block,
-// and beside the rebuilt chain a block a killed park of another server left
-// (24599), such a block beside a chain rebuilt from its head to its tail
-// (8201, 10457, 8709), the block a partial delivery cut short left where
-// another record's damaged head would start its chain (23017, 23791), a head
-// block whose first batch's length is damaged beside another record while a
-// link loops back into it (40961), a link into the rest of a damaged batch,
-// where a shorter piece lined up by chance (41004), a head block zeroed with
-// its link where the nearest piece is the recorded tail's (4873), a damaged
-// tail naming the empty head block (33672), an append torn in its last
-// record's type taken in past the write offset (7548) and kept as the last
-// batch of a rebuilt chain (26830, 25961, 21637), a record whose block count
-// alone is damaged beside one that names no block (36483, 5737, 11063), an
-// emptied record with its count damaged beside the blocks a killed park left
-// (38756), a head damaged into the head another record names (31023), the
-// block a partial delivery cut short left where the chain's own copy of a
-// batch is damaged (37683), a head damaged into the tail block, which begins
-// with the rest of a damaged batch begun in the block leading there (4208), a
-// drain's zeros in the head blocks where a torn link parts them from the
-// tail's, which begin with the rest of a batch (39927), a read offset moved
-// one byte into the length of its batch, whose first byte is zero (37743), a
-// killed park's block beside a chain rebuilt from its recorded head whose
-// read offset is damaged (12711) and from its read offset whose head is
-// damaged (25660), a replace's copy beside a chain whose old batch is damaged
-// (20435), a park whose write a kill tore in its last value, taken in where
-// the write offset or the idle chain is damaged too (26509, 20291), a park a
-// kill tore in the batch running past the tail block, where the recorded tail
-// is damaged: a batch parked after the reopening must not be read as its rest
-// (42207), a write offset lowered into the zeros that end a damaged last
-// batch, where an append must not overwrite them before the salvage copies
-// the batch aside (49674), a head damaged into another server's block beside
-// a count of one and a tail whose data ends at the write offset (43521,
-// 43845), the copy a partial delivery cut short left beside chains rebuilt
-// for records lost with the first sector (14231, 18474, 44395), a link
+// delete's rest at the read offset (784, 2778), an emptied server's last batch
+// (1853), a drain's left blocks without a record (2029), a first batch with
+// its length zeroed (10766), a block one link reaches (11225), the blocks a
+// replace cut short left beside a chain whose record is damaged (855), a
+// zeroed record beside a broken one (5440), a block skipped by a link to the
+// recorded tail (3667), a tail block holding only the last bytes of a batch,
+// zeros (2291), a damaged length read as a batch running past the chain's end
+// (6479), a file of three blocks whose first sector and one link are lost
+// (4249), a replace's copy whose first bytes a torn write zeroed (2765), an
+// emptied record damaged beside a zeroed one (15208) and beside one whose head
+// is damaged (17835), both offsets inside the one batch of a large block
+// (17619), a head damaged into another's chain (10743) and a tail (9612), a
+// record left out by a count of 0 (21267), a tail damaged into a block of a
+// lost record's chain (15521), a replace cut short whose both versions arrive
+// and a drain's kill that then cuts short the deletion of one of them (25511,
+// 27523), a head block whose first length and link are damaged (2117, 2638), a
+// write offset lowered into the last batch whose length is damaged too (22465)
+// and whose records are (28626), a replace cut short in blocks the idle chain
+// still held, delivered from there once a record is lost (7246), a length
+// damaged but still past its block's end, where a link is damaged too (26129),
+// a link damaged into the head block, and beside the rebuilt chain a block a
+// killed park of another server left (24599), such a block beside a chain
+// rebuilt from its head to its tail (8201, 10457, 8709), the block a partial
+// delivery cut short left where another record's damaged head would start its
+// chain (23017, 23791), a head block whose first batch's length is damaged
+// beside another record while a link loops back into it (40961), a link into
+// the rest of a damaged batch, where a shorter piece lined up by chance
+// (41004), a head block zeroed with its link where the nearest piece is the
+// recorded tail's (4873), a damaged tail naming the empty head block (33672),
+// an append torn in its last record's type taken in past the write offset
+// (7548) and kept as the last batch of a rebuilt chain (26830, 25961, 21637),
+// a record whose block count alone is damaged beside one that names no block
+// (36483, 5737, 11063), an emptied record with its count damaged beside the
+// blocks a killed park left (38756), a head damaged into the head another
+// record names (31023), the block a partial delivery cut short left where the
+// chain's own copy of a batch is damaged (37683), a head damaged into the tail
+// block, which begins with the rest of a damaged batch begun in the block
+// leading there (4208), a drain's zeros in the head blocks where a torn link
+// parts them from the tail's, which begin with the rest of a batch (39927), a
+// read offset moved one byte into the length of its batch, whose first byte is
+// zero (37743), a killed park's block beside a chain rebuilt from its recorded
+// head whose read offset is damaged (12711) and from its read offset whose
+// head is damaged (25660), a replace's copy beside a chain whose old batch is
+// damaged (20435), a park whose write a kill tore in its last value, taken in
+// where the write offset or the idle chain is damaged too (26509, 20291), a
+// park a kill tore in the batch running past the tail block, where the
+// recorded tail is damaged: a batch parked after the reopening must not be
+// read as its rest (42207), a write offset lowered into the zeros that end a
+// damaged last batch, where an append must not overwrite them before the
+// salvage copies the batch aside (49674), a head damaged into another server's
+// block beside a count of one and a tail whose data ends at the write offset
+// (43521, 43845), the copy a partial delivery cut short left beside chains
+// rebuilt for records lost with the first sector (14231, 18474, 44395), a link
 // damaged into a block of another record's chain, where the batch crossing
 // into it lines up only in the blocks nothing links to any more (26670), a
 // partial delivery's replace cut short in its copy's first batch beside a
 // zeroed record (41160, 31130), a link damaged out of the replaced batch into
-// a block another link leads to (11296), a replace's copy beside a chain
-// whose copy of a later batch of that block is damaged (36406), a rebuilt
-// chain whose one batch is set aside, grown by the pieces left (26458), a
-// record count of 0 where an idle link runs into the chain of the record past
-// it (61453), the copy a partial delivery cut short left of a head block
-// whose first batch is sound and a later one damaged (98610, 44567), the copy
-// a partial delivery cut short left beside chains rebuilt for records lost
-// with the first sector: the old version of the batch the copy heads a chain
-// with (92484), a copy linked into its chain whose later batch is damaged
-// there (88851), a killed park's blocks beside a record that reads as emptied
-// but for its tail and write offset (56321), a link damaged into a free block
+// a block another link leads to (11296), a replace's copy beside a chain whose
+// copy of a later batch of that block is damaged (36406), a rebuilt chain
+// whose one batch is set aside, grown by the pieces left (26458), a record
+// count of 0 where an idle link runs into the chain of the record past it
+// (61453), the copy a partial delivery cut short left of a head block whose
+// first batch is sound and a later one damaged (98610, 44567), the copy a
+// partial delivery cut short left beside chains rebuilt for records lost with
+// the first sector: the old version of the batch the copy heads a chain with
+// (92484), a copy linked into its chain whose later batch is damaged there
+// (88851), a killed park's blocks beside a record that reads as emptied but
+// for its tail and write offset (56321), a link damaged into a free block
 // another free block links to, where the idle chain is damaged too: the batch
 // crossing into the free block's zeros goes on in the block holding data that
 // nothing links to (85054), a block holding nothing that links where the
 // chain's next block does, beside a batch whose last bytes are zeros (56262),
-// a partial delivery's copy, delivered first, whose link into the rebuilt
-// head a start killed after it wrote that link (92191), the copy a partial
-// delivery cut short left beside a chain whose damaged batch is its last
-// (75298), a link damaged back into its chain, entered there, beside a batch
-// damaged where it crosses into a block of that loop (73058), a link damaged
-// out of range beside blocks a drain's kill left zeroed (60411), a link
-// closing a loop of two blocks, the head among them, where the record is
-// zeroed (62694), a head damaged into another record's chain, whose links run
-// into that record's tail (70741, 65955), a recorded tail's piece and another
-// both holding a batch at the read offset (85085), and an emptied record
-// whose head or tail is damaged into no block beside the blocks a kill left
-// (52239, 61364, 99952), the copy a partial delivery cut short left of a
-// batch whose value a flipped bit damaged in the chain's version, beside
-// records lost with the first sector, where that chain is rebuilt (74544) or
-// sound (77854), a killed park's rest in blocks past its tail, one of them
-// the block a damaged link of another chain leads to (58219), a link damaged
-// into the recorded tail's block from a head block a drain's kill left zeroed
-// (65069), an emptied record whose head or tail is damaged into no block
-// beside the blocks a kill left (52239, 61364, 99952), the copy a partial
-// delivery cut short left beside a chain whose damaged batch has its length
-// damaged too (89782), the copy a partial delivery cut short left beside a
-// chain whose first batch is sound and whose damaged batch runs past the
-// copied block (72313), and the block a partial delivery's freeing left,
+// a partial delivery's copy, delivered first, whose link into the rebuilt head
+// a start killed after it wrote that link (92191), the copy a partial delivery
+// cut short left beside a chain whose damaged batch is its last (75298), a
+// link damaged back into its chain, entered there, beside a batch damaged
+// where it crosses into a block of that loop (73058), a link damaged out of
+// range beside blocks a drain's kill left zeroed (60411), a link closing a
+// loop of two blocks, the head among them, where the record is zeroed (62694),
+// a head damaged into another record's chain, whose links run into that
+// record's tail (70741, 65955), a recorded tail's piece and another both
+// holding a batch at the read offset (85085), an emptied record whose head or
+// tail is damaged into no block beside the blocks a kill left (52239, 61364,
+// 99952), the copy a partial delivery cut short left of a batch whose value a
+// flipped bit damaged in the chain's version, beside records lost with the
+// first sector, where that chain is rebuilt (74544) or sound (77854), a killed
+// park's rest in blocks past its tail, one of them the block a damaged link of
+// another chain leads to (58219), a link damaged into the recorded tail's
+// block from a head block a drain's kill left zeroed (65069), the copy a
+// partial delivery cut short left beside a chain whose damaged batch has its
+// length damaged too (89782), the copy a partial delivery cut short left
+// beside a chain whose first batch is sound and whose damaged batch runs past
+// the copied block (72313), and the block a partial delivery's freeing left,
 // linked from a zeroed one where the chain's link goes, where the batch
 // crossing the block's end ends in zeros (56336).
 constexpr uint64_t kOnceBroke[] = {
@@ -210,7 +207,7 @@ constexpr uint64_t kOnceBroke[] = {
     75298, 73058, 60411, 62694, 70741, 65955, 85085, 52239, 61364, 99952, 74544, 77854, 58219, 65069, 89782, 72313,
     56336};
 
-static_assert(std::size(kOnceBroke) <= 96, "every seed in a slice below");
+static_assert(std::size(kOnceBroke) <= 108, "every seed in a slice below");
 
 class CacheFileGeneratedOnce : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
 
@@ -227,7 +224,8 @@ TEST_P(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 INSTANTIATE_TEST_SUITE_P(Slices, CacheFileGeneratedOnce,
                          ::testing::Values(std::make_pair(0, 12), std::make_pair(12, 24), std::make_pair(24, 36),
                                            std::make_pair(36, 48), std::make_pair(48, 60), std::make_pair(60, 72),
-                                           std::make_pair(72, 84), std::make_pair(84, 96)),
+                                           std::make_pair(72, 84), std::make_pair(84, 96),
+                                           std::make_pair(96, 108)),
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& info) {
                              return std::to_string(info.param.first) + "to" + std::to_string(info.param.second);
                          });
