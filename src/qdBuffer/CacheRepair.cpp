@@ -2559,6 +2559,109 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         for (size_t k = 0; k < broken.size(); ++k)
             if (rank[k] == pass)
                 order.push_back(k);
+    // A chain with a batch that is not sound, and a piece left whose bytes
+    // after its first batch are those the chain holds up to its data's end
+    // (or up to the block the piece links to), but for that batch's: the
+    // copy a replace cut short wrote of the records left in its first batch
+    // and of what followed it. It goes first: besides it only the damaged
+    // batch holds those records. Where the chain's first batch is sound, it
+    // holds them all and goes first: the damaged batch takes the piece's
+    // sound bytes instead, and the piece is what the kill left.
+    // Each record's right after its chain is rebuilt: a record rebuilt later
+    // (one that names no address takes what is left) must not take the copy.
+    std::vector<Span> mends;
+    auto copyFirst = [&](Result& res) {
+        if (res.chain.empty())
+            return;
+        DataStream cs(*this, res.chain, 0, static_cast<int64>(res.chain.size()) * pay);
+        int64 bad = res.readOff - 4;
+        int32 badLen = 0;
+        while (cs.Sound(bad, false, &badLen))
+            bad += 4 + badLen;
+        uint8 lb[4];
+        if (!cs.Read(bad, lb, 4) || get32(lb) < 2 || get32(lb) > CACHE_BATCH_MAX)
+            return;
+        const int64 badEnd = bad + 4 + get32(lb);
+        for (const auto& e : std::map<int32, int32>(unused)) {
+            Piece& p = pieces[static_cast<size_t>(e.second)];
+            if (p.used || !holds(p))
+                continue;
+            DataStream ps(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
+            const int64 f = firstBatch(p.blocks);
+            int32 len = 0;
+            if (f < 0 || f >= pay || !ps.Sound(f, false, &len))
+                continue;
+            const int32 lk = link[static_cast<size_t>(p.blocks.back())];
+            const auto joins = std::find(res.chain.begin() + 1, res.chain.end(), lk);
+            const bool intoHead = lk == res.chain.front();
+            const int64 pEnd = joins != res.chain.end() || intoHead ? ps.end : ps.LastWritten(0, ps.end) + 1;
+            // Its bytes match the chain's up to cEnd, but where the damaged
+            // batch's own bytes are.
+            int64 cEnd = 0;
+            const int64 n = pEnd - (f + 4 + len);
+            auto matches = [&](int64 end) {
+                cEnd = end;
+                if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
+                    return false;
+                std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
+                if (badEnd > cEnd || !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
+                    !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)))
+                    return false;
+                // The damaged batch's own bytes may differ where the piece's
+                // version of it is sound.
+                const int64 from = std::max<int64>(bad - (cEnd - n), 0), to = std::max<int64>(badEnd - (cEnd - n), 0);
+                if (to > from && !ps.Sound(f + 4 + len + from, false))
+                    return false;
+                std::fill(mine.begin() + from, mine.begin() + to, 0);
+                std::fill(theirs.begin() + from, theirs.begin() + to, 0);
+                return mine == theirs;
+            };
+            bool copy = false;
+            if (joins != res.chain.end())
+                copy = matches(static_cast<int64>(joins - res.chain.begin()) * pay);
+            else if (intoHead)
+                // Linked into the head: the link written to deliver it first,
+                // by a start a kill cut short. Which block it led to before,
+                // the data tells (it replaced no more blocks than it has).
+                for (size_t j = 1; j <= p.blocks.size() && j < res.chain.size() && !copy; ++j)
+                    copy = matches(static_cast<int64>(j) * pay);
+            else
+                copy = matches(cs.LastWritten(0, cs.end) + 1);
+            if (!copy)
+                continue;
+            if (bad > res.readOff - 4 && bad >= cEnd - n) {
+                const int64 from = bad - (cEnd - n), to = badEnd - (cEnd - n);
+                std::vector<uint8> sound(static_cast<size_t>(to - from));
+                if (!ps.Read(f + 4 + len + from, sound.data(), static_cast<int32>(to - from)))
+                    continue;
+                std::vector<std::pair<int64, int32>> where;
+                cs.Spans(cEnd - n + from, cEnd - n + to, &where);
+                size_t k = 0;
+                for (const auto& w : where) {
+                    mends.push_back(
+                        Span{w.first, w.second, std::vector<uint8>(sound.begin() + k, sound.begin() + k + w.second)});
+                    k += static_cast<size_t>(w.second);
+                }
+                QDB_LOG(m_cat, LL_WARN, 0,
+                        "blocks %d to %d (%zu) hold a sound copy of the damaged batch of block %d: written over it, "
+                        "the blocks freed",
+                        p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
+                p.used = true;
+                take(e.second);
+                break;
+            }
+            QDB_LOG(m_cat, LL_WARN, 0,
+                    "blocks %d to %d (%zu) hold a sound copy of the batches of block %d on: delivered first",
+                    p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
+            p.used = true;
+            take(e.second);
+            res.chain.insert(res.chain.begin(), p.blocks.begin(), p.blocks.end());
+            res.readOff = static_cast<int32>(f + 4);
+            ++res.joined;
+            break;
+        }
+    };
+
     for (size_t k : order) {
         SrvInfo* s = broken[k].s;
         Result& res = results[k];
@@ -2703,107 +2806,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         }
         res.readOff = readOff;
         settleEnd(res);
-    }
-
-    // A chain with a batch that is not sound, and a piece left whose bytes
-    // after its first batch are those the chain holds up to its data's end
-    // (or up to the block the piece links to), but for that batch's: the
-    // copy a replace cut short wrote of the records left in its first batch
-    // and of what followed it. It goes first: besides it only the damaged
-    // batch holds those records. Where the chain's first batch is sound, it
-    // holds them all and goes first: the damaged batch takes the piece's
-    // sound bytes instead, and the piece is what the kill left.
-    std::vector<Span> mends;
-    for (Result& res : results) {
-        if (res.chain.empty())
-            continue;
-        DataStream cs(*this, res.chain, 0, static_cast<int64>(res.chain.size()) * pay);
-        int64 bad = res.readOff - 4;
-        int32 badLen = 0;
-        while (cs.Sound(bad, false, &badLen))
-            bad += 4 + badLen;
-        uint8 lb[4];
-        if (!cs.Read(bad, lb, 4) || get32(lb) < 2 || get32(lb) > CACHE_BATCH_MAX)
-            continue;
-        const int64 badEnd = bad + 4 + get32(lb);
-        for (const auto& e : std::map<int32, int32>(unused)) {
-            Piece& p = pieces[static_cast<size_t>(e.second)];
-            if (p.used || !holds(p))
-                continue;
-            DataStream ps(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
-            const int64 f = firstBatch(p.blocks);
-            int32 len = 0;
-            if (f < 0 || f >= pay || !ps.Sound(f, false, &len))
-                continue;
-            const int32 lk = link[static_cast<size_t>(p.blocks.back())];
-            const auto joins = std::find(res.chain.begin() + 1, res.chain.end(), lk);
-            const bool intoHead = lk == res.chain.front();
-            const int64 pEnd = joins != res.chain.end() || intoHead ? ps.end : ps.LastWritten(0, ps.end) + 1;
-            // Its bytes match the chain's up to cEnd, but where the damaged
-            // batch's own bytes are.
-            int64 cEnd = 0;
-            const int64 n = pEnd - (f + 4 + len);
-            auto matches = [&](int64 end) {
-                cEnd = end;
-                if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
-                    return false;
-                std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
-                if (badEnd > cEnd || !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
-                    !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)))
-                    return false;
-                // The damaged batch's own bytes may differ where the piece's
-                // version of it is sound.
-                const int64 from = std::max<int64>(bad - (cEnd - n), 0), to = std::max<int64>(badEnd - (cEnd - n), 0);
-                if (to > from && !ps.Sound(f + 4 + len + from, false))
-                    return false;
-                std::fill(mine.begin() + from, mine.begin() + to, 0);
-                std::fill(theirs.begin() + from, theirs.begin() + to, 0);
-                return mine == theirs;
-            };
-            bool copy = false;
-            if (joins != res.chain.end())
-                copy = matches(static_cast<int64>(joins - res.chain.begin()) * pay);
-            else if (intoHead)
-                // Linked into the head: the link written to deliver it first,
-                // by a start a kill cut short. Which block it led to before,
-                // the data tells (it replaced no more blocks than it has).
-                for (size_t j = 1; j <= p.blocks.size() && j < res.chain.size() && !copy; ++j)
-                    copy = matches(static_cast<int64>(j) * pay);
-            else
-                copy = matches(cs.LastWritten(0, cs.end) + 1);
-            if (!copy)
-                continue;
-            if (bad > res.readOff - 4 && bad >= cEnd - n) {
-                const int64 from = bad - (cEnd - n), to = badEnd - (cEnd - n);
-                std::vector<uint8> sound(static_cast<size_t>(to - from));
-                if (!ps.Read(f + 4 + len + from, sound.data(), static_cast<int32>(to - from)))
-                    continue;
-                std::vector<std::pair<int64, int32>> where;
-                cs.Spans(cEnd - n + from, cEnd - n + to, &where);
-                size_t k = 0;
-                for (const auto& w : where) {
-                    mends.push_back(
-                        Span{w.first, w.second, std::vector<uint8>(sound.begin() + k, sound.begin() + k + w.second)});
-                    k += static_cast<size_t>(w.second);
-                }
-                QDB_LOG(m_cat, LL_WARN, 0,
-                        "blocks %d to %d (%zu) hold a sound copy of the damaged batch of block %d: written over it, "
-                        "the blocks freed",
-                        p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
-                p.used = true;
-                take(e.second);
-                break;
-            }
-            QDB_LOG(m_cat, LL_WARN, 0,
-                    "blocks %d to %d (%zu) hold a sound copy of the batches of block %d on: delivered first",
-                    p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
-            p.used = true;
-            take(e.second);
-            res.chain.insert(res.chain.begin(), p.blocks.begin(), p.blocks.end());
-            res.readOff = static_cast<int32>(f + 4);
-            ++res.joined;
-            break;
-        }
+        copyFirst(res);
     }
 
     // Pieces left that hold batches are delivered too, chained as their
