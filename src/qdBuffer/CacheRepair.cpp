@@ -1511,7 +1511,7 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
             anyLoose = true;
         }
     }
-    if (mayRestoreRecords && anyLoose && (rc = RestoreUncountedRecords(loose)) != 0)
+    if (mayRestoreRecords && anyLoose && (rc = RestoreUncountedRecords(loose, !repair)) != 0)
         return rc;
     if (repair) {
         role.resize(static_cast<size_t>(total), kLoose);
@@ -1550,7 +1550,8 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
 // with data). It is set to take such records in again, and the servers are
 // loaded anew (kReloadServers). 0 when there is none. A block marked
 // kIdleMark is on the idle chain, and counts only where it holds data.
-int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached)
+// `zeroedTakes`: every chain holds (none is rebuilt to take those blocks).
+int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached, bool zeroedTakes)
 {
     FileBaseInfo& fb = m_fileBlockInfo;
     const int32 total = fb.nTotalBlockNum;
@@ -1568,6 +1569,69 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached)
         return n > 0 && ReadAt(from, bytes.data(), static_cast<int32>(n)) == 0 &&
                std::any_of(bytes.begin(), bytes.end(), [](uint8 v) { return v != 0; });
     };
+    // A sound batch in blocks no chain reaches (the idle chain aside) is
+    // still to deliver (delivered bytes read as zeros), unless it shares a
+    // record with a sound chain, byte for byte: it is then a version of that
+    // chain's batch, which a replace cut short left (that chain delivers
+    // it). The chain's damaged batches count with the records they still
+    // parse into. Past the budget, undecided: delivered.
+    auto looseUndelivered = [&]() {
+        const int64 pay = fb.nBlockSize - 4;
+        int64 budget = 64 << 20;
+        std::set<std::string> held;
+        std::vector<uint8> b;
+        // The records from q's count on, up to `to`; false past the budget.
+        auto records = [&](DataStream& ds, int64 q, int64 to, const std::function<bool(std::string)>& fn) {
+            if (to - q <= 6)
+                return true;
+            b.resize(static_cast<size_t>(to - q - 6));
+            budget -= to - q;
+            if (budget < 0 || !ds.Read(q + 6, b.data(), static_cast<int32>(b.size())))
+                return false;
+            for (size_t at = 0; at + BUFFER_ENTRY_HEAD_LEN <= b.size();) {
+                const size_t n = BUFFER_ENTRY_HEAD_LEN + get16(b.data() + at + 4);
+                if (at + n > b.size() || !fn(std::string(b.begin() + at, b.begin() + at + n)))
+                    break;
+                at += n;
+            }
+            return true;
+        };
+        for (const SrvInfo* s : m_listSrvInfo) {
+            if (s->chain.empty())
+                continue;
+            const std::vector<int32> blocks(s->chain.begin(), s->chain.end());
+            DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size() - 1) * pay + s->nWriteOffset - 4);
+            int64 stopped = 0;
+            int32 len = 0;
+            for (int64 q = s->nReadOffset - 4; q >= 0 && q < ds.end;) {
+                const bool sound = ds.Sound(q, false, &len);
+                const int64 next = sound ? q + 4 + len : ds.FindSound(q + 1, ds.end, -1, &stopped);
+                if (!records(ds, q, next < 0 ? ds.end : next, [&](std::string r) { return held.insert(r), true; }))
+                    return true;
+                q = next;
+            }
+        }
+        std::vector<int32> blocks;
+        for (int32 k = 1; k < total && k < static_cast<int32>(unreached.size()); ++k)
+            if (unreached[static_cast<size_t>(k)] == 1)
+                blocks.push_back(k);
+        DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
+        bool found = false;
+        int64 stopped = 0;
+        for (int64 q = 0; !found && (q = ds.FindSound(q, ds.end, -1, &stopped)) >= 0;) {
+            int32 len = 0;
+            if (!ds.Sound(q, false, &len)) {
+                ++q;
+                continue;
+            }
+            bool shared = false;
+            found = !records(ds, q, q + 4 + len, [&](const std::string& r) { return !(shared = held.count(r) != 0); }) ||
+                    !shared;
+            q += 4 + len;
+        }
+        m_finder.Free();
+        return found;
+    };
     std::vector<uint8> blk(static_cast<size_t>(fb.nBlockSize));
     std::set<int32> seen;
     for (int32 no = fb.nSrvInfoHeadNo; seen.insert(no).second;) {
@@ -1580,6 +1644,14 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached)
             if (!emptied_record(r) && (loose(get32(r + REC_HEAD)) || loose(get32(r + REC_TAIL))))
                 last = i + 1;
         }
+        // The record after the tail block's last reads as zeros where such a
+        // batch lies in blocks no chain reaches: a record zeroed and a count
+        // damaged, not a slot never used (its server's batches would be
+        // freed). It is counted again and rebuilt from those blocks.
+        const uint8* after = blk.data() + CACHE_SRV_BLOCK_HEAD_SIZE + static_cast<size_t>(std::max(count, 0)) * CACHE_SRV_RECORD_SIZE;
+        if (zeroedTakes && last == count && no == fb.nSrvInfoTailNo && m_bZeroed && count >= 0 && count < MaxSrvPerBlock() &&
+            std::all_of(after, after + CACHE_SRV_RECORD_SIZE, [](uint8 v) { return v == 0; }) && looseUndelivered())
+            last = count + 1;
         if (last > count) {
             Span cnt{BlockOffset(no) + 8, 4, std::vector<uint8>(4)};
             put32(cnt.want.data(), last);
