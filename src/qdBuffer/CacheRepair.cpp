@@ -1947,7 +1947,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     };
     // The batch crossing the chain's end (or beginning at it) goes on soundly
     // in the piece; *linesUp: it ends there, and another batch, zeros or the
-    // piece's end follow it.
+    // piece's end follow it (zeros only where nothing is written after them:
+    // a chain's data has no gap, and free bytes read as zeros).
     auto continues = [&](const Build& st, const Piece& p, bool* linesUp = nullptr) {
         if (st.next < 0)
             return false;
@@ -1971,7 +1972,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             uint8 b[4];
             if (linesUp != nullptr)
                 *linesUp = after >= t.end || t.Sound(after, true) || t.SoundSoFar(after) ||
-                           (t.Read(after, b, 4) && get32(b) == 0);
+                           (t.Read(after, b, 4) && get32(b) == 0 && (!m_bZeroed || t.FirstWritten(after, t.end) < 0));
             return true;
         }
         // A batch whose length alone is damaged: its records lead to the
