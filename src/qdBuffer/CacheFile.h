@@ -230,7 +230,7 @@ private:
     int32 CheckChains(bool mayRestoreRecords);
     bool LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain, bool* resyncedAtHead, int64* lastAt);
     int32 MendByData(SrvInfo* s, std::vector<int32>& walked, bool resynced, int64 lastAt, const char** why);
-    int32 RestoreUncountedRecords(const std::vector<uint8>& unreached);
+    int32 RestoreUncountedRecords(const std::vector<uint8>& unreached, bool zeroedTakes = false);
     int32 RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>& role, bool idleSound, int64 fileSize);
     int32 RebuildBaseInfo();
     int32 ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits);

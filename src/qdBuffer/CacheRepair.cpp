@@ -1580,7 +1580,7 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
             anyLoose = true;
         }
     }
-    if (mayRestoreRecords && anyLoose && (rc = RestoreUncountedRecords(loose)) != 0)
+    if (mayRestoreRecords && anyLoose && (rc = RestoreUncountedRecords(loose, !repair)) != 0)
         return rc;
     if (repair) {
         role.resize(static_cast<size_t>(total), kLoose);
@@ -1619,7 +1619,8 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
 // with data). It is set to take such records in again, and the servers are
 // loaded anew (kReloadServers). 0 when there is none. A block marked
 // kIdleMark is on the idle chain, and counts only where it holds data.
-int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached)
+// `zeroedTakes`: every chain holds (none is rebuilt to take those blocks).
+int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached, bool zeroedTakes)
 {
     FileBaseInfo& fb = m_fileBlockInfo;
     const int32 total = fb.nTotalBlockNum;
@@ -1637,6 +1638,69 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached)
         return n > 0 && ReadAt(from, bytes.data(), static_cast<int32>(n)) == 0 &&
                std::any_of(bytes.begin(), bytes.end(), [](uint8 v) { return v != 0; });
     };
+    // A sound batch in blocks no chain reaches (the idle chain aside) is
+    // still to deliver (delivered bytes read as zeros), unless it shares a
+    // record with a sound chain, byte for byte: it is then a version of that
+    // chain's batch, which a replace cut short left (that chain delivers
+    // it). The chain's damaged batches count with the records they still
+    // parse into. Past the budget, undecided: delivered.
+    auto looseUndelivered = [&]() {
+        const int64 pay = fb.nBlockSize - 4;
+        int64 budget = 64 << 20;
+        std::set<std::string> held;
+        std::vector<uint8> b;
+        // The records from q's count on, up to `to`; false past the budget.
+        auto records = [&](DataStream& ds, int64 q, int64 to, const std::function<bool(std::string)>& fn) {
+            if (to - q <= 6)
+                return true;
+            b.resize(static_cast<size_t>(to - q - 6));
+            budget -= to - q;
+            if (budget < 0 || !ds.Read(q + 6, b.data(), static_cast<int32>(b.size())))
+                return false;
+            for (size_t at = 0; at + BUFFER_ENTRY_HEAD_LEN <= b.size();) {
+                const size_t n = BUFFER_ENTRY_HEAD_LEN + get16(b.data() + at + 4);
+                if (at + n > b.size() || !fn(std::string(b.begin() + at, b.begin() + at + n)))
+                    break;
+                at += n;
+            }
+            return true;
+        };
+        for (const SrvInfo* s : m_listSrvInfo) {
+            if (s->chain.empty())
+                continue;
+            const std::vector<int32> blocks(s->chain.begin(), s->chain.end());
+            DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size() - 1) * pay + s->nWriteOffset - 4);
+            int64 stopped = 0;
+            int32 len = 0;
+            for (int64 q = s->nReadOffset - 4; q >= 0 && q < ds.end;) {
+                const bool sound = ds.Sound(q, false, &len);
+                const int64 next = sound ? q + 4 + len : ds.FindSound(q + 1, ds.end, -1, &stopped);
+                if (!records(ds, q, next < 0 ? ds.end : next, [&](std::string r) { return held.insert(r), true; }))
+                    return true;
+                q = next;
+            }
+        }
+        std::vector<int32> blocks;
+        for (int32 k = 1; k < total && k < static_cast<int32>(unreached.size()); ++k)
+            if (unreached[static_cast<size_t>(k)] == 1)
+                blocks.push_back(k);
+        DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
+        bool found = false;
+        int64 stopped = 0;
+        for (int64 q = 0; !found && (q = ds.FindSound(q, ds.end, -1, &stopped)) >= 0;) {
+            int32 len = 0;
+            if (!ds.Sound(q, false, &len)) {
+                ++q;
+                continue;
+            }
+            bool shared = false;
+            found = !records(ds, q, q + 4 + len, [&](const std::string& r) { return !(shared = held.count(r) != 0); }) ||
+                    !shared;
+            q += 4 + len;
+        }
+        m_finder.Free();
+        return found;
+    };
     std::vector<uint8> blk(static_cast<size_t>(fb.nBlockSize));
     std::set<int32> seen;
     for (int32 no = fb.nSrvInfoHeadNo; seen.insert(no).second;) {
@@ -1649,6 +1713,14 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached)
             if (!emptied_record(r) && (loose(get32(r + REC_HEAD)) || loose(get32(r + REC_TAIL))))
                 last = i + 1;
         }
+        // The record after the tail block's last reads as zeros where such a
+        // batch lies in blocks no chain reaches: a record zeroed and a count
+        // damaged, not a slot never used (its server's batches would be
+        // freed). It is counted again and rebuilt from those blocks.
+        const uint8* after = blk.data() + CACHE_SRV_BLOCK_HEAD_SIZE + static_cast<size_t>(std::max(count, 0)) * CACHE_SRV_RECORD_SIZE;
+        if (zeroedTakes && last == count && no == fb.nSrvInfoTailNo && m_bZeroed && count >= 0 && count < MaxSrvPerBlock() &&
+            std::all_of(after, after + CACHE_SRV_RECORD_SIZE, [](uint8 v) { return v == 0; }) && looseUndelivered())
+            last = count + 1;
         if (last > count) {
             Span cnt{BlockOffset(no) + 8, 4, std::vector<uint8>(4)};
             put32(cnt.want.data(), last);
@@ -1944,7 +2016,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     };
     // The batch crossing the chain's end (or beginning at it) goes on soundly
     // in the piece; *linesUp: it ends there, and another batch, zeros or the
-    // piece's end follow it.
+    // piece's end follow it (zeros only where nothing is written after them:
+    // a chain's data has no gap, and free bytes read as zeros).
     auto continues = [&](const Build& st, const Piece& p, bool* linesUp = nullptr) {
         if (st.next < 0)
             return false;
@@ -1968,7 +2041,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             uint8 b[4];
             if (linesUp != nullptr)
                 *linesUp = after >= t.end || t.Sound(after, true) || t.SoundSoFar(after) ||
-                           (t.Read(after, b, 4) && get32(b) == 0);
+                           (t.Read(after, b, 4) && get32(b) == 0 && (!m_bZeroed || t.FirstWritten(after, t.end) < 0));
             return true;
         }
         // A batch whose length alone is damaged: its records lead to the
@@ -2670,6 +2743,127 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         for (size_t k = 0; k < broken.size(); ++k)
             if (rank[k] == pass)
                 order.push_back(k);
+    // A chain with a batch that is not sound, and a piece left whose bytes
+    // after its first batch are those the chain holds up to its data's end
+    // (or up to the block the piece links to), but for that batch's: the
+    // copy a replace cut short wrote of the records left in its first batch
+    // and of what followed it. It goes first: besides it only the damaged
+    // batch holds those records. Where the chain's first batch is sound, it
+    // holds them all and goes first: the damaged batch takes the piece's
+    // sound bytes instead, and the piece is what the kill left.
+    // Each record's right after its chain is rebuilt: a record rebuilt later
+    // (one that names no address takes what is left) must not take the copy.
+    std::vector<Span> mends;
+    std::vector<Span> copiesFreed;  // the piece's part of a damaged batch: copied aside before it is freed
+    auto copyFirst = [&](Result& res) {
+        if (res.chain.empty())
+            return;
+        DataStream cs(*this, res.chain, 0, static_cast<int64>(res.chain.size()) * pay);
+        int64 bad = res.readOff - 4;
+        int32 badLen = 0;
+        while (cs.Sound(bad, false, &badLen))
+            bad += 4 + badLen;
+        uint8 lb[4];
+        if (!cs.Read(bad, lb, 4) || get32(lb) < 2 || get32(lb) > CACHE_BATCH_MAX)
+            return;
+        const int64 badEnd = bad + 4 + get32(lb);
+        for (const auto& e : std::map<int32, int32>(unused)) {
+            Piece& p = pieces[static_cast<size_t>(e.second)];
+            if (p.used || !holds(p))
+                continue;
+            DataStream ps(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
+            const int64 f = firstBatch(p.blocks);
+            int32 len = 0;
+            if (f < 0 || f >= pay || !ps.Sound(f, false, &len))
+                continue;
+            const int32 lk = link[static_cast<size_t>(p.blocks.back())];
+            const auto joins = std::find(res.chain.begin() + 1, res.chain.end(), lk);
+            const bool intoHead = lk == res.chain.front();
+            const int64 pEnd = joins != res.chain.end() || intoHead ? ps.end : ps.LastWritten(0, ps.end) + 1;
+            // Its bytes match the chain's up to cEnd, but where the damaged
+            // batch's own bytes are. A damaged batch that runs past cEnd is
+            // judged by neither alone: after a sound first batch, the piece
+            // is a copy only where it holds the very same bytes.
+            int64 cEnd = 0;
+            const int64 n = pEnd - (f + 4 + len);
+            bool pastCopy = false;
+            auto matches = [&](int64 end) {
+                cEnd = end;
+                if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
+                    return false;
+                pastCopy = badEnd > cEnd;
+                std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
+                if ((pastCopy && (bad <= res.readOff - 4 || bad < cEnd - n)) ||
+                    !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
+                    !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)))
+                    return false;
+                if (pastCopy)
+                    return mine == theirs;
+                // The damaged batch's own bytes may differ where the piece's
+                // version of it is sound.
+                const int64 from = std::max<int64>(bad - (cEnd - n), 0), to = std::max<int64>(badEnd - (cEnd - n), 0);
+                if (to > from && !ps.Sound(f + 4 + len + from, false))
+                    return false;
+                std::fill(mine.begin() + from, mine.begin() + to, 0);
+                std::fill(theirs.begin() + from, theirs.begin() + to, 0);
+                return mine == theirs;
+            };
+            bool copy = false;
+            if (joins != res.chain.end())
+                copy = matches(static_cast<int64>(joins - res.chain.begin()) * pay);
+            else if (intoHead)
+                // Linked into the head: the link written to deliver it first,
+                // by a start a kill cut short. Which block it led to before,
+                // the data tells (it replaced no more blocks than it has).
+                for (size_t j = 1; j <= p.blocks.size() && j < res.chain.size() && !copy; ++j)
+                    copy = matches(static_cast<int64>(j) * pay);
+            else
+                copy = matches(cs.LastWritten(0, cs.end) + 1);
+            if (!copy)
+                continue;
+            if (pastCopy) {
+                for (int32 b : p.blocks)
+                    copiesFreed.push_back(Span{BlockOffset(b) + 4, bs - 4, {}, true});
+                QDB_LOG(m_cat, LL_WARN, 0,
+                        "blocks %d to %d (%zu) hold a copy of the batches of block %d on: what the kill left, freed",
+                        p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
+                p.used = true;
+                take(e.second);
+                break;
+            }
+            if (bad > res.readOff - 4 && bad >= cEnd - n) {
+                const int64 from = bad - (cEnd - n), to = badEnd - (cEnd - n);
+                std::vector<uint8> sound(static_cast<size_t>(to - from));
+                if (!ps.Read(f + 4 + len + from, sound.data(), static_cast<int32>(to - from)))
+                    continue;
+                std::vector<std::pair<int64, int32>> where;
+                cs.Spans(cEnd - n + from, cEnd - n + to, &where);
+                size_t k = 0;
+                for (const auto& w : where) {
+                    mends.push_back(
+                        Span{w.first, w.second, std::vector<uint8>(sound.begin() + k, sound.begin() + k + w.second)});
+                    k += static_cast<size_t>(w.second);
+                }
+                QDB_LOG(m_cat, LL_WARN, 0,
+                        "blocks %d to %d (%zu) hold a sound copy of the damaged batch of block %d: written over it, "
+                        "the blocks freed",
+                        p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
+                p.used = true;
+                take(e.second);
+                break;
+            }
+            QDB_LOG(m_cat, LL_WARN, 0,
+                    "blocks %d to %d (%zu) hold a sound copy of the batches of block %d on: delivered first",
+                    p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
+            p.used = true;
+            take(e.second);
+            res.chain.insert(res.chain.begin(), p.blocks.begin(), p.blocks.end());
+            res.readOff = static_cast<int32>(f + 4);
+            ++res.joined;
+            break;
+        }
+    };
+
     for (size_t k : order) {
         SrvInfo* s = broken[k].s;
         Result& res = results[k];
@@ -2814,125 +3008,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         }
         res.readOff = readOff;
         settleEnd(res);
-    }
-
-    // A chain with a batch that is not sound, and a piece left whose bytes
-    // after its first batch are those the chain holds up to its data's end
-    // (or up to the block the piece links to), but for that batch's: the
-    // copy a replace cut short wrote of the records left in its first batch
-    // and of what followed it. It goes first: besides it only the damaged
-    // batch holds those records. Where the chain's first batch is sound, it
-    // holds them all and goes first: the damaged batch takes the piece's
-    // sound bytes instead, and the piece is what the kill left.
-    std::vector<Span> mends;
-    std::vector<Span> copiesFreed;  // the piece's part of a damaged batch: copied aside before it is freed
-    for (Result& res : results) {
-        if (res.chain.empty())
-            continue;
-        DataStream cs(*this, res.chain, 0, static_cast<int64>(res.chain.size()) * pay);
-        int64 bad = res.readOff - 4;
-        int32 badLen = 0;
-        while (cs.Sound(bad, false, &badLen))
-            bad += 4 + badLen;
-        uint8 lb[4];
-        if (!cs.Read(bad, lb, 4) || get32(lb) < 2 || get32(lb) > CACHE_BATCH_MAX)
-            continue;
-        const int64 badEnd = bad + 4 + get32(lb);
-        for (const auto& e : std::map<int32, int32>(unused)) {
-            Piece& p = pieces[static_cast<size_t>(e.second)];
-            if (p.used || !holds(p))
-                continue;
-            DataStream ps(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
-            const int64 f = firstBatch(p.blocks);
-            int32 len = 0;
-            if (f < 0 || f >= pay || !ps.Sound(f, false, &len))
-                continue;
-            const int32 lk = link[static_cast<size_t>(p.blocks.back())];
-            const auto joins = std::find(res.chain.begin() + 1, res.chain.end(), lk);
-            const bool intoHead = lk == res.chain.front();
-            const int64 pEnd = joins != res.chain.end() || intoHead ? ps.end : ps.LastWritten(0, ps.end) + 1;
-            // Its bytes match the chain's up to cEnd, but where the damaged
-            // batch's own bytes are. A damaged batch that runs past cEnd is
-            // judged by neither alone: after a sound first batch, the piece
-            // is a copy only where it holds the very same bytes.
-            int64 cEnd = 0;
-            const int64 n = pEnd - (f + 4 + len);
-            bool pastCopy = false;
-            auto matches = [&](int64 end) {
-                cEnd = end;
-                if (n <= 0 || n > cEnd || n > CACHE_BATCH_MAX)
-                    return false;
-                pastCopy = badEnd > cEnd;
-                std::vector<uint8> mine(static_cast<size_t>(n)), theirs(static_cast<size_t>(n));
-                if ((pastCopy && (bad <= res.readOff - 4 || bad < cEnd - n)) ||
-                    !ps.Read(f + 4 + len, mine.data(), static_cast<int32>(n)) ||
-                    !cs.Read(cEnd - n, theirs.data(), static_cast<int32>(n)))
-                    return false;
-                if (pastCopy)
-                    return mine == theirs;
-                // The damaged batch's own bytes may differ where the piece's
-                // version of it is sound.
-                const int64 from = std::max<int64>(bad - (cEnd - n), 0), to = std::max<int64>(badEnd - (cEnd - n), 0);
-                if (to > from && !ps.Sound(f + 4 + len + from, false))
-                    return false;
-                std::fill(mine.begin() + from, mine.begin() + to, 0);
-                std::fill(theirs.begin() + from, theirs.begin() + to, 0);
-                return mine == theirs;
-            };
-            bool copy = false;
-            if (joins != res.chain.end())
-                copy = matches(static_cast<int64>(joins - res.chain.begin()) * pay);
-            else if (intoHead)
-                // Linked into the head: the link written to deliver it first,
-                // by a start a kill cut short. Which block it led to before,
-                // the data tells (it replaced no more blocks than it has).
-                for (size_t j = 1; j <= p.blocks.size() && j < res.chain.size() && !copy; ++j)
-                    copy = matches(static_cast<int64>(j) * pay);
-            else
-                copy = matches(cs.LastWritten(0, cs.end) + 1);
-            if (!copy)
-                continue;
-            if (pastCopy) {
-                for (int32 b : p.blocks)
-                    copiesFreed.push_back(Span{BlockOffset(b) + 4, bs - 4, {}, true});
-                QDB_LOG(m_cat, LL_WARN, 0,
-                        "blocks %d to %d (%zu) hold a copy of the batches of block %d on: what the kill left, freed",
-                        p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
-                p.used = true;
-                take(e.second);
-                break;
-            }
-            if (bad > res.readOff - 4 && bad >= cEnd - n) {
-                const int64 from = bad - (cEnd - n), to = badEnd - (cEnd - n);
-                std::vector<uint8> sound(static_cast<size_t>(to - from));
-                if (!ps.Read(f + 4 + len + from, sound.data(), static_cast<int32>(to - from)))
-                    continue;
-                std::vector<std::pair<int64, int32>> where;
-                cs.Spans(cEnd - n + from, cEnd - n + to, &where);
-                size_t k = 0;
-                for (const auto& w : where) {
-                    mends.push_back(
-                        Span{w.first, w.second, std::vector<uint8>(sound.begin() + k, sound.begin() + k + w.second)});
-                    k += static_cast<size_t>(w.second);
-                }
-                QDB_LOG(m_cat, LL_WARN, 0,
-                        "blocks %d to %d (%zu) hold a sound copy of the damaged batch of block %d: written over it, "
-                        "the blocks freed",
-                        p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
-                p.used = true;
-                take(e.second);
-                break;
-            }
-            QDB_LOG(m_cat, LL_WARN, 0,
-                    "blocks %d to %d (%zu) hold a sound copy of the batches of block %d on: delivered first",
-                    p.blocks.front(), p.blocks.back(), p.blocks.size(), res.chain.front());
-            p.used = true;
-            take(e.second);
-            res.chain.insert(res.chain.begin(), p.blocks.begin(), p.blocks.end());
-            res.readOff = static_cast<int32>(f + 4);
-            ++res.joined;
-            break;
-        }
+        copyFirst(res);
     }
 
     // Pieces left that hold batches are delivered too, chained as their

@@ -195,9 +195,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // partial delivery cut short left beside a chain whose damaged batch has its
 // length damaged too (89782), the copy a partial delivery cut short left
 // beside a chain whose first batch is sound and whose damaged batch runs past
-// the copied block (72313), and the block a partial delivery's freeing left,
+// the copied block (72313), the block a partial delivery's freeing left,
 // linked from a zeroed one where the chain's link goes, where the batch
-// crossing the block's end ends in zeros (56336).
+// crossing the block's end ends in zeros (56336), the copy a partial delivery
+// cut short left beside a chain whose damaged batch passes the check, where a
+// damaged count adds an empty record that must not take it (85187), a record
+// zeroed past a damaged count beside an intact record, its batches in blocks
+// no chain reaches (76791, 82699), and the copy a partial delivery cut short
+// left, linked where its chain's head block links and beginning with zeros,
+// where the batch crossing the head block's end runs into those zeros (75613).
 constexpr uint64_t kOnceBroke[] = {
     250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208,
     17835, 17619, 10743, 9612, 21267, 15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201,
@@ -205,7 +211,7 @@ constexpr uint64_t kOnceBroke[] = {
     31023, 37683, 4208, 39927, 37743, 12711, 25660, 20435, 26509, 20291, 42207, 49674, 43521, 43845, 14231, 18474,
     44395, 26670, 41160, 31130, 11296, 36406, 26458, 61453, 98610, 44567, 92484, 88851, 56321, 85054, 56262, 92191,
     75298, 73058, 60411, 62694, 70741, 65955, 85085, 52239, 61364, 99952, 74544, 77854, 58219, 65069, 89782, 72313,
-    56336};
+    56336, 85187, 76791, 82699, 75613};
 
 static_assert(std::size(kOnceBroke) <= 108, "every seed in a slice below");
 
@@ -224,8 +230,7 @@ TEST_P(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 INSTANTIATE_TEST_SUITE_P(Slices, CacheFileGeneratedOnce,
                          ::testing::Values(std::make_pair(0, 12), std::make_pair(12, 24), std::make_pair(24, 36),
                                            std::make_pair(36, 48), std::make_pair(48, 60), std::make_pair(60, 72),
-                                           std::make_pair(72, 84), std::make_pair(84, 96),
-                                           std::make_pair(96, 108)),
+                                           std::make_pair(72, 84), std::make_pair(84, 96), std::make_pair(96, 108)),
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& info) {
                              return std::to_string(info.param.first) + "to" + std::to_string(info.param.second);
                          });
