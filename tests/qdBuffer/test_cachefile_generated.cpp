@@ -187,14 +187,17 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // into that record's tail (70741, 65955), a recorded tail's piece and another
 // both holding a batch at the read offset (85085), and an emptied record
 // whose head or tail is damaged into no block beside the blocks a kill left
-// (52239, 61364, 99952).
+// (52239, 61364, 99952), a link damaged into a block another links to inside
+// a batch whose length is damaged, its records running on past the link's
+// block (92783), and a head damaged into a free block beside the blocks a
+// partial delivery's kill left (95651).
 constexpr uint64_t kOnceBroke[] = {
     250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208,
     17835, 17619, 10743, 9612, 21267, 15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201,
     10457, 8709, 23017, 23791, 40961, 41004, 4873, 33672, 7548, 26830, 25961, 21637, 36483, 5737, 11063, 38756,
     31023, 37683, 4208, 39927, 37743, 12711, 25660, 20435, 26509, 20291, 42207, 49674, 43521, 43845, 14231, 18474,
     44395, 26670, 41160, 31130, 11296, 36406, 26458, 61453, 98610, 44567, 92484, 88851, 56321, 85054, 56262, 92191,
-    75298, 73058, 60411, 62694, 70741, 65955, 85085, 52239, 61364, 99952};
+    75298, 73058, 60411, 62694, 70741, 65955, 85085, 52239, 61364, 99952, 92783, 95651};
 
 static_assert(std::size(kOnceBroke) <= 96, "every seed in a slice below");
 
