@@ -1983,6 +1983,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 st.sawSound = true;
                 continue;
             }
+            // Or its records run soundly to the end: it crosses it, and the
+            // blocks its records go on in tell where (not its length).
+            if (ds.LengthAloneDamaged(st.next)) {
+                st.opaque = false;
+                st.sawSound = true;
+                return;
+            }
             // Bytes no collector writes under a length that fits: passed by
             // that length (the salvage judges them when they are read), in a
             // file of such batches only. A sound batch that begins inside
@@ -2051,8 +2058,9 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 *linesUp = true;
             return true;
         }
-        // A batch longer than what the piece holds: sound as far as it goes.
-        return p.blocks.size() < reach - mine && t.SoundSoFar(at);
+        // A batch longer than what the piece holds: sound as far as it goes
+        // (its length, or its records where its length alone is damaged).
+        return p.blocks.size() < reach - mine && (t.SoundSoFar(at) || t.LengthAloneDamaged(at));
     };
 
     // A link the batches contradict (the batch crossing a block's end does
@@ -2653,6 +2661,15 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     auto headTrusted = [&](const SrvInfo* s) {
         const int32 H = s->nHeadNo, T = s->nTailNo;
         if (!cand(H))
+            return false;
+        // A head whose links run only through blocks holding nothing names no
+        // batch still to deliver (delivered and freed bytes read as zeros):
+        // the data tells the start. (A head block a drain emptied leads on
+        // into the data.)
+        bool nothing = m_bZeroed;
+        for (int32 b = H, guard = 0; nothing && guard < total && cand(b); ++guard, b = link[static_cast<size_t>(b)])
+            nothing = holdsNothing(b);
+        if (nothing)
             return false;
         // (With one record, no other's chain can be taken.)
         if (!cand(T) || m_listSrvInfo.size() < 2)

@@ -278,6 +278,20 @@ const Row kRows[] = {
          i.set32(i.parked[0].begin, 5000);
      },
      none},
+    // ... and where the length of the batch crossing into the skipped block
+    // is damaged: its records, running on to the link's block end, tell
+    // where it goes on, not the link.
+    {"LinkToTheBlockAfterNextAndTheLengthCrossingIntoTheSkippedBlockDamaged",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         const auto crossing = std::find_if(i.parked.begin(), i.parked.end(), [&](const Parked& p) {
+             return p.begin < at(c[2], int32(kBs)) && p.end > at(c[3], 4);
+         });
+         ASSERT_NE(crossing, i.parked.end()) << "a batch crossing into the block after the link";
+         i.set32(at(c[2], 0), c[4]);
+         i.set32(crossing->begin, 0x7FFFFFFF);
+     },
+     none},
     // The head moved on a block and the count lowered with it: the chain
     // holds, but the head block's bytes before the read offset are the rest
     // of a batch that begins before it.
@@ -388,6 +402,26 @@ const Row kRows[] = {
          ASSERT_LT(k + 4, c.size()) << "a loop whose lowest block is not the one the break leads to";
          i.set32(at(c[k], 0), 0);
          i.set32(at(c[k + 3], 0), c[k + 1]);
+     },
+     none, true, -1, kDrained},
+    // The head damaged into the idle chain's last block, a free block's link
+    // into the middle of the chain: the head's links lead nowhere, and the
+    // blocks up to the middle make a piece of their own. Delivered and freed
+    // bytes read as zeros, so a head holding nothing names no batch: the
+    // chain starts where the data does, not with the rest after the middle.
+    {"HeadToTheLastFreeBlockAndAFreeLinkIntoTheChain",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         std::vector<int32_t> freed;
+         for (int32_t b = 1; at(b + 1, 0) <= int64_t(i.b.size()); ++b)
+             if (std::find(c.begin(), c.end(), b) == c.end() &&
+                 std::all_of(i.b.begin() + at(b, 4), i.b.begin() + at(b + 1, 0), [](uint8_t x) { return x == 0; }))
+                 freed.push_back(b);
+         const auto last = std::find_if(freed.begin(), freed.end(), [&](int32_t b) { return i.get32(at(b, 0)) == -1; });
+         ASSERT_NE(last, freed.end()) << "the idle chain's last block";
+         ASSERT_GE(freed.size(), 2u) << "two free blocks";
+         i.set32(i.recordAt + 23, *last);
+         i.set32(at(freed[last == freed.begin() ? 1 : 0], 0), c[2]);
      },
      none, true, -1, kDrained},
     // The server-information chain led into a data block whose bytes read as
