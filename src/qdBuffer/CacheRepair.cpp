@@ -1983,13 +1983,6 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 st.sawSound = true;
                 continue;
             }
-            // Or its records run soundly to the end: it crosses it, and the
-            // blocks its records go on in tell where (not its length).
-            if (ds.LengthAloneDamaged(st.next)) {
-                st.opaque = false;
-                st.sawSound = true;
-                return;
-            }
             // Bytes no collector writes under a length that fits: passed by
             // that length (the salvage judges them when they are read), in a
             // file of such batches only. A sound batch that begins inside
@@ -2349,9 +2342,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                     bool linkLinesUp = false;
                     // Zeros go on with any batch whose last bytes are zeros:
                     // a link's piece that holds nothing tells nothing against
-                    // one that holds data, nor does another such piece, nor
-                    // one whose first block, where the batch goes on, holds
-                    // nothing.
+                    // one that holds data, nor does another such piece.
                     Piece& linkPiece = pieces[static_cast<size_t>(pieceOf[static_cast<size_t>(lk)])];
                     const bool linkGoesOn = continues(st, linkPiece, &linkLinesUp) && (!m_bZeroed || holds(linkPiece));
                     linkLinesUp = linkLinesUp && linkGoesOn;
@@ -2360,7 +2351,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                         bool linesUp = false;
                         if (!p.used && e.second != pieceOf[static_cast<size_t>(lk)] &&
                             into[static_cast<size_t>(p.blocks.front())] == 0 &&
-                            (!m_bZeroed || (holds(p) && !holdsNothing(p.blocks.front()))) &&
+                            (!m_bZeroed || holds(p)) &&
                             continues(st, p, &linesUp) &&
                             (link[static_cast<size_t>(p.blocks.back())] == lk ? linesUp || !linkLinesUp
                                                                              : linesUp && !linkGoesOn)) {
