@@ -2787,7 +2787,21 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             const int32 lk = link[static_cast<size_t>(p.blocks.back())];
             const auto joins = std::find(res.chain.begin() + 1, res.chain.end(), lk);
             const bool intoHead = lk == res.chain.front();
-            const int64 pEnd = joins != res.chain.end() || intoHead ? ps.end : ps.LastWritten(0, ps.end) + 1;
+            int64 pEnd = joins != res.chain.end() || intoHead ? ps.end : ps.LastWritten(0, ps.end) + 1;
+            // A batch's last bytes may be zeros: the data ends where its
+            // batches do, the piece's sound ones, the chain's at its write
+            // offset and its damaged one by its length.
+            int64 dataEnd = cs.LastWritten(0, cs.end) + 1;
+            if (joins == res.chain.end() && !intoHead) {
+                int64 q = f;
+                int32 l = 0;
+                while (q < ps.end && ps.Sound(q, false, &l))
+                    q += 4 + l;
+                pEnd = std::max(pEnd, std::min(q, ps.end));
+                dataEnd = std::max(dataEnd, static_cast<int64>(res.chain.size() - 1) * pay + res.writeOff - 4);
+                if (badEnd <= cs.end)
+                    dataEnd = std::max(dataEnd, badEnd);
+            }
             // Its bytes match the chain's up to cEnd, but where the damaged
             // batch's own bytes are. A damaged batch that runs past cEnd is
             // judged by neither alone: after a sound first batch, the piece
@@ -2826,7 +2840,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                 for (size_t j = 1; j <= p.blocks.size() && j < res.chain.size() && !copy; ++j)
                     copy = matches(static_cast<int64>(j) * pay);
             else
-                copy = matches(cs.LastWritten(0, cs.end) + 1);
+                copy = matches(dataEnd);
             if (!copy)
                 continue;
             if (pastCopy) {
