@@ -1478,6 +1478,38 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
             }
             return false;
         };
+        // A sound batch at a loose block's first byte holding the damaged
+        // batch's last records: a partial delivery's copy of its rest. Read
+        // by the copy's own records, the two differ only in one run of them
+        // (where the damage is), others alike. Where nothing follows the
+        // damaged batch, only such a copy tells the loose blocks are its
+        // chain's, not what another server's kill left.
+        auto holdsRest = [&](DataStream& ds, int64 r, int32 len) {
+            for (size_t i = 0; i < unheld.size(); ++i) {
+                const int64 q = static_cast<int64>(i) * (bs - 4);
+                int32 clen = 0;
+                if (!loose.Sound(q, true, &clen) || clen > len)
+                    continue;
+                std::vector<uint8> mine(static_cast<size_t>(clen - 2)), theirs(mine.size());
+                if (!loose.Read(q + 6, mine.data(), static_cast<int32>(mine.size())) ||
+                    !ds.Read(r + 4 + len - static_cast<int64>(mine.size()), theirs.data(),
+                             static_cast<int32>(theirs.size())))
+                    continue;
+                int runs = 0, alike = 0;
+                bool was = true;
+                for (size_t p = 0; p + BUFFER_ENTRY_HEAD_LEN <= mine.size();) {
+                    const size_t end = std::min(mine.size(), p + BUFFER_ENTRY_HEAD_LEN + get16(&mine[p + 4]));
+                    const bool same = std::equal(mine.begin() + p, mine.begin() + end, theirs.begin() + p);
+                    runs += !same && was;
+                    alike += same;
+                    was = same;
+                    p = end;
+                }
+                if (runs <= 1 && alike > 0)
+                    return true;
+            }
+            return false;
+        };
         for (SrvInfo* s : m_listSrvInfo) {
             if (!looseData || s->chain.empty())
                 continue;
@@ -1496,7 +1528,8 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
                 if (len < 2 || len > CACHE_BATCH_MAX)
                     break;
                 if (!ds.Sound(r, false)) {
-                    damagedCopy = r + 4 + len == writeAt || ds.Sound(r + 4 + len, false) || copyOfRest(ds, r);
+                    damagedCopy = (r + 4 + len == writeAt && holdsRest(ds, r, len)) || ds.Sound(r + 4 + len, false) ||
+                                  copyOfRest(ds, r);
                     break;
                 }
                 r += 4 + len;
