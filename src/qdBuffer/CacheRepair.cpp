@@ -2899,6 +2899,13 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                         Span{w.first, w.second, std::vector<uint8>(sound.begin() + k, sound.begin() + k + w.second)});
                     k += static_cast<size_t>(w.second);
                 }
+                // The data's end was read past a damaged length, where zeros
+                // end a batch as readily as nothing: the mended batch ends
+                // where its sound length says, and the next append after it.
+                const int64 lastAt = static_cast<int64>(res.chain.size() - 1) * pay;
+                const int64 soundEnd = bad + 4 + get32(sound.data());
+                if (soundEnd > lastAt + res.writeOff - 4 && soundEnd <= lastAt + pay)
+                    res.writeOff = static_cast<int32>(soundEnd - lastAt + 4);
                 QDB_LOG(m_cat, LL_WARN, 0,
                         "blocks %d to %d (%zu) hold a sound copy of the damaged batch of block %d: written over it, "
                         "the blocks freed",

@@ -208,10 +208,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // damaged, its records running on past the link's block (92783), a head
 // damaged into a free block beside the blocks a partial delivery's kill left
 // (95651), the original a partial delivery cut short left beside the chain
-// now headed by its copy, whose damaged last batch ends in zeros (10472), and
-// a damaged last batch whose length lands on the write offset, its last bytes
+// now headed by its copy, whose damaged last batch ends in zeros (10472), a
+// damaged last batch whose length lands on the write offset, its last bytes
 // zeros, beside the block a killed park of a server with no record yet left
-// (12294).
+// (12294), and the copy a partial delivery cut short left beside a chain
+// rebuilt for records lost with the first sector, whose last batch, its
+// length damaged, ends in zeros (25629).
 constexpr uint64_t kOnceBroke[] = {
     250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208,
     17835, 17619, 10743, 9612, 21267, 15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201,
@@ -219,7 +221,7 @@ constexpr uint64_t kOnceBroke[] = {
     31023, 37683, 4208, 39927, 37743, 12711, 25660, 20435, 26509, 20291, 42207, 49674, 43521, 43845, 14231, 18474,
     44395, 26670, 41160, 31130, 11296, 36406, 26458, 61453, 98610, 44567, 92484, 88851, 56321, 85054, 56262, 92191,
     75298, 73058, 60411, 62694, 70741, 65955, 85085, 52239, 61364, 99952, 74544, 77854, 58219, 65069, 89782, 72313,
-    56336, 85187, 76791, 82699, 75613, 92783, 95651, 10472, 12294};
+    56336, 85187, 76791, 82699, 75613, 92783, 95651, 10472, 12294, 25629};
 
 static_assert(std::size(kOnceBroke) <= 108, "every seed in a slice below");
 
