@@ -223,7 +223,7 @@ constexpr uint64_t kOnceBroke[] = {
     75298, 73058, 60411, 62694, 70741, 65955, 85085, 52239, 61364, 99952, 74544, 77854, 58219, 65069, 89782, 72313,
     56336, 85187, 76791, 82699, 75613, 92783, 95651, 10472, 12294, 25629};
 
-static_assert(std::size(kOnceBroke) <= 108, "every seed in a slice below");
+static_assert(std::size(kOnceBroke) <= 120, "every seed in a slice below");
 
 class CacheFileGeneratedOnce : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
 
@@ -240,7 +240,8 @@ TEST_P(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 INSTANTIATE_TEST_SUITE_P(Slices, CacheFileGeneratedOnce,
                          ::testing::Values(std::make_pair(0, 12), std::make_pair(12, 24), std::make_pair(24, 36),
                                            std::make_pair(36, 48), std::make_pair(48, 60), std::make_pair(60, 72),
-                                           std::make_pair(72, 84), std::make_pair(84, 96), std::make_pair(96, 108)),
+                                           std::make_pair(72, 84), std::make_pair(84, 96), std::make_pair(96, 108),
+                                           std::make_pair(108, 120)),
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& info) {
                              return std::to_string(info.param.first) + "to" + std::to_string(info.param.second);
                          });
