@@ -1730,6 +1730,16 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached, b
             found = !records(ds, q, q + 4 + len, [&](const std::string& r) { return !(shared = held.count(r) != 0); }) ||
                     !shared;
             q += 4 + len;
+            // The batch right after it sharing one: a partial delivery's copy
+            // of the rest of a chain's batch damaged in those very records,
+            // and of what follows it (that chain's).
+            int32 nextLen = 0;
+            if (found && q < ds.end && ds.Sound(q, false, &nextLen)) {
+                bool nextShared = false;
+                if (records(ds, q, q + 4 + nextLen,
+                            [&](const std::string& r) { return !(nextShared = held.count(r) != 0); }))
+                    found = !nextShared;
+            }
         }
         m_finder.Free();
         return found;
