@@ -199,6 +199,39 @@ void CacheBatchFinder::Free()
     std::vector<int32>().swap(m_depth);
 }
 
+// ---- a copy's records against the batch they were copied from ---------------------
+
+// n bytes of sound records (`mine`, framed by their own lengths) against the
+// same stretch of another version (`theirs`). A bit damaged in one version
+// may leave it reading as sound, so a copy and the batch it was made from
+// are told alike by how their records differ, not only byte for byte.
+struct RecordsCompared {
+    int32 records = 0;
+    int32 differing = 0;      // records not the same byte for byte
+    int32 runs = 0;           // runs of such records
+    bool framedAlike = true;  // each of them keeps its length and type
+};
+
+static RecordsCompared CompareRecords(const uint8* mine, const uint8* theirs, size_t n)
+{
+    RecordsCompared c;
+    bool wasSame = true;
+    for (size_t p = 0; p + BUFFER_ENTRY_HEAD_LEN <= n; ++c.records) {
+        const size_t len = get16(mine + p + 4), end = std::min(n, p + BUFFER_ENTRY_HEAD_LEN + len);
+        const bool same = memcmp(mine + p, theirs + p, end - p) == 0;
+        if (!same) {
+            ++c.differing;
+            c.runs += wasSame;
+            const size_t type = p + BUFFER_ENTRY_HEAD_LEN + 8;
+            c.framedAlike = c.framedAlike && get16(theirs + p + 4) == len && type + 4 <= n &&
+                            get32(mine + type) == get32(theirs + type);
+        }
+        wasSame = same;
+        p = end;
+    }
+    return c;
+}
+
 // ---- a server's data as one run of bytes ----------------------------------------
 
 // Block i of a list holds positions [i * (bs - 4), (i + 1) * (bs - 4)) at
@@ -1495,17 +1528,8 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
                     !ds.Read(r + 4 + len - static_cast<int64>(mine.size()), theirs.data(),
                              static_cast<int32>(theirs.size())))
                     continue;
-                int runs = 0, alike = 0;
-                bool was = true;
-                for (size_t p = 0; p + BUFFER_ENTRY_HEAD_LEN <= mine.size();) {
-                    const size_t end = std::min(mine.size(), p + BUFFER_ENTRY_HEAD_LEN + get16(&mine[p + 4]));
-                    const bool same = std::equal(mine.begin() + p, mine.begin() + end, theirs.begin() + p);
-                    runs += !same && was;
-                    alike += same;
-                    was = same;
-                    p = end;
-                }
-                if (runs <= 1 && alike > 0)
+                const RecordsCompared c = CompareRecords(mine.data(), theirs.data(), mine.size());
+                if (c.runs <= 1 && c.differing < c.records)
                     return true;
             }
             return false;
@@ -2543,25 +2567,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             at += BUFFER_ENTRY_HEAD_LEN + get16(y + at + 4);
         if (at != b.size() - n)
             return false;
-        y += at;
-        size_t first = n, last = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (x[i] != y[i]) {
-                first = std::min(first, i);
-                last = i;
-            }
-        if (first == n)
-            return true;
-        bool alike = false;
-        size_t records = 0;
-        for (size_t r = 0; r + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN <= n; ++records) {
-            const size_t end = r + BUFFER_ENTRY_HEAD_LEN + get16(x + r + 4);
-            if (r <= first && first < end)
-                alike = last < end && get16(x + r + 4) == get16(y + r + 4) &&
-                        get32(x + r + BUFFER_ENTRY_HEAD_LEN + 8) == get32(y + r + BUFFER_ENTRY_HEAD_LEN + 8);
-            r = end;
-        }
-        return alike && records > 1;
+        const RecordsCompared c = CompareRecords(x, y + at, n);
+        return c.differing == 0 || (c.differing == 1 && c.framedAlike && c.records > 1);
     };
     // Where the file keeps several servers' records, a piece whose batches a
     // sound chain holds too, byte for byte (the first but for the records
