@@ -2366,6 +2366,17 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
     // link, the recorded tail's piece, or (`nearby`) the nearest piece
     // nothing links to; up to the recorded tail T where the batches land on
     // its write offset W.
+    // Sound batches from the piece's first byte to where its data ends.
+    auto startsWhole = [&](const Piece& p) {
+        DataStream ds(*this, p.blocks, 0, static_cast<int64>(p.blocks.size()) * pay);
+        int64 q = 0;
+        int32 len = 0;
+        if (!ds.Sound(0, true))
+            return false;
+        while (q < ds.end && ds.Sound(q, false, &len))
+            q += 4 + len;
+        return q == ds.end || (q < ds.end && ds.FirstWritten(q, ds.end) < 0);
+    };
     auto extend = [&](Build& st, int32 T, int32 W, int32 tailPiece, bool nearby, int32* joined) {
         const bool wOk = W >= 4 && W <= bs;
         for (;;) {
@@ -2454,9 +2465,19 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                     pick = pieceOf[static_cast<size_t>(lk)];
                 else if (pick < 0 && tailAhead && ok(tailPiece))
                     pick = tailPiece;
+                // A piece no link or record names goes on with the batch only
+                // where the batch ends on another there, or the piece is no
+                // chain's start itself: one whose batches run whole from its
+                // first byte to its data's end is another chain's, and a
+                // batch's last records may by chance line up in it.
                 if (pick < 0)
                     pick = nearest(static_cast<int64>(last) + 1,
-                                   unused.size() <= static_cast<size_t>(kSearchAllPieces) ? unused.size() : 16, ok);
+                                   unused.size() <= static_cast<size_t>(kSearchAllPieces) ? unused.size() : 16,
+                                   [&](int32 id) {
+                                       const Piece& p = pieces[static_cast<size_t>(id)];
+                                       bool linesUp = false;
+                                       return ok(id) && continues(st, p, &linesUp) && (linesUp || !startsWhole(p));
+                                   });
                 // Or the blocks holding data after one holding nothing inside
                 // a piece: free blocks read as zeros, and a free block's link
                 // into the rest of a chain (an idle link damaged) says nothing.
@@ -3218,6 +3239,24 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             res.chain.clear();
         }
         const bool fresh = (own >= 0 && copied < 0) || res.chain.empty();
+        // A last batch no piece continues (a torn append's) would read on
+        // into the piece joined after it: its bytes go aside.
+        if (!fresh) {
+            Build w;
+            w.chain = res.chain;
+            w.ds.reset(new DataStream(*this, res.chain, 0, static_cast<int64>(res.chain.size()) * pay));
+            w.next = res.readOff - 4;
+            follow(w);
+            uint8 b[4];
+            if (w.next >= 0 && !w.opaque && w.ds->Read(w.next, b, 4) && get32(b) >= 2 &&
+                get32(b) <= CACHE_BATCH_MAX && w.next + 4 + get32(b) > w.ds->end) {
+                const int64 written = w.ds->LastWritten(w.next, w.ds->end);
+                w.ds->Spans(w.next, written + 1, &setAside[k]);
+                QDB_LOG(m_cat, LL_ERROR, 0,
+                        "last batch of a rebuilt chain, %lld bytes, runs past its last block: set aside",
+                        static_cast<long long>(written + 1 - w.next));
+            }
+        }
         Build st;
         begin(st, id, -1);
         ++res.joined;
