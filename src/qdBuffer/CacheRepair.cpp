@@ -202,34 +202,20 @@ void CacheBatchFinder::Free()
 // ---- a copy's records against the batch they were copied from ---------------------
 
 // n bytes of sound records (`mine`, framed by their own lengths) against the
-// same stretch of another version (`theirs`). A bit damaged in one version
-// may leave it reading as sound, so a copy and the batch it was made from
-// are told alike by how their records differ, not only byte for byte.
-struct RecordsCompared {
-    int32 records = 0;
-    int32 differing = 0;      // records not the same byte for byte
-    int32 runs = 0;           // runs of such records
-    bool framedAlike = true;  // each of them keeps its length and type
-};
-
-static RecordsCompared CompareRecords(const uint8* mine, const uint8* theirs, size_t n)
+// same stretch of another version (`theirs`): whether `mine` is a copy of it.
+// Every record a collector writes is one of its own (a tag's value at a
+// time), so one record alike byte for byte tells a copy; the others may
+// differ where one of the two versions was damaged, even where a damaged
+// bit leaves it reading as sound.
+static bool CopiedRecords(const uint8* mine, const uint8* theirs, size_t n)
 {
-    RecordsCompared c;
-    bool wasSame = true;
-    for (size_t p = 0; p + BUFFER_ENTRY_HEAD_LEN <= n; ++c.records) {
-        const size_t len = get16(mine + p + 4), end = std::min(n, p + BUFFER_ENTRY_HEAD_LEN + len);
-        const bool same = memcmp(mine + p, theirs + p, end - p) == 0;
-        if (!same) {
-            ++c.differing;
-            c.runs += wasSame;
-            const size_t type = p + BUFFER_ENTRY_HEAD_LEN + 8;
-            c.framedAlike = c.framedAlike && get16(theirs + p + 4) == len && type + 4 <= n &&
-                            get32(mine + type) == get32(theirs + type);
-        }
-        wasSame = same;
+    for (size_t p = 0; p + BUFFER_ENTRY_HEAD_LEN <= n;) {
+        const size_t end = std::min(n, p + BUFFER_ENTRY_HEAD_LEN + get16(mine + p + 4));
+        if (memcmp(mine + p, theirs + p, end - p) == 0)
+            return true;
         p = end;
     }
-    return c;
+    return false;
 }
 
 // ---- a server's data as one run of bytes ----------------------------------------
@@ -1512,9 +1498,8 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
             return false;
         };
         // A sound batch at a loose block's first byte holding the damaged
-        // batch's last records: a partial delivery's copy of its rest. Read
-        // by the copy's own records, the two differ only in one run of them
-        // (where the damage is), others alike. Where nothing follows the
+        // batch's last records: a partial delivery's copy of its rest (alike
+        // but where the damage is). Where nothing follows the
         // damaged batch, only such a copy tells the loose blocks are its
         // chain's, not what another server's kill left.
         auto holdsRest = [&](DataStream& ds, int64 r, int32 len) {
@@ -1528,8 +1513,7 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
                     !ds.Read(r + 4 + len - static_cast<int64>(mine.size()), theirs.data(),
                              static_cast<int32>(theirs.size())))
                     continue;
-                const RecordsCompared c = CompareRecords(mine.data(), theirs.data(), mine.size());
-                if (c.runs <= 1 && c.differing < c.records)
+                if (CopiedRecords(mine.data(), theirs.data(), mine.size()))
                     return true;
             }
             return false;
@@ -2573,10 +2557,8 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
         }
         return true;
     };
-    // Batch a's records are batch b's last ones (b holds more), byte for
-    // byte but within one record framed alike (its length and type), where a
-    // holds others too: a bit damaged there in one version may still read as
-    // sound, so a copy and the batch it was made from may differ there.
+    // Batch a's records are batch b's last ones (b holds more): a copy of
+    // them, alike but where one of the two was damaged.
     auto lastRecords = [](const std::string& a, const std::string& b) {
         const size_t n = a.size() > 2 ? a.size() - 2 : 0;
         if (n == 0 || b.size() <= n + 2)
@@ -2588,8 +2570,7 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
             at += BUFFER_ENTRY_HEAD_LEN + get16(y + at + 4);
         if (at != b.size() - n)
             return false;
-        const RecordsCompared c = CompareRecords(x, y + at, n);
-        return c.differing == 0 || (c.differing == 1 && c.framedAlike && c.records > 1);
+        return CopiedRecords(x, y + at, n);
     };
     // Where the file keeps several servers' records, a piece whose batches a
     // sound chain holds too, byte for byte (the first but for the records
