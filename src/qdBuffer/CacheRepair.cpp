@@ -2485,12 +2485,16 @@ int32 CCacheFile::RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>
                     }
                 }
             } else if (startOf(lk) &&
-                       (pieceOf[static_cast<size_t>(lk)] != tailPiece || into[static_cast<size_t>(lk)] == 1)) {
+                       (pieceOf[static_cast<size_t>(lk)] != tailPiece || into[static_cast<size_t>(lk)] == 1 ||
+                        (into[static_cast<size_t>(lk)] == 2 && T != last && cand(T) && whole(T) &&
+                         link[static_cast<size_t>(T)] == lk))) {
                 pick = pieceOf[static_cast<size_t>(lk)];
             } else {
                 // (Where another block links into the recorded tail's piece
                 // too, one of the two links is damaged, and nothing here
-                // tells which: that piece comes last.)
+                // tells which: that piece comes last. Not the recorded tail
+                // block's own link: the chain ends there, and its link
+                // says nothing against this one.)
                 // The nearest piece nothing links to before the recorded
                 // tail's own, which comes last (the nearest other than it,
                 // where it lies nearest). Not one that holds nothing: free
