@@ -1728,6 +1728,7 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached, b
         DataStream ds(*this, blocks, 0, static_cast<int64>(blocks.size()) * pay);
         bool found = false;
         int64 stopped = 0;
+        int64 sharedEnd = -1;  // where the last batch sharing a record ends
         for (int64 q = 0; !found && (q = ds.FindSound(q, ds.end, -1, &stopped)) >= 0;) {
             int32 len = 0;
             if (!ds.Sound(q, false, &len)) {
@@ -1735,9 +1736,13 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached, b
                 continue;
             }
             bool shared = false;
-            found = !records(ds, q, q + 4 + len, [&](const std::string& r) { return !(shared = held.count(r) != 0); }) ||
-                    !shared;
+            const bool read = records(ds, q, q + 4 + len, [&](const std::string& r) { return !(shared = held.count(r) != 0); });
+            // Right after a batch sharing one: the same copy, of a batch the
+            // chain holds damaged in those very records (that chain's).
+            found = !read || (!shared && q != sharedEnd);
             q += 4 + len;
+            if (shared)
+                sharedEnd = q;
             // The batch right after it sharing one: a partial delivery's copy
             // of the rest of a chain's batch damaged in those very records,
             // and of what follows it (that chain's). The copy's last block
