@@ -1745,14 +1745,11 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached, b
                 sharedEnd = q;
             // The batch right after it sharing one: a partial delivery's copy
             // of the rest of a chain's batch damaged in those very records,
-            // and of what follows it (that chain's). The copy's last block
-            // links into the chain, so that batch may run on past these
-            // blocks: its records up to their end tell.
+            // and of what follows it (that chain's).
             int32 nextLen = 0;
-            const bool whole = found && q < ds.end && ds.Sound(q, false, &nextLen);
-            if (whole || (found && q < ds.end && ds.SoundSoFar(q))) {
+            if (found && q < ds.end && ds.Sound(q, false, &nextLen)) {
                 bool nextShared = false;
-                if (records(ds, q, whole ? q + 4 + nextLen : ds.end,
+                if (records(ds, q, q + 4 + nextLen,
                             [&](const std::string& r) { return !(nextShared = held.count(r) != 0); }))
                     found = !nextShared;
             }
