@@ -1465,23 +1465,31 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
             if (looseData && ReadLink(b, &next) == 0)
                 linkedTo.insert(next);
         }
-        // A sound batch at a loose block's first byte whose records are the
-        // damaged batch's from one of its records on, byte for byte: a
-        // partial delivery's copy of its rest, where its length is damaged
-        // too and so tells nothing.
-        auto copyOfRest = [&](DataStream& ds, int64 r) {
-            uint8 b[BUFFER_ENTRY_HEAD_LEN];
+        // A loose block's first byte begins a sound batch that `fn` says is a
+        // partial delivery's copy of a damaged batch's rest (given its
+        // records, past the count).
+        auto looseCopy = [&](const std::function<bool(const std::vector<uint8>&)>& fn) {
             for (size_t i = 0; i < unheld.size(); ++i) {
                 const int64 q = static_cast<int64>(i) * (bs - 4);
                 int32 clen = 0;
                 if (!loose.Sound(q, true, &clen))
                     continue;
-                std::vector<uint8> mine(static_cast<size_t>(clen - 2)), theirs(mine.size());
-                if (!loose.Read(q + 6, mine.data(), static_cast<int32>(mine.size())))
-                    continue;
-                int32 count = 0;
-                if (ds.Read(r + 4, b, 2))
-                    count = get16(b);
+                std::vector<uint8> mine(static_cast<size_t>(clen - 2));
+                if (loose.Read(q + 6, mine.data(), static_cast<int32>(mine.size())) && fn(mine))
+                    return true;
+            }
+            return false;
+        };
+        // Its records are the damaged batch's from one of them on, byte for
+        // byte, where the damaged batch's length is damaged too and so tells
+        // nothing.
+        auto copyOfRest = [&](DataStream& ds, int64 r) {
+            uint8 b[BUFFER_ENTRY_HEAD_LEN];
+            int32 count = 0;
+            if (ds.Read(r + 4, b, 2))
+                count = get16(b);
+            return looseCopy([&](const std::vector<uint8>& mine) {
+                std::vector<uint8> theirs(mine.size());
                 for (int64 p = r + 6, k = 0; k < count && ds.Read(p, b, BUFFER_ENTRY_HEAD_LEN); ++k) {
                     const int32 recLen = get16(b + 4);
                     if (recLen < kRecMin || recLen > kRecMax)
@@ -1494,29 +1502,21 @@ int32 CCacheFile::CheckChains(bool mayRestoreRecords)
                         return true;
                     p += BUFFER_ENTRY_HEAD_LEN + recLen;
                 }
-            }
-            return false;
+                return false;
+            });
         };
-        // A sound batch at a loose block's first byte holding the damaged
-        // batch's last records: a partial delivery's copy of its rest (alike
-        // but where the damage is). Where nothing follows the
-        // damaged batch, only such a copy tells the loose blocks are its
-        // chain's, not what another server's kill left.
+        // They are the damaged batch's last records (alike but where the
+        // damage is). Where nothing follows the damaged batch, only such a
+        // copy tells the loose blocks are its chain's, not what another
+        // server's kill left.
         auto holdsRest = [&](DataStream& ds, int64 r, int32 len) {
-            for (size_t i = 0; i < unheld.size(); ++i) {
-                const int64 q = static_cast<int64>(i) * (bs - 4);
-                int32 clen = 0;
-                if (!loose.Sound(q, true, &clen) || clen > len)
-                    continue;
-                std::vector<uint8> mine(static_cast<size_t>(clen - 2)), theirs(mine.size());
-                if (!loose.Read(q + 6, mine.data(), static_cast<int32>(mine.size())) ||
-                    !ds.Read(r + 4 + len - static_cast<int64>(mine.size()), theirs.data(),
-                             static_cast<int32>(theirs.size())))
-                    continue;
-                if (CopiedRecords(mine.data(), theirs.data(), mine.size()))
-                    return true;
-            }
-            return false;
+            return looseCopy([&](const std::vector<uint8>& mine) {
+                std::vector<uint8> theirs(mine.size());
+                return static_cast<int64>(mine.size()) + 2 <= len &&
+                       ds.Read(r + 4 + len - static_cast<int64>(mine.size()), theirs.data(),
+                               static_cast<int32>(theirs.size())) &&
+                       CopiedRecords(mine.data(), theirs.data(), mine.size());
+            });
         };
         for (SrvInfo* s : m_listSrvInfo) {
             if (!looseData || s->chain.empty())
@@ -1694,9 +1694,12 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached, b
         auto records = [&](DataStream& ds, int64 q, int64 to, const std::function<bool(std::string)>& fn) {
             if (to - q <= 6)
                 return true;
-            b.resize(static_cast<size_t>(to - q - 6));
+            // (The budget first: a damaged batch runs on to the chain's end.)
             budget -= to - q;
-            if (budget < 0 || !ds.Read(q + 6, b.data(), static_cast<int32>(b.size())))
+            if (budget < 0)
+                return false;
+            b.resize(static_cast<size_t>(to - q - 6));
+            if (!ds.Read(q + 6, b.data(), static_cast<int32>(b.size())))
                 return false;
             for (size_t at = 0; at + BUFFER_ENTRY_HEAD_LEN <= b.size();) {
                 const size_t n = BUFFER_ENTRY_HEAD_LEN + get16(b.data() + at + 4);
@@ -1736,7 +1739,8 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached, b
                 continue;
             }
             bool shared = false;
-            const bool read = records(ds, q, q + 4 + len, [&](const std::string& r) { return !(shared = held.count(r) != 0); });
+            const bool read =
+                records(ds, q, q + 4 + len, [&](const std::string& r) { return !(shared = held.count(r) != 0); });
             // Right after a batch sharing one: the same copy, of a batch the
             // chain holds damaged in those very records (that chain's).
             found = !read || (!shared && q != sharedEnd);
@@ -1773,9 +1777,13 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<uint8>& unreached, b
         // batch lies in blocks no chain reaches: a record zeroed and a count
         // damaged, not a slot never used (its server's batches would be
         // freed). It is counted again and rebuilt from those blocks.
-        const uint8* after = blk.data() + CACHE_SRV_BLOCK_HEAD_SIZE + static_cast<size_t>(std::max(count, 0)) * CACHE_SRV_RECORD_SIZE;
-        if (zeroedTakes && last == count && no == fb.nSrvInfoTailNo && m_bZeroed && count >= 0 && count < MaxSrvPerBlock() &&
-            std::all_of(after, after + CACHE_SRV_RECORD_SIZE, [](uint8 v) { return v == 0; }) && looseUndelivered())
+        auto zeroedAfter = [&]() {
+            const uint8* after =
+                blk.data() + CACHE_SRV_BLOCK_HEAD_SIZE + static_cast<size_t>(count) * CACHE_SRV_RECORD_SIZE;
+            return std::all_of(after, after + CACHE_SRV_RECORD_SIZE, [](uint8 v) { return v == 0; });
+        };
+        if (zeroedTakes && last == count && no == fb.nSrvInfoTailNo && m_bZeroed && count >= 0 &&
+            count < MaxSrvPerBlock() && zeroedAfter() && looseUndelivered())
             last = count + 1;
         if (last > count) {
             Span cnt{BlockOffset(no) + 8, 4, std::vector<uint8>(4)};
