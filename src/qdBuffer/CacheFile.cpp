@@ -25,6 +25,7 @@
 void (*g_pfnCacheFileBeforeWrite)() = nullptr;
 int32 (*g_pfnCacheFileWriteError)() = nullptr;
 bool g_bCacheFileZeroing = true;
+void (*g_pfnCacheFileRepairNote)(char, int64, int64) = nullptr;
 
 using namespace cachefmt;
 

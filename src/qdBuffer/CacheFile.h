@@ -109,6 +109,12 @@ extern void (*g_pfnCacheFileBeforeWrite)();
 // Test seam: when set and it returns a code, a write fails with that code
 // before touching the file (a full disk).
 extern int32 (*g_pfnCacheFileWriteError)();
+// Test seam: when set, the repair reports here what it also logs: 'D' for
+// bytes it delivers on doubt (it cannot tell they were not delivered before:
+// file offset and length, one block at most), 'J' for a join of two pieces
+// whose order the data cannot tell (the file offset of the first batch after
+// the join, length 0).
+extern void (*g_pfnCacheFileRepairNote)(char kind, int64 at, int64 len);
 // Benchmark seam: false leaves delivered and freed bytes as they are (the
 // cost of zeroing them is measured against it).
 extern bool g_bCacheFileZeroing;

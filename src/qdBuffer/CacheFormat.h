@@ -40,6 +40,13 @@ inline int32 get32(const uint8* p)
 constexpr int32 kZeroedMarkAt = 124;
 constexpr int32 kZeroedMark = 0x4F52455A;
 
+// The same mark in a server record, in the last 4 of the 16 bytes of its
+// address (zero in the layout): this build saved the record last, so the
+// bytes before its read offset in its head block and past its write offset
+// in its tail block read as zeros. A build that does not zero them writes
+// the record zero-filled there.
+constexpr int32 kRecordMarkAt = 13;
+
 // Offsets inside a server record.
 enum : int32 {
     REC_IS_IPV4 = 0,
