@@ -134,31 +134,25 @@ int32 CCacheFile::ZeroAt(int64 offset, int64 len)
     if (m_bReadOnly)
         return 0;
     static const std::vector<uint8> zeros(1 << 16, 0);
-    // A short range (a delivered batch, a small block) is taken as data, up
-    // to the file's end: looking for holes costs more than it saves there.
-    const bool probe = len > (1 << 16);
-    struct stat st;
-    if (!probe) {
-        if (fstat(m_hFile, &st) != 0)
-            return errno;
-        len = std::min<int64>(len, st.st_size - offset);
-    }
+    // A short range (a delivered batch's last bytes, a small block) is
+    // written: zeroing a range in place costs more than that there.
+    const bool inPlace = len > (1 << 16);
     for (int64 at = offset, end = offset + len; at < end;) {
-        off_t data = probe ? lseek(m_hFile, at, SEEK_DATA) : at;
+        off_t data = lseek(m_hFile, at, SEEK_DATA);
         if (data < 0 && errno == ENXIO)
             return 0;  // nothing but holes up to the file's end
         if (data < 0)
             data = at;  // no support: all of it is data
         if (data >= end)
             return 0;
-        off_t hole = probe ? lseek(m_hFile, data, SEEK_HOLE) : end;
+        off_t hole = lseek(m_hFile, data, SEEK_HOLE);
         if (hole < 0 || hole > end)
             hole = end;
         int rc = -1;
-        while (m_bZeroRange && (rc = fallocate(m_hFile, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, data,
+        while (inPlace && m_bZeroRange && (rc = fallocate(m_hFile, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, data,
                                                hole - data)) != 0 && errno == EINTR) {
         }
-        if (rc != 0 && m_bZeroRange && (errno == EOPNOTSUPP || errno == ENOSYS))
+        if (rc != 0 && inPlace && m_bZeroRange && (errno == EOPNOTSUPP || errno == ENOSYS))
             m_bZeroRange = false;  // not on this file system: zeros are written
         for (at = rc == 0 ? hole : data; at < hole;) {
             const ssize_t n = pwrite(m_hFile, zeros.data(), static_cast<size_t>(std::min<int64>(hole - at, 1 << 16)), at);
@@ -428,8 +422,10 @@ int32 CCacheFile::LoadFileBaseInfo()
     fb.nIdleHeadNo = get32(b + 8);
     fb.nSrvInfoHeadNo = get32(b + 12);
     fb.nSrvInfoTailNo = get32(b + 16);
-    // A file of block 0 alone has nothing to zero.
-    m_bZeroed = get32(b + kZeroedMarkAt) == kZeroedMark || fb.nTotalBlockNum == 1;
+    // Only zeros there mean an earlier build; other bytes than the mark are
+    // damage to this build's file. A file of block 0 alone has nothing to zero.
+    m_nFileMark = mark_of(get32(b + kZeroedMarkAt));
+    m_bZeroed = m_nFileMark != kMarkEarlier || fb.nTotalBlockNum == 1;
     if (fb.nBlockSize != CACHE_SMALL_BLOCK_SIZE && fb.nBlockSize != CACHE_LARGE_BLOCK_SIZE) {
         LOG_ERR(QDB_ERR_BAD_BASE_INFO, "invalid block size");
         return QDB_ERR_BAD_BASE_INFO;
@@ -862,15 +858,11 @@ int32 CCacheFile::PreemptDataBlockFromSrv(SrvInfo* srv, int32* blockNo)
         LOG_ERR(QDB_ERR_NOTHING_TO_PREEMPT, "the block of the batch being written can not be preempted");
         return QDB_ERR_NOTHING_TO_PREEMPT;
     }
+    // The old head reads as zeros afterwards (MoveHead): its new owner
+    // writes it from its start.
     if ((rc = MoveHead(srv, c, static_cast<int32>(left.size()), std::vector<int32>(left.begin() + 1, left.end()),
                        "save srv into to disk failed")) != 0)
         return rc;
-    // Its new owner writes it from its start: what it held must read as zeros.
-    if ((rc = ZeroPayload(oldHead)) != 0) {
-        LOG_ERR(rc, "zero preempted block %d failed", oldHead);
-        ReturnBlocks({oldHead});
-        return rc;
-    }
     *blockNo = oldHead;
     return 0;
 }
@@ -878,22 +870,26 @@ int32 CCacheFile::PreemptDataBlockFromSrv(SrvInfo* srv, int32* blockNo)
 // Moves the server's head to the cursor, or empties the server when the
 // cursor stands at its write position; saves and syncs the record, and only
 // then frees the blocks it no longer reaches. `passed`: blocks the head left.
-// What the head passes over reads as zeros afterwards, zeroed before the
-// record moves, from the read offset on, block by block (bytes before a
-// read offset read as zeros, always): a kill between the two leaves zeros
-// from the read offset, then perhaps the rest of the passed bytes, then a
-// batch (or the write offset), which the next start passes over.
+// Before the record moves, what it passes over is made to read as delivered:
+// every block it leaves reads as zeros, and the last kDeliveredTail bytes
+// before the new read position (so the batch that ended there is no sound
+// batch any more, and the bytes before a read offset read as zeros). A kill
+// between the two leaves the passed batch at the read offset with its last
+// bytes zeros, which the next start passes over.
 int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed,
                            const char* failure)
 {
     Chain before = Chain::of(srv);
     const bool emptied = AtWriteEnd(srv, c);
     int32 rc = 0;
-    const int32 bs = m_fileBlockInfo.nBlockSize;
-    for (int32 i = 0; i <= passed && rc == 0; ++i) {
-        const int32 blk = i == passed ? c.blk : srv->chain[static_cast<size_t>(i)];
-        const int32 from = i == 0 ? srv->nReadOffset : 4;
-        rc = ZeroAt(BlockOffset(blk) + from, (i == passed ? c.pos : bs) - from);
+    for (int32 i = 0; i < passed && rc == 0; ++i)
+        rc = ZeroPayload(srv->chain[static_cast<size_t>(i)]);
+    if (rc == 0 && emptied) {
+        rc = ZeroPayload(c.blk);
+    } else if (rc == 0) {
+        const int32 from = passed == 0 ? srv->nReadOffset : 4;
+        const int32 tail = std::max(from, c.pos - kDeliveredTail);
+        rc = ZeroAt(BlockOffset(c.blk) + tail, c.pos - tail);
     }
     if (rc != 0) {
         LOG_ERR(rc, "%s", failure);
@@ -1067,6 +1063,20 @@ int32 CCacheFile::SaveSrvInfo(uint32 ip, uint16 port, SrvHandle* server)
     s->nIsIPV4 = 1;
     s->nIP = ip;
     s->nPort = port;
+    int32 rc = NewRecord(s.get());
+    if (rc != 0)
+        return rc;
+    m_listSrvInfo.push_back(s.get());
+    *server = s.release();
+    return 0;
+}
+
+// A new record after the last one of the server-information chain (in a
+// new block of it when the last is full), synced: the record first, then the
+// count or link that makes it part of the chain.
+int32 CCacheFile::NewRecord(SrvInfo* s)
+{
+    FileBaseInfo& fb = m_fileBlockInfo;
     const int32 tail = fb.nSrvInfoTailNo;
     uint8 cnt[4];
     int32 rc = ReadAt(BlockOffset(tail) + 8, cnt, 4);
@@ -1084,7 +1094,7 @@ int32 CCacheFile::SaveSrvInfo(uint32 ip, uint16 port, SrvHandle* server)
         // The record first, then the count that makes it part of the block.
         s->nBlockNo = tail;
         s->nOrderInBlock = count + 1;
-        if ((rc = SaveSrvInfoToDisk(s.get())) != 0)
+        if ((rc = SaveSrvInfoToDisk(s)) != 0)
             return rc;
         if ((rc = WriteInt(BlockOffset(tail) + 8, count + 1)) != 0) {
             LOG_ERR(rc, "read srv count from disk failed");
@@ -1124,11 +1134,7 @@ int32 CCacheFile::SaveSrvInfo(uint32 ip, uint16 port, SrvHandle* server)
             return rc;
         }
     }
-    if ((rc = Sync()) != 0)
-        return rc;
-    m_listSrvInfo.push_back(s.get());
-    *server = s.release();
-    return 0;
+    return Sync();
 }
 
 // Writes only the server's own 231 bytes, so a concurrent save of another

@@ -80,6 +80,10 @@ struct SrvInfo {
     int32 nOrderInBlock = 0;  // its place there, from 1
     std::recursive_mutex mutexSrv;
     bool bAppending = false;  // a batch is being appended (guarded by mutexSrv)
+    // The record's mark as the file held it: 1 this build saved it last, 0 an
+    // earlier build did (its head block before the read offset and its tail
+    // block past the write offset may hold what it left), 2 damaged.
+    uint8 nMark = 1;
     // Its blocks from head to tail, as checked at the start and kept since
     // (guarded by mutexSrv): while the service runs the links are followed
     // here, and a link the disk no longer agrees with is written again.
@@ -131,11 +135,20 @@ extern bool g_bCacheFileZeroing;
 class CacheBatchFinder {
 public:
     int64 Find(const uint8* data, int64 readable, int64 length, int64 from, int64 to);
-    // Gives its working memory back (16 bytes per position of the last run).
+    // The same in steps: the positions of a run numbered once, then asked.
+    void Prepare(const uint8* data, int64 readable, int64 length);
+    // runPast: also a batch that runs past the data at hand, its records
+    // sound as far as they go.
+    int64 FirstBatch(int64 from, int64 to, bool runPast) const;
+    // The first position whose records run soundly to the data's end.
+    int64 FirstRun(int64 from, int64 to) const;
+    // Gives its working memory back (20 bytes per position of the last run).
     void Free();
 
 private:
-    std::vector<int32> m_next, m_size, m_order, m_depth;
+    std::vector<int32> m_next, m_size, m_order, m_depth, m_root;
+    const uint8* m_data = nullptr;
+    int32 m_avail = 0, m_len = 0;
 };
 
 class CCacheFile {
@@ -228,30 +241,26 @@ private:
                     std::vector<int32>* leftBehind);
     bool AtWriteEnd(const SrvInfo* srv, const Cursor& c) const;
     int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure);
-    // The repair (CacheRepair.cpp).
+    // The repair (CacheRepair.cpp, CacheSalvage.cpp, CacheCopies.cpp).
     struct DataStream;
-    struct Piece;
     struct Span;
-    struct Verdict;
+    struct Check;
     int32 CheckChains(bool mayRestoreRecords);
-    bool LengthsLand(const SrvInfo* srv, const std::vector<int32>& chain, bool* resyncedAtHead, int64* lastAt);
-    int32 MendByData(SrvInfo* s, std::vector<int32>& walked, bool resynced, int64 lastAt, const char** why);
-    int32 RestoreUncountedRecords(const std::vector<uint8>& unreached, bool zeroedTakes = false);
-    int32 RecoverChains(std::vector<Verdict>& broken, std::vector<uint8>& role, bool idleSound, int64 fileSize);
+    int32 RestoreUncountedRecords(const std::vector<int32>& holding);
+    int32 AddRecord(const SrvInfo& fields, SrvInfo** made);
+    int32 NewRecord(SrvInfo* s);
     int32 RebuildBaseInfo();
     int32 ChooseBlockSize(const uint8* base, const uint8* head, int32 got, int64 size, bool* blockZeroFits);
     int64 DataBlocks(int64 fileSize) const;
     bool WrittenPast(int64 from, int64 fileSize);
     int32 ReplaceFile();
     int32 DropSrvData(SrvInfo* srv, const char* why);
-    int32 SaveRebuilt(SrvInfo* srv);
     int32 CopyAside(const std::vector<Span>& spans, bool sliced);
     std::string CopyHolding(const std::vector<Span>& pending);
     int32 CopySlice(bool sliced);
     void CopyFailed(const std::string& copy, int32 rc);
     void StopCopy();
     void RemovePartialCopies();
-    int64 HeadByData(DataStream& ds, int64 p);
     void ForgetServers();
 
     HANDLE m_hFile = -1;
@@ -263,6 +272,7 @@ private:
     std::string m_strCopy;        // the copy aside of the damage being repaired
     bool m_bRecordsLost = false;  // block 0 could not be read: the records are rebuilt from the blocks
     bool m_bEmptiedRecords = false;  // the records loaded held one the service emptied
+    uint8 m_nFileMark = 1;           // the base information's mark as found: as SrvInfo::nMark
     // Delivered and freed bytes read as zeros throughout the file (its base
     // information says so). A file an earlier build wrote is brought there
     // once: its idle blocks are zeroed a slice at a time (m_unzeroed, those

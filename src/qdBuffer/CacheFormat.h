@@ -47,6 +47,17 @@ constexpr int32 kZeroedMark = 0x4F52455A;
 // the record zero-filled there.
 constexpr int32 kRecordMarkAt = 13;
 
+// The mark's three readings: what an earlier build leaves (zeros), this
+// build's, and anything else, which is damage (never an earlier build).
+enum : uint8 { kMarkEarlier = 0, kMarkOwn = 1, kMarkDamaged = 2 };
+inline uint8 mark_of(int32 v) { return v == kZeroedMark ? kMarkOwn : v == 0 ? kMarkEarlier : kMarkDamaged; }
+
+// A delivered batch's last bytes, its length included where it is shorter,
+// read as zeros: so it is never taken for a sound batch again (its last
+// record's head is among them), and the bytes just before a read offset
+// read as zeros. 1024 covers the longest record with its head.
+constexpr int32 kDeliveredTail = 1024;
+
 // Offsets inside a server record.
 enum : int32 {
     REC_IS_IPV4 = 0,
@@ -74,6 +85,8 @@ inline void encode_record(const SrvInfo& s, uint8* out)
     put32(out + REC_WRITE, s.nWriteOffset);
     memcpy(out + REC_USER, s.szUser, sizeof s.szUser - 1);
     memcpy(out + REC_PASSWORD, s.szPassWord, sizeof s.szPassWord - 1);
+    if (g_bCacheFileZeroing)
+        put32(out + kRecordMarkAt, kZeroedMark);
 }
 
 inline void decode_record(const uint8* in, SrvInfo* s)
@@ -90,6 +103,7 @@ inline void decode_record(const uint8* in, SrvInfo* s)
     s->szUser[sizeof s->szUser - 1] = '\0';
     memcpy(s->szPassWord, in + REC_PASSWORD, sizeof s->szPassWord - 1);
     s->szPassWord[sizeof s->szPassWord - 1] = '\0';
+    s->nMark = mark_of(get32(in + kRecordMarkAt));
 }
 
 // A committed server state, kept to undo an in-memory change whose save failed.

@@ -197,6 +197,37 @@ inline std::vector<char> record_batch(int32_t seq, int n)
     return b;
 }
 
+// A batch of collector records filling a 4 KiB block's payload after its
+// length (4088 bytes): 184 int32 records and one text record.
+inline std::vector<char> block_batch(int32_t seq)
+{
+    std::vector<char> b = record_batch(seq, 184);
+    b[0] = static_cast<char>(185);
+    auto put = [&](uint32_t v, int width) {
+        for (int i = 0; i < width; ++i, v >>= 8)
+            b.push_back(static_cast<char>(v & 0xFF));
+    };
+    put(1, 4);                                       // tag id
+    put(12 + 2 + 18, 2);                             // record length
+    put(static_cast<uint32_t>(seq * 1000 + 184), 4);  // seconds
+    put(0, 2);                                       // milliseconds
+    put(192, 2);                                     // quality
+    put(6, 4);                                       // text
+    put(18, 2);
+    for (int i = 0; i < 18; ++i)
+        b.push_back(static_cast<char>('a' + (seq + i) % 26));
+    return b;
+}
+
+inline int32_t block_batch_seq(const std::vector<char>& b)
+{
+    if (b.size() != 4088)
+        return -1;
+    int32_t sec;
+    memcpy(&sec, b.data() + 2 + 6, 4);
+    return b == block_batch(sec / 1000) ? sec / 1000 : -1;
+}
+
 // Number of a batch made by record_batch(), or -1 when it is garbled.
 inline int32_t record_batch_seq(const std::vector<char>& b)
 {

@@ -65,7 +65,10 @@ TEST(CacheFileLayout, ServerRecordAndLoginBytes)
     ASSERT_EQ(cf.SaveSrvInfo(0x0A000001, 6000, &again), 0);  // any address: the first record
     EXPECT_EQ(again, s);
 
-    std::vector<uint8_t> record = hex("01 01 00 00 7F 00 00 00 00 00 00 00 00 00 00 00 00 88 13"
+    // The last 4 of the address's 12 zero bytes bear the mark that the
+    // record's head and tail blocks read as zeros where nothing is to
+    // deliver ("ZERO"): an earlier build writes zeros there.
+    std::vector<uint8_t> record = hex("01 01 00 00 7F 00 00 00 00 00 00 00 00 5A 45 52 4F 88 13"
                                       "00 00 00 00 FF FF FF FF FF FF FF FF 00 00 00 00 00 00 00 00");
     record.resize(231, 0);
     auto bytes = read_file(path);

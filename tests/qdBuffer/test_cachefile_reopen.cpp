@@ -52,7 +52,7 @@ struct Image {
             size_t at = block(blocks[i]);
             set32(b, at, i + 1 < blocks.size() ? blocks[i + 1] : 0);
             set32(b, at + 4, 4088);
-            auto data = batch(first + static_cast<int32_t>(i), 4088);
+            auto data = block_batch(first + static_cast<int32_t>(i));
             memcpy(&b[at + 8], data.data(), 4088);
         }
         record(n, order, port, static_cast<int32_t>(blocks.size()), blocks.front(), blocks.back(), 4, 4096);
@@ -74,7 +74,7 @@ std::map<uint16_t, std::vector<int32>> open_and_drain(const std::string& path, i
     for (SrvInfo* s : found) {
         auto& seqs = out[s->nPort];
         for (const auto& bt : drain(cf, s))
-            seqs.push_back(batch_seq(bt));
+            seqs.push_back(block_batch_seq(bt));
     }
     return out;
 }
@@ -266,6 +266,7 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
         std::vector<int32> first;  // what server 1 still holds
         std::vector<int32> second = {20, 21};
         bool copied = true;  // a server's chain was refused
+        std::vector<int32> nameless = {};  // what a record of its own holds (no record names its blocks)
     } cases[] = {
         {"intact", [](Image&) {}, {10, 11}, {20, 21}, false},
         {"link out of range", [](Image& i) { set32(i.b, i.block(1), 99); }, {10, 11}},
@@ -284,15 +285,18 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
         {"offset past the block", [](Image& i) { i.record(0, 1, 1, 2, 1, 2, 4, 5000); }, {10, 11}},
         {"head moved", [](Image& i) { i.record(0, 1, 1, 2, 2, 2, 4, 4096); }, {10, 11}},
         {"head out of range", [](Image& i) { i.record(0, 1, 1, 2, 88, 2, 4, 4096); }, {10, 11}},
-        // The chain read first keeps a block two chains reach; the other
-        // gets back the block nobody links to any more.
+        // A block two chains reach goes with the one whose batches run into
+        // it; the block nobody links to any more, which no record names and
+        // no batch runs into, is a chain of its own.
         {"chain into the other server",
          [](Image& i) {
              set32(i.b, i.block(3), 2);
              i.record(0, 2, 2, 2, 3, 2, 4, 4096);
          },
          {10, 11},
-         {20, 21}},
+         {20},
+         true,
+         {21}},
         // Each server keeps its own batches: none goes to the other's node.
         {"both chains' links out of range",
          [](Image& i) {
@@ -323,7 +327,7 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
             CCacheFile cf;
             std::list<SrvInfo*> found;
             ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0) << c.what;
-            EXPECT_EQ(found.size(), 2u) << c.what;
+            EXPECT_EQ(found.size(), c.nameless.empty() ? 2u : 3u) << c.what;
         }
         EXPECT_EQ(RawFile::load(dir / "f").partition(), "") << c.what;
         bool copy = false;
@@ -334,6 +338,7 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
         EXPECT_EQ(rc, 0) << c.what;
         EXPECT_EQ(seqs[1], c.first) << c.what;
         EXPECT_EQ(seqs[2], c.second) << c.what;
+        EXPECT_EQ(seqs[0], c.nameless) << c.what;
         EXPECT_EQ(RawFile::load(dir / "f").partition(), "") << c.what;
     }
 }
