@@ -383,6 +383,7 @@ struct CCacheFile::Check {
         std::vector<int32> zeroBlocks;               // blocks holding the rest of such a park
         std::vector<std::pair<int64, int64>> doubt;  // positions delivered on doubt
         bool migrate = false;       // an earlier build's record brought to zeros around its offsets
+        bool noBatchAtRead = false;  // no batch begins at its read offset (its lengths resync after it)
     };
     std::vector<Rec> recs;
     std::vector<int32> idle;  // the idle chain from its head, as far as it holds
@@ -516,8 +517,23 @@ struct CCacheFile::Check {
     // length that does not fit is a damaged batch: the walk goes on at the
     // next sound batch (the salvage deals with it when it is read), unless
     // a sound batch runs past `to` there (then `to` is too low).
-    bool LengthsLand(const std::vector<int32>& chain, int64 from, int64 to)
+    bool LengthsLand(const std::vector<int32>& chain, int64 from, int64 to, bool* noBatchAtFrom = nullptr)
     {
+        if (noBatchAtFrom != nullptr)
+            *noBatchAtFrom = false;
+        // Lengths as the file took them (a batch may be longer than the
+        // service parks) landing exactly: the data agrees.
+        {
+            int64 pos = from;
+            for (int64 guard = 0; pos < to && guard < to - from + 1; ++guard) {
+                const int32 len = pos + 4 <= to ? Len(chain, pos) : 0;
+                if (len < 1 || pos + 4 + len > to)
+                    break;
+                pos += 4 + len;
+            }
+            if (pos == to)
+                return true;
+        }
         std::unique_ptr<DataStream> ds, upTo;
         int64 pos = from, prev = -1, resynced = from - 1;
         bool lands = false;
@@ -539,6 +555,8 @@ struct CCacheFile::Check {
             int32 n2 = 0;
             if (ds->Sound(pos, false, &n2) && pos + 4 + n2 > to)
                 break;  // a sound batch across `to`
+            if (pos == from && noBatchAtFrom != nullptr)
+                *noBatchAtFrom = true;
             // The length that led here may be the damaged one: the next
             // batch may begin before pos.
             const int64 at = std::max(prev >= 0 ? prev + 1 : pos + 1, resynced + 1);
@@ -624,7 +642,7 @@ struct CCacheFile::Check {
                 }
             }
         }
-        if (!LengthsLand(r.chain, r.read, r.write))
+        if (!LengthsLand(r.chain, r.read, r.write, &r.noBatchAtRead))
             r.why = "batch lengths do not land on the write offset";
     }
 
@@ -648,9 +666,10 @@ struct CCacheFile::Check {
             r.zero.push_back({r.write, end});
             return;
         }
-        // Before the read offset: the last bytes of what was delivered.
+        // Before the read offset: the last bytes of what was delivered. Where
+        // no batch begins at it, the oldest batch is looked for before it.
         const int64 headEnd = std::min(r.read, pay);
-        if (!Zeros(chain, std::max<int64>(0, headEnd - kDeliveredTail), headEnd)) {
+        if (r.noBatchAtRead || !Zeros(chain, std::max<int64>(0, headEnd - kDeliveredTail), headEnd)) {
             DataStream ds(cf, chain, 0, end);
             int64 stopped = 0;
             const int64 h = ds.FindSound(0, headEnd, -1, &stopped);
@@ -662,7 +681,8 @@ struct CCacheFile::Check {
                 r.read = h;
                 r.mend = "read offset past batches still to deliver";
             } else {
-                r.why = "bytes before the read offset are no delivered batch";
+                r.why = r.noBatchAtRead ? "no batch begins at the read offset"
+                                        : "bytes before the read offset are no delivered batch";
                 return;
             }
         }
@@ -938,6 +958,8 @@ struct CCacheFile::Check {
         int32 no = -1, link = -1;
         int32 lead = -1;   // where the first batch begins in it, sound as far as it runs here
         std::vector<int32> phases;  // none begins: where records begin that run soundly to its end
+        int32 zeroFrom = 0;  // from here on it reads as zeros
+        int32 lastStart = -1;  // where the last batch that ends in it begins (-1: none)
         int8 end = kGarbled;
         // kEnds: where its data ends (its last batch's end, zeros after);
         // kCrosses: where the batch (crossBatch) or the record running past
@@ -965,16 +987,18 @@ struct CCacheFile::Check {
         return ReadRaw(cf.BlockOffset(no) + 4, buf.data(), static_cast<int32>(pay));
     }
 
+    // Records from `from`: `count` of them (-1: as many as run), each head
+    // read where it lies before `size`; the position they reach (past
+    // `size` where a head is split at its end), or -1 where one is no
+    // record (its length out of range) before `limit`.
     static int64 WalkRecords(const uint8* d, int64 from, int64 count, int64 limit, int64 size)
     {
-        // Records from `from`: `count` of them (-1: as many as run), each
-        // head read where it lies before `size`; the position they reach,
-        // or -1 where one is no record (its length out of range) before
-        // `limit`.
         int64 p = from;
         for (int64 i = 0; count < 0 || i < count; ++i) {
-            if (p >= limit || p + BUFFER_ENTRY_HEAD_LEN > size)
+            if (p >= limit)
                 return p;
+            if (p + BUFFER_ENTRY_HEAD_LEN > size)
+                return size + 1;  // a head split at the end: they run on past it
             const int32 rl = get16(d + p + 4);
             if (rl < kRecMin || rl > kRecMax)
                 return -1;
@@ -983,21 +1007,25 @@ struct CCacheFile::Check {
         return p;
     }
 
-    // Where records begin in block bytes d (size P) that run soundly to its
-    // end: positions before the longest record and its head could be the
-    // first after a split. The walks meet soon, so each position is walked
-    // once.
-    void Phases(const uint8* d, int32 P, std::vector<int32>* out)
+    // Where records begin in block bytes d (size P) that run soundly up to
+    // `target` (the block's first batch), or to its end (target P):
+    // positions before the longest record and its head could be the first
+    // after a split. The walks meet soon, so each position is walked once.
+    void Phases(const uint8* d, int32 P, int32 target, std::vector<int32>* out)
     {
-        walkState.assign(static_cast<size_t>(P) + 1, 0);  // 1 runs to the end, 2 does not
+        walkState.assign(static_cast<size_t>(P) + 1, 0);  // 1 reaches the target, 2 does not
         std::vector<int32> path;
-        const int32 reach = std::min(P, BUFFER_ENTRY_HEAD_LEN + kRecMax + 6);
+        const int32 reach = std::min(target, BUFFER_ENTRY_HEAD_LEN + kRecMax + 6);
         for (int32 p = 0; p < reach && out->size() < 16; ++p) {
             path.clear();
             int8 result = 0;
             for (int32 q = p;;) {
-                if (q >= P || q + BUFFER_ENTRY_HEAD_LEN > P) {
+                if (q == target || (target == P && q + BUFFER_ENTRY_HEAD_LEN > P)) {
                     result = 1;
+                    break;
+                }
+                if (q > target) {
+                    result = 2;
                     break;
                 }
                 if (walkState[static_cast<size_t>(q)] != 0) {
@@ -1042,12 +1070,17 @@ struct CCacheFile::Check {
     {
         const uint8* d = buf.data();
         const int32 P = static_cast<int32>(pay);
+        k.zeroFrom = P;
+        while (k.zeroFrom > 0 && d[k.zeroFrom - 1] == 0)
+            --k.zeroFrom;
         k.lead = static_cast<int32>(FirstBatchIn(d, P, 0));
         if (k.lead >= 0) {
+            // The records before it end a batch begun in another block.
+            Phases(d, P, k.lead, &k.phases);
             WalkFrom(k, k.lead);
             return;
         }
-        Phases(d, P, &k.phases);
+        Phases(d, P, P, &k.phases);
         if (k.phases.empty()) {
             k.end = kGarbled;
             return;
@@ -1077,6 +1110,7 @@ struct CCacheFile::Check {
         k.endAt = static_cast<int32>(p);
         k.left = -1;
         k.expectLead = k.expectPhase = -1;
+        k.lastStart = -1;
         for (int guard = 0; guard < P + 1; ++guard) {
             if (p >= P) {
                 k.end = kEnds;
@@ -1092,6 +1126,7 @@ struct CCacheFile::Check {
             const int64 cnt = p + 6 <= P ? get16(d + p + 4) : -1;
             if (len >= 2 && len <= CACHE_BATCH_MAX && cnt >= 1 && p + 4 + len <= P &&
                 WalkRecords(d, p + 6, cnt, P, P) == p + 4 + len) {
+                k.lastStart = static_cast<int32>(p);
                 p += 4 + len;
                 continue;
             }
@@ -1116,6 +1151,32 @@ struct CCacheFile::Check {
                 }
                 return;
             }
+            // A batch whose length alone is damaged: its records tell where
+            // it ends, here or past the block (the salvage mends it).
+            if (cnt >= 1 && p + 6 <= P) {
+                int64 q = p + 6, last = q;
+                int64 i = 0;
+                for (; i < cnt && q + BUFFER_ENTRY_HEAD_LEN <= P; ++i) {
+                    const int32 rl = get16(d + q + 4);
+                    if (rl < kRecMin || rl > kRecMax)
+                        break;
+                    last = q;
+                    q += BUFFER_ENTRY_HEAD_LEN + rl;
+                }
+                if (i == cnt && q <= P && (q == P || FirstBatchIn(d, P, q) == q ||
+                                           std::all_of(d + q, d + P, [](uint8 v) { return v == 0; }))) {
+                    p = q;
+                    continue;
+                }
+                if (i < cnt && (q >= P || q + BUFFER_ENTRY_HEAD_LEN > P)) {
+                    k.end = kCrosses;
+                    k.crossBatch = false;
+                    k.endAt = static_cast<int32>(q < P ? q : last);
+                    if (q >= P)
+                        k.expectPhase = static_cast<int32>(q - P);
+                    return;
+                }
+            }
             // Bytes that are no batch: the next sound batch in the block.
             const int64 q = FirstBatchIn(d, P, p + 1);
             if (q < 0) {
@@ -1126,32 +1187,81 @@ struct CCacheFile::Check {
         }
     }
 
-    // Along joined blocks, the batch running past a block's end tells the
-    // next one: where it ends there (the next batch begins there, or the
-    // data ends), or that the next block lies wholly inside it.
-    void Propagate()
+    // C joined after A: the data running past A's end tells C's. Where a
+    // batch ends in C, the next one begins there (or the data ends); where
+    // C lies wholly inside it, its records begin where A's split one ends.
+    void Refine(const Block& A, Block& C)
     {
-        for (size_t s0 = 0; s0 < blocks.size(); ++s0) {
-            if (blocks[s0].prev >= 0)
-                continue;
-            for (int32 a = static_cast<int32>(s0), guard = 0;
-                 blocks[static_cast<size_t>(a)].next >= 0 && guard < static_cast<int32>(blocks.size()); ++guard) {
-                Block& A = blocks[static_cast<size_t>(a)];
-                Block& C = blocks[static_cast<size_t>(A.next)];
-                if (C.soundHead >= 0 || A.end != kCrosses || A.left < 0)
-                    break;
-                if (A.left < pay) {
-                    if (C.lead != A.left && Load(C.no)) {
-                        C.lead = static_cast<int32>(A.left);
-                        WalkFrom(C, A.left);
-                    }
-                } else if (C.lead < 0) {
-                    C.end = kCrosses;
-                    C.left = A.left - pay;
-                    C.expectLead = C.left < pay ? static_cast<int32>(C.left) : -1;
-                }
-                a = A.next;
+        if (C.soundHead >= 0 || A.end != kCrosses)
+            return;
+        if (A.left >= 0 && A.left < pay) {
+            if (C.lead != A.left && Load(C.no)) {
+                C.lead = static_cast<int32>(A.left);
+                WalkFrom(C, A.left);
             }
+            return;
+        }
+        if (C.lead >= 0 || !Load(C.no))
+            return;
+        // Wholly inside the batch: its records from where A's go on (a
+        // record's head may be split between the two).
+        const int32 P = static_cast<int32>(pay);
+        const int64 mine = P - A.endAt;
+        std::vector<uint8> two(static_cast<size_t>(mine) + buf.size());
+        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)))
+            return;
+        memcpy(two.data() + mine, buf.data(), buf.size());
+        int64 p = A.crossBatch ? 6 : 0, last = p;
+        const int64 size = static_cast<int64>(two.size());
+        while (p + BUFFER_ENTRY_HEAD_LEN <= size) {
+            const int32 rl = get16(two.data() + p + 4);
+            if (rl < kRecMin || rl > kRecMax) {
+                // Its records end in C, and C's data with them.
+                if (p >= mine && std::all_of(two.begin() + p, two.end(), [](uint8 v) { return v == 0; })) {
+                    C.lead = static_cast<int32>(p - mine);
+                    WalkFrom(C, p - mine);
+                }
+                return;
+            }
+            if (p >= mine)
+                last = p;
+            p += BUFFER_ENTRY_HEAD_LEN + rl;
+        }
+        if (p < size && p >= mine)
+            last = p;
+        if (last < mine)
+            return;
+        C.end = kCrosses;
+        C.crossBatch = false;
+        C.endAt = static_cast<int32>(last - mine);
+        C.expectPhase = p >= size ? static_cast<int32>(p - size) : -1;
+        C.left = A.left >= 0 ? A.left - pay : -1;
+        C.expectLead = C.left >= 0 && C.left < pay ? static_cast<int32>(C.left) : -1;
+    }
+
+    // From block a on, along the links the data agrees with: each block
+    // joined is told by the one before it, then its own link is tried.
+    void Follow(int32 a)
+    {
+        for (size_t guard = 0; guard < blocks.size(); ++guard) {
+            Block& A = blocks[static_cast<size_t>(a)];
+            const auto it = index.find(A.link);
+            if (A.soundHead >= 0 || A.next >= 0 || it == index.end() || it->second == a ||
+                blocks[static_cast<size_t>(it->second)].prev >= 0) {
+                if (A.no < 5) QDB_LOG(cf.m_cat, LL_DEBUG, 0, "follow %d stops: next %d found %d", A.no, A.next, (int)(it != index.end()));
+                return;
+            }
+            Block& C = blocks[static_cast<size_t>(it->second)];
+            // Bytes that are no batch up to a block's end (a damaged batch
+            // that runs on) go on where the link says; a link of a block
+            // whose data ends in it means nothing.
+            if (!(A.end == kGarbled ? C.soundHead < 0 && A.zeroFrom == pay : Continues(A, C))) {
+                QDB_LOG(cf.m_cat, LL_DEBUG, 0, "no join %d -> %d (end %d cross %d endAt %d, C.lead %d)", A.no, C.no, (int)A.end, (int)A.crossBatch, A.endAt, C.lead);
+                return;
+            }
+            Link(a, it->second, false);
+            Refine(A, C);
+            a = it->second;
         }
     }
 
@@ -1182,12 +1292,21 @@ struct CCacheFile::Check {
                        (C.lead < 0 || C.lead >= 4 + len - mine);
             return WalkRecords(d, 6, cnt, size, size) >= size;
         }
-        const int64 q = WalkRecords(d, 0, -1, C.lead >= 0 ? mine + C.lead : size, size);
-        return C.lead >= 0 ? q == mine + C.lead : q >= size;
+        if (C.lead >= 0)
+            return WalkRecords(d, 0, -1, mine + C.lead, size) == mine + C.lead;
+        if (A.left >= 0 && A.left < pay)
+            return WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left;
+        // On past C, or to where C's data ends (its last bytes may be zeros).
+        if (WalkRecords(d, 0, -1, size, size) >= size)
+            return true;
+        const int64 q = WalkRecords(d, 0, -1, mine + C.zeroFrom, size);
+        return q >= mine + C.zeroFrom && q <= size &&
+               std::all_of(d + std::min(q, size), d + size, [](uint8 v) { return v == 0; });
     }
 
     void Link(int32 a, int32 c, bool unknown)
     {
+        QDB_LOG(cf.m_cat, LL_DEBUG, 0, "join %d -> %d%s", blocks[static_cast<size_t>(a)].no, blocks[static_cast<size_t>(c)].no, unknown ? " (unknown)" : "");
         blocks[static_cast<size_t>(a)].next = c;
         blocks[static_cast<size_t>(c)].prev = a;
         blocks[static_cast<size_t>(c)].unknown = unknown;
@@ -1266,27 +1385,28 @@ struct CCacheFile::Check {
             index[h.no] = static_cast<int32>(blocks.size());
             blocks.push_back(h);
         }
-        for (size_t a = 0; a < blocks.size(); ++a) {
-            Block& A = blocks[a];
-            const auto it = index.find(A.link);
-            if (A.soundHead >= 0 || it == index.end() || blocks[static_cast<size_t>(it->second)].prev >= 0 ||
-                it->second == static_cast<int32>(a))
-                continue;
-            Block& C = blocks[static_cast<size_t>(it->second)];
-            if (A.end == kGarbled ? C.soundHead < 0 : Continues(A, C))
-                Link(static_cast<int32>(a), it->second, false);
-        }
-        Propagate();
+        // Blocks where a batch begins first: their own bytes tell how their
+        // data runs on; then the others.
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t a = 0; a < blocks.size(); ++a)
+                if ((blocks[a].lead >= 0) == (pass == 0) && blocks[a].prev < 0)
+                    Follow(static_cast<int32>(a));
+        for (size_t a = 0; a < blocks.size(); ++a)
+            Follow(static_cast<int32>(a));
         std::unordered_map<int32, std::vector<int32>> byLead, byPhase;
+        std::vector<std::pair<int32, int32>> byEnd;  // where the data of a block no batch begins in ends
         for (size_t c = 0; c < blocks.size(); ++c) {
             const Block& C = blocks[c];
-            if (C.prev >= 0)
+            if (C.prev >= 0 || C.soundHead >= 0)
                 continue;
             if (C.lead >= 0)
                 byLead[C.lead].push_back(static_cast<int32>(c));
+            else
+                byEnd.push_back({C.zeroFrom, static_cast<int32>(c)});
             for (int32 p : C.phases)
                 byPhase[p].push_back(static_cast<int32>(c));
         }
+        std::sort(byEnd.begin(), byEnd.end());
         for (size_t a = 0; a < blocks.size(); ++a) {
             Block& A = blocks[a];
             if (A.soundHead >= 0 || A.next >= 0 || A.end != kCrosses)
@@ -1294,6 +1414,13 @@ struct CCacheFile::Check {
             std::vector<int32> cand;
             if (A.expectLead >= 0 && byLead.count(A.expectLead) != 0)
                 cand = byLead[A.expectLead];
+            // The batch ends there and the data with it (its last bytes may
+            // be zeros: a value's high bytes).
+            if (A.expectLead >= 0)
+                for (auto it = std::lower_bound(byEnd.begin(), byEnd.end(),
+                                                std::make_pair(A.expectLead - kDeliveredTail, INT32_MIN));
+                     it != byEnd.end() && it->first <= A.expectLead && cand.size() < 64; ++it)
+                    cand.push_back(it->second);
             if (A.expectPhase >= 0 && byPhase.count(A.expectPhase) != 0)
                 cand.insert(cand.end(), byPhase[A.expectPhase].begin(), byPhase[A.expectPhase].end());
             std::vector<int32> fit;
@@ -1313,8 +1440,9 @@ struct CCacheFile::Check {
                 if (after(c) < after(best))
                     best = c;
             Link(static_cast<int32>(a), best, fit.size() > 1);
+            Refine(A, blocks[static_cast<size_t>(best)]);
+            Follow(best);
         }
-        Propagate();
     }
 
     // The records of the batches in the blocks of a strand (block indexes),
@@ -1357,6 +1485,46 @@ struct CCacheFile::Check {
             fn(hashes);
             p += 4 + len;
         }
+    }
+
+    // A batch's head at q as the collectors write it: a length, a count,
+    // and a first record of a known type (its length may be damaged).
+    bool Plausible(const std::vector<int32>& chain, int64 q)
+    {
+        uint8 h[BUFFER_ENTRY_HEAD_LEN + 6 + BUFFER_REC_HEAD_LEN + 2];
+        if (!Read(chain, q, h, sizeof h))
+            return false;
+        const int32 rl = get16(h + 6 + 4);
+        return get32(h) >= 2 && get32(h) <= CACHE_BATCH_MAX && get16(h + 4) >= 1 && rl >= kRecMin &&
+               rl <= kRecMax && typed_length(h + 6 + BUFFER_ENTRY_HEAD_LEN, BUFFER_REC_HEAD_LEN + 2) == rl;
+    }
+
+    // Where what is still to deliver begins in the first block of a chain
+    // whose first batch begins at `lead`: after the last run of zeros before
+    // it that a delivered batch's end leaves (kDeliveredTail of them, or
+    // from the block's first byte), else at the block's first byte.
+    int64 DataStart(const std::vector<int32>& chain, int64 lead)
+    {
+        std::vector<uint8> b(static_cast<size_t>(lead));
+        if (lead <= 0 || !Read(chain, 0, b.data(), static_cast<int32>(lead)))
+            return std::max<int64>(lead, 0);
+        int64 best = 0, run = 0;
+        for (int64 i = 0; i < lead; ++i) {
+            if (b[static_cast<size_t>(i)] == 0) {
+                ++run;
+                continue;
+            }
+            if (run >= kDeliveredTail || run == i)
+                best = i;
+            run = 0;
+        }
+        if (run >= kDeliveredTail || run == lead)
+            return lead;
+        // A length's low bytes may be zeros.
+        for (int64 q = std::max<int64>(0, best - 3); q < best; ++q)
+            if (Plausible(chain, q) && !Plausible(chain, best))
+                return q;
+        return best;
     }
 
     // A rebuilt chain: its blocks, where reading and writing go on, what
@@ -1411,11 +1579,29 @@ struct CCacheFile::Check {
         for (size_t k = first; k < idx.size(); ++k)
             out.chain.push_back(blocks[static_cast<size_t>(idx[k])].no);
         const int64 shift = static_cast<int64>(first) * pay;
-        out.read = blocks[static_cast<size_t>(idx[first])].lead;
+        // Reading begins at its first batch, or before it where what lies
+        // there is no delivered batch: a damaged batch (the salvage mends
+        // its length, or passes it over with a copy).
+        out.read = DataStart(out.chain, blocks[static_cast<size_t>(idx[first])].lead);
         const Block& last = blocks[static_cast<size_t>(idx.back())];
         out.write = static_cast<int64>(out.chain.size() - 1) * pay + last.endAt;
         if (out.write < out.read)
             out.write = out.read;
+        // The last batch as the collectors write it, each record of a known
+        // type with exactly its length: a park a stop tore ends in zeros
+        // where its lengths still walk (its collector sends it again).
+        int64 lastBatch = -1;
+        if (last.lastStart >= 0 && last.end == kEnds)
+            lastBatch = static_cast<int64>(out.chain.size() - 1) * pay + last.lastStart;
+        else if (last.end == kEnds && idx.size() - first >= 2 &&
+                 blocks[static_cast<size_t>(idx[idx.size() - 2])].end == kCrosses &&
+                 blocks[static_cast<size_t>(idx[idx.size() - 2])].crossBatch)
+            lastBatch = static_cast<int64>(out.chain.size() - 2) * pay + blocks[static_cast<size_t>(idx[idx.size() - 2])].endAt;
+        if (lastBatch >= out.read) {
+            DataStream ds(cf, out.chain, 0, static_cast<int64>(out.chain.size()) * pay);
+            if (!ds.Typed(lastBatch))
+                out.write = lastBatch;
+        }
         std::vector<int64> unknown;
         for (int64 u : out.unknown)
             if (u - shift >= out.read && u - shift < out.write)
@@ -1478,6 +1664,7 @@ struct CCacheFile::Check {
         const int32 nameless = static_cast<int32>(recs.size());
         std::vector<int32> owner(strands.size(), -1), into(strands.size(), -1);
         std::vector<std::vector<int32>> own(recs.size() + 1);
+        std::vector<int32> tailOf(recs.size() + 1, -1);  // the run of a record's recorded tail: its last
         for (size_t sid = 0; sid < strands.size(); ++sid) {
             const int32 nx = blocks[static_cast<size_t>(strands[sid].back())].next;
             if (nx >= 0 && blocks[static_cast<size_t>(nx)].soundHead >= 0)
@@ -1490,18 +1677,22 @@ struct CCacheFile::Check {
                 continue;
             ++broken;
             theBroken = static_cast<int32>(ri);
+            // Its head's run first, its tail's last.
             std::vector<int32> hints{r.s->nHeadNo};
             hints.insert(hints.end(), r.chain.begin(), r.chain.end());
             hints.push_back(r.s->nTailNo);
-            for (int32 b : hints) {
-                const auto it = index.find(b);
+            for (size_t h = 0; h < hints.size(); ++h) {
+                const auto it = index.find(hints[h]);
                 if (it == index.end() || blocks[static_cast<size_t>(it->second)].soundHead >= 0)
                     continue;
                 const int32 sid = strandOf[static_cast<size_t>(it->second)];
                 if (sid < 0 || owner[static_cast<size_t>(sid)] >= 0 || into[static_cast<size_t>(sid)] >= 0)
                     continue;
                 owner[static_cast<size_t>(sid)] = static_cast<int32>(ri);
-                own[ri].push_back(sid);
+                if (h + 1 == hints.size())
+                    tailOf[ri] = sid;
+                else
+                    own[ri].push_back(sid);
             }
         }
         // A run no record names whose every batch shares a record with a
@@ -1527,12 +1718,26 @@ struct CCacheFile::Check {
             if (any && all)
                 owner[sid] = kCopy;
         }
-        const int32 orphans = broken == 1 ? theBroken : nameless;
+        // Runs no record names: the one broken record's, where there is one
+        // (they come in the order of their blocks: blocks are taken from
+        // the end of the file in that order); else each goes to a broken
+        // record that names no block of its own, then to a record of its own.
+        std::vector<int32> hintless;
+        for (size_t ri = 0; ri < recs.size(); ++ri)
+            if (recs[ri].why != nullptr && own[ri].empty() && tailOf[ri] < 0)
+                hintless.push_back(static_cast<int32>(ri));
+        size_t nextHintless = 0;
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
-                owner[sid] = orphans;
-                own[static_cast<size_t>(orphans)].push_back(static_cast<int32>(sid));
+                const int32 to = broken == 1                        ? theBroken
+                                 : nextHintless < hintless.size() ? hintless[nextHintless++]
+                                                                  : nameless;
+                owner[sid] = to;
+                own[static_cast<size_t>(to)].push_back(static_cast<int32>(sid));
             }
+        for (size_t ri = 0; ri < own.size(); ++ri)
+            if (tailOf[ri] >= 0)
+                own[ri].push_back(tailOf[ri]);
 
         // What is delivered on doubt: data of a record an earlier build saved
         // last, and what no record names in a file not known to be this
@@ -1664,7 +1869,21 @@ struct CCacheFile::Check {
             }
             for (int32 d : b.dropped)
                 givenUp(cf.BlockOffset(d) + 4, pay);
-            if (ri < recs.size()) {
+            if (ri == recs.size() && !b.chain.empty()) {
+                // Where the new record goes: after the last one (a block of
+                // its own when the last is full, written whole there).
+                uint8 c[4];
+                const int32 tail = cf.m_bRecordsLost ? 0 : fb.nSrvInfoTailNo;
+                const int32 count = cf.m_bRecordsLost ? 0 : (ReadRaw(cf.BlockOffset(tail) + 8, c, 4) ? get32(c) : 0);
+                if (count >= 0 && count < cf.MaxSrvPerBlock()) {
+                    o.nBlockNo = tail;
+                    o.nOrderInBlock = count + 1;
+                    Span cnt{cf.BlockOffset(tail) + 8, 4, std::vector<uint8>(4)};
+                    put32(cnt.want.data(), count + 1);
+                    spans.push_back(cnt);
+                }
+            }
+            if (ri < recs.size() || o.nOrderInBlock > 0) {
                 Span sp{cf.BlockOffset(o.nBlockNo) + CACHE_SRV_BLOCK_HEAD_SIZE +
                             static_cast<int64>(o.nOrderInBlock - 1) * CACHE_SRV_RECORD_SIZE,
                         CACHE_SRV_RECORD_SIZE, std::vector<uint8>(CACHE_SRV_RECORD_SIZE)};
@@ -1765,9 +1984,19 @@ struct CCacheFile::Check {
             if (role[static_cast<size_t>(b)] == kIdle)
                 used = std::max(used, b + 1);
         if (used > fb.nTotalBlockNum) {
-            LOG_ERR_CF(QDB_ERR_BAD_BASE_INFO, "block count of cache file %s was %d, its chains reach block %d: counted",
-                       cf.m_strFileName.c_str(), fb.nTotalBlockNum, used - 1);
+            // A count lower than the blocks chains hold is damage: they
+            // would be handed out again as new ones.
+            const int32 was = fb.nTotalBlockNum;
             fb.nTotalBlockNum = used;
+            Span base{0, CACHE_BASE_INFO_SIZE, std::vector<uint8>(CACHE_BASE_INFO_SIZE)};
+            cf.EncodeBaseInfo(base.want.data());
+            int32 rc = cf.CopyAside({base}, !cf.m_bStarting);
+            if (rc != 0) {
+                fb.nTotalBlockNum = was;
+                return rc;
+            }
+            LOG_ERR_CF(QDB_ERR_BAD_BASE_INFO, "block count of cache file %s was %d, its chains reach block %d: counted",
+                       cf.m_strFileName.c_str(), was, used - 1);
         }
         std::sort(freed.begin(), freed.end());
         freed.erase(std::unique(freed.begin(), freed.end()), freed.end());
@@ -1775,6 +2004,18 @@ struct CCacheFile::Check {
                     freed.end());
         cf.m_bZeroed = cf.m_bZeroed || cf.m_nFileMark == kMarkDamaged;
         int32 rc = SaveIdle(freed, rebuildIdle && (idleRebuilt || !idleSound || idleHolds));
+        if (rc == 0 && cf.m_bRecordsLost) {
+            // Block 0 lost and nothing to deliver: the base information and
+            // an empty block 0 in one write (the file's first sector).
+            uint8 out[CACHE_BASE_INFO_SIZE + CACHE_SRV_BLOCK_HEAD_SIZE];
+            fb.nSrvInfoTailNo = 0;
+            cf.EncodeBaseInfo(out);
+            put32(out + CACHE_BASE_INFO_SIZE, -1);
+            put32(out + CACHE_BASE_INFO_SIZE + 4, -1);
+            put32(out + CACHE_BASE_INFO_SIZE + 8, 0);
+            if ((rc = cf.WriteAt(0, out, static_cast<int32>(sizeof out))) == 0)
+                cf.m_bRecordsLost = false;
+        }
         if (rc == 0)
             rc = cf.Sync();
         return rc;
@@ -1871,6 +2112,8 @@ struct CCacheFile::Check {
             return Rebuild(free);
         }
         bool changed = !free.empty() || idleRebuilt;
+        for (int32 b = fb.nTotalBlockNum; b < n && !changed; ++b)
+            changed = role[static_cast<size_t>(b)] != kFree;
         std::vector<int32> freed = free;
         for (Rec& r : recs) {
             changed = changed || r.mend != nullptr || r.emptied || r.migrate || !r.taken.empty() ||

@@ -439,12 +439,14 @@ const Row kRows[] = {
      },
      none},
     // The same with the base information's tail damaged: the chain, rebuilt
-    // from the links, led into a head block whose delivered first bytes (zeros)
-    // read as a block after block 0 holding no record.
+    // from the links, led into a head block whose delivered first bytes
+    // (zeros: a delivered batch's end may lie there) read as a block after
+    // block 0 holding no record.
     {"ServerInformationChainIntoTheZerosOfAHeadBlock",
      [](Image& i) {
          const int32_t head = i.chain().front();
-         ASSERT_EQ(i.get32(at(head, 4)) | i.get32(at(head, 8)), 0) << "delivered bytes at the head block's start";
+         ASSERT_LT(at(head, 12), i.parked.front().begin) << "delivered bytes at the head block's start";
+         i.zero(at(head, 4), at(head, 12));
          i.set32(at(0, 0), head);
          i.set32(16, 999999);
      },
