@@ -8,11 +8,14 @@
 // data-node path's save rate (bench/run): the drain must not be the
 // bottleneck of the buffer road.
 //
-// Zeroing: the same saves and drains with delivered and freed bytes zeroed
-// (the service) beside them left as they are (the build before), two files
-// taking turns in short slices; the median ratio of the pairs is the figure
-// (at most 1.10). The file system of the directory is printed with it: where
-// it cannot zero a range in place (tmpfs), zeros are written.
+// Beside the earlier build (the build before delivered bytes were zeroed,
+// tests/qdBuffer/earlier): the same saves and drains, 1 MiB and 2.2 KB
+// batches, two files taking turns in short slices, a drain of 1 GiB end to
+// end, and a sound start (Init then Release, and the memory Init adds); the
+// median ratio of the pairs is the figure (our speed as a share of the
+// earlier build's: at least 0.9). The file system of the directory is
+// printed with it: where it cannot zero a range in place (tmpfs), zeros are
+// written.
 //
 // The salvage: a 64 MiB cache file (4 MiB blocks) whose middle 60 MiB look
 // like collector records everywhere and whose lengths all point far
@@ -40,6 +43,11 @@
 // marked zeroed and the slowest call meanwhile (a stop waits for one call);
 // and the same under the qdBuffer program: its start, and "q" answered while
 // the zeroing runs.
+//
+// Start-up bounds: Init of crafted files (tests/qdBuffer/crafted_files.h:
+// hundreds of one-block pieces, 1 GiB broken into pieces, batches of no type
+// past the write offset, long chains whose head is damaged) in a child
+// process, its time and the memory it added; killed at a deadline.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,6 +81,8 @@
 #include "CacheFormat.h"
 #include "qdBufferAPI.h"
 #include "sim/sim_config_centre.h"
+#include "qdBuffer/crafted_files.h"
+#include "qdBuffer/earlier/earlier_build.h"
 #include "qdBuffer/salvage_bytes.h"
 #include "ratio_reporter.h"
 
@@ -83,6 +93,8 @@ constexpr int kQueued = 32;  // batches kept before draining (or before a save r
 // Bytes of one int32 record in the collector's batches (u32 tag id, u16
 // length, then the 16-byte record), as bench_buffer_path sends them.
 constexpr double kRecordBytes = 22;
+constexpr int kRecordsPerBatch = (kBatch - 2) / 22;  // a batch of int32 records just under 1 MiB
+constexpr int kSmallRecords = 100;                   // a small batch: 2,202 bytes
 
 std::string bench_base()
 {
@@ -98,24 +110,44 @@ std::string bench_dir()
     return tmpl;
 }
 
-struct Cache {
+// A batch of n int32 records as the collectors write them.
+std::vector<char> records(int n)
+{
+    std::vector<char> b(2 + size_t(n) * 22, 0);
+    b[0] = char(n & 0xFF);
+    b[1] = char(n >> 8);
+    for (int i = 0; i < n; ++i) {
+        char* e = b.data() + 2 + i * 22;
+        e[0] = 1;   // tag 1
+        e[4] = 16;  // record length
+        e[6 + 8] = 2;  // int32
+    }
+    return b;
+}
+
+// A cache file of either build (CF: CCacheFile or earlier_build::CCacheFile,
+// Info its SrvInfo) with one server, and the batch it saves.
+template <class CF, class Info>
+struct BasicCache {
     std::string dir = bench_dir();
     std::string path = dir + "/buffer.buf";
-    CCacheFile cf;
-    std::list<SrvInfo*> servers;
-    SrvHandle srv = nullptr;
-    explicit Cache(int32 sizeMb)
+    CF cf;
+    std::list<Info*> servers;
+    Info* srv = nullptr;
+    std::vector<char> batch, buf = std::vector<char>(kBatch);
+    int queued;  // batches a fill saves
+    explicit BasicCache(int32 sizeMb, std::vector<char> saved = std::vector<char>(kBatch, 'b'), int queue = kQueued)
+        : batch(std::move(saved)), queued(queue)
     {
         if (cf.Init("bench", path.c_str(), sizeMb, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
             std::abort();
     }
-    ~Cache()
+    ~BasicCache()
     {
         cf.Release();
         std::filesystem::remove_all(dir);
     }
-    std::vector<char> batch = std::vector<char>(kBatch, 'b'), buf = std::vector<char>(kBatch);
-    bool save() { return cf.SaveRecord(srv, batch.data(), kBatch) == 0; }
+    bool save() { return cf.SaveRecord(srv, batch.data(), int32(batch.size())) == 0; }
     bool take()
     {
         int32 len = kBatch;
@@ -123,7 +155,7 @@ struct Cache {
     }
     bool fill()
     {
-        for (int i = 0; i < kQueued; ++i)
+        for (int i = 0; i < queued; ++i)
             if (!save())
                 return false;
         return true;
@@ -136,6 +168,8 @@ struct Cache {
         return true;
     }
 };
+using Cache = BasicCache<CCacheFile, SrvInfo>;
+using EarlierCache = BasicCache<earlier_build::CCacheFile, earlier_build::SrvInfo>;
 
 // Arg: SizeMb (39: 4 KiB blocks, 1024: 4 MiB blocks).
 void BM_Cache_Save(benchmark::State& state)
@@ -173,95 +207,208 @@ void BM_Cache_Drain(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kBatch);
 }
 
-// ---- zeroing against the build before, in pairs ---------------------------------
-
-// The zeroing seam for one row, as it was after it.
-struct Zeroing {
-    bool was = g_bCacheFileZeroing;
-    explicit Zeroing(bool on) { g_bCacheFileZeroing = on; }
-    ~Zeroing() { g_bCacheFileZeroing = was; }
-};
+// ---- this build against the earlier build, in pairs -----------------------------
 
 double seconds_since(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Per row: the median ratio of the pairs (time with zeroing / time without)
-// and its quartiles, and the median time per batch of each side.
+template <class T>
+T quantile(std::vector<T> v, double q)
+{
+    if (v.empty())
+        return T();
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1) + 0.5)];
+}
+
+// Per row: the median of the pairs' ratios (the earlier build's time / this
+// build's, so this build's speed as a share of the earlier build's; higher is
+// better) and its quartiles, and the median time per batch of each side.
 struct PairsResult {
-    double median, q1, q3, onMs, offMs;
+    double median, q1, q3, ourMs, earlierMs;
+    double goal;  // the least median the row should reach (0: none)
+    std::string extra;
 };
 std::map<std::string, PairsResult> g_pairs;
 
+PairsResult pairs_result(const std::vector<double>& ours, const std::vector<double>& earlier, double goal)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < earlier.size(); ++i)
+        ratios.push_back(earlier[i] / ours[i]);
+    return {quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75), quantile(ours, 0.5) * 1000,
+            quantile(earlier, 0.5) * 1000, goal, ""};
+}
+
+void report_pairs(benchmark::State& state, const std::string& row, const PairsResult& r)
+{
+    g_pairs[row] = r;
+    state.counters["ratio"] = r.median;
+    state.counters["ratio_q1"] = r.q1;
+    state.counters["ratio_q3"] = r.q3;
+    state.counters["ours_ms"] = r.ourMs;
+    state.counters["earlier_ms"] = r.earlierMs;
+}
+
 // The disk of a shared machine changes speed several times over within
-// seconds, far more than zeroing could, so rows run one after the other
-// cannot show a cost of 10 %. Two files of the same size take turns
-// instead: one zeroing delivered and freed bytes (the service), one leaving
-// them (the build before), a slice of 4 batches each, in random order, and
-// each pair's ratio is kept. Both go through the same states in step (a
-// drain, untimed, after 32 saves; a refill, untimed, of an empty file).
-// Args: SizeMb; 0: saves, 1: drains (ReadCurRecord + DelCurRecord).
+// seconds, far more than the difference to measure, so rows run one after
+// the other cannot show 10 %. Two files of the same size take turns instead:
+// one this build's, one the earlier build's (the build before delivered
+// bytes were zeroed), a slice of batches each, in random order, and each
+// pair's ratio is kept. Both go through the same states in step (a drain,
+// untimed, after a fill of saves; a refill, untimed, of an empty file).
+// Args: SizeMb (39: 4 KiB blocks, 1024: 4 MiB blocks); batch: 0 1 MiB, 1
+// 2,202 bytes (100 records); 0: saves, 1: drains (ReadCurRecord +
+// DelCurRecord). Goal for the drains: 0.9 of the earlier build's speed.
 void BM_Zeroing_Pairs(benchmark::State& state)
 {
-    constexpr int kPairs = 41, kSlice = 4;
-    const bool drains = state.range(1) != 0;
-    Zeroing restore(true);
-    Cache on(int32(state.range(0))), off(int32(state.range(0)));
+    constexpr int kPairs = 41;
+    const int32 sizeMb = int32(state.range(0));
+    const bool small = state.range(1) != 0, drains = state.range(2) != 0;
+    const int slice = small ? 16 : 4, queue = small ? 1024 : kQueued;
+    const std::vector<char> batch = records(small ? kSmallRecords : kRecordsPerBatch);
+    Cache ours(sizeMb, batch, queue);
+    EarlierCache earlier(sizeMb, batch, queue);
     int queued[2] = {0, 0};
     // A slice of one side; its time per batch.
-    auto slice = [&](Cache& c, bool zeroing) {
-        g_bCacheFileZeroing = zeroing;
+    auto run = [&](auto& c, int side) {
         double t = 0;
-        for (int i = 0; i < kSlice; ++i) {
+        for (int i = 0; i < slice; ++i) {
             bool ok = true;
             if (drains && !c.cf.HasRecord(c.srv))
                 ok = c.fill();
-            if (!drains && queued[zeroing] == kQueued) {
+            if (!drains && queued[side] == queue) {
                 ok = c.drain();
-                queued[zeroing] = 0;
+                queued[side] = 0;
             }
             const auto t0 = std::chrono::steady_clock::now();
             ok = ok && (drains ? c.take() : c.save());
             t += seconds_since(t0);
-            queued[zeroing] += !drains;
+            queued[side] += !drains;
             if (!ok)
                 state.SkipWithError(drains ? "drain failed" : "SaveRecord failed");
         }
-        return t / kSlice;
+        return t / slice;
     };
-    std::vector<double> ratios, onT, offT;
+    std::vector<double> oursT, earlierT;
     for (auto _ : state) {
         // Blocks used once and freed, as in a file that has run a while.
-        for (Cache* c : {&on, &off}) {
-            g_bCacheFileZeroing = c == &on;
-            if (!c->fill() || !c->drain())
-                state.SkipWithError("warm-up failed");
-        }
+        if (!ours.fill() || !ours.drain() || !earlier.fill() || !earlier.drain())
+            state.SkipWithError("warm-up failed");
         std::mt19937 order(93);
         for (int p = 0; p < kPairs; ++p) {
-            const bool onFirst = (order() & 1) != 0;
-            const double first = slice(onFirst ? on : off, onFirst), second = slice(onFirst ? off : on, !onFirst);
-            onT.push_back(onFirst ? first : second);
-            offT.push_back(onFirst ? second : first);
-            ratios.push_back(onT.back() / offT.back());
+            if ((order() & 1) != 0) {
+                oursT.push_back(run(ours, 0));
+                earlierT.push_back(run(earlier, 1));
+            } else {
+                earlierT.push_back(run(earlier, 1));
+                oursT.push_back(run(ours, 0));
+            }
         }
     }
-    auto quantile = [](std::vector<double> v, double q) {
-        std::sort(v.begin(), v.end());
-        return v[size_t(q * double(v.size() - 1) + 0.5)];
-    };
-    const PairsResult r{quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75),
-                        quantile(onT, 0.5) * 1000, quantile(offT, 0.5) * 1000};
-    g_pairs[std::string(drains ? "drain" : "save") + (state.range(0) < 40 ? ", 4 KiB blocks" : ", 4 MiB blocks")] = r;
-    state.counters["ratio"] = r.median;
-    state.counters["ratio_q1"] = r.q1;
-    state.counters["ratio_q3"] = r.q3;
-    state.counters["zeroing_ms"] = r.onMs;
-    state.counters["without_ms"] = r.offMs;
+    report_pairs(state,
+                 std::string(drains ? "drain" : "save") + (sizeMb < 40 ? ", 4 KiB blocks" : ", 4 MiB blocks") +
+                     (small ? ", 2.2 KB batches" : ", 1 MiB batches"),
+                 pairs_result(oursT, earlierT, drains ? 0.9 : 0));
 }
 
-BENCHMARK(BM_Zeroing_Pairs)->ArgsProduct({{39, 1024}, {0, 1}})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zeroing_Pairs)
+    ->ArgsProduct({{39, 1024}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A file of the build CF (Info its SrvInfo, 4 MiB blocks) with n batches parked.
+template <class CF, class Info>
+bool fill_file(const std::string& path, std::vector<char>& batch, int n)
+{
+    CF cf;
+    std::list<Info*> servers;
+    Info* srv = nullptr;
+    if (cf.Init("bench", path.c_str(), 1024, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (cf.SaveRecord(srv, batch.data(), int32(batch.size())) != 0)
+            return false;
+    return cf.Release() == 0;
+}
+
+// A drain of a 1 GiB file (4 MiB blocks) end to end: each build's file
+// filled with 1 MiB batches (untimed), opened again (Init timed), then
+// drained to its end in slices of 25 batches, the two files taking turns in
+// random order. The ratio is the earlier build's whole time over this
+// build's; the quartiles are those of the slices' ratios.
+void BM_Drain1GiB_Pairs(benchmark::State& state)
+{
+    constexpr int kBatches = 1000, kSlice = 25;
+    std::vector<char> batch = records(kRecordsPerBatch);
+    for (auto _ : state) {
+        std::vector<double> oursT, earlierT;
+        double total[2] = {0, 0};
+        // Fills the file at `path` with the build of `cf`, then opens it again with it.
+        auto open_filled = [&](auto& cf, auto& servers, auto*& srv, const std::string& path, int side) {
+            if (!fill_file<std::remove_reference_t<decltype(cf)>, std::remove_reference_t<decltype(*srv)>>(
+                    path, batch, kBatches))
+                return false;
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool ok = cf.Init("bench", path.c_str(), 1024, &servers) == 0 && servers.size() == 1;
+            total[side] += seconds_since(t0);
+            srv = ok ? servers.front() : nullptr;
+            return ok;
+        };
+        const std::string dir = bench_dir();
+        CCacheFile ours;
+        earlier_build::CCacheFile earlier;
+        std::list<SrvInfo*> ourServers;
+        std::list<earlier_build::SrvInfo*> earlierServers;
+        SrvInfo* ourSrv = nullptr;
+        earlier_build::SrvInfo* earlierSrv = nullptr;
+        if (!open_filled(ours, ourServers, ourSrv, dir + "/ours.buf", 0) ||
+            !open_filled(earlier, earlierServers, earlierSrv, dir + "/earlier.buf", 1)) {
+            state.SkipWithError("fill failed");
+            std::filesystem::remove_all(dir);
+            break;
+        }
+        std::vector<char> buf(kBatch);
+        int taken[2] = {0, 0};
+        auto run = [&](auto& cf, auto* srv, int side) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kSlice && taken[side] < kBatches; ++i, ++taken[side]) {
+                int32 len = kBatch;
+                if (cf.ReadCurRecord(srv, buf.data(), &len) != 0 || cf.DelCurRecord(srv) != 0)
+                    state.SkipWithError("drain failed");
+            }
+            const double t = seconds_since(t0);
+            total[side] += t;
+            return t;
+        };
+        std::mt19937 order(7);
+        while (taken[0] < kBatches || taken[1] < kBatches) {
+            if ((order() & 1) != 0) {
+                oursT.push_back(run(ours, ourSrv, 0));
+                earlierT.push_back(run(earlier, earlierSrv, 1));
+            } else {
+                earlierT.push_back(run(earlier, earlierSrv, 1));
+                oursT.push_back(run(ours, ourSrv, 0));
+            }
+        }
+        if (ours.HasRecord(ourSrv) || earlier.HasRecord(earlierSrv))
+            state.SkipWithError("batches left after the drain");
+        ours.Release();
+        earlier.Release();
+        std::filesystem::remove_all(dir);
+        PairsResult r = pairs_result(oursT, earlierT, 0.9);
+        r.median = total[1] / total[0];
+        r.ourMs = total[0] * 1000;
+        r.earlierMs = total[1] * 1000;
+        r.extra = " (whole drain)";
+        report_pairs(state, "drain of 1 GiB end to end", r);
+    }
+}
+
+BENCHMARK(BM_Drain1GiB_Pairs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Baselines: the same bytes (length + batch) written one after another with
 // a sync each, and read back one after another.
@@ -347,21 +494,6 @@ void BM_Plain_ReadSync(benchmark::State& state)
 // ---- the salvage over 60 MiB of damage -----------------------------------------
 
 constexpr int64_t kGarbage = 60LL << 20;
-
-// A batch of n int32 records as the collectors write them.
-std::vector<char> records(int n)
-{
-    std::vector<char> b(2 + size_t(n) * 22, 0);
-    b[0] = char(n & 0xFF);
-    b[1] = char(n >> 8);
-    for (int i = 0; i < n; ++i) {
-        char* e = b.data() + 2 + i * 22;
-        e[0] = 1;   // tag 1
-        e[4] = 16;  // record length
-        e[6 + 8] = 2;  // int32
-    }
-    return b;
-}
 
 // A damaged file, made once: a batch, `garbage` bytes of damage, a batch.
 // Created with createMb (its block size: 4 MiB from 40 on) and opened with
@@ -670,20 +802,16 @@ bool reset_peak_rss()
     return bool(f);
 }
 
-constexpr int kRecordsPerBatch = (kBatch - 2) / 22;  // a batch of int32 records just under 1 MiB
-
-// A 1 GiB file of 4 MiB blocks as an earlier build leaves it (delivered and
-// freed bytes kept): 1000 batches saved, 990 of them delivered, 24 saved
-// again into blocks freed before, and no mark of zeroed bytes in its base
-// information. About 1 GiB of stale batches lies in its idle blocks.
-// `cold`: its pages leave the page cache, as after a reboot.
+// A 1 GiB file of 4 MiB blocks as the earlier build leaves it (delivered and
+// freed bytes kept, no marks): 1000 batches saved, 990 of them delivered, 24
+// saved again into blocks freed before. About 1 GiB of stale batches lies in
+// its idle blocks. `cold`: its pages leave the page cache, as after a reboot.
 void make_earlier_file(const std::string& path, std::vector<char>& batch, bool cold)
 {
-    Zeroing off(false);
     {
-        CCacheFile cf;
-        std::list<SrvInfo*> servers;
-        SrvHandle srv = nullptr;
+        earlier_build::CCacheFile cf;
+        std::list<earlier_build::SrvInfo*> servers;
+        earlier_build::SrvInfo* srv = nullptr;
         if (cf.Init("bench", path.c_str(), 1024, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
             std::abort();
         std::vector<char> buf(kBatch);
@@ -701,9 +829,7 @@ void make_earlier_file(const std::string& path, std::vector<char>& batch, bool c
         save(24);
     }
     const int fd = open(path.c_str(), O_WRONLY);
-    const int32_t none = 0;
-    if (fd < 0 || pwrite(fd, &none, 4, cachefmt::kZeroedMarkAt) != 4 || fdatasync(fd) != 0 ||
-        (cold && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0))
+    if (fd < 0 || fdatasync(fd) != 0 || (cold && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0))
         std::abort();
     close(fd);
 }
@@ -784,6 +910,147 @@ void BM_FirstStart_Earlier1GiB(benchmark::State& state)
 }
 
 BENCHMARK(BM_FirstStart_Earlier1GiB)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- a sound start, this build beside the earlier build -------------------------
+
+// A sound file of the build CF with parked batches: 100 batches of 2.2 KB,
+// `large` of 1 MiB, 1,900 of 2.2 KB, then the first 100 and half the large
+// ones delivered, so that the read offset lies inside a block and freed
+// blocks lie on the idle chain.
+template <class CF, class Info>
+bool make_sound_file(const std::string& path, int32 sizeMb, int large)
+{
+    CF cf;
+    std::list<Info*> servers;
+    Info* srv = nullptr;
+    if (cf.Init("bench", path.c_str(), sizeMb, &servers) != 0 || cf.SaveSrvInfo(0x7F000001, 5000, &srv) != 0)
+        return false;
+    std::vector<char> small = records(kSmallRecords), big = records(kRecordsPerBatch), buf(kBatch);
+    auto save = [&](std::vector<char>& b, int n) {
+        for (int i = 0; i < n; ++i)
+            if (cf.SaveRecord(srv, b.data(), int32(b.size())) != 0)
+                return false;
+        return true;
+    };
+    if (!save(small, 100) || !save(big, large) || !save(small, 1900))
+        return false;
+    for (int i = 0; i < 100 + large / 2; ++i) {
+        int32 len = kBatch;
+        if (cf.ReadCurRecord(srv, buf.data(), &len) != 0 || cf.DelCurRecord(srv) != 0)
+            return false;
+    }
+    return cf.Release() == 0;
+}
+
+// Init of each build's own sound file, then Release, the two builds taking
+// turns in random order (15 pairs). The ratio is the earlier build's time
+// over this build's (goal 0.9: as fast); counters also give the median peak
+// resident set each Init added (goal: no more than the earlier build's).
+// Args: SizeMb (39: 4 KiB blocks, 8 large batches; 1024: 4 MiB blocks, 200);
+// 1: the file's pages dropped from the page cache before each Init.
+void BM_SoundStart_Pairs(benchmark::State& state)
+{
+    constexpr int kPairs = 15;
+    const int32 sizeMb = int32(state.range(0));
+    const bool cold = state.range(1) != 0;
+    const int large = sizeMb < 40 ? 8 : 200;
+    const std::string dir = bench_dir(), ourPath = dir + "/ours.buf", earlierPath = dir + "/earlier.buf";
+    if (!make_sound_file<CCacheFile, SrvInfo>(ourPath, sizeMb, large) ||
+        !make_sound_file<earlier_build::CCacheFile, earlier_build::SrvInfo>(earlierPath, sizeMb, large)) {
+        state.SkipWithError("the files could not be made");
+        std::filesystem::remove_all(dir);
+        return;
+    }
+    std::vector<double> oursT, earlierT, oursMiB, earlierMiB;
+    // One start of one side: its time, and the peak resident set Init added.
+    auto start = [&](auto& cf, auto& servers, const std::string& path, std::vector<double>& t, std::vector<double>& mib) {
+        if (cold) {
+            const int fd = open(path.c_str(), O_RDONLY);
+            if (fd < 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+                state.SkipWithError("could not drop the file's pages");
+            close(fd);
+        }
+        const bool peakReset = reset_peak_rss();
+        const int64_t before = status_kib("VmRSS");
+        const auto t0 = std::chrono::steady_clock::now();
+        if (cf.Init("bench", path.c_str(), sizeMb, &servers) != 0 || servers.size() != 1)
+            state.SkipWithError("open failed");
+        const int64_t peak = status_kib("VmHWM");
+        cf.Release();
+        t.push_back(seconds_since(t0));
+        mib.push_back(peakReset ? double(peak - before) / 1024.0 : -1);
+    };
+    for (auto _ : state) {
+        std::mt19937 order(11);
+        for (int p = 0; p < kPairs; ++p) {
+            CCacheFile ours;
+            earlier_build::CCacheFile earlier;
+            std::list<SrvInfo*> ourServers;
+            std::list<earlier_build::SrvInfo*> earlierServers;
+            if ((order() & 1) != 0) {
+                start(ours, ourServers, ourPath, oursT, oursMiB);
+                start(earlier, earlierServers, earlierPath, earlierT, earlierMiB);
+            } else {
+                start(earlier, earlierServers, earlierPath, earlierT, earlierMiB);
+                start(ours, ourServers, ourPath, oursT, oursMiB);
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+    PairsResult r = pairs_result(oursT, earlierT, 0.9);
+    char extra[96];
+    std::snprintf(extra, sizeof extra, "  rss +%.2f / +%.2f MiB", quantile(oursMiB, 0.5), quantile(earlierMiB, 0.5));
+    r.extra = extra;
+    state.counters["ours_rss_MiB"] = quantile(oursMiB, 0.5);
+    state.counters["earlier_rss_MiB"] = quantile(earlierMiB, 0.5);
+    report_pairs(state, std::string("sound start, ") + (sizeMb < 40 ? "4 KiB blocks" : "4 MiB blocks") +
+                            (cold ? ", pages dropped" : ", pages cached"), r);
+}
+
+BENCHMARK(BM_SoundStart_Pairs)->ArgsProduct({{39, 1024}, {0, 1}})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- start-up bounds: crafted files ----------------------------------------------
+
+// Init of a crafted file (tests/qdBuffer/crafted_files.h names them) in a
+// child process: its time and the peak resident set it added, and how it
+// ended. A start still running after $QD_BENCH_BOUND_S seconds (default 120)
+// is killed, and the row says so: run each alone with
+// --benchmark_filter='Bound/<name>/'. Goal: a 1 GiB file broken into pieces
+// in any arrangement starts within 30 s and 100 MB, 512 one-block pieces
+// within 1 s.
+void BM_Bound(benchmark::State& state, const char* name)
+{
+    const char* env = std::getenv("QD_BENCH_BOUND_S");
+    const double deadline = env && *env ? std::atof(env) : 120;
+    const std::string dir = bench_dir(), path = dir + "/crafted.buf";
+    int32_t sizeMb = 0;
+    if (!crafted::make(name, path, &sizeMb)) {
+        state.SkipWithError("the crafted file could not be made");
+        std::filesystem::remove_all(dir);
+        return;
+    }
+    for (auto _ : state) {
+        const crafted::Start r = crafted::start_in_child<CCacheFile, SrvInfo>(path, sizeMb, 0, deadline);
+        state.SetIterationTime(r.seconds);
+        state.counters["peak_rss_added_MiB"] = double(r.peakAddedKiB) / 1024.0;
+        state.counters["rc"] = r.rc;
+        state.SetLabel(std::string(crafted::outcome_name(r)) +
+                       (r.outcome == crafted::Start::kDied ? " (signal " + std::to_string(r.signal) + ")" : ""));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK_CAPTURE(BM_Bound, pieces512, "pieces512")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bound, shuffled512, "shuffled512")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bound, pieces32large, "pieces32large")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bound, shuffled32large, "shuffled32large")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bound, pieces1GiB, "pieces1GiB")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bound, shuffled1GiB, "shuffled1GiB")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bound, pieces1GiBlarge, "pieces1GiBlarge")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bound, shuffled1GiBlarge, "shuffled1GiBlarge")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bound, untyped2000, "untyped2000")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bound, chain200, "chain200")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bound, chain800, "chain800")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same file under the qdBuffer program: a scratch installation (config/,
 // work/, cache/, log/), a simulated config centre whose data node is a
@@ -989,12 +1256,13 @@ int main(int argc, char** argv)
         if (const double r = ratio(plain, ours); r > 0)
             std::printf("  %-32s %.2f\n", ours, r);
     if (!g_pairs.empty())
-        std::printf("\nzeroing (time per batch with / without, median of the pairs and its quartiles; at most "
-                    "1.10), %s\n",
+        std::printf("\nthis build beside the earlier build (its time / ours: our speed as a share of its; median "
+                    "of the pairs and quartiles; goal 0.9 for the drains and starts), time per batch or start "
+                    "ours / its, %s\n",
                     fs_name(bench_base()).c_str());
     for (const auto& [row, r] : g_pairs)
-        std::printf("  %-24s %.2f (%.2f-%.2f)  %.2f ms / %.2f ms%s\n", row.c_str(), r.median, r.q1, r.q3, r.onMs,
-                    r.offMs, r.median > 1.10 ? "  over 10 %" : "");
+        std::printf("  %-44s %.2f (%.2f-%.2f)  %.3f ms / %.3f ms%s%s\n", row.c_str(), r.median, r.q1, r.q3, r.ourMs,
+                    r.earlierMs, r.extra.c_str(), r.goal > 0 && r.median < r.goal ? "  below the goal" : "");
     auto salvage = reporter.times.find("BM_Salvage_60MiB/iterations:1/real_time");
     auto read = reporter.times.find("BM_Plain_ReadDamaged/real_time");
     if (salvage != reporter.times.end() && read != reporter.times.end() && read->second > 0)
