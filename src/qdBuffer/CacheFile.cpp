@@ -882,15 +882,17 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
     Chain before = Chain::of(srv);
     const bool emptied = AtWriteEnd(srv, c);
     int32 rc = 0;
-    for (int32 i = 0; i < passed && rc == 0; ++i)
-        rc = ZeroPayload(srv->chain[static_cast<size_t>(i)]);
-    if (rc == 0 && emptied) {
+    // The batch's last bytes first: a kill after them leaves it reading as
+    // delivered, whatever of the blocks it passed is left.
+    if (emptied) {
         rc = ZeroPayload(c.blk);
-    } else if (rc == 0) {
+    } else {
         const int32 from = passed == 0 ? srv->nReadOffset : 4;
         const int32 tail = std::max(from, c.pos - kDeliveredTail);
         rc = ZeroAt(BlockOffset(c.blk) + tail, c.pos - tail);
     }
+    for (int32 i = passed - 1; i >= 0 && rc == 0; --i)
+        rc = ZeroPayload(srv->chain[static_cast<size_t>(i)]);
     if (rc != 0) {
         LOG_ERR(rc, "%s", failure);
         return rc;

@@ -662,19 +662,20 @@ struct CCacheFile::Check {
             // delivered, whole: zeros, as this build leaves delivered bytes
             // (and more, which no later repair can take for batches).
             r.migrate = true;
-            r.zero.push_back({0, std::min(r.read, pay)});
+            r.zero.push_back({r.read > 0 ? (r.read - 1) / pay * pay : 0, r.read});
             r.zero.push_back({r.write, end});
             return;
         }
         // Before the read offset: the last bytes of what was delivered. Where
-        // no batch begins at it, the oldest batch is looked for before it.
-        const int64 headEnd = std::min(r.read, pay);
-        if (r.noBatchAtRead || !Zeros(chain, std::max<int64>(0, headEnd - kDeliveredTail), headEnd)) {
+        // no batch begins at it, the oldest batch is looked for before it, in
+        // its block.
+        const int64 headFrom = r.read > 0 ? (r.read - 1) / pay * pay : 0;
+        if (r.noBatchAtRead || !Zeros(chain, std::max<int64>(0, r.read - kDeliveredTail), r.read)) {
             DataStream ds(cf, chain, 0, end);
             int64 stopped = 0;
-            const int64 h = ds.FindSound(0, headEnd, -1, &stopped);
+            const int64 h = ds.FindSound(headFrom, r.read, -1, &stopped);
             cf.m_finder.Free();
-            if (h >= 0 && h < r.read && Zeros(chain, std::max<int64>(0, h - kDeliveredTail), h) &&
+            if (h >= 0 && h < r.read && Zeros(chain, std::max<int64>(headFrom, h - kDeliveredTail), h) &&
                 LengthsLand(chain, h, r.write)) {
                 if (Doubtful(s))
                     r.doubt.push_back({h, r.read});
@@ -974,7 +975,8 @@ struct CCacheFile::Check {
         int32 owner = -1;            // the record (recs index) its data goes to; kCopy: freed
         int32 soundHead = -1;        // a sound chain's head block (that record), `lead` its read position
     };
-    static constexpr int32 kCopy = -2;
+    static constexpr int32 kCopy = -2;      // a copy of a chain's batches
+    static constexpr int32 kCutPark = -3;   // the beginning of a park a stop cut short
     std::vector<Block> blocks;
     std::unordered_map<int32, int32> index;  // block number -> blocks index
     std::vector<uint8> buf;
@@ -1527,6 +1529,35 @@ struct CCacheFile::Check {
         return best;
     }
 
+    // The records that lie whole in a block, each as a hash of its bytes:
+    // those before its first batch (the end of one begun before it), then
+    // its batches'; or, where none begins, its records from where they run.
+    void RecordsIn(const Block& k, const std::function<void(uint64)>& fn)
+    {
+        if (!Load(k.no))
+            return;
+        const uint8* d = buf.data();
+        const int64 P = pay;
+        auto entries = [&](int64 p, int64 count, int64 stop) {
+            for (int64 i = 0; (count < 0 || i < count) && p + BUFFER_ENTRY_HEAD_LEN <= stop; ++i) {
+                const int32 rl = get16(d + p + 4);
+                if (rl < kRecMin || rl > kRecMax || p + BUFFER_ENTRY_HEAD_LEN + rl > stop)
+                    return;
+                fn(hash_bytes(d + p, static_cast<size_t>(BUFFER_ENTRY_HEAD_LEN + rl)));
+                p += BUFFER_ENTRY_HEAD_LEN + rl;
+            }
+        };
+        if (!k.phases.empty())
+            entries(k.phases.front(), -1, k.lead >= 0 ? k.lead : P);
+        for (int64 p = k.lead; p >= 0 && p + 6 <= P;) {
+            const int64 len = get32(d + p), cnt = get16(d + p + 4);
+            if (len < 2 || len > CACHE_BATCH_MAX || cnt < 1)
+                return;
+            entries(p + 6, cnt, std::min(P, p + 4 + len));
+            p += 4 + len;
+        }
+    }
+
     // A rebuilt chain: its blocks, where reading and writing go on, what
     // it gives up and delivers on doubt, and the joins of unknown order.
     struct Built {
@@ -1536,6 +1567,7 @@ struct CCacheFile::Check {
         std::vector<int64> unknown;  // positions of the first batch after a join of unknown order
         std::vector<std::pair<int64, int64>> doubt;
         int32 strands = 0;
+        bool cutShort = false;  // its data ends in a batch that runs on into nothing
     };
 
     // The chain of a record from its strands (block indexes, in order), as
@@ -1585,6 +1617,22 @@ struct CCacheFile::Check {
         out.read = DataStart(out.chain, blocks[static_cast<size_t>(idx[first])].lead);
         const Block& last = blocks[static_cast<size_t>(idx.back())];
         out.write = static_cast<int64>(out.chain.size() - 1) * pay + last.endAt;
+        if (last.end == kCrosses) {
+            // A batch runs on past its last block into nothing: it is no
+            // whole batch (a park cut short, or its rest lost), and the data
+            // ends where it begins.
+            out.cutShort = true;
+            out.write = out.read;
+            for (size_t k = idx.size(); k-- > first;) {
+                const Block& b = blocks[static_cast<size_t>(idx[k])];
+                if (b.end == kCrosses && b.crossBatch) {
+                    out.write = static_cast<int64>(k - first) * pay + b.endAt;
+                    break;
+                }
+                if (b.end != kCrosses)
+                    break;
+            }
+        }
         if (out.write < out.read)
             out.write = out.read;
         // The last batch as the collectors write it, each record of a known
@@ -1599,8 +1647,10 @@ struct CCacheFile::Check {
             lastBatch = static_cast<int64>(out.chain.size() - 2) * pay + blocks[static_cast<size_t>(idx[idx.size() - 2])].endAt;
         if (lastBatch >= out.read) {
             DataStream ds(cf, out.chain, 0, static_cast<int64>(out.chain.size()) * pay);
-            if (!ds.Typed(lastBatch))
+            if (!ds.Typed(lastBatch)) {
                 out.write = lastBatch;
+                out.cutShort = true;
+            }
         }
         std::vector<int64> unknown;
         for (int64 u : out.unknown)
@@ -1711,12 +1761,28 @@ struct CCacheFile::Check {
             if (owner[sid] >= 0 || into[sid] >= 0 || held.empty())
                 continue;
             bool any = false, all = true;
-            Batches(strands[sid], INT64_MAX, [&](const std::vector<uint64>& hs) {
-                any = true;
-                all = all && std::any_of(hs.begin(), hs.end(), [&](uint64 h) { return held.count(h) != 0; });
-            });
+            for (int32 i : strands[sid])
+                RecordsIn(blocks[static_cast<size_t>(i)], [&](uint64 h) {
+                    any = true;
+                    all = all && held.count(h) != 0;
+                });
             if (any && all)
                 owner[sid] = kCopy;
+        }
+        // A run no record names that holds nothing but the beginning of a
+        // batch, from its first byte on, running on into nothing: a park a
+        // stop cut short, taken from the free blocks (its collector sends
+        // it again). Its bytes go, without a copy.
+        for (size_t sid = 0; sid < strands.size(); ++sid) {
+            if (owner[sid] != -1 || into[sid] >= 0)
+                continue;
+            const std::vector<int32>& st = strands[sid];
+            bool prefix = blocks[static_cast<size_t>(st.front())].lead == 0;
+            for (size_t k = 0; k < st.size() && prefix; ++k)
+                prefix = blocks[static_cast<size_t>(st[k])].end == kCrosses &&
+                         blocks[static_cast<size_t>(st[k])].crossBatch == (k == 0);
+            if (prefix)
+                owner[sid] = kCutPark;
         }
         // Runs no record names: the one broken record's, where there is one
         // (they come in the order of their blocks: blocks are taken from
@@ -1957,11 +2023,13 @@ struct CCacheFile::Check {
             }
         }
         for (size_t sid = 0; sid < strands.size(); ++sid) {
-            if (owner[sid] != kCopy)
+            if (owner[sid] != kCopy && owner[sid] != kCutPark)
                 continue;
             for (int32 i : strands[sid]) {
                 const int32 no = blocks[static_cast<size_t>(i)].no;
-                QDB_LOG(cf.m_cat, LL_WARN, 0, "block %d holds a copy of batches a chain holds (a partial delivery cut short): freed", no);
+                QDB_LOG(cf.m_cat, LL_WARN, 0, "block %d holds %s: freed", no,
+                        owner[sid] == kCopy ? "a copy of batches a chain holds (a partial delivery cut short)"
+                                            : "the beginning of a park a stop cut short (its collector sends it again)");
                 if ((rc = cf.ZeroPayload(no)) != 0)
                     return rc;
                 freed.push_back(no);
