@@ -981,6 +981,8 @@ struct CCacheFile::Check {
     std::unordered_map<int32, int32> index;  // block number -> blocks index
     std::vector<uint8> buf;
     std::vector<int8> walkState;
+    std::vector<int32> linkedBy;  // blocks holding data whose link names it
+    std::vector<int32> runOf;     // joined blocks, as sets (Run)
 
     // A block's payload into buf (zeros past the file's end).
     bool Load(int32 no)
@@ -1249,10 +1251,9 @@ struct CCacheFile::Check {
             Block& A = blocks[static_cast<size_t>(a)];
             const auto it = index.find(A.link);
             if (A.soundHead >= 0 || A.next >= 0 || it == index.end() || it->second == a ||
-                blocks[static_cast<size_t>(it->second)].prev >= 0) {
-                if (A.no < 5) QDB_LOG(cf.m_cat, LL_DEBUG, 0, "follow %d stops: next %d found %d", A.no, A.next, (int)(it != index.end()));
+                blocks[static_cast<size_t>(it->second)].prev >= 0 || linkedBy[static_cast<size_t>(it->second)] > 1 ||
+                Run(a) == Run(it->second))
                 return;
-            }
             Block& C = blocks[static_cast<size_t>(it->second)];
             // Bytes that are no batch up to a block's end (a damaged batch
             // that runs on) go on where the link says; a link of a block
@@ -1294,6 +1295,9 @@ struct CCacheFile::Check {
                        (C.lead < 0 || C.lead >= 4 + len - mine);
             return WalkRecords(d, 6, cnt, size, size) >= size;
         }
+        // Where the batch is known to run past C whole, no batch begins in C.
+        if (A.left >= pay && C.lead >= 0)
+            return false;
         if (C.lead >= 0)
             return WalkRecords(d, 0, -1, mine + C.lead, size) == mine + C.lead;
         if (A.left >= 0 && A.left < pay)
@@ -1306,9 +1310,21 @@ struct CCacheFile::Check {
                std::all_of(d + std::min(q, size), d + size, [](uint8 v) { return v == 0; });
     }
 
+    // The run a block belongs to (joined blocks are one): a join within a
+    // run would close a loop, which no chain is.
+    int32 Run(int32 i)
+    {
+        while (runOf[static_cast<size_t>(i)] != i) {
+            runOf[static_cast<size_t>(i)] = runOf[static_cast<size_t>(runOf[static_cast<size_t>(i)])];
+            i = runOf[static_cast<size_t>(i)];
+        }
+        return i;
+    }
+
     void Link(int32 a, int32 c, bool unknown)
     {
         QDB_LOG(cf.m_cat, LL_DEBUG, 0, "join %d -> %d%s", blocks[static_cast<size_t>(a)].no, blocks[static_cast<size_t>(c)].no, unknown ? " (unknown)" : "");
+        runOf[static_cast<size_t>(Run(a))] = Run(c);
         blocks[static_cast<size_t>(a)].next = c;
         blocks[static_cast<size_t>(c)].prev = a;
         blocks[static_cast<size_t>(c)].unknown = unknown;
@@ -1387,6 +1403,17 @@ struct CCacheFile::Check {
             index[h.no] = static_cast<int32>(blocks.size());
             blocks.push_back(h);
         }
+        runOf.resize(blocks.size());
+        for (size_t i = 0; i < blocks.size(); ++i)
+            runOf[i] = static_cast<int32>(i);
+        // How many blocks holding data link to each: a link is believed
+        // where the data agrees with it and no other link names the block.
+        linkedBy.assign(blocks.size(), 0);
+        for (const Block& A : blocks) {
+            const auto it = index.find(A.link);
+            if (A.soundHead < 0 && it != index.end())
+                ++linkedBy[static_cast<size_t>(it->second)];
+        }
         // Blocks where a batch begins first: their own bytes tell how their
         // data runs on; then the others.
         for (int pass = 0; pass < 2; ++pass)
@@ -1395,6 +1422,11 @@ struct CCacheFile::Check {
                     Follow(static_cast<int32>(a));
         for (size_t a = 0; a < blocks.size(); ++a)
             Follow(static_cast<int32>(a));
+        // Where a link does not tell: the blocks whose first batch (or
+        // records) begins where the batch running past must go on. A block
+        // nothing links to is the one a damaged link lost: it comes first;
+        // then the block the link names (two links name it); else the
+        // nearest after it by number (blocks are taken in that order).
         std::unordered_map<int32, std::vector<int32>> byLead, byPhase;
         std::vector<std::pair<int32, int32>> byEnd;  // where the data of a block no batch begins in ends
         for (size_t c = 0; c < blocks.size(); ++c) {
@@ -1409,42 +1441,106 @@ struct CCacheFile::Check {
                 byPhase[p].push_back(static_cast<int32>(c));
         }
         std::sort(byEnd.begin(), byEnd.end());
-        for (size_t a = 0; a < blocks.size(); ++a) {
-            Block& A = blocks[a];
-            if (A.soundHead >= 0 || A.next >= 0 || A.end != kCrosses)
-                continue;
-            std::vector<int32> cand;
-            if (A.expectLead >= 0 && byLead.count(A.expectLead) != 0)
-                cand = byLead[A.expectLead];
-            // The batch ends there and the data with it (its last bytes may
-            // be zeros: a value's high bytes).
-            if (A.expectLead >= 0)
-                for (auto it = std::lower_bound(byEnd.begin(), byEnd.end(),
-                                                std::make_pair(A.expectLead - kDeliveredTail, INT32_MIN));
-                     it != byEnd.end() && it->first <= A.expectLead && cand.size() < 64; ++it)
-                    cand.push_back(it->second);
-            if (A.expectPhase >= 0 && byPhase.count(A.expectPhase) != 0)
-                cand.insert(cand.end(), byPhase[A.expectPhase].begin(), byPhase[A.expectPhase].end());
-            std::vector<int32> fit;
-            for (size_t k = 0; k < cand.size() && fit.size() < 16; ++k) {
-                const Block& C = blocks[static_cast<size_t>(cand[k])];
-                if (C.prev < 0 && cand[k] != static_cast<int32>(a) && Continues(A, C))
-                    fit.push_back(cand[k]);
+        std::vector<int32> lost;  // blocks nothing links to: a damaged link's lost ones among them
+        for (size_t c = 0; c < blocks.size() && lost.size() < 64; ++c)
+            if (linkedBy[c] == 0 && blocks[c].prev < 0 && blocks[c].soundHead < 0)
+                lost.push_back(static_cast<int32>(c));
+        // Blocks whose end their own first batch, or the block before them,
+        // tells go first (a block inside a batch with nothing before it only
+        // guesses where its records begin); a join found lets the block
+        // joined go on along its links.
+        for (int pass = 0; pass < 3; ++pass) {
+            for (bool more = true; more;) {
+                more = false;
+                for (size_t a = 0; a < blocks.size(); ++a) {
+                    const Block& A = blocks[a];
+                    if (A.soundHead >= 0 || A.next >= 0 || A.end != kCrosses)
+                        continue;
+                    const bool told = A.lead >= 0 || A.prev >= 0;
+                    if (pass < 2 && !told)
+                        continue;
+                    if (JoinByData(static_cast<int32>(a), byLead, byPhase, byEnd, lost, pass == 0))
+                        more = true;
+                }
             }
-            if (fit.empty())
-                continue;
-            int32 best = fit.front();
-            auto after = [&](int32 c) {
-                const int64 d = static_cast<int64>(blocks[static_cast<size_t>(c)].no) - A.no;
-                return d > 0 ? d : d + static_cast<int64>(n);
-            };
+        }
+    }
+
+    // The block the data running past A's end goes on in, among those whose
+    // first batch (or records) begins where it must, the blocks nothing
+    // links to and the one its link names; `lostOnly`: only where one that
+    // nothing links to fits (a damaged link lost it).
+    bool JoinByData(int32 a, std::unordered_map<int32, std::vector<int32>>& byLead,
+                    std::unordered_map<int32, std::vector<int32>>& byPhase,
+                    const std::vector<std::pair<int32, int32>>& byEnd, const std::vector<int32>& lost, bool lostOnly)
+    {
+        Block& A = blocks[static_cast<size_t>(a)];
+        std::vector<int32> cand;
+        if (A.expectLead >= 0 && byLead.count(A.expectLead) != 0)
+            cand = byLead[A.expectLead];
+        // The batch ends there and the data with it (its last bytes may be
+        // zeros: a value's high bytes).
+        if (A.expectLead >= 0)
+            for (auto it = std::lower_bound(byEnd.begin(), byEnd.end(),
+                                            std::make_pair(A.expectLead - kDeliveredTail, INT32_MIN));
+                 it != byEnd.end() && it->first <= A.expectLead && cand.size() < 64; ++it)
+                cand.push_back(it->second);
+        if (A.expectPhase >= 0 && byPhase.count(A.expectPhase) != 0)
+            cand.insert(cand.end(), byPhase[A.expectPhase].begin(), byPhase[A.expectPhase].end());
+        cand.insert(cand.end(), lost.begin(), lost.end());
+        const auto linked = index.find(A.link);
+        if (linked != index.end())
+            cand.push_back(linked->second);
+        std::vector<int32> fit;
+        for (size_t k = 0; k < cand.size() && fit.size() < 16; ++k) {
+            const Block& C = blocks[static_cast<size_t>(cand[k])];
+            if (C.prev < 0 && C.soundHead < 0 && cand[k] != a && std::find(fit.begin(), fit.end(), cand[k]) == fit.end() &&
+                Run(a) != Run(cand[k]) && Continues(A, C))
+                fit.push_back(cand[k]);
+        }
+        const auto unlinked =
+            std::find_if(fit.begin(), fit.end(), [&](int32 c) { return linkedBy[static_cast<size_t>(c)] == 0; });
+        if (fit.empty() || (lostOnly && unlinked == fit.end()))
+            return false;
+        int32 best = unlinked != fit.end() ? *unlinked : -1;
+        if (best < 0 && linked != index.end() && std::find(fit.begin(), fit.end(), linked->second) != fit.end())
+            best = linked->second;
+        auto after = [&](int32 c) {
+            const int64 d = static_cast<int64>(blocks[static_cast<size_t>(c)].no) - A.no;
+            return d > 0 ? d : d + static_cast<int64>(n);
+        };
+        if (best < 0) {
+            best = fit.front();
             for (int32 c : fit)
                 if (after(c) < after(best))
                     best = c;
-            Link(static_cast<int32>(a), best, fit.size() > 1);
-            Refine(A, blocks[static_cast<size_t>(best)]);
-            Follow(best);
         }
+        Link(a, best, fit.size() > 1);
+        Follow(Retell(a));
+        return true;
+    }
+
+    // What a join tells runs down the blocks joined after it (a block inside
+    // a batch with nothing before it only guessed where its records begin);
+    // the last block of the run, whose own link may now tell more.
+    int32 Retell(int32 a)
+    {
+        for (size_t guard = 0; guard < blocks.size(); ++guard) {
+            int32 c = blocks[static_cast<size_t>(a)].next;
+            if (c < 0)
+                return a;
+            Block& C = blocks[static_cast<size_t>(c)];
+            const int32 endAt = C.endAt, phase = C.expectPhase, lead = C.lead;
+            const int64 left = C.left;
+            Refine(blocks[static_cast<size_t>(a)], C);
+            if (guard > 0 && C.endAt == endAt && C.expectPhase == phase && C.lead == lead && C.left == left) {
+                while (blocks[static_cast<size_t>(c)].next >= 0 && guard++ < blocks.size())
+                    c = blocks[static_cast<size_t>(c)].next;
+                return c;
+            }
+            a = c;
+        }
+        return a;
     }
 
     // The records of the batches in the blocks of a strand (block indexes),
@@ -1570,94 +1666,102 @@ struct CCacheFile::Check {
         bool cutShort = false;  // its data ends in a batch that runs on into nothing
     };
 
-    // The chain of a record from its strands (block indexes, in order), as
-    // the data tells: it begins at the first batch, and ends where the last
-    // block's data ends (a batch that runs on past it into nothing is given
-    // up). `doubtAll`: nothing in it is known undelivered.
-    Built Assemble(const std::vector<std::vector<int32>>& strands, bool doubtAll)
+    // What a run of joined blocks (indexes) holds to deliver: from the block
+    // of its first batch (or of the damaged batch before it) at `read`, to
+    // the block where its last whole batch ends at `write` (positions of
+    // those blocks). False when it holds no whole batch. Where its data
+    // ends in a batch that runs on into nothing (a park cut short, or its
+    // rest lost), or in a last batch whose records are not all as the
+    // collectors write them (a park a stop tore), that batch is no data.
+    bool Extent(const std::vector<int32>& st, size_t* from, size_t* to, int64* read, int64* write, bool* cut)
     {
-        Built out;
-        std::vector<int32> idx;
-        for (const auto& st : strands) {
-            if (st.empty())
-                continue;
-            if (out.strands++ > 0) {
-                // The first batch of this strand comes after the last
-                // strand's in an order the data cannot tell.
-                for (size_t k = 0; k < st.size(); ++k)
-                    if (blocks[static_cast<size_t>(st[k])].lead >= 0) {
-                        out.unknown.push_back(static_cast<int64>(idx.size() + k) * pay +
-                                              blocks[static_cast<size_t>(st[k])].lead);
-                        break;
-                    }
-            }
-            for (size_t k = 0; k < st.size(); ++k) {
-                if (k > 0 && blocks[static_cast<size_t>(st[k])].unknown)
-                    out.unknown.push_back(static_cast<int64>(idx.size() - 1) * pay +
-                                          blocks[static_cast<size_t>(st[k - 1])].endAt);
-                idx.push_back(st[k]);
-            }
-        }
         size_t first = 0;
-        while (first < idx.size() && blocks[static_cast<size_t>(idx[first])].lead < 0)
+        while (first < st.size() && blocks[static_cast<size_t>(st[first])].lead < 0)
             ++first;
-        if (first == idx.size()) {
-            for (int32 i : idx)
-                out.dropped.push_back(blocks[static_cast<size_t>(i)].no);
-            return out;
-        }
-        for (size_t k = 0; k < first; ++k)
-            out.dropped.push_back(blocks[static_cast<size_t>(idx[k])].no);
-        for (size_t k = first; k < idx.size(); ++k)
-            out.chain.push_back(blocks[static_cast<size_t>(idx[k])].no);
-        const int64 shift = static_cast<int64>(first) * pay;
+        if (first == st.size())
+            return false;
+        std::vector<int32> nos;
+        for (size_t k = first; k < st.size(); ++k)
+            nos.push_back(blocks[static_cast<size_t>(st[k])].no);
         // Reading begins at its first batch, or before it where what lies
         // there is no delivered batch: a damaged batch (the salvage mends
         // its length, or passes it over with a copy).
-        out.read = DataStart(out.chain, blocks[static_cast<size_t>(idx[first])].lead);
-        const Block& last = blocks[static_cast<size_t>(idx.back())];
-        out.write = static_cast<int64>(out.chain.size() - 1) * pay + last.endAt;
+        *read = DataStart(nos, blocks[static_cast<size_t>(st[first])].lead);
+        const Block& last = blocks[static_cast<size_t>(st.back())];
+        *write = static_cast<int64>(nos.size() - 1) * pay + last.endAt;
+        *cut = false;
         if (last.end == kCrosses) {
-            // A batch runs on past its last block into nothing: it is no
-            // whole batch (a park cut short, or its rest lost), and the data
-            // ends where it begins.
-            out.cutShort = true;
-            out.write = out.read;
-            for (size_t k = idx.size(); k-- > first;) {
-                const Block& b = blocks[static_cast<size_t>(idx[k])];
+            *cut = true;
+            *write = *read;
+            for (size_t k = nos.size(); k-- > 0;) {
+                const Block& b = blocks[static_cast<size_t>(st[first + k])];
                 if (b.end == kCrosses && b.crossBatch) {
-                    out.write = static_cast<int64>(k - first) * pay + b.endAt;
+                    *write = static_cast<int64>(k) * pay + b.endAt;
                     break;
                 }
                 if (b.end != kCrosses)
                     break;
             }
         }
-        if (out.write < out.read)
-            out.write = out.read;
-        // The last batch as the collectors write it, each record of a known
-        // type with exactly its length: a park a stop tore ends in zeros
-        // where its lengths still walk (its collector sends it again).
         int64 lastBatch = -1;
-        if (last.lastStart >= 0 && last.end == kEnds)
-            lastBatch = static_cast<int64>(out.chain.size() - 1) * pay + last.lastStart;
-        else if (last.end == kEnds && idx.size() - first >= 2 &&
-                 blocks[static_cast<size_t>(idx[idx.size() - 2])].end == kCrosses &&
-                 blocks[static_cast<size_t>(idx[idx.size() - 2])].crossBatch)
-            lastBatch = static_cast<int64>(out.chain.size() - 2) * pay + blocks[static_cast<size_t>(idx[idx.size() - 2])].endAt;
-        if (lastBatch >= out.read) {
-            DataStream ds(cf, out.chain, 0, static_cast<int64>(out.chain.size()) * pay);
+        if (!*cut && last.lastStart >= 0 && last.end == kEnds)
+            lastBatch = static_cast<int64>(nos.size() - 1) * pay + last.lastStart;
+        else if (!*cut && last.end == kEnds && nos.size() >= 2 &&
+                 blocks[static_cast<size_t>(st[st.size() - 2])].end == kCrosses &&
+                 blocks[static_cast<size_t>(st[st.size() - 2])].crossBatch)
+            lastBatch = static_cast<int64>(nos.size() - 2) * pay + blocks[static_cast<size_t>(st[st.size() - 2])].endAt;
+        if (lastBatch >= *read) {
+            DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
             if (!ds.Typed(lastBatch)) {
-                out.write = lastBatch;
-                out.cutShort = true;
+                *write = lastBatch;
+                *cut = true;
             }
         }
-        std::vector<int64> unknown;
-        for (int64 u : out.unknown)
-            if (u - shift >= out.read && u - shift < out.write)
-                unknown.push_back(u - shift);
-        out.unknown.swap(unknown);
-        if (doubtAll)
+        if (*write <= *read)
+            return false;
+        *from = first + static_cast<size_t>(*read / pay);
+        *to = first + static_cast<size_t>((*write - 1) / pay);
+        *read -= static_cast<int64>(*from - first) * pay;
+        *write -= static_cast<int64>(*from - first) * pay;
+        return true;
+    }
+
+    // The chain of a record from its runs (block indexes, in order), as the
+    // data tells: each run from its first batch to its last whole one, one
+    // after the other; blocks outside that are given up (a copy aside holds
+    // them). Between two runs the order is not known, and what lies between
+    // their batches stays for the salvage. `doubtAll`: nothing in it is
+    // known undelivered.
+    Built Assemble(const std::vector<std::vector<int32>>& strands, bool doubtAll)
+    {
+        Built out;
+        for (const auto& st : strands) {
+            size_t from = 0, to = 0;
+            int64 read = 0, write = 0;
+            bool cut = false;
+            if (st.empty() || !Extent(st, &from, &to, &read, &write, &cut)) {
+                for (int32 i : st)
+                    out.dropped.push_back(blocks[static_cast<size_t>(i)].no);
+                continue;
+            }
+            for (size_t k = 0; k < st.size(); ++k)
+                if (k < from || k > to)
+                    out.dropped.push_back(blocks[static_cast<size_t>(st[k])].no);
+            const int64 base = static_cast<int64>(out.chain.size()) * pay;
+            if (out.strands++ == 0)
+                out.read = base + read;
+            else
+                out.unknown.push_back(base + std::max<int64>(read, blocks[static_cast<size_t>(st[from])].lead));
+            for (size_t k = from; k <= to; ++k) {
+                if (k > from && blocks[static_cast<size_t>(st[k])].unknown)
+                    out.unknown.push_back(static_cast<int64>(out.chain.size() - 1) * pay +
+                                          blocks[static_cast<size_t>(st[k - 1])].endAt);
+                out.chain.push_back(blocks[static_cast<size_t>(st[k])].no);
+            }
+            out.write = base + write;
+            out.cutShort = cut;
+        }
+        if (doubtAll && !out.chain.empty())
             out.doubt.push_back({out.read, out.write});
         return out;
     }
