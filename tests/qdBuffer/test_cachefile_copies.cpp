@@ -2,11 +2,15 @@
 // bytes, and the names beside the cache file are never followed, blocked on,
 // truncated or written unless they are the service's own regular files.
 #include "qdBuffer/cachefile_fixture.h"
+#include "qdBuffer/cachefile_image.h"
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -216,6 +220,164 @@ TEST(CacheFileCopies, HolesStayHoles)
     EXPECT_LE(allocated(path), before);
     EXPECT_EQ(RawFile::load(path).total, blocks);
     EXPECT_EQ(open_and_drain(path), all_batches());
+}
+
+// A copy aside keeps the file's holes. Blocks parked since into what was a
+// hole then hold data the copy never saw: damage to them is not held by
+// that copy (its hole holds zeros, not their bytes), and gets a copy of its
+// own.
+TEST(CacheFileCopies, ACopysHoleHoldsNoLaterDamage)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    park(path);
+    ASSERT_FALSE(HasFatalFailure());
+    const int32_t blocks = RawFile::load(path).total;
+    ASSERT_EQ(truncate(path.c_str(), 64 << 20), 0);
+    damage_link(path, 2, 999999);
+    open_file(path);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> first = copies(dir.path(), "f");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_LT(allocated(first[0]), 1 << 20) << "the copy keeps the file's holes";
+
+    park(path, kBatches, 6);  // on into blocks past the first copy's data
+    ASSERT_FALSE(HasFatalFailure());
+    const int32_t into = blocks + 1;
+    ASSERT_EQ(link_in(path, into), into + 1) << "the chain runs on through the former hole";
+    damage_link(path, into, 999999);
+    open_file(path);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> both = copies(dir.path(), "f");
+    ASSERT_EQ(both.size(), 2u) << "the first copy's hole was taken for holding the second damage";
+    const std::string second = both[0] == first[0] ? both[1] : both[0];
+    EXPECT_EQ(link_in(second, into), 999999);
+    EXPECT_EQ(open_and_drain(path), all_batches(kBatches + 6));
+}
+
+// The records each server's handle delivers, draining as the service does
+// (a batch that cannot be read or is not sound goes to the salvage).
+std::vector<std::pair<uint32_t, Rec>> drain_records(const std::string& path)
+{
+    std::vector<std::pair<uint32_t, Rec>> out;
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    EXPECT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    std::vector<char> buf(1 << 20);
+    for (SrvInfo* s : found)
+        for (int steps = 0; cf.HasRecord(s) && steps < 1000; ++steps) {
+            int32 len = int32(buf.size());
+            int32 count = 0;
+            if (cf.ReadCurRecord(s, buf.data(), &len) != 0 || !CheckBatch(buf.data(), len, &count)) {
+                if (cf.SalvageSrv(s) != 0) {
+                    ADD_FAILURE() << "salvage failed";
+                    break;
+                }
+                continue;
+            }
+            const std::vector<Rec> recs = records_in(buf.data(), len);
+            EXPECT_EQ(recs.size(), size_t(count)) << "a batch none of ours";
+            for (const Rec& r : recs)
+                out.push_back({s->nIP, r});
+            if (cf.DelCurRecord(s) != 0) {
+                ADD_FAILURE() << "delete failed";
+                break;
+            }
+        }
+    return out;
+}
+
+// Two servers whose collectors write the same tags at the same times (their
+// records' heads alike, their values not). The first server's head batch was
+// partly delivered and its replace cut short by a kill: fresh blocks no
+// chain reaches hold a copy of the records it kept, which may go. The second
+// server's record was damaged so that no chain reaches its batch either, a
+// batch of exactly as many records as that copy, alike but for their values:
+// no copy of the first server's, it must arrive, once, through another
+// record than the first server's.
+TEST(CacheFileCopies, AnotherServersBatchWithTheSameRecordHeadsIsNoCopy)
+{
+    const uint32_t kOtherIp = 0x7F000002;  // 127.0.0.2
+    const std::vector<Rec> head = series(1, 1000, 100, 100), second = series(1, 1100, 200, 100),
+                           third = series(1, 1200, 300, 50);
+    const std::vector<Rec> kept(head.begin() + 40, head.end());  // what the partial delivery left
+    std::vector<Rec> other = kept;
+    for (Rec& r : other)
+        r.value += 100000;
+    struct Case {
+        const char* what;
+        bool emptied;  // the second record's count, head and tail 0, -1, -1; else a link of its chain broken
+    } cases[] = {{"the second record emptied", true}, {"the second server's link broken", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageBuilder img;
+        const ImageBuilder::Run a = img.put({batch_of(head), batch_of(second), batch_of(third)});
+        ASSERT_EQ(a.blocks.size(), 2u);
+        img.record(kLocalIp, 5000, 2, a.blocks.front(), a.blocks.back(), 4, a.end);
+        // The replace's stream: the records kept, then what followed the head
+        // batch in its block; it ends at a block's end, linked where the
+        // head batch's block was.
+        std::vector<uint8_t> stream(4);
+        const std::vector<char> rest = batch_of(kept);
+        set32(stream, 0, int32_t(rest.size()));
+        stream.insert(stream.end(), rest.begin(), rest.end());
+        const std::vector<uint8_t> before = img.bytes();
+        const int64_t after = a.begins[1];
+        stream.insert(stream.end(), before.begin() + after, before.begin() + img.at(a.blocks[0], ImageBuilder::kBs));
+        ASSERT_LT(stream.size(), size_t(ImageBuilder::kBs - 4));
+        img.putBytes(stream, ImageBuilder::kBs - int32_t(stream.size()), a.blocks[1]);
+        // The second server: its batch alone in a block, or the last of two
+        // blocks whose link is broken.
+        const std::vector<Rec> first = series(2, 500, 7, 200);  // crossing into the second block
+        int32_t broken = -1;
+        if (c.emptied) {
+            const ImageBuilder::Run b = img.put({batch_of(other)});
+            img.record(kOtherIp, 5000, 0, -1, -1, 4, b.end);
+        } else {
+            const ImageBuilder::Run b = img.put({batch_of(first), batch_of(other)});
+            ASSERT_EQ(b.blocks.size(), 2u);
+            ASSERT_EQ(int32_t((b.begins[1] - 128) / ImageBuilder::kBs), b.blocks[1]) << "it begins in the last block";
+            img.record(kOtherIp, 5000, 2, b.blocks[0], b.blocks[1], 4, b.end);
+            broken = b.blocks[0];
+        }
+        std::vector<uint8_t> bytes = img.bytes();
+        if (broken != -1)
+            set32(bytes, size_t(img.at(broken, 0)), 999999);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        write_file(path, bytes);
+
+        std::vector<Rec> firsts = head;  // the first server's
+        firsts.insert(firsts.end(), second.begin(), second.end());
+        firsts.insert(firsts.end(), third.begin(), third.end());
+        std::vector<Rec> seconds = other;  // the second server's
+        if (!c.emptied)
+            seconds.insert(seconds.end(), first.begin(), first.end());
+        auto in = [](const std::vector<Rec>& v, const Rec& r) { return std::find(v.begin(), v.end(), r) != v.end(); };
+        std::map<Rec, int> times;
+        std::map<uint32_t, std::set<int>> servers;  // by the record delivering them: 1 first, 2 second, 0 neither
+        for (const auto& [ip, r] : drain_records(path)) {
+            ++times[r];
+            servers[ip].insert(in(firsts, r) ? 1 : in(seconds, r) ? 2 : 0);
+        }
+        auto count = [&](const Rec& r) { return times.count(r) != 0 ? times[r] : 0; };
+        for (const Rec& r : firsts) {
+            EXPECT_GE(count(r), 1) << "lost: first server's at " << r.sec;
+            // Only the head batch's may come twice: the kill cut its delivery short.
+            if (!in(head, r)) {
+                EXPECT_LE(count(r), 1) << "twice: first server's at " << r.sec;
+            }
+        }
+        for (const Rec& r : seconds)
+            EXPECT_EQ(count(r), 1) << "second server's at " << r.sec << " value " << r.value;
+        for (const auto& [ip, from] : servers) {
+            EXPECT_EQ(from.count(0), 0u) << "records never parked";
+            EXPECT_EQ(from.size(), 1u) << "one record delivers two servers' batches";
+            if (ip == kLocalIp) {
+                EXPECT_EQ(from.count(2), 0u) << "the second server's through the first's record";
+            }
+        }
+    }
 }
 
 // What can lie at a name beside the cache file.

@@ -32,6 +32,10 @@ constexpr int kPerBatch = 100;  // 2,202 bytes a batch: about ten 4 KiB blocks i
 constexpr int64_t kBs = 4096;
 constexpr int kDrained = 10;  // "drained once": batches delivered before the file was parked again
 constexpr int kParkedAgain = 5;
+constexpr int kLongBatch = 1045;  // 22,992 bytes a batch: each across six or seven blocks
+// 2,976 bytes a batch with its length: 11 of them fill 8 blocks to the byte,
+// so the write offset lies on a batch boundary in earlier blocks too.
+constexpr int kAlignedBatch = 135;
 
 // A batch in the file: its number and the file offsets of its length and of
 // the byte after it.
@@ -60,7 +64,7 @@ struct Image {
     }
 };
 
-std::vector<Saved> records_of(int i) { return Expected(1, 1000 + uint32(i * kPerBatch), i * kPerBatch, kPerBatch); }
+std::vector<Saved> records_of(int i, int per) { return Expected(1, 1000 + uint32(i * per), i * per, per); }
 
 bool copied_aside(const std::string& dir)
 {
@@ -79,6 +83,7 @@ struct Row {
     int lostRecord = -1;      // the value of one record that must not arrive
     int drained = 0;  // batches delivered from the file before it was parked again
     int again = kParkedAgain;  // batches parked after those
+    int perBatch = kPerBatch;  // records of a batch (long batches cross several blocks)
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -113,6 +118,37 @@ void tear_last_append(Image& i, bool zeroRecord)
     i.zero(last.end - 8, last.end);
     if (zeroRecord)
         i.zero(i.recordAt, i.recordAt + 231);
+}
+
+// The first block of the server's chain, its tail aside, in which a batch
+// begins or ends at the write offset: a tail there agrees with the offsets.
+int32_t block_with_a_batch_at_the_write_offset(const Image& i)
+{
+    const int32_t w = i.get32(i.recordAt + 35);
+    const std::vector<int32_t> c = i.chain();
+    for (size_t k = 0; k + 1 < c.size(); ++k)
+        for (const Parked& p : i.parked)
+            if (p.begin == at(c[k], w) || p.end == at(c[k], w))
+                return c[k];
+    return -1;
+}
+
+// The last park as a kill left it before its record was saved (the record
+// still ends before it), the sector its last byte lies in torn to zeros.
+void tear_the_last_parks_sector(Image& i)
+{
+    const Parked& last = i.parked.back();
+    ASSERT_NE((last.begin - 128) % kBs, 0) << "it begins inside a block";
+    const int32_t from = block_of(i, int(i.parked.size()) - 1);
+    const std::vector<int32_t> c = i.chain();
+    const auto k = std::find(c.begin(), c.end(), from);
+    ASSERT_NE(k, c.end());
+    const int64_t sector = (last.end - 1) / 512 * 512;
+    ASSERT_GT(sector, last.begin) << "the torn sector is the batch's own";
+    i.set32(i.recordAt + 19, int32_t(k - c.begin()) + 1);
+    i.set32(i.recordAt + 27, from);
+    i.set32(i.recordAt + 35, int32_t(last.begin - at(from, 0)));
+    i.zero(sector, last.end);
 }
 
 const Row kRows[] = {
@@ -456,6 +492,116 @@ const Row kRows[] = {
     // The collector still holds it; the bytes must not arrive.
     {"AnAppendTornInItsLastRecordAndTheRecordZeroed", [](Image& i) { tear_last_append(i, true); },
      [](const Image& i) { return std::set<int>{i.parked.back().id}; }},
+    // Whether a copy aside is made: a repair that rebuilds a chain from the
+    // blocks (links, or the record's head, tail or count, rewritten) copies
+    // the file aside first; one that only moves a read or write offset over
+    // sound batches, delivering them, changes nothing a batch's bytes hold
+    // and makes none.
+    //
+    // The record emptied but for its offsets (count, head and tail 0, -1,
+    // -1): the blocks no chain reaches hold its batches, not what a kill
+    // left. Rebuilt: a copy.
+    {"RecordEmptiedButItsOffsets",
+     [](Image& i) {
+         i.set32(i.recordAt + 19, 0);
+         i.set32(i.recordAt + 23, -1);
+         i.set32(i.recordAt + 27, -1);
+     },
+     none},
+    // Batches across six blocks each, two links out of range: the pieces go
+    // together in the order the batches crossing their ends tell, every
+    // record in the order parked. Links rewritten: a copy.
+    {"TwoLinksOfALongChainOutOfRange",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         ASSERT_GT(c.size(), 60u);
+         i.set32(at(c[c.size() / 3], 0), 999999);
+         i.set32(at(c[2 * c.size() / 3], 0), 999999);
+     },
+     none, true, -1, 0, kParkedAgain, kLongBatch},
+    // The tail set to another block of its own chain, where the offsets
+    // agree with it (a batch begins or ends at the write offset there): the
+    // blocks after it still hold batches. The tail rewritten: a copy.
+    // The head block, its write offset the read offset: the record reads as
+    // if it held nothing.
+    {"TailToTheHeadBlock",
+     [](Image& i) {
+         const int32_t to = block_with_a_batch_at_the_write_offset(i);
+         ASSERT_EQ(to, i.chain().front());
+         ASSERT_EQ(i.get32(i.recordAt + 35), i.get32(i.recordAt + 31));
+         i.set32(i.recordAt + 27, to);
+     },
+     none, true, -1, 6, 0, kAlignedBatch},
+    // A block the batch crossing into it ends in at the write offset.
+    {"TailToABlockABatchCrossesInto",
+     [](Image& i) {
+         const int32_t to = block_with_a_batch_at_the_write_offset(i);
+         ASSERT_NE(to, -1);
+         ASSERT_NE(to, i.chain().front());
+         ASSERT_NE(int64_t(i.get32(i.recordAt + 35)), kBs);
+         i.set32(i.recordAt + 27, to);
+     },
+     none, true, -1, 0, kParkedAgain, kAlignedBatch},
+    // A block in the middle whose last batch ends at its end, the write
+    // offset the block's size.
+    {"TailToAMiddleBlockWhoseLastBatchEndsAtItsEnd",
+     [](Image& i) {
+         ASSERT_EQ(int64_t(i.get32(i.recordAt + 35)), kBs);
+         const int32_t to = block_with_a_batch_at_the_write_offset(i);
+         ASSERT_NE(to, -1);
+         ASSERT_NE(to, i.chain().front());
+         i.set32(i.recordAt + 27, to);
+     },
+     none, true, -1, 3, kParkedAgain, kAlignedBatch},
+    // The file's mark damaged (one bit): a file of this build all the same,
+    // never one an earlier build left with delivered batches in it. With the
+    // read offset moved to a later batch in the head block, the batch it
+    // passed is delivered; those delivered before it do not come again (the
+    // last 1 KiB of a delivered batch reads as zeros). Offsets moved: no copy.
+    {"FileMarkFlippedAndTheReadOffsetOnALaterBatch",
+     [](Image& i) {
+         i.b[124] ^= 0x01;
+         const int32_t head = i.get32(i.recordAt + 23);
+         ASSERT_GT(i.parked.size(), 1u);
+         ASSERT_EQ(block_of(i, 1), head) << "a later batch begins in the head block";
+         i.set32(i.recordAt + 31, int32_t(i.parked[1].begin - at(head, 0)));
+     },
+     none, false, -1, kDrained},
+    // ... with the write offset lowered to an earlier batch in the tail
+    // block: the batches past it are delivered, once.
+    {"FileMarkFlippedAndTheWriteOffsetLoweredToABatch",
+     [](Image& i) {
+         i.b[124] ^= 0x01;
+         const int32_t tail = i.get32(i.recordAt + 27);
+         int k = int(i.parked.size()) - 1;
+         while (k > 0 && block_of(i, k) != tail)
+             --k;
+         ASSERT_EQ(block_of(i, k), tail) << "a batch begins in the tail block";
+         i.set32(i.recordAt + 35, int32_t(i.parked[size_t(k)].begin - at(tail, 0)));
+     },
+     none, false, -1, kDrained},
+    // The head moved three blocks on, its own link out of range: the blocks
+    // before it and after it are the chain's. Rebuilt: a copy.
+    {"HeadThreeBlocksOnWithItsOwnLinkBroken",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         i.set32(i.recordAt + 23, c[3]);
+         i.set32(at(c[3], 0), 999999);
+     },
+     none},
+    // A park a kill cut short before its record was saved, its last sector
+    // torn: it may arrive or not, never garbled; it is the collector's to
+    // send again, so nothing of it is given up (no copy). Running on into a
+    // block taken for it, and inside the tail block.
+    {"AParkCutShortWithItsLastSectorTorn", tear_the_last_parks_sector,
+     [](const Image& i) { return std::set<int>{i.parked.back().id}; }, false},
+    {"AParkCutShortInItsBlockWithItsLastSectorTorn",
+     [](Image& i) {
+         ASSERT_EQ(block_of(i, int(i.parked.size()) - 1), int32((i.parked.back().end - 1 - 128) / kBs))
+             << "it lies in one block";
+         tear_the_last_parks_sector(i);
+     },
+     [](const Image& i) { return std::set<int>{i.parked.back().id}; }, false, -1, kDrained},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };
@@ -471,7 +617,7 @@ TEST_P(CacheFileDamage, OnlyTheDamagedBatchesAreLost)
     SrvHandle srv = bench.Srv();
     std::vector<Parked> parked;
     auto park = [&](int i) {
-        const std::string b = Series(1, 1000 + uint32(i * kPerBatch), i * kPerBatch, kPerBatch);
+        const std::string b = Series(1, 1000 + uint32(i * row.perBatch), i * row.perBatch, row.perBatch);
         const bool had = bench.file().HasRecord(srv);
         const int64_t begin = had ? at(srv->nTailNo, srv->nWriteOffset) : -1;
         ASSERT_EQ(0, bench.file().SaveRecord(srv, const_cast<char*>(b.data()), int32(b.size())));
@@ -514,7 +660,7 @@ TEST_P(CacheFileDamage, OnlyTheDamagedBatchesAreLost)
     for (const Parked& p : parked) {
         if (lost.count(p.id) != 0)
             continue;
-        for (const Saved& s : records_of(p.id))
+        for (const Saved& s : records_of(p.id, row.perBatch))
             if (int(s.value) != row.lostRecord)
                 want.push_back(s);
     }

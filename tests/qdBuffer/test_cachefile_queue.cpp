@@ -120,32 +120,49 @@ TEST_F(CacheQueue, ArgumentsAndIdleChainOrder)
     EXPECT_EQ(cf.FreeIdleBlock(11), QDB_ERR_BAD_ARGUMENT);
 }
 
-// Delivered bytes and freed blocks read as zeros (a repair takes what is
-// written for what is still to deliver), and the idle chain is last in,
-// first out: a drain that frees blocks 1, 2 and 3 leaves it 3, 2, 1.
+// What a delivery leaves reads as zeros where a repair looks for what is
+// still to deliver: a delivered batch's last min(4 + L, 1024) bytes (so its
+// last record never reads as sound), every block the read position passes
+// and every freed block past its link; the marks say so. Not the whole
+// batch: zeroing it all cost the drain too much, and a batch with its last
+// record zeroed is no batch to a repair. The idle chain is last in, first
+// out: a drain that frees blocks 1, 2 and 3 leaves it 3, 2, 1.
 TEST_F(CacheQueue, DeliveredAndFreedBytesReadAsZeros)
 {
     Save(0, 3000);  // block 1, offsets 4 to 3008
-    Save(1, 6000);  // its length at block 1 offset 3008, then blocks 2 and 3
-    Save(2, 10);
+    Save(1, 6000);  // its length at block 1 offset 3008, then blocks 2 and 3 up to 828
+    Save(2, 10);    // block 3, 828 to 842
+    Save(3, 20);    // block 3, 842 to 866
     // (Past the file's end nothing is written.)
     auto zeros = [](const RawFile& f, int64_t from, int64_t to) {
         to = std::min<int64_t>(to, int64_t(f.bytes.size()));
         return std::all_of(f.bytes.begin() + from, f.bytes.begin() + to, [](uint8_t b) { return b == 0; });
     };
+    auto marked = [](const RawFile& f) {
+        const size_t rec = size_t(f.block(0)) + 12;
+        return le32(f.bytes, 124) == 0x4F52455A && le32(f.bytes, rec + 13) == 0x4F52455A;
+    };
     ASSERT_EQ(cf.DelCurRecord(srv), 0);
     RawFile f = RawFile::load(path);
-    EXPECT_TRUE(zeros(f, f.block(1) + 4, f.block(1) + 3008));
+    EXPECT_TRUE(zeros(f, f.block(1) + 3008 - 1024, f.block(1) + 3008)) << "the last 1024 bytes of batch 0";
     EXPECT_FALSE(zeros(f, f.block(1) + 3008, f.block(1) + 3012)) << "the next batch stays";
+    EXPECT_TRUE(marked(f));
     ASSERT_EQ(cf.DelCurRecord(srv), 0);
     f = RawFile::load(path);
+    for (int32_t b : {1, 2})
+        EXPECT_TRUE(zeros(f, f.block(b) + 4, f.block(b + 1))) << "block " << b << ", passed";
     EXPECT_TRUE(zeros(f, f.block(3) + 4, f.block(3) + 828)) << "the rest of batch 1 in its last block";
+    EXPECT_FALSE(zeros(f, f.block(3) + 828, f.block(3) + 832)) << "the next batch stays";
+    ASSERT_EQ(cf.DelCurRecord(srv), 0);
+    f = RawFile::load(path);
+    EXPECT_TRUE(zeros(f, f.block(3) + 828, f.block(3) + 842)) << "a batch shorter than 1020 bytes, its length too";
+    EXPECT_FALSE(zeros(f, f.block(3) + 842, f.block(3) + 846)) << "the next batch stays";
     ASSERT_EQ(cf.DelCurRecord(srv), 0);
     f = RawFile::load(path);
     EXPECT_EQ(f.idleChain(), (std::vector<int32_t>{3, 2, 1}));
     for (int32_t b : {1, 2, 3})
-        EXPECT_TRUE(zeros(f, f.block(b) + 4, f.block(b + 1))) << "block " << b;
-    EXPECT_EQ(le32(f.bytes, 124), 0x4F52455A) << "the base information says so";
+        EXPECT_TRUE(zeros(f, f.block(b) + 4, f.block(b + 1))) << "block " << b << ", freed";
+    EXPECT_TRUE(marked(f)) << "the base information and the record say so";
 }
 
 // The rest of a partly delivered batch replaces it in new blocks: the
@@ -192,6 +209,69 @@ TEST_F(CacheQueue, ARecordSaveThatFailsGivesTheWritesCode)
         EXPECT_TRUE(cf.HasRecord(srv));
     }
     EXPECT_EQ(seqs(), (std::vector<int32>{0}));
+}
+
+int g_writes = 0;     // writes of the cache file since the count began
+int g_failWrite = 0;  // the one that fails with ENOSPC, from 1 (0: none)
+int32 CountedWrite() { return ++g_writes == g_failWrite ? ENOSPC : 0; }
+
+// A park whose record save fails leaves nothing past the write offset: the
+// caller still holds the batch and parks it again (the service keeps it
+// until the file takes it), and a start delivers what it finds there on
+// doubt, so bytes left behind would bring it twice. In the tail block, and
+// running on into a block taken for it.
+TEST(CacheParkFails, ABatchWhoseRecordSaveFailedArrivesOnce)
+{
+    struct Case {
+        const char* what;
+        int first;  // records of the batch parked before: where the next begins
+    } cases[] = {{"in the tail block", 100}, {"into a block taken for it", 181}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> before = record_batch(0, c.first), again = record_batch(1, 30);
+        // The writes a park makes, counted on a twin: the record's save is
+        // the last of them.
+        {
+            OpenCache twin;
+            ASSERT_EQ(twin.open(1), 0);
+            ASSERT_EQ(twin.cf.SaveRecord(twin.srv, before.data(), int32(before.size())), 0);
+            g_writes = 0;
+            g_failWrite = 0;
+            g_pfnCacheFileWriteError = CountedWrite;
+            EXPECT_EQ(twin.cf.SaveRecord(twin.srv, again.data(), int32(again.size())), 0);
+            g_pfnCacheFileWriteError = nullptr;
+        }
+        OpenCache oc;
+        ASSERT_EQ(oc.open(1), 0);
+        ASSERT_EQ(oc.cf.SaveRecord(oc.srv, before.data(), int32(before.size())), 0);
+        const RawRecord saved = RawFile::load(oc.path).records.at(0);
+        g_failWrite = g_writes;
+        g_writes = 0;
+        g_pfnCacheFileWriteError = CountedWrite;
+        EXPECT_EQ(oc.cf.SaveRecord(oc.srv, again.data(), int32(again.size())), ENOSPC);
+        g_pfnCacheFileWriteError = nullptr;
+        const RawFile f = RawFile::load(oc.path);
+        const RawRecord& now = f.records.at(0);
+        ASSERT_TRUE(now.tail == saved.tail && now.write == saved.write && now.used == saved.used)
+            << "the record's save was the write that failed";
+        const int64_t from = f.block(saved.tail) + saved.write;
+        const int64_t to = std::min<int64_t>(f.block(saved.tail + 1), int64_t(f.bytes.size()));
+        EXPECT_TRUE(std::all_of(f.bytes.begin() + from, f.bytes.begin() + to, [](uint8_t b) { return b == 0; }))
+            << "past the write offset";
+        for (int32_t b : f.idleChain())
+            EXPECT_TRUE(std::all_of(f.bytes.begin() + f.block(b) + 4,
+                                    f.bytes.begin() + std::min<int64_t>(f.block(b + 1), int64_t(f.bytes.size())),
+                                    [](uint8_t x) { return x == 0; }))
+                << "idle block " << b;
+        oc.cf.Release();
+
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", oc.path.c_str(), 1, &found), 0);
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_EQ(cf.SaveRecord(found.front(), again.data(), int32(again.size())), 0);  // parked again
+        EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32_t>{0, 1}));
+    }
 }
 
 // A link changed on the disk while the service runs: the chain it keeps is
