@@ -701,8 +701,51 @@ struct CCacheFile::Check {
             r.mend = "write offset before sound batches";
             return;
         }
-        if (!ParkCutShort(r, q))
-            r.why = "bytes past the write offset are no batch";
+        if (ParkCutShort(r, q))
+            return;
+        if (Torn(ds, q, end)) {
+            // (Batches before it are taken in on doubt, as above.)
+            if (q > r.write) {
+                r.doubt.push_back({r.write, q});
+                r.write = q;
+            }
+            r.zero.push_back({q, end});
+            r.mend = "a park cut short, torn: given up (its collector sends it again)";
+            return;
+        }
+        r.why = "bytes past the write offset are no batch";
+    }
+
+    // A batch at q, within [q, end), as a write a stop tore leaves it: its
+    // length, then records as the collectors write them up to where its
+    // bytes turn to zeros, which they stay to `end` (a sector never
+    // written, or written as zeros).
+    bool Torn(DataStream& ds, int64 q, int64 end)
+    {
+        uint8 h[6];
+        if (!ds.Read(q, h, 6) || get32(h) < 2 || get32(h) > CACHE_BATCH_MAX || get16(h + 4) < 1)
+            return false;
+        const int64 batchEnd = std::min<int64>(end, q + 4 + get32(h));
+        for (int64 p = q + 6; p < batchEnd;) {
+            uint8 e[BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2];
+            const int32 have = static_cast<int32>(std::min<int64>(sizeof e, end - p));
+            if (!ds.Read(p, e, have))
+                return false;
+            if (ds.FirstWritten(p, end) < 0)
+                return true;  // zeros from a record's head on
+            const int32 rl = have >= BUFFER_ENTRY_HEAD_LEN ? get16(e + 4) : 0;
+            if (rl < kRecMin || rl > kRecMax)
+                return false;
+            // A record torn in its head or value: zeros from inside it on.
+            const int64 next = p + BUFFER_ENTRY_HEAD_LEN + rl;
+            const bool typed = have >= static_cast<int32>(sizeof e) &&
+                               typed_length(e + BUFFER_ENTRY_HEAD_LEN, BUFFER_REC_HEAD_LEN + 2) == rl;
+            if (!typed || next > batchEnd)
+                return ds.FirstWritten(p + BUFFER_ENTRY_HEAD_LEN, end) < 0 ||
+                       (next <= end && ds.FirstWritten(next, end) < 0 && !typed);
+            p = next;
+        }
+        return false;  // whole: no tear
     }
 
     // A batch at q, past the write offset, whose records run soundly to the
