@@ -138,8 +138,9 @@ public:
     // The same in steps: the positions of a run numbered once, then asked.
     void Prepare(const uint8* data, int64 readable, int64 length);
     // runPast: also a batch that runs past the data at hand, its records
-    // sound as far as they go.
-    int64 FirstBatch(int64 from, int64 to, bool runPast) const;
+    // sound as far as they go; late: also one whose first record's head
+    // lies past it.
+    int64 FirstBatch(int64 from, int64 to, bool runPast, bool late = false) const;
     // The first position whose records run soundly to the data's end.
     int64 FirstRun(int64 from, int64 to) const;
     // Gives its working memory back (20 bytes per position of the last run).

@@ -1098,13 +1098,13 @@ struct CCacheFile::Check {
     // begins, sound as far as it runs there; -1 when none does. Windows of
     // 1 MiB of positions, each with the longest batch after it, are
     // numbered at a time (20 bytes of memory a position).
-    int64 FirstBatchIn(const uint8* d, int64 P, int64 from)
+    int64 FirstBatchIn(const uint8* d, int64 P, int64 from, bool late = false)
     {
         constexpr int64 kWindow = 1 << 20;
         for (int64 a = from; a < P; a += kWindow) {
             const int64 e = std::min<int64>(P, a + kWindow + CACHE_BATCH_MAX + 8);
             cf.m_finder.Prepare(d + a, e - a, e - a);
-            const int64 q = cf.m_finder.FirstBatch(0, std::min<int64>(kWindow, P - a), e == P);
+            const int64 q = cf.m_finder.FirstBatch(0, std::min<int64>(kWindow, P - a), e == P, late && e == P);
             if (q >= 0)
                 return a + q;
         }
@@ -1121,6 +1121,10 @@ struct CCacheFile::Check {
         while (k.zeroFrom > 0 && d[k.zeroFrom - 1] == 0)
             --k.zeroFrom;
         k.lead = static_cast<int32>(FirstBatchIn(d, P, 0));
+        if (getenv("QD_DBG_BLOCK") && atoi(getenv("QD_DBG_BLOCK")) == k.no) {
+            int32 z = 0; while (z < P && d[z] == 0) ++z;
+            fprintf(stderr, "block %d first nonzero %d: len %d cnt %d rl %d type %d\n", k.no, z, z + 4 <= P ? get32(d + z) : -1, z + 6 <= P ? get16(d + z + 4) : -1, z + 12 <= P ? get16(d + z + 10) : -1, z + 26 <= P ? get32(d + z + 20) : -1);
+        }
         if (k.lead >= 0) {
             // The records before it end a batch begun in another block.
             Phases(d, P, k.lead, &k.phases);
@@ -1129,6 +1133,13 @@ struct CCacheFile::Check {
         }
         Phases(d, P, P, &k.phases);
         if (k.phases.empty()) {
+            // Nothing but a batch that begins just before its end, its
+            // first record's head past it.
+            k.lead = static_cast<int32>(FirstBatchIn(d, P, 0, true));
+            if (k.lead >= 0) {
+                WalkFrom(k, k.lead);
+                return;
+            }
             k.end = kGarbled;
             return;
         }
@@ -1454,7 +1465,7 @@ struct CCacheFile::Check {
         linkedBy.assign(blocks.size(), 0);
         for (const Block& A : blocks) {
             const auto it = index.find(A.link);
-            if (A.soundHead < 0 && it != index.end())
+            if (A.soundHead < 0 && it != index.end() && A.link != A.no)
                 ++linkedBy[static_cast<size_t>(it->second)];
         }
         // Blocks where a batch begins first: their own bytes tell how their

@@ -100,7 +100,7 @@ void CacheBatchFinder::Prepare(const uint8* data, int64 readable, int64 length)
 // each long enough for its head and value, the first of a known type with
 // exactly its length). runPast: or one that runs past the data at hand, its
 // records sound as far as they go.
-int64 CacheBatchFinder::FirstBatch(int64 from, int64 to, bool runPast) const
+int64 CacheBatchFinder::FirstBatch(int64 from, int64 to, bool runPast, bool late) const
 {
     const int32 len = m_len, avail = m_avail;
     to = std::min<int64>(to, len);
@@ -120,10 +120,13 @@ int64 CacheBatchFinder::FirstBatch(int64 from, int64 to, bool runPast) const
             continue;
         const int32 first = at + 6;
         const int32 head = first + BUFFER_ENTRY_HEAD_LEN;  // the first record's
-        if (head + BUFFER_REC_HEAD_LEN > avail)
+        // (late: a batch that begins just before the data's end and runs
+        // past it is judged by the length of its first record alone.)
+        if (first + BUFFER_ENTRY_HEAD_LEN > avail || (head + BUFFER_REC_HEAD_LEN > avail && !(past && late)))
             continue;
         const int32 recLen = get16(data + first + 4);
-        if (recLen < kRecMin || recLen > kRecMax || recLen != typed_length(data + head, avail - head))
+        if (recLen < kRecMin || recLen > kRecMax ||
+            (head + BUFFER_REC_HEAD_LEN <= avail && recLen != typed_length(data + head, avail - head)))
             continue;
         if (past) {
             const int32 r = m_root[static_cast<size_t>(first)];
@@ -158,7 +161,7 @@ int64 CacheBatchFinder::Find(const uint8* data, int64 readable, int64 length, in
     if (from >= to)
         return -1;
     Prepare(data, readable, length);
-    return FirstBatch(from, to, false);
+    return FirstBatch(from, to, false, false);
 }
 
 void CacheBatchFinder::Free()
