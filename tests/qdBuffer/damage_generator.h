@@ -861,8 +861,10 @@ inline Scenario fuzz_scenario(uint64_t seed)
     sc.sharedTags = false;
     sc.earlier = Scenario::NoEarlier;
     sc.earlierOps.clear();
-    if (sc.hit == Scenario::NoDamage)
+    if (sc.hit == Scenario::NoDamage) {  // (an earlier build's round trip) a field instead
         sc.hit = Scenario::Classic;
+        sc.fields = 1;
+    }
     if (sc.ops.size() > 12)
         sc.ops.resize(12);
     for (Op& op : sc.ops) {
