@@ -2458,8 +2458,8 @@ private:
             bad << " DRAIN: " << e << ";";
         // What the repair reported: spans it delivered on doubt, joins of
         // pieces whose order the data cannot tell. With no damage the
-        // bookkeeping is sound: doubt excuses nothing there but what a
-        // failed park left (the caller parked it again).
+        // bookkeeping is sound: doubt excuses nothing there but what a kill
+        // or a failed park left (the caller parked it again).
         std::vector<std::pair<int64_t, int64_t>> doubt;
         std::set<int64_t> joins;
         for (const RepairNotes::Note& n : RepairNotes::all()) {
@@ -2468,7 +2468,8 @@ private:
             else if (n.kind == 'J')
                 joins.insert(n.at);
         }
-        const bool doubtExcuses = sc_.hit != Scenario::NoDamage || (sc_.errorOp >= 0 && errorCode_ != 0);
+        const bool doubtExcuses =
+            sc_.hit != Scenario::NoDamage || killedOp_ >= 0 || (sc_.errorOp >= 0 && errorCode_ != 0);
         auto onDoubt = [&](const Delivery& d) {
             for (const auto& [at, len] : doubt)
                 if (doubtExcuses && d.at >= at && d.at < at + len)
