@@ -1,14 +1,20 @@
 // A generator of cache-file damage and the rule every repair must keep.
 //
 // A scenario parks batches for one or several servers (batches shorter and
-// longer than a block, 4 KiB or 4 MiB blocks), drains and partly delivers
-// some of them, may kill the process at one of those writes (the sector of
-// that write may be left torn: half old and half new, or zeros), then
-// damages the file: one field or two (each field's whole range, special
-// values, single bit flips, and values that agree with other fields:
-// offsets at batch boundaries and inside batches, links to blocks of every
-// chain), the bytes of one batch, or a field and a batch at once; with the
-// file closed or while it is open and being drained. The file is opened
+// longer than a block, 4 KiB or 4 MiB blocks; servers with tags of their own
+// or sharing them), drains and partly delivers some of them, may fail a
+// park's writes (the caller parks it again) and may kill the process at one
+// of those writes (the sector of that write may be left torn: half old and
+// half new, or zeros); an earlier build (the one before zeroing) may write
+// the file first or run on it between this build's runs. Then it damages the
+// file: one field or two (each field's whole range, special values, single
+// bit flips, and values that agree with other fields: offsets at batch
+// boundaries and inside batches, links to blocks of every chain), the bytes
+// of one batch, or a field and a batch at once, with the file closed or
+// while it is open and being drained; or one of: a block number set to
+// another block of its own chain, a record's fields together in a state
+// records take (emptied, another record's), a mark (a bit, zeros), two or
+// three links of long chains out of range; or nothing. The file is opened
 // again (the start-up repair may be killed at one of its writes, and the
 // file opened once more), a few new batches are parked, and every server is
 // drained as the service drains (a batch that cannot be read or is not sound
@@ -16,26 +22,30 @@
 // and the file opened and drained once more.
 //
 // The rule checked, per server and per record:
-//   - every record parked and not yet delivered arrives exactly once, but
+//   - every record parked and not yet delivered arrives at least once, but
 //     (a) those of a batch whose own bytes were damaged: such a batch may
-//     arrive garbled, or be lost, and then a copy aside holds its bytes; and
-//     (b) those of the operation a kill cut short, which may come once more
-//     (or, for a park, not at all, or, its write torn, as parked up to the
-//     tear and zeros after it); of a partial delivery cut short the
-//     batch and those whose bytes it rewrites (beginning within a block of
-//     its end), none of which may be lost;
-//   - nothing delivered before comes again, nothing arrives garbled but a
-//     damaged batch;
+//     arrive garbled, as pieces of its bytes, or be lost, and then a copy
+//     aside holds its bytes (unless the garbled pieces delivered hold them
+//     all); and (b) those of the park a kill cut short, which arrive whole or
+//     not at all (never garbled, its write torn or not);
+//   - nothing arrives twice and nothing delivered before comes again, but
+//     the cut operation's batch (a drain's; a replace's delivered first
+//     record and its other records; the delivery whose deletion a drain's
+//     kill cut short) and a batch beginning in a span the repair reported as
+//     delivered on doubt (not where nothing was damaged); the excuses used
+//     are counted, by reason, in the scenario's description;
+//   - nothing arrives garbled but a damaged batch's bytes;
 //   - a record whose address is intact delivers only its own server's
-//     batches, one whose address was damaged (or rebuilt as none) those of
-//     one server;
-//   - where a server's record and links are intact its records arrive in the
-//     order they were parked;
+//     batches, one whose address was damaged (or rebuilt as none, or whose
+//     fields damage made another record's) those of one server;
+//   - within each record every server's batches arrive in the order they
+//     were parked, but where the repair reported a join of unknown order;
 //   - afterwards every block lies in exactly one chain and new batches flow.
 // What was damaged is told from the bytes: an item is damaged when its bytes
 // differ from every state the operations (and a kill) could have left.
 //
-// No test framework here: the fuzz target runs the same check.
+// No test framework here: the fuzz target runs the same check. The draws of
+// an earlier build are on where the program links it (DMGEN_EARLIER_BUILD).
 #ifndef QD_TESTS_QDBUFFER_DAMAGE_GENERATOR_H
 #define QD_TESTS_QDBUFFER_DAMAGE_GENERATOR_H
 
@@ -62,6 +72,9 @@
 
 #include "CacheFile.h"
 #include "DataHandler.h"
+#ifdef DMGEN_EARLIER_BUILD
+#include "qdBuffer/earlier/earlier_build.h"
+#endif
 
 namespace dmgen {
 
@@ -148,7 +161,10 @@ inline bool differs(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
 // ---- batches that tell which records they hold ----------------------------------
 
 // A record: tag id = server + 1, seconds = seq, milliseconds = its index in
-// the batch it was parked in, an int32 value derived from all three.
+// the batch it was parked in, quality 192, an int32 value derived from all
+// three. With shared tags every server's records carry tag id kSharedTag and
+// the server goes in the quality's high byte (server + 1): two servers' batches
+// then have the same heads (tag, time) and differ only in quality and value.
 struct Rec {
     int server, seq, idx;
     bool operator<(const Rec& o) const
@@ -165,8 +181,12 @@ inline int32_t rec_value(int server, int seq, int idx)
 
 constexpr int kEntry = 22;  // tag id, record length, then a 16-byte int32 record
 constexpr int kFreshServer = 9;  // the batches parked after the reopening
+constexpr int kSharedTag = 1;
+// "ZERO": the mark of this build's files (base information bytes 124..127)
+// and of the records it saved last (record bytes 13..16).
+constexpr int32_t kZeroMark = 0x4F52455A;
 
-inline std::vector<char> make_batch(int server, int seq, int first, int count)
+inline std::vector<char> make_batch(int server, int seq, int first, int count, bool shared = false)
 {
     std::vector<char> b(2 + static_cast<size_t>(count) * kEntry);
     auto* p = reinterpret_cast<uint8_t*>(b.data());
@@ -174,14 +194,14 @@ inline std::vector<char> make_batch(int server, int seq, int first, int count)
     p[1] = static_cast<uint8_t>(count >> 8);
     for (int i = 0; i < count; ++i) {
         uint8_t* e = p + 2 + static_cast<size_t>(i) * kEntry;
-        wr32(e, server + 1);
+        wr32(e, shared ? kSharedTag : server + 1);
         e[4] = 16;
         e[5] = 0;
         wr32(e + 6, seq);
         e[10] = static_cast<uint8_t>(first + i);
         e[11] = static_cast<uint8_t>((first + i) >> 8);
         e[12] = 192;
-        e[13] = 0;
+        e[13] = shared ? static_cast<uint8_t>(server + 1) : 0;
         wr32(e + 14, 2);
         wr32(e + 18, rec_value(server, seq, first + i));
     }
@@ -202,11 +222,12 @@ inline bool parse_batch(const char* data, int32 len, std::vector<Rec>* out)
         return false;
     for (int i = 0; i < count; ++i) {
         const uint8_t* e = p + 2 + static_cast<size_t>(i) * kEntry;
-        const int server = rd32(e) - 1;
+        const bool shared = e[13] != 0;
+        const int server = shared ? e[13] - 1 : rd32(e) - 1;
         const int seq = rd32(e + 6);
         const int idx = e[10] | e[11] << 8;
-        if (e[4] != 16 || e[5] != 0 || e[12] != 192 || e[13] != 0 || server < 0 || server > kFreshServer ||
-            rd32(e + 14) != 2 || rd32(e + 18) != rec_value(server, seq, idx))
+        if (e[4] != 16 || e[5] != 0 || e[12] != 192 || (shared && rd32(e) != kSharedTag) || server < 0 ||
+            server > kFreshServer || rd32(e + 14) != 2 || rd32(e + 18) != rec_value(server, seq, idx))
             return false;
         recs.push_back({server, seq, idx});
     }
@@ -414,22 +435,23 @@ struct Layout {
             }
             return out;
         };
-        auto bytes = [&](int64_t p, int64_t n) {
-            std::vector<uint8_t> out;
-            for (const auto& sp : spans(p, n))
-                out.insert(out.end(), b.begin() + sp.first, b.begin() + sp.first + sp.second);
-            return out;
-        };
+        // The stream in one piece: every look at it is a pointer.
+        std::vector<uint8_t> stream;
+        stream.reserve(size_t(length));
+        for (const auto& sp : segs)
+            stream.insert(stream.end(), b.begin() + sp.first, b.begin() + sp.first + sp.second);
         auto ours = [&](int64_t q) {  // a batch of ours begins at q
             if (q + 4 > length)
                 return false;
-            const int32_t len = rd32(bytes(q, 4).data());
+            const uint8_t* at = stream.data() + q;
+            const int32_t len = rd32(at);
             std::vector<Rec> recs;
-            return len > 0 && len <= (1 << 20) && q + 4 + len <= length &&
-                   parse_batch(reinterpret_cast<const char*>(bytes(q + 4, len).data()), len, &recs);
+            return len >= 2 + kEntry && len <= (1 << 20) && q + 4 + len <= length && (len - 2) % kEntry == 0 &&
+                   (at[4] | at[5] << 8) == (len - 2) / kEntry &&
+                   parse_batch(reinterpret_cast<const char*>(at + 4), len, &recs);
         };
         int64_t p = 0;
-        if (length >= 4 && rd32(bytes(0, 4).data()) == 0) {
+        if (length >= 4 && rd32(stream.data()) == 0) {
             // Zeros at the read offset: the first batch after them (its
             // length's first non-zero byte is one of its three low ones).
             int64_t z = 0;
@@ -465,15 +487,14 @@ struct Layout {
                 *why = "chain ends inside a length";
                 return false;
             }
-            const int32_t len = rd32(bytes(p, 4).data());
+            const int32_t len = rd32(stream.data() + p);
             if (len < 1 || len > (1 << 20) || p + 4 + len > length) {
                 *why = "batch length";
                 return false;
             }
             Batch bt;
             bt.spans = spans(p, 4 + int64_t(len));
-            const std::vector<uint8_t> body = bytes(p + 4, len);
-            if (!parse_batch(reinterpret_cast<const char*>(body.data()), len, &bt.recs))
+            if (!parse_batch(reinterpret_cast<const char*>(stream.data() + p + 4), len, &bt.recs))
                 bt.recs.clear();
             s->batches.push_back(std::move(bt));
             p += 4 + int64_t(len);
@@ -547,6 +568,10 @@ struct Harm {
     // in all: a replace cut short, its old version damaged, its new one not.
     std::map<std::pair<int, int>, Hurt> partly;
     std::set<Addr> addrs;                         // addresses damage gave a record
+    // Records whose fields damage made another's (both name one chain): the
+    // data cannot tell which of them the chain is, so neither address tells
+    // whose batches it delivers.
+    std::set<Addr> twins;
     std::set<int> shaken;                         // servers whose record or links changed
 };
 
@@ -612,6 +637,15 @@ inline Harm assess(const std::vector<const Layout*>& refs, const std::vector<uin
     for (const auto& [at, n] : slotHeld)
         if (slotChanged[at] == n)
             h.addrs.insert(addr_at(now, at));
+    for (const Layout* ref : refs)
+        for (const auto& s : ref->servers)
+            for (const auto& o : ref->servers)
+                if (s.at != o.at && differs(ref->b, now, s.at + 19, 20) && int64_t(now.size()) >= o.at + 39 &&
+                    std::equal(now.begin() + s.at + 19, now.begin() + s.at + 39, now.begin() + o.at + 19) &&
+                    rd32(&now[size_t(o.at + 23)]) != -1) {
+                    h.twins.insert(addr_at(now, s.at));
+                    h.twins.insert(addr_at(now, o.at));
+                }
     for (const auto& [s, n] : serverHeld)
         if (serverShaken[s] == n)
             h.shaken.insert(s);
@@ -642,9 +676,35 @@ struct Scenario {
     double drainKillAt = -1;   // a kill at this share of the writes of the drain after the reopening
     int fresh = 2;             // batches parked after the reopening
     uint64_t damageSeed = 0;
+
+    // Drawn from a stream of their own, after the draws above, so that every
+    // seed keeps the scenario it had before these were added when they are
+    // off (classic_scenario).
+    bool sharedTags = false;   // the servers' records share tag ids (the server in the quality)
+    int errorOp = -1;          // a park whose writes fail from one of them on; the caller parks it again
+    double errorAt = 1;        // that write, as a share of the park's writes (1: its last, the record's save)
+    bool errorPersists = false;  // every later write of that park fails too (a full disk), else that one
+    // What the damage hits: the draws above (fields, batch bytes), or one of
+    // these alone.
+    enum Hit {
+        Classic,
+        OwnChain,     // a block number set to another block of its own chain (head, tail, a link)
+        RecordState,  // a record's five fields together in a state records take
+        Mark,         // the file's or a record's mark: a bit flipped, or zeros (and maybe one field more)
+        LongLinks,    // two or three links of long chains out of range
+        NoDamage,     // nothing: the file as the builds left it
+    } hit = Classic;
+    // An earlier build (the one before zeroing) on the file.
+    enum Earlier {
+        NoEarlier,
+        Slice,         // it leaves more idle blocks than one zeroing slice; this build then runs the ops
+        EarlierFile,   // it runs the ops; this build's first start, on the damaged file, is killed
+        RoundTrip,     // this build runs the ops, then the earlier build its own, then this build again
+    } earlier = NoEarlier;
+    std::vector<Op> earlierOps;  // the earlier build's ops (Slice: before `ops`; RoundTrip: after)
 };
 
-inline Scenario random_scenario(uint64_t seed)
+inline Scenario classic_scenario(uint64_t seed)
 {
     Rng r(seed);
     Scenario sc;
@@ -683,9 +743,114 @@ inline Scenario random_scenario(uint64_t seed)
     return sc;
 }
 
+// Ops that park long batches (4 KiB blocks, each batch across several of
+// them), with a few deliveries between.
+inline std::vector<Op> long_ops(Rng& x, int servers, int parks)
+{
+    std::vector<Op> ops;
+    for (int i = 0; i < parks; ++i) {
+        const int s = int(x.below(uint64_t(servers)));
+        ops.push_back({Op::Park, s, int(x.range(600, 2200))});
+        if (x.pct(15))
+            ops.push_back({x.pct(70) ? Op::Drain : Op::Replace, s, 0});
+    }
+    return ops;
+}
+
+// The classic draws, then (from a stream of their own) shared tags, a write
+// error, what the damage hits and an earlier build on the file.
+inline Scenario random_scenario(uint64_t seed)
+{
+    Scenario sc = classic_scenario(seed);
+    Rng x(seed ^ 0xA5F00DCAFEULL);
+    if (x.pct(45))
+        return sc;
+    if (x.pct(25)) {
+        // Several servers with the same tags, most batches parked alike to
+        // each of them (their heads the same, their values not).
+        sc.sharedTags = true;
+        sc.madeByApi = false;
+        sc.servers = int(x.range(2, 3));
+        std::vector<Op> ops;
+        for (Op op : sc.ops) {
+            op.server = int(x.below(uint64_t(sc.servers)));
+            if (op.kind == Op::Park && x.pct(70)) {
+                for (int s = 0; s < sc.servers; ++s)
+                    ops.push_back({Op::Park, s, op.count});
+            } else {
+                ops.push_back(op);
+            }
+        }
+        sc.ops = ops;
+    }
+    const int hit = int(x.below(100));
+    if (hit < 22) {
+        sc.hit = Scenario::OwnChain;
+    } else if (hit < 40) {
+        sc.hit = Scenario::RecordState;
+    } else if (hit < 58) {
+        sc.hit = Scenario::Mark;
+    } else if (hit < 72) {
+        sc.hit = Scenario::LongLinks;
+        sc.sizeMb = int32(x.range(8, 39));
+        sc.ops = long_ops(x, sc.servers, int(x.range(8, 20)));
+    }
+    if (sc.hit != Scenario::Classic) {
+        sc.whileOpen = false;
+        sc.fields = 0;
+        sc.batchBytes = false;
+    }
+    const int earlier = int(x.below(100));
+    if (earlier < 4) {
+        // More idle blocks than one zeroing slice (16 MiB): batches of up to
+        // 1 MiB parked and most of them delivered.
+        sc.earlier = Scenario::Slice;
+        sc.whileOpen = false;
+        const int parks = int(x.range(22, 28));
+        for (int i = 0; i < parks; ++i)
+            sc.earlierOps.push_back({Op::Park, int(x.below(uint64_t(sc.servers))), int(x.range(40000, 47000))});
+        for (int i = 0; i < parks - int(x.range(1, 3)); ++i)
+            sc.earlierOps.push_back({Op::Drain, int(x.below(uint64_t(sc.servers))), 0});
+        sc.sizeMb = int32(x.pct(50) ? x.range(34, 39) : x.range(40, 64));
+        if (x.pct(30))
+            sc.hit = Scenario::NoDamage;
+    } else if (earlier < 10) {
+        sc.earlier = Scenario::EarlierFile;
+        sc.whileOpen = false;
+        sc.repairKillAt = double(x.below(1000)) / 1000.0;
+    } else if (earlier < 17) {
+        sc.earlier = Scenario::RoundTrip;
+        sc.whileOpen = false;
+        const int n = int(x.range(2, 14));
+        for (int i = 0; i < n; ++i) {
+            const int k = int(x.below(100));
+            sc.earlierOps.push_back({k < 45 ? Op::Park : k < 85 ? Op::Drain : Op::Replace,
+                                     int(x.below(uint64_t(sc.servers))), int(x.range(1, 900))});
+        }
+        if (x.pct(50)) {
+            sc.hit = Scenario::NoDamage;
+            sc.fields = 0;
+            sc.batchBytes = false;
+        }
+    }
+    if (x.pct(15)) {
+        // A park whose writes fail; the caller parks it again.
+        std::vector<int> parks;
+        for (size_t i = 0; i < sc.ops.size(); ++i)
+            if (sc.ops[i].kind == Op::Park)
+                parks.push_back(int(i));
+        if (!parks.empty()) {
+            sc.errorOp = x.pick(parks);
+            sc.errorAt = x.pct(50) ? 1.0 : double(x.below(1000)) / 1000.0;
+            sc.errorPersists = x.pct(50);
+        }
+    }
+    return sc;
+}
+
 // A scenario of the fuzz target: the seed's, kept small (one server, 4 KiB
-// blocks, a few ops, no kill before the damage nor while draining) so that
-// each input runs in milliseconds.
+// blocks, a few ops, no kill before the damage nor while draining, no
+// earlier build) so that each input runs in milliseconds.
 inline Scenario fuzz_scenario(uint64_t seed)
 {
     Scenario sc = random_scenario(seed);
@@ -693,12 +858,21 @@ inline Scenario fuzz_scenario(uint64_t seed)
         sc.sizeMb = 8;
     sc.servers = 1;
     sc.madeByApi = true;
+    sc.sharedTags = false;
+    sc.earlier = Scenario::NoEarlier;
+    sc.earlierOps.clear();
+    if (sc.hit == Scenario::NoDamage) {  // (an earlier build's round trip) a field instead
+        sc.hit = Scenario::Classic;
+        sc.fields = 1;
+    }
     if (sc.ops.size() > 12)
         sc.ops.resize(12);
     for (Op& op : sc.ops) {
         op.server = 0;
         op.count = std::min(op.count, 600);
     }
+    if (sc.errorOp >= int(sc.ops.size()))
+        sc.errorOp = -1;
     sc.killAt = -1;
     sc.torn = false;
     sc.drainKillAt = -1;
@@ -712,16 +886,88 @@ struct Batch {
     int server, seq, first, count;
 };
 
+// A set of records kept as runs of indexes per batch: a model holding a
+// million delivered records copies in microseconds.
+class RecSet {
+public:
+    void insert(const Rec& r) { add(r.server, r.seq, r.idx, r.idx + 1); }
+    void insert(const Batch& b) { add(b.server, b.seq, b.first, b.first + b.count); }
+    size_t count(const Rec& r) const
+    {
+        const auto it = runs_.find({r.server, r.seq});
+        if (it == runs_.end())
+            return 0;
+        for (const auto& [lo, hi] : it->second)
+            if (r.idx >= lo && r.idx < hi)
+                return 1;
+        return 0;
+    }
+    void erase(const Rec& r)
+    {
+        const auto it = runs_.find({r.server, r.seq});
+        if (it == runs_.end())
+            return;
+        std::vector<std::pair<int, int>> out;
+        for (const auto& [lo, hi] : it->second) {
+            if (r.idx < lo || r.idx >= hi) {
+                out.push_back({lo, hi});
+                continue;
+            }
+            if (lo < r.idx)
+                out.push_back({lo, r.idx});
+            if (r.idx + 1 < hi)
+                out.push_back({r.idx + 1, hi});
+        }
+        it->second = out;
+    }
+    // Every record, in order.
+    std::vector<Rec> all() const
+    {
+        std::vector<Rec> out;
+        for (const auto& [key, runs] : runs_)
+            for (const auto& [lo, hi] : runs)
+                for (int i = lo; i < hi; ++i)
+                    out.push_back({key.first, key.second, i});
+        return out;
+    }
+
+private:
+    void add(int server, int seq, int lo, int hi)
+    {
+        auto& runs = runs_[{server, seq}];
+        runs.push_back({lo, hi});
+        std::sort(runs.begin(), runs.end());
+        std::vector<std::pair<int, int>> merged;
+        for (const auto& run : runs)
+            if (!merged.empty() && run.first <= merged.back().second)
+                merged.back().second = std::max(merged.back().second, run.second);
+            else
+                merged.push_back(run);
+        runs = merged;
+    }
+    std::map<std::pair<int, int>, std::vector<std::pair<int, int>>> runs_;
+};
+
 struct Model {
     std::vector<std::deque<Batch>> queues;
-    std::set<Rec> delivered;
+    RecSet delivered;
     int nextSeq = 1;
+    // Shared tags: each server numbers its own batches (so that two servers'
+    // batches parked alike have the same heads).
+    bool perServer = false;
+    std::map<int, int> lastSeq;
+    int take(int server) { return perServer ? ++lastSeq[server] : nextSeq++; }
+    void saw(int server, int seq)
+    {
+        nextSeq = std::max(nextSeq, seq + 1);
+        lastSeq[server] = std::max(lastSeq[server], seq);
+    }
     // The operation a kill cut short: its records may be there or not, and
     // may come again.
-    std::set<Rec> inFlight;
-    // Pending records that operation wrote anew: they must arrive, and may
-    // arrive twice.
-    std::set<Rec> rewritten;
+    RecSet inFlight;
+    // The pending records of the batch a replace the kill cut short: they
+    // must arrive, and may arrive twice.
+    RecSet again;
 };
 
 inline std::vector<Rec> recs_of(const Batch& b)
@@ -779,18 +1025,116 @@ struct WriteCounter {
         WriteCounter::file() = file;
         WriteCounter::before() = before;
         g_pfnCacheFileBeforeWrite = hook;
+#ifdef DMGEN_EARLIER_BUILD
+        earlier_build::g_pfnCacheFileBeforeWrite = hook;
+#endif
     }
-    static void stop() { g_pfnCacheFileBeforeWrite = nullptr; }
+    static void stop()
+    {
+        g_pfnCacheFileBeforeWrite = nullptr;
+#ifdef DMGEN_EARLIER_BUILD
+        earlier_build::g_pfnCacheFileBeforeWrite = nullptr;
+#endif
+    }
+};
+
+// Write errors of one call: from its at-th write on (persisting: every later
+// write of the call fails too, as on a full disk; else that write alone).
+struct WriteErrors {
+    static long& left()
+    {
+        static long n = 0;
+        return n;
+    }
+    static bool& persists()
+    {
+        static bool p = false;
+        return p;
+    }
+    static bool& failing()
+    {
+        static bool f = false;
+        return f;
+    }
+    static long& failed()
+    {
+        static long n = 0;
+        return n;
+    }
+    static int32 hook()
+    {
+        if (failing() && persists()) {
+            ++failed();
+            return EIO;
+        }
+        if (left() > 0 && --left() == 0) {
+            failing() = true;
+            ++failed();
+            return EIO;
+        }
+        return 0;
+    }
+    static void arm(long at, bool persist)
+    {
+        left() = at;
+        persists() = persist;
+        failing() = false;
+        failed() = 0;
+        g_pfnCacheFileWriteError = hook;
+#ifdef DMGEN_EARLIER_BUILD
+        earlier_build::g_pfnCacheFileWriteError = hook;
+#endif
+    }
+    static void disarm()
+    {
+        g_pfnCacheFileWriteError = nullptr;
+#ifdef DMGEN_EARLIER_BUILD
+        earlier_build::g_pfnCacheFileWriteError = nullptr;
+#endif
+    }
+};
+
+// What the repair reports through its seam: spans it delivers on doubt ('D')
+// and joins of unknown order ('J'). A child process that may be killed
+// writes each note at once to `fd` too, for its parent to read.
+struct RepairNotes {
+    struct Note {
+        char kind;
+        int64_t at, len;
+    };
+    static std::vector<Note>& all()
+    {
+        static std::vector<Note> v;
+        return v;
+    }
+    static int& fd()
+    {
+        static int f = -1;
+        return f;
+    }
+    static void hook(char kind, int64 at, int64 len)
+    {
+        all().push_back({kind, at, len});
+        if (fd() >= 0) {
+            const int32_t w[] = {'N', kind, int32_t(uint64_t(at)), int32_t(uint64_t(at) >> 32), int32_t(uint64_t(len)),
+                                 int32_t(uint64_t(len) >> 32)};
+            write_all(fd(), w, sizeof w);
+        }
+    }
 };
 
 // One batch a drain delivered, and the record it came from.
 struct Delivery {
     int rec = -1;  // the record it came from (Run::records_)
+    int64_t at = -1;  // the file offset of its length: 128 + head * block size + read offset before the read
     bool garbled = false;
     std::vector<Rec> recs;
     std::vector<uint8_t> bytes;  // a garbled batch's bytes
     bool deleted = false;        // its deletion returned
 };
+
+// The build that runs a phase of ops: this one, or the one before zeroing.
+enum class Build { This, Earlier };
 
 class Run {
 public:
@@ -800,23 +1144,48 @@ public:
     std::string Go()
     {
         model_.queues.resize(size_t(sc_.servers));
+        model_.perServer = sc_.sharedTags;
+        RepairNotes::all().clear();
+        RepairNotes::fd() = -1;
+        g_pfnCacheFileRepairNote = RepairNotes::hook;
         if (!MakeFile())
             return Fail("the first file could not be made");
+        // The ops in phases, each by one build; the last may be killed.
+        std::vector<std::pair<Build, const std::vector<Op>*>> phases;
+        if (sc_.earlier == Scenario::Slice)
+            phases = {{Build::Earlier, &sc_.earlierOps}, {Build::This, &sc_.ops}};
+        else if (sc_.earlier == Scenario::EarlierFile)
+            phases = {{Build::Earlier, &sc_.ops}};
+        else if (sc_.earlier == Scenario::RoundTrip)
+            phases = {{Build::This, &sc_.ops}, {Build::Earlier, &sc_.earlierOps}};
+        else
+            phases = {{Build::This, &sc_.ops}};
         std::vector<std::vector<uint8_t>> refs;
-        if (sc_.killAt >= 0) {
-            const std::string err = KilledOps(&refs);
+        for (size_t i = 0; i < phases.size(); ++i) {
+            const Build build = phases[i].first;
+            const std::vector<Op>& ops = *phases[i].second;
+            if (&ops == &sc_.ops && sc_.errorOp >= 0)
+                MeasureError(build);
+            std::string err;
+            if (i + 1 == phases.size() && sc_.killAt >= 0) {
+                err = KilledOps(build, ops, &refs);
+            } else {
+                err = Ops(build, ops, &model_, nullptr, nullptr);
+                if (!err.empty())
+                    err = "undamaged run: " + err;
+            }
             if (!err.empty())
                 return Fail(err);
-        } else {
-            const std::string err = Ops(&model_, nullptr, nullptr);
-            if (!err.empty())
-                return Fail("undamaged run: " + err);
         }
+        if (sc_.errorOp >= 0)
+            note_ << " (its first try gave " << errorCode_ << ", " << errorFailed_ << " write(s) failing);";
         if (sc_.whileOpen)
             return WhileOpen();
         const std::string err = Damage(refs);
         if (!err.empty())
             return Fail(err);
+        // What the repair reports from here on bears on what the drains deliver.
+        RepairNotes::all().clear();
         if (sc_.repairKillAt >= 0)
             KillRepair();
         if (sc_.drainKillAt >= 0)
@@ -828,15 +1197,25 @@ public:
     std::string Describe() const
     {
         std::ostringstream o;
-        o << "seed " << sc_.seed << ": " << sc_.servers << " server(s), SizeMb " << sc_.sizeMb << ", "
-          << sc_.ops.size() << " ops";
-        if (killedOp_ >= 0 && size_t(killedOp_) < sc_.ops.size())
-            o << ", killed in op " << killedOp_ << " of " << sc_.ops.size() << " ("
-              << (sc_.ops[size_t(killedOp_)].kind == Op::Park ? "park" : sc_.ops[size_t(killedOp_)].kind == Op::Drain
-                                                                                 ? "drain"
-                                                                                 : "partial delivery")
-              << ")";
-        o << ";" << note_.str();
+        o << "seed " << sc_.seed << ": " << sc_.servers << " server(s)" << (sc_.sharedTags ? " sharing tags" : "")
+          << ", SizeMb " << sc_.sizeMb << ", " << sc_.ops.size() << " ops";
+        if (sc_.earlier == Scenario::Slice)
+            o << " (after an earlier build left more idle blocks than one zeroing slice)";
+        else if (sc_.earlier == Scenario::EarlierFile)
+            o << " (by an earlier build)";
+        else if (sc_.earlier == Scenario::RoundTrip)
+            o << " (then " << sc_.earlierOps.size() << " by an earlier build)";
+        if (killedOp_ >= 0 && killedList_ && size_t(killedOp_) < killedList_->size()) {
+            const Op::Kind k = (*killedList_)[size_t(killedOp_)].kind;
+            o << ", killed in op " << killedOp_ << " of " << killedList_->size()
+              << (killedList_ == &sc_.earlierOps ? " of the earlier build" : "") << " ("
+              << (k == Op::Park ? "park" : k == Op::Drain ? "drain" : "partial delivery") << ")";
+        }
+        static const char* const hits[] = {"", "own-chain block", "record state", "mark", "long-chain links",
+                                           "no damage"};
+        if (sc_.hit != Scenario::Classic)
+            o << ", damage: " << hits[sc_.hit];
+        o << ";" << note_.str() << excused_;
         return o.str();
     }
 
@@ -890,11 +1269,24 @@ private:
 
     // The first file: through the cache file's calls, or written from the
     // format with one batch per server in blocks 1.. (the calls keep one
-    // server only).
+    // server only). By the build that runs the first ops: this build's bears
+    // its marks, an earlier build's none.
     bool MakeFile()
     {
         const int32 bs = sc_.sizeMb < 40 ? 4096 : 4194304;
+        const bool earlierFirst = sc_.earlier == Scenario::Slice || sc_.earlier == Scenario::EarlierFile;
         if (sc_.madeByApi) {
+            if (earlierFirst) {
+#ifdef DMGEN_EARLIER_BUILD
+                earlier_build::CCacheFile cf;
+                std::list<earlier_build::SrvInfo*> l;
+                earlier_build::SrvInfo* s = nullptr;
+                return cf.Init("v", path_.c_str(), sc_.sizeMb, &l) == 0 &&
+                       cf.SaveSrvInfo(0x7F000001, 5000, &s) == 0 && cf.SetUserPassWord(s, "op", "pw") == 0;
+#else
+                return false;
+#endif
+            }
             CCacheFile cf;
             std::list<SrvInfo*> l;
             SrvHandle s = nullptr;
@@ -909,15 +1301,17 @@ private:
         wr32(&img[12], 0);
         wr32(&img[16], 0);
         img[20] = 2;
-        wr32(&img[124], 0x4F52455A);  // "ZERO": freed bytes read as zeros, as the service writes them
+        // "ZERO": freed bytes read as zeros, as the service writes them.
+        if (!earlierFirst)
+            wr32(&img[124], kZeroMark);
         img[22] = 'v';
         uint8_t* b0 = &img[128];
         wr32(b0, -1);
         wr32(b0 + 4, -1);
         wr32(b0 + 8, n);
         for (int s = 0; s < n; ++s) {
-            const Batch bt{s, model_.nextSeq++, 0, 3};
-            const std::vector<char> data = make_batch(s, bt.seq, 0, bt.count);
+            const Batch bt{s, model_.take(s), 0, 3};
+            const std::vector<char> data = Bytes(bt);
             uint8_t* blk = &img[size_t(128 + int64_t(s + 1) * bs)];
             wr32(blk, -1);
             wr32(blk + 4, int32_t(data.size()));
@@ -925,6 +1319,8 @@ private:
             uint8_t* r = b0 + 12 + s * 231;
             r[0] = 1;
             wr32(r + 1, 0x7F000001);
+            if (!earlierFirst)
+                wr32(r + 13, kZeroMark);  // this build saved the record last
             r[17] = uint8_t((5000 + s) & 0xFF);
             r[18] = uint8_t((5000 + s) >> 8);
             wr32(r + 19, 1);
@@ -939,33 +1335,80 @@ private:
         return true;
     }
 
-    // The ops on the file as it is; `ends` gets the write count at each op's
-    // end, `states` the model after it.
-    std::string Ops(Model* m, std::vector<long>* ends, std::vector<Model>* states)
+    std::vector<char> Bytes(const Batch& bt) const { return make_batch(bt.server, bt.seq, bt.first, bt.count, sc_.sharedTags); }
+
+    // The ops on the file as it is, by one build; `ends` gets the write
+    // count at each op's end, `states` the model after it; `measured`: the
+    // writes of the park that is to fail, with no error (and nothing after it).
+    std::string Ops(Build build, const std::vector<Op>& ops, Model* m, std::vector<long>* ends,
+                    std::vector<Model>* states, long* measured = nullptr)
     {
-        CCacheFile cf;
-        std::list<SrvInfo*> found;
+        if (build == Build::This)
+            return OpsBy<CCacheFile, SrvInfo>(ops, m, ends, states, measured);
+#ifdef DMGEN_EARLIER_BUILD
+        return OpsBy<earlier_build::CCacheFile, earlier_build::SrvInfo>(ops, m, ends, states, measured);
+#else
+        return "no earlier build in this program";
+#endif
+    }
+
+    template <class CF, class Srv>
+    std::string OpsBy(const std::vector<Op>& ops, Model* m, std::vector<long>* ends, std::vector<Model>* states,
+                      long* measured)
+    {
+        CF cf;
+        std::list<Srv*> found;
         if (cf.Init("v", path_.c_str(), sc_.sizeMb, &found) != 0)
             return "Init of the undamaged file failed";
-        std::vector<SrvInfo*> srv(found.begin(), found.end());
-        if (srv.empty() && sc_.madeByApi) {
-            // Its record went with its last batch: the service makes it again.
-            SrvHandle s = nullptr;
+        // Each server by its record's port (a record goes with its last
+        // batch at a start, and the last record takes its place).
+        std::vector<Srv*> srv(size_t(sc_.servers), nullptr);
+        for (Srv* s : found) {
+            const int n = int(s->nPort) - 5000;
+            if (n < 0 || n >= sc_.servers || srv[size_t(n)] != nullptr)
+                return "records of the undamaged file: port " + std::to_string(s->nPort);
+            srv[size_t(n)] = s;
+        }
+        if (found.empty()) {
+            // The service makes one again (the first server's: the calls
+            // keep one record; the other servers' parks go nowhere).
+            Srv* s = nullptr;
             if (cf.SaveSrvInfo(0x7F000001, 5000, &s) != 0 || cf.SetUserPassWord(s, "op", "pw") != 0)
                 return "SaveSrvInfo failed";
-            srv.push_back(s);
+            srv[0] = s;
         }
-        if (int(srv.size()) != sc_.servers)
-            return "servers of the undamaged file: " + std::to_string(srv.size());
+        for (int n = 0; n < sc_.servers; ++n)
+            if (srv[size_t(n)] == nullptr && !m->queues[size_t(n)].empty())
+                return "the record of server " + std::to_string(n) + " with batches is gone";
         std::vector<char> buf(1 << 20);
-        for (size_t i = 0; i < sc_.ops.size(); ++i) {
-            const Op& op = sc_.ops[i];
-            SrvInfo* s = srv[size_t(op.server)];
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const Op& op = ops[i];
+            Srv* s = srv[size_t(op.server)];
             auto& q = m->queues[size_t(op.server)];
-            if (op.kind == Op::Park) {
-                const Batch bt{op.server, m->nextSeq++, 0, op.count};
-                const std::vector<char> data = make_batch(bt.server, bt.seq, 0, bt.count);
-                if (cf.SaveRecord(s, const_cast<char*>(data.data()), int32(data.size())) != 0)
+            if (s == nullptr) {
+                // A server without a record any more: nothing to do.
+            } else if (op.kind == Op::Park) {
+                const Batch bt{op.server, m->take(op.server), 0, op.count};
+                const std::vector<char> data = Bytes(bt);
+                const bool failing = &ops == &sc_.ops && int(i) == sc_.errorOp;
+                if (failing && measured) {
+                    const long before = WriteCounter::writes();
+                    cf.SaveRecord(s, const_cast<char*>(data.data()), int32(data.size()));
+                    *measured = WriteCounter::writes() - before;
+                    return "";
+                }
+                if (failing)
+                    WriteErrors::arm(errorWrite_, sc_.errorPersists);
+                int32 rc = cf.SaveRecord(s, const_cast<char*>(data.data()), int32(data.size()));
+                if (failing) {
+                    WriteErrors::disarm();
+                    errorCode_ = rc;
+                    errorFailed_ = WriteErrors::failed();
+                    // The service keeps the batch and parks it again.
+                    if (rc != 0)
+                        rc = cf.SaveRecord(s, const_cast<char*>(data.data()), int32(data.size()));
+                }
+                if (rc != 0)
                     return "park failed";
                 q.push_back(bt);
             } else if (!q.empty()) {
@@ -977,14 +1420,13 @@ private:
                 if (op.kind == Op::Drain || q.front().count < 2) {
                     if (cf.DelCurRecord(s) != 0)
                         return "delete failed";
-                    for (const Rec& r : got)
-                        m->delivered.insert(r);
+                    m->delivered.insert(q.front());
                     q.pop_front();
                 } else {
                     Batch rest = q.front();
                     rest.first += 1;
                     rest.count -= 1;
-                    const std::vector<char> data = make_batch(rest.server, rest.seq, rest.first, rest.count);
+                    const std::vector<char> data = Bytes(rest);
                     cf.SetPreemptWhenFull(false);
                     const int32 rc = cf.ReplaceCurRecord(s, data.data(), int32(data.size()));
                     cf.SetPreemptWhenFull(true);
@@ -1002,9 +1444,26 @@ private:
         return "";
     }
 
+    // The writes of the park that is to fail, counted on the file as it is
+    // (then put back): its failing write is drawn from them.
+    void MeasureError(Build build)
+    {
+        std::vector<uint8_t> start;
+        read_all(path_, &start);
+        Model scratch = model_;
+        long n = 0;
+        WriteCounter::start(0);
+        Ops(build, sc_.ops, &scratch, nullptr, nullptr, &n);
+        WriteCounter::stop();
+        Restore(start);
+        errorWrite_ = sc_.errorAt >= 1 ? n : 1 + long(sc_.errorAt * double(std::max(0L, n - 1)));
+        note_ << " park op " << sc_.errorOp << ": write " << errorWrite_ << " of its " << n << " fails"
+              << (sc_.errorPersists ? " and every later one" : "") << ", then it is parked again;";
+    }
+
     // The ops killed at a write (torn, maybe); `refs` gets the states the
     // kill may have left.
-    std::string KilledOps(std::vector<std::vector<uint8_t>>* refs)
+    std::string KilledOps(Build build, const std::vector<Op>& ops, std::vector<std::vector<uint8_t>>* refs)
     {
         // The ops once, counting writes, on a copy: where the kill falls.
         std::vector<uint8_t> start;
@@ -1014,7 +1473,7 @@ private:
         std::vector<long> ends;
         std::vector<Model> states;
         WriteCounter::start(0);
-        const std::string err = Ops(&dry, &ends, &states);
+        const std::string err = Ops(build, ops, &dry, &ends, &states);
         WriteCounter::stop();
         if (!err.empty())
             return "undamaged run: " + err;
@@ -1035,7 +1494,7 @@ private:
         if (pid == 0) {
             Model m = model_;
             WriteCounter::start(k, path_, sc_.torn ? before : "");
-            Ops(&m, nullptr, nullptr);
+            Ops(build, ops, &m, nullptr, nullptr);
             if (sc_.torn)  // the k-th write was the last
                 raise(SIGKILL);
             _exit(0);
@@ -1048,9 +1507,10 @@ private:
         // are uncertain.
         if (cut > 0)
             model_ = states[cut - 1];
-        if (cut < sc_.ops.size())
-            Uncertain(sc_.ops[cut]);
+        if (cut < ops.size())
+            Uncertain(ops[cut]);
         killedOp_ = int(cut);
+        killedList_ = &ops;
         std::vector<uint8_t> after, old;
         if (!read_all(path_, &after))
             return "read the file the kill left";
@@ -1096,59 +1556,31 @@ private:
         return out;
     }
 
-    // `got` is the batch of the park a kill tore: as parked up to a point,
-    // zeros after it.
-    bool TornPark(const std::vector<uint8_t>& got) const
-    {
-        if (tornPark_.empty() || got.size() != tornPark_.size())
-            return false;
-        size_t i = 0;
-        while (i < got.size() && got[i] == uint8_t(tornPark_[i]))
-            ++i;
-        return std::all_of(got.begin() + long(i), got.end(), [](uint8_t v) { return v == 0; });
-    }
-
     void Uncertain(const Op& op)
     {
         auto& q = model_.queues[size_t(op.server)];
         if (op.kind == Op::Park) {
-            // The batch the kill cut short may be there, whole, or, its
-            // write torn, as far as the tear.
-            const Batch bt{op.server, model_.nextSeq++, 0, op.count};
-            for (const Rec& r : recs_of(bt))
-                model_.inFlight.insert(r);
-            if (sc_.torn)
-                tornPark_ = make_batch(bt.server, bt.seq, 0, bt.count);
+            // The batch the kill cut short may be there, whole, or not at
+            // all (its write torn or not: a torn batch is no batch).
+            const Batch bt{op.server, model_.take(op.server), 0, op.count};
+            model_.inFlight.insert(bt);
         } else if (!q.empty()) {
             if (op.kind == Op::Drain || q.front().count < 2) {
                 // Delivered, perhaps not deleted: it may come again.
-                for (const Rec& r : recs_of(q.front())) {
-                    model_.inFlight.insert(r);
-                    model_.delivered.insert(r);
-                }
+                model_.inFlight.insert(q.front());
+                model_.delivered.insert(q.front());
                 q.pop_front();
             } else {
-                // Its first record delivered, the rest not. The replace
-                // writes the rest and what follows it in the block it ends
-                // in anew, then frees the old blocks: cut short between the
-                // two, both versions are on the disk, and where damage then
-                // takes the bookkeeping with it both may arrive. So the
-                // batch, and the batches that begin within a block of its
-                // end, may come once more; none may be lost.
+                // Its first record delivered, the rest not: the first may
+                // come again, the rest must come and may come twice (both
+                // versions may be on the disk). Nothing else: the batches
+                // after it are no part of the cut operation.
                 const Rec first = recs_of(q.front()).front();
                 model_.inFlight.insert(first);
                 model_.delivered.insert(first);
-                const int64_t block = sc_.sizeMb < 40 ? 4096 : 4194304;
-                int64_t after = 0;
-                for (size_t i = 0; i < q.size() && (i == 0 || after < block); ++i) {
-                    for (const Rec& r : recs_of(q[i]))
-                        if (!(r == first))
-                            model_.rewritten.insert(r);
-                    if (i > 0)
-                        after += 4 + 2 + int64_t(q[i].count) * kEntry;
-                }
                 q.front().first += 1;
                 q.front().count -= 1;
+                model_.again.insert(q.front());
             }
         }
     }
@@ -1201,8 +1633,11 @@ private:
         if (total <= 0)
             return;
         const long k = 1 + long(sc_.repairKillAt * double(total));
+        // What the killed repair reports reaches this process through a file.
+        const std::string notesPath = dir_ + "/repair.notes";
         const pid_t pid = fork();
         if (pid == 0) {
+            RepairNotes::fd() = open(notesPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             WriteCounter::start(k);
             CCacheFile cf;
             std::list<SrvInfo*> l;
@@ -1211,6 +1646,8 @@ private:
         }
         int status = 0;
         waitpid(pid, &status, 0);
+        ReadLog(notesPath);
+        unlink(notesPath.c_str());
         note_ << " repair killed at write " << k << " of " << total << ";";
     }
 
@@ -1238,6 +1675,7 @@ private:
         const pid_t pid = fork();
         if (pid == 0) {
             logFd_ = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            RepairNotes::fd() = logFd_;
             WriteCounter::start(k);
             OpenAndDrain();
             _exit(0);
@@ -1514,13 +1952,33 @@ private:
         Rng r(sc_.damageSeed);
         std::vector<std::vector<Field>> kinds = Fields(lay, r);
         std::vector<uint8_t> b = start;
+        if (sc_.hit == Scenario::NoDamage) {
+            harm_ = assess(refPtrs, b);
+            return "";
+        }
         for (int attempt = 0; attempt < 20; ++attempt) {
             std::ostringstream note;
             b = start;
             std::set<int64_t> used;
-            for (int k = 0; k < sc_.fields; ++k)
+            bool hit = true;
+            if (sc_.hit == Scenario::OwnChain)
+                hit = HitOwnChain(lay, r, b, note);
+            else if (sc_.hit == Scenario::RecordState)
+                hit = HitRecordState(lay, r, b, note);
+            else if (sc_.hit == Scenario::Mark) {
+                // Alone, or with a field more (an offset moved, say): the mark
+                // then tells what is damage.
+                HitMark(lay, r, b, note);
+                if (r.pct(50))
+                    DamageField(kinds, r, b, used, note);
+            }
+            else if (sc_.hit == Scenario::LongLinks)
+                hit = HitLongLinks(lay, r, b, note);
+            if (!hit)  // nothing of that kind here: a field as the classic draws do
                 DamageField(kinds, r, b, used, note);
-            if (sc_.batchBytes && !DamageBatch(lay, r, b, note) && sc_.fields == 0)
+            for (int k = 0; sc_.hit == Scenario::Classic && k < sc_.fields; ++k)
+                DamageField(kinds, r, b, used, note);
+            if (sc_.hit == Scenario::Classic && sc_.batchBytes && !DamageBatch(lay, r, b, note) && sc_.fields == 0)
                 DamageField(kinds, r, b, used, note);
             if (b != start) {
                 note_ << note.str();
@@ -1532,6 +1990,134 @@ private:
         harm_ = assess(refPtrs, b);
         Restore(b);
         return "";
+    }
+
+    // A block number of a chain set to another block of that same chain:
+    // a record's head or tail, a link of its chain (but the tail's, which
+    // means nothing), the idle head or an idle link.
+    bool HitOwnChain(const Layout& lay, Rng& r, std::vector<uint8_t>& b, std::ostringstream& note)
+    {
+        struct Target {
+            std::string name;
+            int64_t at;
+        };
+        struct Chain {
+            const std::vector<int32_t>* blocks;
+            std::vector<Target> fields;
+        };
+        std::vector<Chain> chains;
+        for (size_t i = 0; i < lay.servers.size(); ++i) {
+            const auto& s = lay.servers[i];
+            if (s.chain.size() < 2)
+                continue;
+            const std::string who = "record " + std::to_string(i);
+            Chain c{&s.chain, {{who + " head", s.at + 23}, {who + " tail", s.at + 27}}};
+            for (size_t k = 0; k + 1 < s.chain.size(); ++k)
+                c.fields.push_back({"link of block " + std::to_string(s.chain[k]) + " (" + who + ", place " +
+                                        std::to_string(k) + ")",
+                                    lay.block(s.chain[k])});
+            chains.push_back(c);
+        }
+        if (lay.idleChain.size() >= 2) {
+            Chain c{&lay.idleChain, {{"idle head", 8}}};
+            for (int32_t x : lay.idleChain)
+                c.fields.push_back({"idle link of block " + std::to_string(x), lay.block(x)});
+            chains.push_back(c);
+        }
+        if (chains.empty())
+            return false;
+        const Chain& c = r.pick(chains);
+        const Target& t = r.pick(c.fields);
+        const int32_t v = lay.at32(t.at);
+        std::vector<int32_t> values;
+        for (int32_t x : *c.blocks)
+            if (x != v)
+                values.push_back(x);
+        if (values.empty())
+            return false;
+        const int32_t x = r.pick(values);
+        wr32(&b[size_t(t.at)], x);
+        note << " " << t.name << " " << v << "->" << x << " (a block of its own chain);";
+        return true;
+    }
+
+    // A record that names blocks, its fields together as records read:
+    // emptied with its offsets kept (blocks 0, head and tail -1), all five
+    // emptied, or another record's.
+    bool HitRecordState(const Layout& lay, Rng& r, std::vector<uint8_t>& b, std::ostringstream& note)
+    {
+        std::vector<size_t> named;
+        for (size_t i = 0; i < lay.servers.size(); ++i)
+            if (lay.servers[i].head != -1)
+                named.push_back(i);
+        if (named.empty())
+            return false;
+        const size_t i = r.pick(named);
+        const int64_t at = lay.servers[i].at;
+        const int k = int(r.below(100));
+        if (k < 30 && lay.servers.size() > 1) {
+            size_t j = size_t(r.below(lay.servers.size() - 1));
+            j += j >= i ? 1 : 0;
+            std::copy(lay.b.begin() + lay.servers[j].at + 19, lay.b.begin() + lay.servers[j].at + 39,
+                      b.begin() + at + 19);
+            note << " record " << i << " given the fields of record " << j << ";";
+        } else if (k < 65) {
+            wr32(&b[size_t(at + 19)], 0);
+            wr32(&b[size_t(at + 23)], -1);
+            wr32(&b[size_t(at + 27)], -1);
+            note << " record " << i << " emptied (0, -1, -1), its offsets kept;";
+        } else {
+            wr32(&b[size_t(at + 19)], 0);
+            wr32(&b[size_t(at + 23)], -1);
+            wr32(&b[size_t(at + 27)], -1);
+            wr32(&b[size_t(at + 31)], 0);
+            wr32(&b[size_t(at + 35)], 0);
+            note << " record " << i << " emptied (0, -1, -1, 0, 0);";
+        }
+        return true;
+    }
+
+    // The file's mark (base information bytes 124..127) or a record's
+    // (record bytes 13..16): a bit flipped, or zeros.
+    void HitMark(const Layout& lay, Rng& r, std::vector<uint8_t>& b, std::ostringstream& note)
+    {
+        int64_t at = 124;
+        std::string name = "file mark";
+        if (!lay.servers.empty() && r.pct(50)) {
+            const size_t i = size_t(r.below(lay.servers.size()));
+            at = lay.servers[i].at + 13;
+            name = "mark of record " + std::to_string(i);
+        }
+        const int32_t v = rd32(&b[size_t(at)]);
+        int32_t x = 0;
+        if (v == 0 || r.pct(60))
+            x = int32_t(uint32_t(v) ^ (1u << r.below(32)));
+        wr32(&b[size_t(at)], x);
+        note << " " << name << " " << v << "->" << x << ";";
+    }
+
+    // Two or three links of the longest chains out of range.
+    bool HitLongLinks(const Layout& lay, Rng& r, std::vector<uint8_t>& b, std::ostringstream& note)
+    {
+        std::vector<std::pair<int32_t, size_t>> links;  // block, record
+        for (size_t i = 0; i < lay.servers.size(); ++i)
+            for (size_t k = 0; k + 1 < lay.servers[i].chain.size(); ++k)
+                links.push_back({lay.servers[i].chain[k], i});
+        if (links.empty())
+            return false;
+        const int n = int(std::min<size_t>(links.size(), size_t(r.range(2, 3))));
+        for (int k = 0; k < n; ++k) {
+            const size_t j = size_t(r.below(links.size()));
+            const auto [blk, rec] = links[j];
+            links.erase(links.begin() + ptrdiff_t(j));
+            const int64_t out[] = {999999, lay.total, int64_t(lay.total) + 1, int64_t(lay.total) + 7,
+                                   INT32_MAX, -2, INT32_MIN, -1000};
+            const int32_t x = int32_t(out[r.below(std::size(out))]);
+            const int32_t v = lay.at32(lay.block(blk));
+            wr32(&b[size_t(lay.block(blk))], x);
+            note << " link of block " << blk << " (record " << rec << ") " << v << "->" << x << ";";
+        }
+        return true;
     }
 
     // The layout holds exactly the records the model says are pending.
@@ -1620,6 +2206,7 @@ private:
             note_ << " nothing to damage while open;";
             cf.Release();
             std::string err = Damage({});
+            RepairNotes::all().clear();
             if (err.empty())
                 err = OpenAndDrain();
             return err.empty() ? Check() : Fail(err);
@@ -1629,6 +2216,8 @@ private:
             if (b[i] != lay.b[i])
                 pwrite_all(path_, int64_t(i), &b[i], 1);
         harm_ = assess({&lay}, b);
+        // What the repair reports from here on bears on what the drain delivers.
+        RepairNotes::all().clear();
         srv = Handles(found);
         ParkFresh(cf, &srv, true);
         DrainAll(cf, srv);
@@ -1701,8 +2290,8 @@ private:
             Emit({'A'});
         }
         for (int i = 0; park && i < sc_.fresh; ++i) {
-            const Batch bt{kFreshServer, model_.nextSeq++, 0, 1 + 37 * i};
-            const std::vector<char> data = make_batch(bt.server, bt.seq, 0, bt.count);
+            const Batch bt{kFreshServer, model_.take(kFreshServer), 0, 1 + 37 * i};
+            const std::vector<char> data = Bytes(bt);
             if (cf.SaveRecord(s, const_cast<char*>(data.data()), int32(data.size())) != 0) {
                 Error("a new batch could not be parked after the reopening");
                 break;
@@ -1712,9 +2301,23 @@ private:
         }
     }
 
+    // The block size the file says (it never changes).
+    int64_t BlockSize() const
+    {
+        uint8_t b[4] = {};
+        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (pread(fd, b, 4, 0) != 4)
+                memset(b, 0, 4);
+            close(fd);
+        }
+        return rd32(b);
+    }
+
     void DrainAll(CCacheFile& cf, const std::vector<SrvInfo*>& srv)
     {
         std::vector<char> buf(1 << 20);
+        const int64_t bs = BlockSize();
         for (SrvInfo* s : srv) {
             const int id = ids_[s];
             for (int steps = 0; cf.HasRecord(s); ++steps) {
@@ -1722,6 +2325,8 @@ private:
                     Error("draining record " + Record(id) + " does not end");
                     break;
                 }
+                // Where the batch's length lies (the repair notes spans by it).
+                const int64_t at = 128 + int64_t(s->nHeadNo) * bs + s->nReadOffset;
                 int32 len = int32(buf.size());
                 const int32 rc = cf.ReadCurRecord(s, buf.data(), &len);
                 int32 count = 0;
@@ -1736,12 +2341,14 @@ private:
                 }
                 Delivery d;
                 d.rec = id;
+                d.at = at;
                 if (!parse_batch(buf.data(), len, &d.recs)) {
                     d.garbled = true;
                     d.bytes.assign(buf.begin(), buf.begin() + len);
                 }
                 log_.push_back(d);
-                std::vector<int32_t> w{'D', id, d.garbled, int32_t(d.garbled ? d.bytes.size() : d.recs.size())};
+                std::vector<int32_t> w{'D', id, int32_t(uint64_t(at)), int32_t(uint64_t(at) >> 32), d.garbled,
+                                       int32_t(d.garbled ? d.bytes.size() : d.recs.size())};
                 for (const Rec& r : d.recs)
                     w.insert(w.end(), {r.server, r.seq, r.idx});
                 Emit(w, d.bytes);
@@ -1792,7 +2399,8 @@ private:
             at += size_t(n);
             return true;
         };
-        int32_t kind = 0, id = 0, n = 0, v4 = 0, ip = 0, port = 0, blk = 0, ord = 0, garbled = 0;
+        int32_t kind = 0, id = 0, n = 0, v4 = 0, ip = 0, port = 0, blk = 0, ord = 0, garbled = 0, lo = 0, hi = 0,
+                lenLo = 0, lenHi = 0, note = 0;
         for (bool ok = true; ok && words({&kind});) {
             if (kind == 'K') {
                 ok = words({&id, &v4, &ip, &port, &blk, &ord});
@@ -1806,10 +2414,16 @@ private:
                 Batch bt{kFreshServer, 0, 0, 0};
                 ok = words({&bt.seq, &bt.count});
                 fresh_.push_back(bt);
-                model_.nextSeq = std::max(model_.nextSeq, bt.seq + 1);
+                model_.saw(kFreshServer, bt.seq);
+            } else if (kind == 'N') {
+                ok = words({&note, &lo, &hi, &lenLo, &lenHi});
+                if (ok)
+                    RepairNotes::all().push_back({char(note), int64_t(uint64_t(uint32_t(lo)) | uint64_t(uint32_t(hi)) << 32),
+                                                  int64_t(uint64_t(uint32_t(lenLo)) | uint64_t(uint32_t(lenHi)) << 32)});
             } else if (kind == 'D') {
                 Delivery d;
-                ok = words({&d.rec, &garbled, &n});
+                ok = words({&d.rec, &lo, &hi, &garbled, &n});
+                d.at = int64_t(uint64_t(uint32_t(lo)) | uint64_t(uint32_t(hi)) << 32);
                 d.garbled = garbled != 0;
                 if (ok && d.garbled)
                     ok = bytes(n, &d.bytes);
@@ -1839,25 +2453,45 @@ private:
 
     std::string Check()
     {
-        if (getenv("QD_DAMAGE_TRACE"))
-            Trace();
         std::ostringstream bad;
         for (const std::string& e : errors_)
             bad << " DRAIN: " << e << ";";
-        // Arrivals; arrivals allowed once more. Each kill allows its own: a
-        // replace cut short may leave both versions, and the drain's kill may
-        // then cut short the deletion of either.
-        std::map<Rec, int> got, once;
-        for (size_t i = 0; i < log_.size(); ++i)
+        // What the repair reported: spans it delivered on doubt, joins of
+        // pieces whose order the data cannot tell. With no damage the
+        // bookkeeping is sound: doubt excuses nothing there but what a kill
+        // or a failed park left (the caller parked it again).
+        std::vector<std::pair<int64_t, int64_t>> doubt;
+        std::set<int64_t> joins;
+        for (const RepairNotes::Note& n : RepairNotes::all()) {
+            if (n.kind == 'D')
+                doubt.push_back({n.at, n.len});
+            else if (n.kind == 'J')
+                joins.insert(n.at);
+        }
+        const bool doubtExcuses =
+            sc_.hit != Scenario::NoDamage || killedOp_ >= 0 || (sc_.errorOp >= 0 && errorCode_ != 0);
+        auto onDoubt = [&](const Delivery& d) {
+            for (const auto& [at, len] : doubt)
+                if (doubtExcuses && d.at >= at && d.at < at + len)
+                    return true;
+            return false;
+        };
+        // Arrivals, and those that come again with an excuse: the delivery
+        // whose deletion a drain's kill cut short, a batch the repair
+        // delivered on doubt.
+        std::map<Rec, int> got, inCutDeletion, inDoubt;
+        for (size_t i = 0; i < log_.size(); ++i) {
+            const bool doubted = onDoubt(log_[i]);
             for (const Rec& r : log_[i].recs) {
                 ++got[r];
                 if (int(i) == inFlightDelivery_)
-                    once[r] = 1;
+                    inCutDeletion[r] = 1;
+                if (doubted)
+                    ++inDoubt[r];
             }
-        for (const Rec& r : model_.rewritten)
-            ++once[r];
-        // Where each record must arrive once, may arrive once (the kill's
-        // operation, a damaged batch), or must not arrive.
+        }
+        // Where each record must arrive (pending), may arrive or lack (the
+        // park a kill cut short, a damaged batch), or was delivered before.
         std::set<Rec> pending, mayLack;
         for (const auto& q : model_.queues)
             for (const Batch& bt : q)
@@ -1866,7 +2500,7 @@ private:
         for (const Batch& bt : fresh_)
             for (const Rec& r : recs_of(bt))
                 pending.insert(r);
-        for (const Rec& r : model_.inFlight) {
+        for (const Rec& r : model_.inFlight.all()) {
             pending.erase(r);
             mayLack.insert(r);
         }
@@ -1889,20 +2523,37 @@ private:
                             mayLack.insert(r);
                 }
         std::vector<Rec> lost, twice, stale, unknown;
-        for (const Rec& r : pending) {
-            const int n = got.count(r) ? got[r] : 0;
-            if (n == 0 && mayLack.count(r) == 0)
+        int byCut = 0, byDeletion = 0, byDoubt = 0;
+        for (const Rec& r : pending)
+            if (got.count(r) == 0 && mayLack.count(r) == 0)
                 lost.push_back(r);
-            if (n > 1 + once[r])
-                twice.push_back(r);
-        }
-        for (const Rec& r : mayLack)
-            if (pending.count(r) == 0 && got.count(r) && got[r] > 1 + once[r])
-                stale.push_back(r);
         for (const auto& [r, n] : got) {
-            if (pending.count(r) > 0 || mayLack.count(r) > 0)
+            const bool before = model_.delivered.count(r) > 0;
+            if (!before && pending.count(r) == 0 && mayLack.count(r) == 0) {
+                unknown.push_back(r);
                 continue;
-            (model_.delivered.count(r) > 0 ? stale : unknown).push_back(r);
+            }
+            // Once for what was not delivered before; more only with an
+            // excuse: the cut operation's batch (a drain's, or a replace's
+            // delivered first record and its other records), the delivery
+            // whose deletion a drain's kill cut short, doubt.
+            int extra = n - (before ? 0 : 1);
+            if (extra <= 0)
+                continue;
+            const int cut = (before && model_.inFlight.count(r) > 0) || model_.again.count(r) > 0 ? 1 : 0;
+            const int c = std::min(extra, cut);
+            extra -= c;
+            const int k = std::min(extra, inCutDeletion.count(r) ? inCutDeletion.at(r) : 0);
+            extra -= k;
+            const int d = std::min(extra, inDoubt.count(r) ? inDoubt.at(r) : 0);
+            extra -= d;
+            if (extra > 0) {
+                (before ? stale : twice).push_back(r);
+            } else {
+                byCut += c;
+                byDeletion += k;
+                byDoubt += d;
+            }
         }
         if (!lost.empty())
             bad << " LOST " << lost.size() << " intact records:" << describe(lost) << ";";
@@ -1914,7 +2565,9 @@ private:
             bad << " PHANTOM " << unknown.size() << " records never parked arrived:" << describe(unknown) << ";";
 
         // Garbled batches: each a piece of a damaged batch's bytes, no piece
-        // twice (but the one whose deletion a drain's kill cut short).
+        // twice but the one whose deletion a drain's kill cut short and one
+        // the repair delivered on doubt. (Not the park a kill tore: that
+        // arrives whole or not at all.)
         std::map<std::pair<int, int>, std::vector<std::pair<size_t, size_t>>> claimed;  // pieces taken
         std::map<int, std::set<int>> servedBy;  // record -> servers
         int unexplained = 0;
@@ -1926,18 +2579,14 @@ private:
                 servedBy[d.rec].insert(r.server);
             if (!d.garbled || deliveredPartly.count(i) > 0)
                 continue;
-            if (int(i) == inFlightDelivery_)
+            if (int(i) == inFlightDelivery_) {
                 again = d.bytes;
-            else if (!again.empty() && d.bytes == again) {
+            } else if (!again.empty() && d.bytes == again) {
                 again.clear();
+                ++byDeletion;
                 continue;
             }
-            // The park the kill tore, once: its bytes up to the tear, zeros
-            // (freed bytes) after it; the data cannot tell a value of 0.
-            if (TornPark(d.bytes)) {
-                tornPark_.clear();
-                continue;
-            }
+            const bool doubted = onDoubt(d);
             bool matched = false;
             for (auto it = harm_.batches.begin(); it != harm_.batches.end() && !matched; ++it) {
                 const auto& bytes = it->second.bytes;
@@ -1947,8 +2596,12 @@ private:
                     if (at == bytes.end())
                         break;
                     const size_t from = size_t(at - bytes.begin()), to = from + d.bytes.size();
-                    if (std::none_of(taken.begin(), taken.end(),
-                                     [&](const std::pair<size_t, size_t>& t) { return from < t.second && t.first < to; })) {
+                    const bool overlaps = std::any_of(taken.begin(), taken.end(), [&](const std::pair<size_t, size_t>& t) {
+                        return from < t.second && t.first < to;
+                    });
+                    if (!overlaps || doubted) {
+                        if (overlaps)
+                            ++byDoubt;
                         taken.push_back({from, to});
                         servedBy[d.rec].insert(it->first.first);
                         matched = true;
@@ -1962,9 +2615,10 @@ private:
             bad << " GARBLED " << unexplained << " batches delivered that are no damaged batch's bytes (first: "
                 << firstUnexplained << ");";
 
-        // A damaged batch that lost records: garbled, or its bytes in a copy
-        // aside; but for one that reads as zeros throughout, as a delivered
-        // batch does (nothing to copy).
+        // A damaged batch that lost records, and whose bytes were not all
+        // delivered garbled: a copy aside holds its bytes; but for one that
+        // reads as zeros throughout, as a delivered batch's tail does
+        // (nothing to copy).
         for (const auto& [key, hurt] : harm_.batches) {
             if (std::all_of(hurt.bytes.begin(), hurt.bytes.end(), [](uint8_t b) { return b == 0; }))
                 continue;
@@ -1972,9 +2626,11 @@ private:
             for (const Rec& r : hurt.recs)
                 if (pending.count(r) > 0 && got.count(r) == 0)
                     missing.push_back(r);
-            if (!missing.empty() && claimed[key].empty() && !CopyHolds(hurt))
-                bad << " NO COPY: damaged batch s" << key.first << "/" << key.second << " lost " << missing.size()
-                    << " records and no copy aside holds its bytes;";
+            if (missing.empty() || Covered(claimed[key], 4, hurt.bytes.size()) || CopyHolds(hurt))
+                continue;
+            bad << " NO COPY: damaged batch s" << key.first << "/" << key.second << " lost " << missing.size()
+                << " records" << (claimed[key].empty() ? "" : " (a piece of it delivered garbled)")
+                << " and no copy aside holds its bytes;";
         }
 
         // Whose batches each record delivered.
@@ -1998,21 +2654,31 @@ private:
             }
         }
 
-        // Order where a server's record and links are intact.
-        std::map<int, Rec> last;
+        // Order within each record, damaged or not: each server's batches
+        // as they were parked. A record whose address is intact is the same
+        // record across the openings; a join of unknown order the repair
+        // noted starts its check afresh. What comes again is counted above.
+        std::map<std::pair<std::string, int>, Rec> last;
         std::set<Rec> seen;
-        std::set<int> outOfOrder;
-        for (const Delivery& d : log_)
+        std::set<std::pair<std::string, int>> outOfOrder;
+        for (const Delivery& d : log_) {
+            const int own = Owner(d.rec);
+            const std::string rec = own >= 0 ? "server " + std::to_string(own) : "record " + std::to_string(d.rec);
+            if (joins.count(d.at) > 0)
+                for (auto it = last.begin(); it != last.end();)
+                    it = it->first.first == rec ? last.erase(it) : std::next(it);
             for (const Rec& r : d.recs) {
-                if (!seen.insert(r).second || harm_.shaken.count(r.server) > 0 ||
+                if (!seen.insert(r).second || model_.delivered.count(r) > 0 ||
                     (pending.count(r) == 0 && mayLack.count(r) == 0))
                     continue;
-                auto it = last.find(r.server);
-                if (it != last.end() && !(it->second < r) && outOfOrder.insert(r.server).second)
-                    bad << " ORDER: server " << r.server << " delivered s" << r.server << "/" << r.seq << "[" << r.idx
-                        << "] after s" << r.server << "/" << it->second.seq << "[" << it->second.idx << "];";
-                last[r.server] = r;
+                const auto key = std::make_pair(rec, r.server);
+                const auto it = last.find(key);
+                if (it != last.end() && !(it->second < r) && outOfOrder.insert(key).second)
+                    bad << " ORDER: record " << Record(d.rec) << " delivered s" << r.server << "/" << r.seq << "["
+                        << r.idx << "] after s" << r.server << "/" << it->second.seq << "[" << it->second.idx << "];";
+                last[key] = r;
             }
+        }
 
         Layout after;
         std::string why;
@@ -2020,8 +2686,34 @@ private:
             bad << " UNSOUND: the repaired file reads wrong (" << why << ");";
         else
             bad << Partition(after);
+
+        // The excuses used, by reason, and the notes (in the description).
+        std::ostringstream ex;
+        if (byCut + byDeletion + byDoubt > 0)
+            ex << " excused repeats: " << byCut << " of the cut operation, " << byDeletion
+               << " of the cut deletion, " << byDoubt << " on doubt;";
+        size_t ds = 0;
+        for (const RepairNotes::Note& n : RepairNotes::all())
+            ds += n.kind == 'D';
+        if (!RepairNotes::all().empty())
+            ex << " repair notes: " << ds << " delivered on doubt, " << RepairNotes::all().size() - ds << " joins;";
+        excused_ = ex.str();
+        if (getenv("QD_DAMAGE_TRACE"))
+            Trace();
         const std::string out = bad.str();
         return out.empty() ? "" : Fail(out);
+    }
+
+    // Whether the pieces [from, to) cover every byte of [lo, hi).
+    static bool Covered(std::vector<std::pair<size_t, size_t>> pieces, size_t lo, size_t hi)
+    {
+        std::sort(pieces.begin(), pieces.end());
+        for (const auto& [from, to] : pieces) {
+            if (from > lo)
+                break;
+            lo = std::max(lo, to);
+        }
+        return lo >= hi;
     }
 
     // What the drains delivered and what the damage hit, to stderr.
@@ -2029,6 +2721,16 @@ private:
     {
         std::ostringstream o;
         o << Describe() << "\n";
+        auto ops = [&](const char* who, const std::vector<Op>& list) {
+            o << "  " << who << ":";
+            for (const Op& op : list)
+                o << " " << (op.kind == Op::Park ? "park" : op.kind == Op::Drain ? "drain" : "replace") << "(s"
+                  << op.server << (op.kind == Op::Park ? "," + std::to_string(op.count) : "") << ")";
+            o << "\n";
+        };
+        ops(sc_.earlier == Scenario::EarlierFile ? "ops (the earlier build)" : "ops", sc_.ops);
+        if (!sc_.earlierOps.empty())
+            ops("the earlier build's ops", sc_.earlierOps);
         for (const auto& [key, hurt] : harm_.batches) {
             o << "  damaged batch s" << key.first << "/" << key.second << " (" << hurt.recs.size() << " records)\n";
         }
@@ -2036,8 +2738,10 @@ private:
             o << "  damaged address " << a.text() << "\n";
         for (int s : harm_.shaken)
             o << "  record or links of server " << s << " damaged\n";
+        for (const RepairNotes::Note& n : RepairNotes::all())
+            o << "  note " << n.kind << " at " << n.at << " (" << n.len << " bytes)\n";
         for (const Delivery& d : log_)
-            o << "  " << Record(d.rec) << ":"
+            o << "  " << Record(d.rec) << " at " << d.at << ":"
               << (d.garbled ? " garbled, " + std::to_string(d.bytes.size()) + " bytes" : describe(d.recs))
               << (d.deleted ? "" : " (deletion cut short)") << "\n";
         fputs(o.str().c_str(), stderr);
@@ -2051,7 +2755,7 @@ private:
         if (it == records_.end())
             return -1;
         const Addr a = it->second.addr;
-        if (a.none() || harm_.addrs.count(a) > 0 || ambiguous_.count(a) > 0)
+        if (a.none() || harm_.addrs.count(a) > 0 || harm_.twins.count(a) > 0 || ambiguous_.count(a) > 0)
             return -1;
         for (int s = 0; s < sc_.servers; ++s)
             if (!(a < server_addr(s)) && !(server_addr(s) < a))
@@ -2140,6 +2844,11 @@ private:
     std::string dir_, path_;
     Model model_;
     int killedOp_ = -1;
+    const std::vector<Op>* killedList_ = nullptr;  // the ops the kill fell in
+    long errorWrite_ = 0;    // the write of the failing park that fails
+    int32 errorCode_ = 0;    // what its first try gave
+    long errorFailed_ = 0;   // writes that failed in it
+    std::string excused_;    // the excuses the check used, and the repair's notes
     Harm harm_;
     std::vector<Batch> fresh_;
     std::vector<Delivery> log_;
@@ -2155,7 +2864,6 @@ private:
     std::set<Addr> ambiguous_;        // addresses a record opened without one took
     bool drainKilled_ = false;
     int inFlightDelivery_ = -1;  // the delivery whose deletion a drain's kill cut short
-    std::vector<char> tornPark_;  // the batch of a park whose write a kill tore
     int logFd_ = -1;
     std::ostringstream note_;
 };

@@ -1,9 +1,10 @@
 // Damage generated at random, with fixed seeds, and the one rule every repair
 // of the cache file keeps (damage_generator.h): every record not yet
-// delivered arrives exactly once but those of a batch whose own bytes were
-// damaged (lost only with a copy aside) and those of the operation a kill cut
-// short; nothing delivered comes again; each record delivers one server's
-// batches; the file goes on taking batches.
+// delivered arrives, but those of a batch whose own bytes were damaged (lost
+// only with a copy aside) and those of a park a kill cut short; nothing
+// arrives twice or comes again but the cut operation's batch and what the
+// repair reports it delivered on doubt; each record delivers one server's
+// batches, in the order parked; the file goes on taking batches.
 //
 // The fixed set below runs with every build (about 30 s of CPU in all).
 //   QD_DAMAGE_SEED=n       that seed alone (its failure says what broke)
@@ -11,6 +12,8 @@
 //                          one line "FAILED seed n: ..." per failure and a
 //                          closing "ran N scenarios, F failed"
 //   QD_DAMAGE_FUZZ=1       the fuzz target's smaller scenarios
+//   QD_DAMAGE_CLASSIC=1    the seeds' scenarios without the later draws (as
+//                          SeedsThatOnceBrokeTheRule runs them)
 // The long run (100,000 scenarios over every core, a few CPU hours):
 //   scripts/damage-generator 100000
 // ctest-label: process
@@ -23,6 +26,11 @@
 #include <string>
 #include <utility>
 
+#include <malloc.h>
+
+// This program links the earlier build (the one before zeroing): the draws
+// that run it on the file are on.
+#define DMGEN_EARLIER_BUILD 1
 #include "qdBuffer/damage_generator.h"
 
 namespace {
@@ -38,6 +46,10 @@ std::string scratch_root()
 
 std::string run_one(const dmgen::Scenario& sc)
 {
+    // The images of the file (up to 64 MiB) are copied often: kept in the
+    // heap, their pages are reused instead of mapped and faulted in anew.
+    static const bool heap = (mallopt(M_MMAP_THRESHOLD, 256 << 20), mallopt(M_TRIM_THRESHOLD, 512 << 20), true);
+    (void)heap;
     std::string tmpl = scratch_root() + "/qdgen-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr)
         return "mkdtemp failed";
@@ -72,8 +84,9 @@ TEST_P(CacheFileGenerated, EveryPendingBatchArrivesOnce)
     }
     int failures = 0;
     for (uint64_t seed = first; seed <= last; ++seed) {
-        const std::string why =
-            run_one(getenv("QD_DAMAGE_FUZZ") ? dmgen::fuzz_scenario(seed) : dmgen::random_scenario(seed));
+        const std::string why = run_one(getenv("QD_DAMAGE_FUZZ")      ? dmgen::fuzz_scenario(seed)
+                                        : getenv("QD_DAMAGE_CLASSIC") ? dmgen::classic_scenario(seed)
+                                                                      : dmgen::random_scenario(seed));
         if (why.empty())
             continue;
         ++failures;
@@ -99,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
                              return std::to_string(info.param.first) + "to" + std::to_string(info.param.second);
                          });
 
-// Seeds beyond the fixed set that each once broke the rule, each showing
-// another repair at work: a length that swallowed the batches after it (250),
+// Seeds beyond the fixed set that each once broke the rule, run as the
+// scenarios they drew then (classic_scenario: without the draws added since),
+// each showing another repair at work: a length that swallowed the batches after it (250),
 // a replace's copy under another record (313), a head kept with zeros before
 // it (518), a head moved on a block (622), a block skipped by a link (785), a
 // delete's rest at the read offset (784, 2778), an emptied server's last batch
@@ -247,7 +261,7 @@ class CacheFileGeneratedOnce : public ::testing::TestWithParam<std::pair<size_t,
 TEST_P(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
 {
     for (size_t i = GetParam().first; i < GetParam().second && i < std::size(kOnceBroke); ++i) {
-        const std::string why = run_one(dmgen::random_scenario(kOnceBroke[i]));
+        const std::string why = run_one(dmgen::classic_scenario(kOnceBroke[i]));
         EXPECT_TRUE(why.empty()) << why;
     }
 }
