@@ -1476,6 +1476,26 @@ struct CCacheFile::Check {
                     Follow(static_cast<int32>(a));
         for (size_t a = 0; a < blocks.size(); ++a)
             Follow(static_cast<int32>(a));
+        // A block two links name: a link that would close a loop is
+        // damage; where one link is left, it is believed.
+        std::unordered_map<int32, std::vector<int32>> claims;
+        for (size_t a = 0; a < blocks.size(); ++a) {
+            const auto it = index.find(blocks[a].link);
+            if (blocks[a].soundHead < 0 && blocks[a].next < 0 && it != index.end() && blocks[a].link != blocks[a].no &&
+                linkedBy[static_cast<size_t>(it->second)] > 1)
+                claims[it->second].push_back(static_cast<int32>(a));
+        }
+        for (auto& [c, claimants] : claims) {
+            std::vector<int32> left;
+            for (int32 a : claimants)
+                if (blocks[static_cast<size_t>(c)].prev < 0 && Run(a) != Run(c) &&
+                    Continues(blocks[static_cast<size_t>(a)], blocks[static_cast<size_t>(c)]))
+                    left.push_back(a);
+            if (left.size() == 1) {
+                Link(left.front(), c, false);
+                Follow(Retell(left.front()));
+            }
+        }
         // Where a link does not tell: the blocks whose first batch (or
         // records) begins where the batch running past must go on. A block
         // nothing links to is the one a damaged link lost: it comes first;
