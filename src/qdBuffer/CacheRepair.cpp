@@ -1806,10 +1806,12 @@ struct CCacheFile::Check {
     // them). Between two runs the order is not known, and what lies between
     // their batches stays for the salvage. `doubtAll`: nothing in it is
     // known undelivered.
-    Built Assemble(const std::vector<std::vector<int32>>& strands, bool doubtAll)
+    Built Assemble(const std::vector<std::vector<int32>>& strands, bool doubtAll,
+                   const std::vector<uint8>& doubtOf = {})
     {
         Built out;
-        for (const auto& st : strands) {
+        for (size_t si = 0; si < strands.size(); ++si) {
+            const auto& st = strands[si];
             size_t from = 0, to = 0;
             int64 read = 0, write = 0;
             bool cut = false;
@@ -1834,6 +1836,8 @@ struct CCacheFile::Check {
             }
             out.write = base + write;
             out.cutShort = cut;
+            if (!doubtAll && si < doubtOf.size() && doubtOf[si] != 0)
+                out.doubt.push_back({base + read, base + write});
         }
         if (doubtAll && !out.chain.empty())
             out.doubt.push_back({out.read, out.write});
@@ -1930,10 +1934,22 @@ struct CCacheFile::Check {
         auto hold = [&](const std::vector<uint64>& hs) { held.insert(hs.begin(), hs.end()); };
         for (size_t ri = 0; ri < recs.size(); ++ri) {
             const Rec& r = recs[ri];
-            if (r.why == nullptr && !r.emptied)
-                Records(r.chain, r.read, 2 * pay + CACHE_BATCH_MAX, hold);
-            else if (!own[ri].empty())
+            if (r.why == nullptr && !r.emptied) {
+                // Its blocks from the read offset's, two of them or as many
+                // as the longest batch takes.
+                const size_t from = static_cast<size_t>(r.read / pay);
+                const size_t count = static_cast<size_t>((CACHE_BATCH_MAX + pay - 1) / pay + 1);
+                for (size_t b = from; b < r.chain.size() && b < from + std::max<size_t>(count, 2); ++b) {
+                    Block k;
+                    k.no = r.chain[b];
+                    if (!Load(k.no))
+                        break;
+                    Scan(k);
+                    RecordsIn(k, [&](uint64 h) { held.insert(h); });
+                }
+            } else if (!own[ri].empty()) {
                 Batches(strands[static_cast<size_t>(own[ri].front())], 2 * pay + CACHE_BATCH_MAX, hold);
+            }
         }
         for (size_t sid = 0; sid < strands.size(); ++sid) {
             if (owner[sid] >= 0 || into[sid] >= 0 || held.empty())
@@ -1996,7 +2012,37 @@ struct CCacheFile::Check {
             for (int32 sid : own[ri])
                 mine.push_back(strands[static_cast<size_t>(sid)]);
             const bool doubtAll = ri == recs.size() ? !ownFile : !Marked(recs[ri].s) || Doubtful(recs[ri].s);
-            built[ri] = Assemble(mine, doubtAll);
+            // Runs joined in an order the data cannot tell that hold records
+            // of another run, or of a chain, are versions of one batch (what
+            // a partial delivery cut short leaves): which is the one still to
+            // deliver the data cannot tell, so they go on doubt.
+            std::vector<uint8> shared(mine.size(), 0);
+            {
+                std::vector<std::unordered_set<uint64>> seen(mine.size());
+                size_t budget = 1 << 22;
+                // (A run's first blocks and its last: a partial delivery's
+                // copy ends with the batches after the one it replaced.)
+                for (size_t k = 0; k < mine.size(); ++k)
+                    for (size_t b = 0; b < mine[k].size() && budget > 0; ++b)
+                        if (b < 2 || b + 2 >= mine[k].size())
+                        RecordsIn(blocks[static_cast<size_t>(mine[k][b])], [&](uint64 h) {
+                            if (budget > 0) {
+                                seen[k].insert(h);
+                                --budget;
+                            }
+                        });
+                for (size_t k = 0; k < mine.size(); ++k)
+                    for (uint64 h : seen[k]) {
+                        bool other = held.count(h) != 0;
+                        for (size_t j = 0; j < mine.size() && !other; ++j)
+                            other = j != k && seen[j].count(h) != 0;
+                        if (other) {
+                            shared[k] = 1;
+                            break;
+                        }
+                    }
+            }
+            built[ri] = Assemble(mine, doubtAll, shared);
         }
         // Runs leading into a sound chain: its data before the head.
         for (size_t sid = 0; sid < strands.size(); ++sid) {
