@@ -1,5 +1,6 @@
 // qdsim: runs a simulated installation (config centres and data nodes) and
 // takes control lines on its standard input; see usage() below.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -48,7 +49,11 @@ const char* const kUsage =
     "                     ID & 0x1FFFFFF, counting the --dn and --dn-ext servers\n"
     "                     from 1 in the order given (catalogue them in that order);\n"
     "                     ID >> 25 of 0: every data node holds it, e.g.\n"
-    "                     --tag 33554433:2:flow (local id 1 on the first data node)\n"
+    "                     --tag 33554433:2:flow (local id 1 on the first data node);\n"
+    "                     a bad argument when ID & 0x1FFFFFF is 0, when ID >> 25\n"
+    "                     counts past the data nodes given, or when a data node\n"
+    "                     that would hold it or a config centre holds a tag of\n"
+    "                     that id or name\n"
     "  --help             this text\n"
     "\n"
     "For each server qdsim prints one line \"KIND IP PORT NAME\" (KIND dn, dn-ext,\n"
@@ -66,12 +71,14 @@ const char* const kUsage =
     "                  tag its node holds under its local part. Ids of the\n"
     "                  added tags: a point tag added on the node (and a\n"
     "                  collector's status tag) gets the node's next id, above\n"
-    "                  every id it has held, so a tag given by --tag or \"tag\"\n"
-    "                  (found by its name like any other) never has its id\n"
-    "                  given again; a statistics, calculated or SPC tag keeps\n"
-    "                  the id its add names when its family on that node has\n"
-    "                  none such, else gets the family's next; an alarm tag\n"
-    "                  keeps the id its add names (one held already: 117022)\n"
+    "                  every id it has held and at most 0x1FFFFFF (a point tag\n"
+    "                  added on a node with none left: 117052), so a tag given\n"
+    "                  by --tag or \"tag\" (found by its name like any other)\n"
+    "                  never has its id given again; a statistics, calculated\n"
+    "                  or SPC tag keeps the id its add names when its family\n"
+    "                  on that node has none such, else gets the family's\n"
+    "                  next; an alarm tag keeps the id its add names (one\n"
+    "                  held already: 117022)\n"
     "  config centres  redundancy status, text commands (read_cc_addr,\n"
     "                  read_version), login and passwords, current user and rights,\n"
     "                  the security administration (users, groups, authorisation\n"
@@ -107,8 +114,11 @@ const char* const kUsage =
     "  tag NAME ID TYPE [TAGNAME]\n"
     "                            add a tag (TYPE as for --tag) to data node NAME\n"
     "                            under the local id ID & 0x1FFFFFF and to every\n"
-    "                            config centre under ID; refused when one of them\n"
-    "                            holds a tag of that id, e.g. tag dn1 7 2 level\n"
+    "                            config centre under ID; ID >> 25 must be NAME's\n"
+    "                            number as --tag counts them, and the local id\n"
+    "                            not 0; refused when one of them holds a tag of\n"
+    "                            that id or name, e.g. tag dn1 33554439 2 level\n"
+    "                            (dn1 the first data node: local id 7)\n"
     "  alarm NAME TAGID SEC [COUNT [PRIORITY]]\n"
     "                            make COUNT (default 1) alarm records of tag TAGID\n"
     "                            (a qd3 id: the node keeps its local part) on data\n"
@@ -403,30 +413,64 @@ public:
     // at: every config centre gets it under its id (a backup shares its
     // host's store), and the data nodes that hold it under its local part:
     // at, or else the data node the id's node part counts (the first --dn
-    // or --dn-ext is 1; 0: every data node). Added nowhere, with the answer
-    // saying why, when one of them holds a tag of that id already.
+    // or --dn-ext is 1; 0, on the command line only: every data node).
+    // Added nowhere, with the answer saying why, when it could not be told
+    // apart from a tag held: its id or name held on a data node that would
+    // hold it, or by a centre (which refuses a name held anywhere in the
+    // installation); or when no qd3 id would reach it there: a local part
+    // of 0, a node part naming another data node than at (0 included), or
+    // one past the data nodes given.
     std::string addTag(const TagSpec& t, Node* at)
     {
+        const std::string id = std::to_string(t.id);
+        const uint32_t node = t.id >> 25;
         qdsim::SimTag st;
         st.id = t.id & qdsim::kCcLocalIdMask;
         st.type = t.type;
-        st.name = t.name.empty() ? "tag" + std::to_string(t.id) : t.name;
-        std::vector<Node*> holders;
-        uint32_t count = 0;
+        st.name = t.name.empty() ? "tag" + id : t.name;
+        if (st.id == 0)
+            return "error tag " + id + " has local id 0, which no qd3 id reaches";
+        std::vector<Node*> dataNodes;
         for (auto& n : nodes)
-            if (n.families.store && (at != nullptr ? &n == at : (t.id >> 25 == 0 || ++count == t.id >> 25)))
-                holders.push_back(&n);
-        const auto held = [](const Node& n, uint32_t id) {
-            return "error " + n.server->name() + " holds tag " + std::to_string(id) + " already";
+            if (n.families.store)
+                dataNodes.push_back(&n);
+        std::vector<Node*> holders;
+        if (at != nullptr) {
+            const size_t number = size_t(std::find(dataNodes.begin(), dataNodes.end(), at) - dataNodes.begin()) + 1;
+            if (node != number)
+                return "error tag " + id + " is of data node " + std::to_string(node) + ", " + at->server->name() +
+                       " is data node " + std::to_string(number);
+            holders.push_back(at);
+        } else if (node > dataNodes.size()) {
+            return "error tag " + id + " is of data node " + std::to_string(node) + ", but " +
+                   std::to_string(dataNodes.size()) + " data nodes are given";
+        } else if (node == 0) {
+            holders = dataNodes;
+        } else {
+            holders.push_back(dataNodes[node - 1]);
+        }
+        const auto held = [](const Node& n, uint32_t heldId) {
+            return "error " + n.server->name() + " holds tag " + std::to_string(heldId) + " already";
+        };
+        const auto named = [&st](const Node& n) {
+            return "error " + n.server->name() + " holds a tag named " + st.name + " already";
         };
         qdsim::SimTag onNode;
         qdsim::CcTag inCentre;
-        for (Node* n : holders)
+        for (Node* n : holders) {
             if (n->families.store->tag(st.id, &onNode))
                 return held(*n, st.id);
-        for (auto& n : nodes)
-            if (n.kind == "cc" && n.centre->tags().tag(t.id, &inCentre))
+            if (n->families.store->tagId(st.name) != 0)
+                return named(*n);
+        }
+        for (auto& n : nodes) {
+            if (n.kind != "cc")
+                continue;
+            if (n.centre->tags().tag(t.id, &inCentre))
                 return held(n, t.id);
+            if (n.centre->tags().tagNamed(st.name, &inCentre))
+                return named(n);
+        }
         for (Node* n : holders)
             if (!n->families.store->addTagIfFree(st))  // taken by an add since the look above
                 return held(*n, st.id);
