@@ -388,6 +388,10 @@ TEST(QdsimProgram, RefusesCommandLineTagsItCannotKeepApart)
          "data node 6"},
         {"one name on two nodes without a centre", dn + dn + "--tag " + onDn2 + ":2:flow --tag " + onDn3 + ":2:flow", 0,
          "\nready\n"},
+        {"a node part between the numbers given", dn + "--dn 127.0.0.1:0@70 --tag " + onDn3 + ":2:x", 2,
+         "data node 2"},
+        {"the node part of a numbered node", dn + "--dn 127.0.0.1:0@70 --tag " + std::to_string(QD3_TAG_ID(70, 1)) + ":2:x",
+         0, "\nready\n"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -499,6 +503,117 @@ TEST(QdsimProgram, RefusesTagLinesItCannotKeepApart)
         nt3_disconnect();
         EXPECT_EQ(sim.control("quit"), "ok");
         EXPECT_EQ(sim.wait(), 0);
+    }
+}
+
+// A data node given a number (--dn IP:PORT@N) holds the tags whose node
+// part is N, whichever road brings them, and those given after it count on
+// from it; catalogued under its number, the centre's qd3 ids reach it.
+TEST(QdsimProgram, NumberedDataNodesHoldTheTagsOfTheirNumber)
+{
+    const uint32 level = QD3_TAG_ID(70, 1);
+    Qdsim sim({"--cc", "127.0.0.1:0", "--dn", "127.0.0.1:0", "--dn", "127.0.0.1:0@70", "--dn", "127.0.0.1:0", "--tag",
+               std::to_string(level) + ":4:level"});
+    ASSERT_EQ(sim.ports.count("dn2") + sim.ports.count("dn3") + sim.ports.count("dn4"), 3u);
+    const auto catalogue = [&sim](const char* name, const char* dn, const char* id) {
+        return sim.control(std::string("datanode cc1 ") + name + " 127.0.0.1 " + std::to_string(sim.ports[dn]) + id);
+    };
+    ASSERT_EQ(catalogue("n1", "dn2", ""), "ok 1");
+    ASSERT_EQ(catalogue("n70", "dn3", " 70"), "ok 70");
+    ASSERT_EQ(catalogue("n71", "dn4", ""), "ok 71");
+    EXPECT_EQ(catalogue("again", "dn4", " 70").rfind("error cc1 lists data node 70", 0), 0u);
+    ASSERT_EQ(sim.control("user admin secret"), "ok");
+
+    // The tag line: each node takes the ids of its own number only.
+    const auto line = [](const char* node, uint32 id, const char* rest) {
+        return std::string("tag ") + node + " " + std::to_string(id) + " " + rest;
+    };
+    EXPECT_EQ(sim.control(line("dn3", QD3_TAG_ID(70, 2), "2 flow70")), "ok");
+    EXPECT_EQ(sim.control(line("dn4", QD3_TAG_ID(71, 1), "2 flow71")), "ok");
+    EXPECT_EQ(sim.control(line("dn3", QD3_TAG_ID(2, 3), "2 x")), "error tag " + std::to_string(QD3_TAG_ID(2, 3)) +
+                                                                        " is of data node 2, dn3 is data node 70");
+    EXPECT_EQ(sim.control(line("dn2", QD3_TAG_ID(70, 3), "2 y")).rfind("error", 0), 0u);
+
+    QD3Connection c;
+    memset(&c, 0, sizeof c);
+    strcpy(c.szAddress, "127.0.0.1");
+    c.nPort = sim.ports["cc1"];
+    c.nTimeout = 5;
+    ASSERT_EQ(nt3_connect(&c), 0);
+    ASSERT_EQ(sc3_login("admin", "secret"), 0);
+    QDHANDLE h[3] = {nullptr, nullptr, nullptr};
+    const char* names[3] = {"dn2", "dn3", "dn4"};
+    for (int n = 0; n < 3; ++n)
+        ASSERT_EQ(nt_connect("127.0.0.1", sim.ports[names[n]], nullptr, 0, &h[n], 5), 0);
+
+    // An add through the centre on node 70 gets a local id of dn3's.
+    const uint32 added = addThroughCentre("added70", QD3_TAG_TYPE_INT32, "n70");
+    EXPECT_EQ(added, QD3_TAG_ID(70, 3));
+    struct Held {
+        const char* name;
+        uint32 id;
+        QD3_TAG_TYPE type;
+        int node;  // in h
+    } held[] = {{"level", level, QD3_TAG_TYPE_FLOAT64, 1},
+                {"flow70", QD3_TAG_ID(70, 2), QD3_TAG_TYPE_INT32, 1},
+                {"added70", added, QD3_TAG_TYPE_INT32, 1},
+                {"flow71", QD3_TAG_ID(71, 1), QD3_TAG_TYPE_INT32, 2}};
+    for (const Held& t : held) {
+        SCOPED_TRACE(t.name);
+        QD3Record r;
+        memset(&r, 0, sizeof r);
+        r.nSec = 1700000000;
+        r.nQuality = QD3_QUALITY_GOOD;
+        r.nTagType = t.type;
+        if (t.type == QD3_TAG_TYPE_INT32)
+            r.value.nInt32 = int32(t.id);
+        else
+            r.value.fFloat64 = t.id + 0.5;
+        EXPECT_EQ(sn3_save_snapshot(t.id, &r), 0);
+        QD3Record back;
+        memset(&back, 0, sizeof back);
+        EXPECT_EQ(sn3_query_snapshot(t.id, &back), 0);
+        EXPECT_EQ(memcmp(&back.value, &r.value, 8), 0);
+        // Only the node of its number knows it, under its local id.
+        for (int n = 0; n < 3; ++n) {
+            uint32 local = 0;
+            EXPECT_EQ(pt_query_tagid(h[n], t.name, &local), n == t.node ? 0 : 117001) << names[n];
+            if (n == t.node) {
+                EXPECT_EQ(local, QD3_TAG_LOCAL(t.id));
+            }
+        }
+    }
+
+    for (QDHANDLE n : h)
+        nt_disconnect(n);
+    nt3_disconnect();
+    EXPECT_EQ(sim.control("quit"), "ok");
+    EXPECT_EQ(sim.wait(), 0);
+}
+
+// Data node numbers are a node part's (1..127), one node's each: qdsim
+// does not start with a number outside that, or one two nodes would have.
+TEST(QdsimProgram, RefusesDataNodeNumbersItCannotKeepApart)
+{
+    struct {
+        const char* what;
+        std::string args;
+        const char* said;  // in what qdsim printed
+    } rows[] = {
+        {"number 0", "--dn 127.0.0.1:0@0", "1..127"},
+        {"number 128", "--dn-ext 127.0.0.1:0@128", "1..127"},
+        {"a number given twice", "--dn 127.0.0.1:0@5 --dn 127.0.0.1:0@5", "numbered 5 is given already"},
+        {"a number counted to", "--dn 127.0.0.1:0@2 --dn-ext 127.0.0.1:0@1 --dn 127.0.0.1:0",
+         "numbered 2 is given already"},
+        {"counted past 127", "--dn 127.0.0.1:0@127 --dn 127.0.0.1:0", "numbered 128, past 127"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto run = runToEnd(r.args);
+        EXPECT_EQ(run.second, 2) << run.first;
+        EXPECT_NE(run.first.find(r.said), std::string::npos) << run.first;
+        EXPECT_NE(run.first.find("bad argument: --dn"), std::string::npos) << run.first;
+        EXPECT_EQ(run.first.find("\nready\n"), std::string::npos) << run.first;
     }
 }
 
