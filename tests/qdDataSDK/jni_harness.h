@@ -292,10 +292,16 @@ protected:
 };
 
 // A connected test whose config centre has one data node (dn2 of the
-// qdsim process) in its catalogue, named node1, for tags added there.
+// qdsim process) in its catalogue, named node1, for tags added there;
+// more: qdsim's arguments after that node's.
 class NodeCatalogueTest : public ConnectedTest {
 protected:
-    NodeCatalogueTest() : ConnectedTest({"--dn", "127.0.0.1:0"}) {}
+    explicit NodeCatalogueTest(const std::vector<std::string>& more = {}) : ConnectedTest(withNode(more)) {}
+    static std::vector<std::string> withNode(std::vector<std::string> more)
+    {
+        more.insert(more.begin(), {"--dn", "127.0.0.1:0"});
+        return more;
+    }
     void SetUp() override;
     // A float32 point tag added on node1 through qdTarnAPI; its id.
     unsigned addPoint(const char* name, const char* descriptor = "");

@@ -29,10 +29,11 @@ constexpr jint kNotFound = 117110;  // qdsim: no tag of that id or name
 
 // A config centre with one data node in its catalogue, named node1 (the
 // tests that add through Java, which names no node, make it qdsim's
-// default node).
+// default node); qdsim runs data node 70 too (dn3), whose tags' ids the
+// bridge gives back negative.
 class FamilyTags : public ConnectedTest {
 protected:
-    FamilyTags() : ConnectedTest({"--dn", "127.0.0.1:0"}) {}
+    FamilyTags() : ConnectedTest({"--dn", "127.0.0.1:0", "--dn", "127.0.0.1:0@70"}) {}
     void SetUp() override
     {
         const std::string added = sim.control("datanode cc1 node1 127.0.0.1 " + std::to_string(sim.port("dn2")));
@@ -229,7 +230,7 @@ TEST_F(FamilyTags, AlarmTagFromCReachesEachField)
     EXPECT_EQ(alarmIdOf("alarmC"), jint(id));
     EXPECT_EQ(alarmIdOf("noSuchAlarm"), -1);
     const uint32 high = 70u << 25 | 3;
-    ASSERT_EQ(sim.control("tag dn2 " + std::to_string(high) + " 6 high70"), "ok");
+    ASSERT_EQ(sim.control("tag dn3 " + std::to_string(high) + " 6 high70"), "ok");
     EXPECT_EQ(alarmIdOf("high70"), jint(high));
     EXPECT_LT(alarmIdOf("high70"), 0);
 

@@ -28,8 +28,11 @@ constexpr int64 kDescriptorBit = int64(1) << 12;
 constexpr jint kNotFound = 117110;  // qdsim: no tag of that id or name
 constexpr jint kNoNode = 117113;    // qdsim: the add names no catalogued node
 
+// qdsim runs data node 70 too (dn3), whose tags' ids the bridge gives back
+// negative.
 class TagStore : public NodeCatalogueTest {
 protected:
+    TagStore() : NodeCatalogueTest({"--dn", "127.0.0.1:0@70"}) {}
     jint idOf(const std::string& name) { return native<jint>("queryTagID", kIdSig, javaString(u16(name))); }
 };
 
@@ -239,7 +242,7 @@ TEST_F(TagStore, PointNatives)
 
     // Types and ids by name; an id of data node 64 or above is negative.
     const uint32 high = 70u << 25 | 3;
-    ASSERT_EQ(sim.control("tag dn2 " + std::to_string(high) + " 6 high70"), "ok");
+    ASSERT_EQ(sim.control("tag dn3 " + std::to_string(high) + " 6 high70"), "ok");
     EXPECT_EQ(idOf("high70"), jint(high));
     EXPECT_LT(idOf("high70"), 0);
     EXPECT_EQ(idOf("noSuchTag"), -1);

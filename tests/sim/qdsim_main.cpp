@@ -30,10 +30,16 @@ const char* const kUsage =
     "\"quit\", or the end of standard input (when it is a pipe or terminal).\n"
     "\n"
     "Options (each server option may be repeated; PORT 0 picks a free port):\n"
-    "  --dn IP:PORT       a data node (requests with the 6-byte client head)\n"
-    "                     e.g. --dn 127.0.0.1:0\n"
-    "  --dn-ext IP:PORT   a data node reached with the 9-byte extended head\n"
-    "                     e.g. --dn-ext 127.0.0.1:9000\n"
+    "  --dn IP:PORT[@N]   a data node (requests with the 6-byte client head),\n"
+    "                     e.g. --dn 127.0.0.1:0; its number, the node part\n"
+    "                     (ID >> 25) of the qd3 ids of its tags, is N (1..127)\n"
+    "                     when given, else one above the --dn or --dn-ext\n"
+    "                     before it (the first: 1); two data nodes of one\n"
+    "                     number are a bad argument. E.g. --dn 127.0.0.1:0\n"
+    "                     --dn 127.0.0.1:0@70 numbers them 1 and 70\n"
+    "  --dn-ext IP:PORT[@N]\n"
+    "                     a data node reached with the 9-byte extended head,\n"
+    "                     numbered as --dn, e.g. --dn-ext 127.0.0.1:9000\n"
     "  --cc IP:PORT       a config centre, e.g. --cc 127.0.0.1:0\n"
     "  --cc-backup IP:PORT\n"
     "                     the backup of the config centre given just before: the\n"
@@ -44,11 +50,14 @@ const char* const kUsage =
     "                     a tag of value type TYPE (0 int8, 1 int16, 2 int32,\n"
     "                     3 float32, 4 float64, 5 digital, 6 string, 7 blob), named\n"
     "                     NAME (default tag<ID>), in every config centre under ID;\n"
-    "                     data node ID >> 25 holds it under the local id\n"
-    "                     ID & 0x1FFFFFF, counting the --dn and --dn-ext servers\n"
-    "                     from 1 in the order given (catalogue them in that order);\n"
-    "                     ID >> 25 of 0: every data node holds it, e.g.\n"
-    "                     --tag 33554433:2:flow (local id 1 on the first data node)\n"
+    "                     the data node numbered ID >> 25 (see --dn; catalogue\n"
+    "                     each under its number) holds it under the local id\n"
+    "                     ID & 0x1FFFFFF; ID >> 25 of 0: every data node holds\n"
+    "                     it, e.g. --tag 33554433:2:flow (local id 1 on data\n"
+    "                     node 1); a bad argument when ID & 0x1FFFFFF is 0, when\n"
+    "                     no data node given is numbered ID >> 25, or when a\n"
+    "                     data node that would hold it or a config centre holds\n"
+    "                     a tag of that id or name\n"
     "  --help             this text\n"
     "\n"
     "For each server qdsim prints one line \"KIND IP PORT NAME\" (KIND dn, dn-ext,\n"
@@ -66,12 +75,14 @@ const char* const kUsage =
     "                  tag its node holds under its local part. Ids of the\n"
     "                  added tags: a point tag added on the node (and a\n"
     "                  collector's status tag) gets the node's next id, above\n"
-    "                  every id it has held, so a tag given by --tag or \"tag\"\n"
-    "                  (found by its name like any other) never has its id\n"
-    "                  given again; a statistics, calculated or SPC tag keeps\n"
-    "                  the id its add names when its family on that node has\n"
-    "                  none such, else gets the family's next; an alarm tag\n"
-    "                  keeps the id its add names (one held already: 117022)\n"
+    "                  every id it has held and at most 0x1FFFFFF (a point tag\n"
+    "                  added on a node with none left: 117052), so a tag given\n"
+    "                  by --tag or \"tag\" (found by its name like any other)\n"
+    "                  never has its id given again; a statistics, calculated\n"
+    "                  or SPC tag keeps the id its add names when its family\n"
+    "                  on that node has none such, else gets the family's\n"
+    "                  next; an alarm tag keeps the id its add names (one\n"
+    "                  held already: 117022)\n"
     "  config centres  redundancy status, text commands (read_cc_addr,\n"
     "                  read_version), login and passwords, current user and rights,\n"
     "                  the security administration (users, groups, authorisation\n"
@@ -107,8 +118,11 @@ const char* const kUsage =
     "  tag NAME ID TYPE [TAGNAME]\n"
     "                            add a tag (TYPE as for --tag) to data node NAME\n"
     "                            under the local id ID & 0x1FFFFFF and to every\n"
-    "                            config centre under ID; refused when one of them\n"
-    "                            holds a tag of that id, e.g. tag dn1 7 2 level\n"
+    "                            config centre under ID; ID >> 25 must be NAME's\n"
+    "                            number (see --dn), and the local id not 0;\n"
+    "                            refused when one of them holds a tag of that id\n"
+    "                            or name, e.g. tag dn1 33554439 2 level (dn1\n"
+    "                            data node 1: local id 7)\n"
     "  alarm NAME TAGID SEC [COUNT [PRIORITY]]\n"
     "                            make COUNT (default 1) alarm records of tag TAGID\n"
     "                            (a qd3 id: the node keeps its local part) on data\n"
@@ -151,8 +165,11 @@ const char* const kUsage =
     "                            catalogued node NAME, e.g. defaultnode cc1 node1\n"
     "  right USER ITEM LEVEL     a user's right on an authorisation item at every\n"
     "                            config centre, e.g. right admin tagAdmin 3\n"
-    "  datanode CC NAME IP PORT [BAKIP BAKPORT]\n"
-    "                            add a data node to config centre CC's catalogue;\n"
+    "  datanode CC NAME IP PORT [BAKIP BAKPORT] [ID]\n"
+    "                            add a data node to config centre CC's catalogue\n"
+    "                            under ID (1..127; default: one above every id\n"
+    "                            it has listed; one it lists is refused), for a\n"
+    "                            data node of qdsim its number (see --dn);\n"
     "                            answers \"ok ID\", e.g. datanode cc1 dn1 127.0.0.1 8001\n"
     "  amtag CC GROUP TAGID      put alarm tag TAGID under alarm group GROUP of\n"
     "                            config centre CC (the group's child tags),\n"
@@ -235,6 +252,7 @@ struct Node {
     std::unique_ptr<qdsim::SimPair> pair;             // cc-backup only
     std::unique_ptr<qdsim::CcAlarmGroups> groups;     // cc only
     qdsim::SimDataNodeFamilies families;             // dn only
+    uint32_t number = 0;  // dn only: the node part of its tags' qd3 ids
 };
 
 // The answer of "received": the requests logged after the last report of
@@ -402,31 +420,59 @@ public:
     // A tag given by --tag (at: null) or by the "tag" line naming data node
     // at: every config centre gets it under its id (a backup shares its
     // host's store), and the data nodes that hold it under its local part:
-    // at, or else the data node the id's node part counts (the first --dn
-    // or --dn-ext is 1; 0: every data node). Added nowhere, with the answer
-    // saying why, when one of them holds a tag of that id already.
+    // at, or else the data node numbered the id's node part (0, on the
+    // command line only: every data node).
+    // Added nowhere, with the answer saying why, when it could not be told
+    // apart from a tag held: its id or name held on a data node that would
+    // hold it, or by a centre (which refuses a name held anywhere in the
+    // installation); or when no qd3 id would reach it there: a local part
+    // of 0, a node part other than at's number (0 included), or one no
+    // data node given has.
     std::string addTag(const TagSpec& t, Node* at)
     {
+        const std::string id = std::to_string(t.id);
+        const uint32_t node = t.id >> 25;
         qdsim::SimTag st;
         st.id = t.id & qdsim::kCcLocalIdMask;
         st.type = t.type;
-        st.name = t.name.empty() ? "tag" + std::to_string(t.id) : t.name;
+        st.name = t.name.empty() ? "tag" + id : t.name;
+        if (st.id == 0)
+            return "error tag " + id + " has local id 0, which no qd3 id reaches";
         std::vector<Node*> holders;
-        uint32_t count = 0;
-        for (auto& n : nodes)
-            if (n.families.store && (at != nullptr ? &n == at : (t.id >> 25 == 0 || ++count == t.id >> 25)))
-                holders.push_back(&n);
-        const auto held = [](const Node& n, uint32_t id) {
-            return "error " + n.server->name() + " holds tag " + std::to_string(id) + " already";
+        if (at != nullptr) {
+            if (node != at->number)
+                return "error tag " + id + " is of data node " + std::to_string(node) + ", " + at->server->name() +
+                       " is data node " + std::to_string(at->number);
+            holders.push_back(at);
+        } else {
+            for (auto& n : nodes)
+                if (n.families.store && (node == 0 || n.number == node))
+                    holders.push_back(&n);
+            if (node != 0 && holders.empty())
+                return "error tag " + id + " is of data node " + std::to_string(node) + ", which is not given";
+        }
+        const auto held = [](const Node& n, uint32_t heldId) {
+            return "error " + n.server->name() + " holds tag " + std::to_string(heldId) + " already";
+        };
+        const auto named = [&st](const Node& n) {
+            return "error " + n.server->name() + " holds a tag named " + st.name + " already";
         };
         qdsim::SimTag onNode;
         qdsim::CcTag inCentre;
-        for (Node* n : holders)
+        for (Node* n : holders) {
             if (n->families.store->tag(st.id, &onNode))
                 return held(*n, st.id);
-        for (auto& n : nodes)
-            if (n.kind == "cc" && n.centre->tags().tag(t.id, &inCentre))
+            if (n->families.store->tagId(st.name) != 0)
+                return named(*n);
+        }
+        for (auto& n : nodes) {
+            if (n.kind != "cc")
+                continue;
+            if (n.centre->tags().tag(t.id, &inCentre))
                 return held(n, t.id);
+            if (n.centre->tags().tagNamed(st.name, &inCentre))
+                return named(n);
+        }
         for (Node* n : holders)
             if (!n->families.store->addTagIfFree(st))  // taken by an add since the look above
                 return held(*n, st.id);
@@ -697,7 +743,7 @@ public:
             n->centre->setServerTime(int32_t(a), int16_t(b));
             return "ok";
         }
-        if (verb == "datanode" && (w.size() == 5 || w.size() == 7)) {
+        if (verb == "datanode" && w.size() >= 5 && w.size() <= 8) {
             if (!n->centre)
                 return "error " + w[1] + " is not a config centre";
             proto::DataNode d;
@@ -706,11 +752,21 @@ public:
             if (!toInt(w[4], 1, 65535, &a))
                 return "error bad port " + w[4];
             d.set_port(int32_t(a));
-            if (w.size() == 7) {
+            if (w.size() >= 7) {
                 if (!toInt(w[6], 1, 65535, &b))
                     return "error bad port " + w[6];
                 d.set_bak_address(w[5]);
                 d.set_bak_port(int32_t(b));
+            }
+            if (w.size() % 2 == 0) {
+                // The node part of a qd3 id has 7 bits; two entries of one
+                // id would leave an id's node to chance.
+                if (!toInt(w.back(), 1, 127, &c))
+                    return "error bad data node id " + w.back() + " (1..127)";
+                for (const proto::DataNode& listed : n->centre->dataNodes())
+                    if (listed.id() == uint32_t(c))
+                        return "error " + w[1] + " lists data node " + std::to_string(c) + " already";
+                d.set_id(uint32_t(c));
             }
             return "ok " + std::to_string(n->centre->addDataNode(d));
         }
@@ -735,9 +791,12 @@ int main(int argc, char** argv)
     struct Wanted {
         std::string kind;
         qdsim::SimServer::Options options;
+        uint32_t number = 0;  // a data node's
     };
     std::vector<Wanted> wanted;
     std::vector<TagSpec> givenTags;
+    std::set<uint32_t> numbers;  // of the data nodes so far
+    uint32_t lastNumber = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         if (opt == "--help") {
@@ -760,7 +819,24 @@ int main(int argc, char** argv)
             return badArgument(opt + " must follow --cc");
         Wanted w;
         w.kind = opt.substr(2);
-        if (!splitAddress(value, &w.options.ip, &w.options.port))
+        std::string address = value;
+        if (opt == "--dn" || opt == "--dn-ext") {
+            // A node part has 7 bits; 0 is no node's.
+            const size_t at = value.find('@');
+            long long number = lastNumber + 1;
+            if (at != std::string::npos) {
+                address = value.substr(0, at);
+                if (!toInt(value.substr(at + 1), 1, 127, &number))
+                    return badArgument(opt + " " + value + ": a data node's number is 1..127");
+            } else if (number > 127) {
+                return badArgument(opt + " " + value + ": numbered " + std::to_string(number) + ", past 127");
+            }
+            if (!numbers.insert(uint32_t(number)).second)
+                return badArgument(opt + " " + value + ": a data node numbered " + std::to_string(number) +
+                                   " is given already");
+            w.number = lastNumber = uint32_t(number);
+        }
+        if (!splitAddress(address, &w.options.ip, &w.options.port))
             return badArgument(opt + " " + value);
         w.options.protocol =
             opt == "--cc" || opt == "--cc-backup" ? qdsim::Protocol::ConfigCentre : qdsim::Protocol::DataNode;
@@ -773,6 +849,7 @@ int main(int argc, char** argv)
     for (auto& w : wanted) {
         Node n;
         n.kind = w.kind;
+        n.number = w.number;
         try {
             n.server = std::make_unique<qdsim::SimServer>(w.options);
         } catch (const std::exception& e) {

@@ -228,6 +228,16 @@ bool SimCcTags::tag(uint32_t id, CcTag* out) const
     return true;
 }
 
+bool SimCcTags::tagNamed(const std::string& name, CcTag* out) const
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    const CcTag* t = FindName(tags_, name);
+    if (t == nullptr)
+        return false;
+    *out = *t;
+    return true;
+}
+
 std::vector<CcTag> SimCcTags::tags() const
 {
     std::lock_guard<std::mutex> lk(mu_);

@@ -116,6 +116,7 @@ public:
     // device, ...).
     void put(uint32_t id, int32_t type, const proto::PtTagExtProp& point);
     bool tag(uint32_t id, CcTag* out) const;
+    bool tagNamed(const std::string& name, CcTag* out) const;
     std::vector<CcTag> tags() const;
     size_t size() const;
     void setHooks(Hooks hooks);

@@ -51,7 +51,7 @@ constexpr int32_t kDnCmdPtDeleteChangeHis = 216;
 // Results of the point-tag handlers.
 constexpr int32_t kDnErrPtExists = 117050;      // a tag of that name exists
 constexpr int32_t kDnErrPtBadVersion = 117051;  // the head version does not fit the command
-constexpr int32_t kDnErrPtBadProp = 117052;     // an add without name or type, or a type above 7
+constexpr int32_t kDnErrPtBadProp = 117052;     // an add without name or type, a type above 7, or a full node
 
 class DnPoints : public std::enable_shared_from_this<DnPoints> {
 public:
@@ -202,11 +202,14 @@ private:
         return s;
     }
 
-    // Callers hold mu_ (TagsLock). The store gives the id.
+    // Callers hold mu_ (TagsLock). The store gives the id; 0 when the node
+    // has none left.
     uint32_t insert(Tag t)
     {
         uint64_t version = 0;
         t.id = types_->newTag(storeTag(t), &version);
+        if (t.id == 0)
+            return 0;
         tags_[t.id] = t;
         changedHere(version);
         return t.id;
@@ -423,7 +426,7 @@ private:
         if (byName(t.name) != nullptr)
             return kDnErrPtExists;
         *id = insert(t);
-        return 0;
+        return *id != 0 ? 0 : kDnErrPtBadProp;
     }
 
     Reply add(const Request& r)

@@ -31,6 +31,9 @@ constexpr int32_t kDnErrBadRequest = 116201;   // body shorter than its layout
 constexpr int32_t kDnErrTagNotFound = 117001;  // no tag with that id
 constexpr int32_t kDnErrLoginFailed = 117002;  // unknown user or wrong password
 
+// The largest id a node gives its tags: a qd3 id keeps 25 bits for it.
+constexpr uint32_t kDnLastLocalId = (1u << 25) - 1;
+
 // Copies the entry of key into *out, holding the store's lock mu; false when
 // there is none.
 template <class Map, class Key, class T>
@@ -120,9 +123,10 @@ public:
     // or its "tag" line, added through a data node's or the config centre's
     // commands): a tag added with its id moves the count of ids past it,
     // and newTag gives the next id of that count, so no id is given twice,
-    // not even after a delete (clients keep a tag's type by its id). The
-    // version counts the changes of the tags; the calls that change them
-    // leave the version they made in *version when asked.
+    // not even after a delete (clients keep a tag's type by its id), nor
+    // one above kDnLastLocalId. The version counts the changes of the tags;
+    // the calls that change them leave the version they made in *version
+    // when asked.
     void addTag(uint32_t id, uint8_t type)
     {
         SimTag t;
@@ -137,10 +141,11 @@ public:
         if (version)
             *version = tagVersion_;
     }
-    // Adds the tag under the next id and returns the id.
+    // Adds the tag under the next id and returns the id; 0, with nothing
+    // added, when the node has no id left.
     uint32_t newTag(SimTag tag, uint64_t* version = nullptr)
     {
-        return newTagFrom(std::move(tag), 1, UINT32_MAX, version);
+        return newTagFrom(std::move(tag), 1, kDnLastLocalId, version);
     }
     // The same, but under `from` when that is above the next id (the config
     // centre's count of the node's ids may be ahead); 0, with nothing added,

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,7 @@ TEST(QdsimProgram, DrivenThroughStandardInput)
     EXPECT_EQ(sim.control("refusereg dn1 1 117002"), "ok");
     EXPECT_EQ(exchange(dn, snReg, &rc), qdsim::ByteWriter().i32(117002).take());
     EXPECT_EQ(sim.control("refusereg dn1 0").rfind("error", 0), 0u);
-    EXPECT_EQ(sim.control("tag dn1 6 4"), "ok");
+    EXPECT_EQ(sim.control("tag dn1 " + std::to_string(QD3_TAG_ID(1, 6)) + " 4"), "ok");
     EXPECT_EQ(exchange(dn, qdsim::ByteWriter().dnHead(17).u32(6).take(), &rc), Bytes({0, 0, 0, 0, 4}));
 
     // A tags-disorder save (194) naming an unknown tag: off, the known tag's
@@ -175,7 +176,7 @@ TEST(QdsimProgram, GivenTagsAreFoundByNameAndTheirIdsAreNotGivenAgain)
 {
     Qdsim sim({"--dn", "127.0.0.1:0", "--dn", "127.0.0.1:0", "--tag", "1:2:flow"});
     ASSERT_EQ(sim.ports.count("dn1") + sim.ports.count("dn2"), 2u);
-    ASSERT_EQ(sim.control("tag dn1 3 6 level"), "ok");
+    ASSERT_EQ(sim.control("tag dn1 " + std::to_string(QD3_TAG_ID(1, 3)) + " 6 level"), "ok");
     struct Given {
         const char* name;
         uint32 id;
@@ -345,6 +346,275 @@ TEST(QdsimProgram, EveryDataNodeKeepsItsOwnTags)
     nt3_disconnect();
     EXPECT_EQ(sim.control("quit"), "ok");
     EXPECT_EQ(sim.wait(), 0);
+}
+
+// qdsim run with its standard input closed at once (it ends right after
+// "ready" when it starts): what it printed on both streams, and its exit
+// status.
+std::pair<std::string, int> runToEnd(const std::string& args)
+{
+    const std::string command = "true | " + std::string(QDSIM_PROGRAM) + " " + args + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return {"", -1};
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    const int status = pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A --tag that qdsim could not keep apart from the tags it holds (a name
+// its node or the centre holds, a local id of 0, a node part beyond the
+// data nodes given) is a bad argument: qdsim does not start. Without a
+// config centre, nodes are apart and may each hold a name.
+TEST(QdsimProgram, RefusesCommandLineTagsItCannotKeepApart)
+{
+    const std::string dn = "--dn 127.0.0.1:0 ", cc = "--cc 127.0.0.1:0 ";
+    const std::string onDn3 = std::to_string(QD3_TAG_ID(2, 1)), onDn2 = std::to_string(QD3_TAG_ID(1, 1));
+    struct {
+        const char* what;
+        std::string args;
+        int status;
+        const char* said;  // in what qdsim printed
+    } rows[] = {
+        {"a name the centre holds, on another node", cc + dn + dn + "--tag " + onDn3 + ":2:flow --tag " + onDn2 + ":2:flow",
+         2, "named flow"},
+        {"a name the node holds", dn + "--tag 1:2:flow --tag 2:4:flow", 2, "named flow"},
+        {"a default name the node holds", dn + "--tag 1:2 --tag 2:4:tag1", 2, "named tag1"},
+        {"local id 0", dn + "--tag " + std::to_string(QD3_TAG_ID(1, 0)) + ":2:zero", 2, "local id 0"},
+        {"a node part beyond the data nodes", dn + dn + "--tag " + std::to_string(QD3_TAG_ID(6, 1)) + ":2:x", 2,
+         "data node 6"},
+        {"one name on two nodes without a centre", dn + dn + "--tag " + onDn2 + ":2:flow --tag " + onDn3 + ":2:flow", 0,
+         "\nready\n"},
+        {"a node part between the numbers given", dn + "--dn 127.0.0.1:0@70 --tag " + onDn3 + ":2:x", 2,
+         "data node 2"},
+        {"the node part of a numbered node", dn + "--dn 127.0.0.1:0@70 --tag " + std::to_string(QD3_TAG_ID(70, 1)) + ":2:x",
+         0, "\nready\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto run = runToEnd(r.args);
+        EXPECT_EQ(run.second, r.status) << run.first;
+        EXPECT_NE(run.first.find(r.said), std::string::npos) << run.first;
+        if (r.status != 0) {
+            EXPECT_NE(run.first.find("bad argument: --tag"), std::string::npos) << run.first;
+            EXPECT_EQ(run.first.find("\nready\n"), std::string::npos) << run.first;
+        }
+    }
+}
+
+// A tag line that qdsim could not keep apart from the tags it holds is
+// answered with "error" and the reason, and changes nothing: the tag held
+// under the name still answers by it at the centre and on its node, the
+// refused name is known nowhere, and each node's next id is what it was.
+// The largest local id is taken, and leaves its node with no id to give.
+TEST(QdsimProgram, RefusesTagLinesItCannotKeepApart)
+{
+    const uint32 flow = QD3_TAG_ID(2, 1);  // dn3's local id 1
+    const auto line = [](const char* node, uint32 id, const char* rest) {
+        return std::string("tag ") + node + " " + std::to_string(id) + " " + rest;
+    };
+    struct {
+        const char* what;
+        std::string line;
+        const char* answer;  // "ok", or what the error line says
+        const char* name;    // of the tag the line names
+        uint32 next[2];      // local id of a tag added next on dn2, dn3 (0: refused, 117052)
+    } rows[] = {
+        {"a name the centre holds", line("dn2", QD3_TAG_ID(1, 1), "2 flow"), "named flow", "flow", {1, 2}},
+        {"a name the node holds", line("dn3", QD3_TAG_ID(2, 2), "4 flow"), "named flow", "flow", {1, 2}},
+        {"another node's id", line("dn3", QD3_TAG_ID(1, 3), "2 mism"), "data node 2", "mism", {1, 2}},
+        {"node part 0", line("dn3", QD3_TAG_ID(0, 3), "2 nopart"), "data node 2", "nopart", {1, 2}},
+        {"local id 0", line("dn3", QD3_TAG_ID(2, 0), "2 z"), "local id 0", "z", {1, 2}},
+        {"the largest local id", line("dn2", QD3_TAG_ID(1, 0x1FFFFFF), "2 top"), "ok", "top", {0, 2}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Qdsim sim({"--cc", "127.0.0.1:0", "--dn", "127.0.0.1:0", "--dn", "127.0.0.1:0", "--tag",
+                   std::to_string(flow) + ":2:flow"});
+        ASSERT_EQ(sim.control("datanode cc1 dn2 127.0.0.1 " + std::to_string(sim.ports["dn2"])), "ok 1");
+        ASSERT_EQ(sim.control("datanode cc1 dn3 127.0.0.1 " + std::to_string(sim.ports["dn3"])), "ok 2");
+        ASSERT_EQ(sim.control("user admin secret"), "ok");
+
+        const std::string answer = sim.control(r.line);
+        const bool refused = std::string(r.answer) != "ok";
+        if (refused) {
+            EXPECT_EQ(answer.rfind("error ", 0), 0u) << answer;
+            EXPECT_NE(answer.find(r.answer), std::string::npos) << answer;
+        } else {
+            EXPECT_EQ(answer, "ok");
+        }
+
+        QD3Connection c;
+        memset(&c, 0, sizeof c);
+        strcpy(c.szAddress, "127.0.0.1");
+        c.nPort = sim.ports["cc1"];
+        c.nTimeout = 5;
+        ASSERT_EQ(nt3_connect(&c), 0);
+        ASSERT_EQ(sc3_login("admin", "secret"), 0);
+        QDHANDLE h[2] = {nullptr, nullptr};
+        ASSERT_EQ(nt_connect("127.0.0.1", sim.ports["dn2"], nullptr, 0, &h[0], 5), 0);
+        ASSERT_EQ(nt_connect("127.0.0.1", sim.ports["dn3"], nullptr, 0, &h[1], 5), 0);
+
+        // The centre's answer by name, past qdTarnAPI's cache of names
+        // (which outlives a connection): the item's code.
+        const auto centreId = [](const char* name, uint32* id) {
+            QD3TagBasicInfo info;
+            memset(&info, 0, sizeof info);
+            strcpy(info.szTagName, name);
+            int32 code = -1;
+            tag3_query_tags_basic_info_by_name(-1, 1, &info, &code);
+            *id = info.nTagID;
+            return code;
+        };
+        uint32 id = 0;
+        EXPECT_EQ(centreId("flow", &id), 0);
+        EXPECT_EQ(id, flow) << "flow by name at the centre";
+        EXPECT_EQ(pt_query_tagid(h[1], "flow", &id), 0);
+        EXPECT_EQ(id, QD3_TAG_LOCAL(flow));
+        EXPECT_EQ(pt_query_tagid(h[0], "flow", &id), 117001);
+        if (refused && std::string(r.name) != "flow") {
+            EXPECT_EQ(centreId(r.name, &id), 117110) << r.name << " at the centre";
+            for (QDHANDLE n : h)
+                EXPECT_EQ(pt_query_tagid(n, r.name, &id), 117001) << r.name;
+        }
+        // The next point tag added on each node.
+        for (int n = 0; n < 2; ++n) {
+            TagProp t;
+            memset(&t, 0, sizeof t);
+            strcpy(t.szTagName, "probe");
+            t.nTagType = QD_TAG_TYPE_FLOAT64;
+            const int32 rc = pt_add_tag(h[n], &t, 0x1 | 0x1000);
+            const int32 found = pt_query_tagid(h[n], "probe", &id);
+            if (r.next[n] == 0) {
+                EXPECT_EQ(rc, 117052) << "node " << n;
+                EXPECT_EQ(found, 117001) << "node " << n;
+            } else {
+                EXPECT_EQ(rc, 0) << "node " << n;
+                EXPECT_EQ(found, 0) << "node " << n;
+                EXPECT_EQ(id, r.next[n]) << "node " << n;
+            }
+        }
+
+        for (QDHANDLE n : h)
+            nt_disconnect(n);
+        nt3_disconnect();
+        EXPECT_EQ(sim.control("quit"), "ok");
+        EXPECT_EQ(sim.wait(), 0);
+    }
+}
+
+// A data node given a number (--dn IP:PORT@N) holds the tags whose node
+// part is N, whichever road brings them, and those given after it count on
+// from it; catalogued under its number, the centre's qd3 ids reach it.
+TEST(QdsimProgram, NumberedDataNodesHoldTheTagsOfTheirNumber)
+{
+    const uint32 level = QD3_TAG_ID(70, 1);
+    Qdsim sim({"--cc", "127.0.0.1:0", "--dn", "127.0.0.1:0", "--dn", "127.0.0.1:0@70", "--dn", "127.0.0.1:0", "--tag",
+               std::to_string(level) + ":4:level"});
+    ASSERT_EQ(sim.ports.count("dn2") + sim.ports.count("dn3") + sim.ports.count("dn4"), 3u);
+    const auto catalogue = [&sim](const char* name, const char* dn, const char* id) {
+        return sim.control(std::string("datanode cc1 ") + name + " 127.0.0.1 " + std::to_string(sim.ports[dn]) + id);
+    };
+    ASSERT_EQ(catalogue("n1", "dn2", ""), "ok 1");
+    ASSERT_EQ(catalogue("n70", "dn3", " 70"), "ok 70");
+    ASSERT_EQ(catalogue("n71", "dn4", ""), "ok 71");
+    EXPECT_EQ(catalogue("again", "dn4", " 70").rfind("error cc1 lists data node 70", 0), 0u);
+    ASSERT_EQ(sim.control("user admin secret"), "ok");
+
+    // The tag line: each node takes the ids of its own number only.
+    const auto line = [](const char* node, uint32 id, const char* rest) {
+        return std::string("tag ") + node + " " + std::to_string(id) + " " + rest;
+    };
+    EXPECT_EQ(sim.control(line("dn3", QD3_TAG_ID(70, 2), "2 flow70")), "ok");
+    EXPECT_EQ(sim.control(line("dn4", QD3_TAG_ID(71, 1), "2 flow71")), "ok");
+    EXPECT_EQ(sim.control(line("dn3", QD3_TAG_ID(2, 3), "2 x")), "error tag " + std::to_string(QD3_TAG_ID(2, 3)) +
+                                                                        " is of data node 2, dn3 is data node 70");
+    EXPECT_EQ(sim.control(line("dn2", QD3_TAG_ID(70, 3), "2 y")).rfind("error", 0), 0u);
+
+    QD3Connection c;
+    memset(&c, 0, sizeof c);
+    strcpy(c.szAddress, "127.0.0.1");
+    c.nPort = sim.ports["cc1"];
+    c.nTimeout = 5;
+    ASSERT_EQ(nt3_connect(&c), 0);
+    ASSERT_EQ(sc3_login("admin", "secret"), 0);
+    QDHANDLE h[3] = {nullptr, nullptr, nullptr};
+    const char* names[3] = {"dn2", "dn3", "dn4"};
+    for (int n = 0; n < 3; ++n)
+        ASSERT_EQ(nt_connect("127.0.0.1", sim.ports[names[n]], nullptr, 0, &h[n], 5), 0);
+
+    // An add through the centre on node 70 gets a local id of dn3's.
+    const uint32 added = addThroughCentre("added70", QD3_TAG_TYPE_INT32, "n70");
+    EXPECT_EQ(added, QD3_TAG_ID(70, 3));
+    struct Held {
+        const char* name;
+        uint32 id;
+        QD3_TAG_TYPE type;
+        int node;  // in h
+    } held[] = {{"level", level, QD3_TAG_TYPE_FLOAT64, 1},
+                {"flow70", QD3_TAG_ID(70, 2), QD3_TAG_TYPE_INT32, 1},
+                {"added70", added, QD3_TAG_TYPE_INT32, 1},
+                {"flow71", QD3_TAG_ID(71, 1), QD3_TAG_TYPE_INT32, 2}};
+    for (const Held& t : held) {
+        SCOPED_TRACE(t.name);
+        QD3Record r;
+        memset(&r, 0, sizeof r);
+        r.nSec = 1700000000;
+        r.nQuality = QD3_QUALITY_GOOD;
+        r.nTagType = t.type;
+        if (t.type == QD3_TAG_TYPE_INT32)
+            r.value.nInt32 = int32(t.id);
+        else
+            r.value.fFloat64 = t.id + 0.5;
+        EXPECT_EQ(sn3_save_snapshot(t.id, &r), 0);
+        QD3Record back;
+        memset(&back, 0, sizeof back);
+        EXPECT_EQ(sn3_query_snapshot(t.id, &back), 0);
+        EXPECT_EQ(memcmp(&back.value, &r.value, 8), 0);
+        // Only the node of its number knows it, under its local id.
+        for (int n = 0; n < 3; ++n) {
+            uint32 local = 0;
+            EXPECT_EQ(pt_query_tagid(h[n], t.name, &local), n == t.node ? 0 : 117001) << names[n];
+            if (n == t.node) {
+                EXPECT_EQ(local, QD3_TAG_LOCAL(t.id));
+            }
+        }
+    }
+
+    for (QDHANDLE n : h)
+        nt_disconnect(n);
+    nt3_disconnect();
+    EXPECT_EQ(sim.control("quit"), "ok");
+    EXPECT_EQ(sim.wait(), 0);
+}
+
+// Data node numbers are a node part's (1..127), one node's each: qdsim
+// does not start with a number outside that, or one two nodes would have.
+TEST(QdsimProgram, RefusesDataNodeNumbersItCannotKeepApart)
+{
+    struct {
+        const char* what;
+        std::string args;
+        const char* said;  // in what qdsim printed
+    } rows[] = {
+        {"number 0", "--dn 127.0.0.1:0@0", "1..127"},
+        {"number 128", "--dn-ext 127.0.0.1:0@128", "1..127"},
+        {"a number given twice", "--dn 127.0.0.1:0@5 --dn 127.0.0.1:0@5", "numbered 5 is given already"},
+        {"a number counted to", "--dn 127.0.0.1:0@2 --dn-ext 127.0.0.1:0@1 --dn 127.0.0.1:0",
+         "numbered 2 is given already"},
+        {"counted past 127", "--dn 127.0.0.1:0@127 --dn 127.0.0.1:0", "numbered 128, past 127"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto run = runToEnd(r.args);
+        EXPECT_EQ(run.second, 2) << run.first;
+        EXPECT_NE(run.first.find(r.said), std::string::npos) << run.first;
+        EXPECT_NE(run.first.find("bad argument: --dn"), std::string::npos) << run.first;
+        EXPECT_EQ(run.first.find("\nready\n"), std::string::npos) << run.first;
+    }
 }
 
 }  // namespace
