@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         int good = 0;
         if (rc == 0) {
             /* Record j of the tag is the collector's record t + j * ntags. */
-            /* History comes back in no set order: by time. */
+            /* History comes back newest first: put it oldest first. */
             qsort(recs, (size_t)count, sizeof *recs, by_time);
             for (int j = 0; j < count && j < expected; ++j) {
                 if (recs[j].nSec != BASE_SECONDS + j || recs[j].value.nInt32 != t + j * ntags)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include <sys/time.h>
 
@@ -399,6 +400,7 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
         if (nodes)
             rc = SaveByNode(n, ids, recs, errs);
     }
+    m_undecided.clear();
     if (rc != 0 && !retryable(rc))
         rc = IsolateRefusals(n, ids, recs, errs, rc);
     NoteTimeOut(n, ids, recs, rc, errs);
@@ -413,13 +415,14 @@ int32 CDataHandler::SendRecToSrv(char* batch, int32 len)
         const int32 code = rc == kPartialSave || rc == kNoNodeObject ? errs[i] : (errs[i] != 0 ? errs[i] : rc);
         if (code == 0)
             continue;
-        if (!keep_record(code)) {
-            NoteDropped(ids[i], recs[i], code);
+        if (!keep_record(code) && (m_undecided.empty() || m_undecided[(size_t)i] == 0)) {
+            NoteDropped(ids[i], code);
             continue;
         }
         m_kept.insert(m_kept.end(), batch + slots[i].off, batch + slots[i].off + slots[i].len);
         ++kept;
     }
+    LogDropped();
     pack_value(&kept, 2, m_kept.data(), false);
     m_bNeedSaveToFile = kept > 0;
     if (kept == 0)
@@ -437,46 +440,95 @@ bool refusal(int32 code)
 
 }  // namespace
 
-// A node that refuses a whole request for one record (an unknown tag, say)
-// gives all its records of the save that code. Such a share is saved again
-// in halves until the refusal is pinned to single records, so that only they
-// are dropped. Saves spent on this are bounded per batch; a share still
-// refused whole when they run out is dropped as it is. The codes go back to
-// the batch's positions; the result is 0 when all arrived, else the
-// partial-save code.
+// A node that refuses a whole request for one record in it (an unknown tag,
+// a value of another type than its tag's) gives all its records of the save
+// that code. Its refusal belongs to a tag, or to a tag's records of one
+// type: records of the same tag and type share their fate. A share refused
+// whole is therefore saved again by halves of its tags (not of its records)
+// until each refusal is pinned to one tag and type, whose records alone take
+// the code; the others reach the node. This costs about two saves per
+// refused tag and halving, bounded per batch; refused records still not told
+// apart when the saves run out are marked undecided: kept and sent again,
+// never dropped (the next try starts without what was settled, so each try
+// settles some). The codes go back to the batch's positions; the result is 0
+// when all arrived, else the partial-save code.
 int32 CDataHandler::IsolateRefusals(int32 n, const uint32* ids, const QD3Record* recs, int32* errs, int32 rc)
 {
+    // Depth first, a refused tag is pinned within 2 * 16 saves of the 65,535
+    // keys a batch may hold: every try settles something.
     constexpr int32 kIsolateSaves = 256;
     for (int32 i = 0; i < n; ++i)
         errs[i] = rc == kPartialSave || rc == kNoNodeObject ? errs[i] : (errs[i] != 0 ? errs[i] : rc);
-    // Shares refused whole: the positions of one node's records with one code.
-    std::vector<std::vector<int32>> work;
-    std::vector<char> seen((size_t)n, 0);
-    for (int32 first = 0; first < n; ++first) {
-        if (seen[(size_t)first] || !refusal(errs[first]))
+    // The key (tag and value type) of each refused record.
+    std::vector<int32> keyOf((size_t)n, -1);
+    std::unordered_map<uint64, int32> keys;
+    for (int32 i = 0; i < n; ++i) {
+        if (!refusal(errs[i]))
             continue;
-        std::vector<int32> share;
-        for (int32 i = first; i < n; ++i) {
-            if (!seen[(size_t)i] && errs[i] == errs[first] &&
-                ids[i] >> kTagNodeShift == ids[first] >> kTagNodeShift) {
-                seen[(size_t)i] = 1;
-                share.push_back(i);
+        const uint64 k = (uint64)ids[i] << 32 | (uint32)recs[i].nTagType;
+        keyOf[(size_t)i] = keys.emplace(k, (int32)keys.size()).first->second;
+    }
+    std::vector<int32> mark(keys.size(), -1);  // the last group that met the key
+    int32 stamp = 0;
+    // Distinct keys of a group of positions, in the order met.
+    auto keysOf = [&](const std::vector<int32>& pos, std::vector<int32>* out) {
+        ++stamp;
+        out->clear();
+        for (int32 p : pos) {
+            int32& m = mark[(size_t)keyOf[(size_t)p]];
+            if (m != stamp) {
+                m = stamp;
+                out->push_back(keyOf[(size_t)p]);
             }
         }
-        if (share.size() > 1)
-            work.push_back(std::move(share));
+    };
+    // Groups still to tell apart: records of more than one key that one
+    // save refused with one code (positions of one node's records).
+    std::vector<std::vector<int32>> work;
+    std::vector<int32> groupKeys;
+    // Splits the refused records among pos by code; a code met on records
+    // of several keys leaves a group to tell apart.
+    auto collect = [&](const std::vector<int32>& pos, bool sameNode) {
+        std::vector<char> seen(pos.size(), 0);
+        for (size_t a = 0; a < pos.size(); ++a) {
+            if (seen[a] || !refusal(errs[pos[a]]))
+                continue;
+            std::vector<int32> group;
+            for (size_t b = a; b < pos.size(); ++b) {
+                if (!seen[b] && errs[pos[b]] == errs[pos[a]] &&
+                    (sameNode || ids[pos[b]] >> kTagNodeShift == ids[pos[a]] >> kTagNodeShift)) {
+                    seen[b] = 1;
+                    group.push_back(pos[b]);
+                }
+            }
+            keysOf(group, &groupKeys);
+            if (groupKeys.size() > 1)
+                work.push_back(std::move(group));
+        }
+    };
+    {
+        std::vector<int32> all((size_t)n);
+        for (int32 i = 0; i < n; ++i)
+            all[(size_t)i] = i;
+        collect(all, false);
     }
+    std::vector<char> firstHalf(keys.size(), 0);
     std::vector<uint32> hIds;
     std::vector<QD3Record> hRecs;
     std::vector<int32> hErrs;
     int32 saves = 0;
     while (!work.empty() && saves + 2 <= kIsolateSaves) {
-        const std::vector<int32> share = std::move(work.back());
+        const std::vector<int32> group = std::move(work.back());
         work.pop_back();
-        const size_t half = share.size() / 2;
+        keysOf(group, &groupKeys);
+        const size_t half = groupKeys.size() / 2;
+        for (size_t k = 0; k < groupKeys.size(); ++k)
+            firstHalf[(size_t)groupKeys[k]] = k < half;
         for (int part = 0; part < 2; ++part) {
-            const std::vector<int32> pos(share.begin() + (part == 0 ? 0 : long(half)),
-                                         part == 0 ? share.begin() + long(half) : share.end());
+            std::vector<int32> pos;
+            for (int32 p : group)
+                if ((firstHalf[(size_t)keyOf[(size_t)p]] != 0) == (part == 0))
+                    pos.push_back(p);
             hIds.clear();
             hRecs.clear();
             for (int32 p : pos) {
@@ -488,16 +540,20 @@ int32 CDataHandler::IsolateRefusals(int32 n, const uint32* ids, const QD3Record*
             ++saves;
             for (size_t k = 0; k < pos.size(); ++k)
                 errs[pos[k]] = hrc == 0 || hrc == kPartialSave ? hErrs[k] : (hErrs[k] != 0 ? hErrs[k] : hrc);
-            bool whole = pos.size() > 1 && refusal(errs[pos[0]]);
-            for (size_t k = 1; k < pos.size() && whole; ++k)
-                whole = errs[pos[k]] == errs[pos[0]];
-            if (whole)
-                work.push_back(pos);
+            collect(pos, true);
         }
     }
-    if (!work.empty())
-        LOG(LL_ERROR, 0, "refused records not told apart within %d saves: %d shares dropped whole", kIsolateSaves,
-            (int)work.size());
+    m_undecided.assign((size_t)n, 0);
+    if (!work.empty()) {
+        int32 undecided = 0;
+        for (const auto& group : work) {
+            for (int32 p : group)
+                m_undecided[(size_t)p] = 1;
+            undecided += (int32)group.size();
+        }
+        LOG(LL_WARN, 0, "refused records not told apart within %d saves: %d records kept to be sent again",
+            kIsolateSaves, undecided);
+    }
     for (int32 i = 0; i < n; ++i)
         if (errs[i] != 0)
             return kPartialSave;
@@ -554,15 +610,24 @@ void CDataHandler::NoteTimeOut(int32 n, const uint32* ids, const QD3Record* recs
         n, ids[0], (int)recs[0].nSec, (int)recs[0].nMsec, ids[n - 1], (int)recs[n - 1].nSec, (int)recs[n - 1].nMsec);
 }
 
-void CDataHandler::NoteDropped(uint32 tag, const QD3Record& rec, int32 code)
+void CDataHandler::NoteDropped(uint32 tag, int32 code)
 {
     ++m_nDropped;
-    if (std::find(m_droppedTags.begin(), m_droppedTags.end(), tag) != m_droppedTags.end())
-        return;
-    if (m_droppedTags.size() < 4096)
-        m_droppedTags.push_back(tag);
-    LOG(LL_ERROR, code, "record of tag %u at %d.%03d can never be delivered (code %d): dropped", tag, (int)rec.nSec,
-        (int)rec.nMsec, code);
+    const uint64 key = (uint64)tag << 32 | (uint32)code;
+    const auto at = m_dropIndex.emplace(key, m_drops.size());
+    if (at.second)
+        m_drops.push_back(DropNote{tag, code, 0});
+    ++m_drops[at.first->second].count;
+}
+
+// One line per tag whose records of the send were dropped, with their count.
+void CDataHandler::LogDropped()
+{
+    for (const DropNote& d : m_drops)
+        LOG(LL_ERROR, d.code, "records of tag %u can never be delivered (code %d): %d dropped", d.tag, d.code,
+            d.count);
+    m_drops.clear();
+    m_dropIndex.clear();
 }
 
 bool CDataHandler::IsProcCommHasEnoughSpace()

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "CacheFile.h"
@@ -108,7 +109,8 @@ private:
     void Settle();
     int32 SaveByNode(int32 n, const uint32* ids, const QD3Record* recs, int32* errs);
     int32 IsolateRefusals(int32 n, const uint32* ids, const QD3Record* recs, int32* errs, int32 rc);
-    void NoteDropped(uint32 tag, const QD3Record& rec, int32 code);
+    void NoteDropped(uint32 tag, int32 code);
+    void LogDropped();
     void NoteTimeOut(int32 n, const uint32* ids, const QD3Record* recs, int32 rc, const int32* errs);
     bool PendingHasRecords() const { return m_nPendingLen > 2; }
     bool Fits(const char* msg, int32 len) const;
@@ -169,5 +171,14 @@ private:
     std::atomic<bool> m_bBlocked{false};
     std::atomic<int64> m_nDropped{0};
     std::atomic<int64> m_nTaken{0};
-    std::vector<uint32> m_droppedTags;  // logged once each
+    // Records IsolateRefusals could not tell apart in time: kept, not dropped.
+    std::vector<char> m_undecided;
+    // The records a send drops, per tag and code, logged once each.
+    struct DropNote {
+        uint32 tag;
+        int32 code;
+        int32 count;
+    };
+    std::vector<DropNote> m_drops;
+    std::unordered_map<uint64, size_t> m_dropIndex;
 };

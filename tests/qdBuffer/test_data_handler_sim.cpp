@@ -1,15 +1,20 @@
 // The data handler through qdTarnAPI against a simulated config centre and
 // two simulated data nodes: an outage and its recovery, a node that answers
-// too late while the other answers, and logins reaching the config centre.
+// too late while the other answers, nodes refusing saves for some of their
+// tags, and logins reaching the config centre.
 // ctest-label: sim
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "Scribel.h"
 #include "TarnAPI.h"
 #include "handler_fixture.h"
 #include "sim_install.h"
@@ -182,6 +187,175 @@ TEST_F(DataHandlerSim, WholeRefusalCostsOnlyTheRefusedRecord)
         }
     }
 }
+
+// Nodes that refuse a save (whole, or all but its stored records) for the
+// tags, or the record types, they do not take, with many records of those
+// interleaved with records they take: every record of a tag a node takes
+// arrives (the nodes' stores hold exactly the records sent), only the
+// refused records are dropped, and the log names each refused tag once with
+// its count and code, and no tag whose records all arrived.
+struct Id {
+    int node;
+    uint32 local;
+    uint8 recType;  // the type of the records sent for it
+    bool operator==(const Id& o) const { return node == o.node && local == o.local && recType == o.recType; }
+};
+constexpr uint8 kI32 = QD3_TAG_TYPE_INT32;
+constexpr uint8 kF64 = QD3_TAG_TYPE_FLOAT64;
+
+struct RefusalCase {
+    const char* what;
+    bool refuseWhole;
+    std::vector<Id> good;     // records of int32 tags, sent as int32
+    std::vector<Id> refused;  // records the node refuses
+    uint8 refusedTagType;     // 0: the refused ids' tags are not added; else their type
+    int32 code;               // what the node answers for a refused record
+    int perId;                // records of each id, interleaved over the ids
+    bool beyondOnePass;       // too many refused tags to tell apart with one pass's saves
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c)
+{
+    return os << c.what;
+}
+
+std::vector<Id> Locals(int node, uint32 from, uint32 count)
+{
+    std::vector<Id> out;
+    for (uint32 l = from; l < from + count; ++l)
+        out.push_back(Id{node, l, kI32});
+    return out;
+}
+
+const std::vector<Id> kGoodFour = {{0, 1, kI32}, {0, 2, kI32}, {1, 1, kI32}, {1, 2, kI32}};
+
+const RefusalCase kRefusalCases[] = {
+    {"TwoUnknownTagsOnEachNode", true, kGoodFour, {{0, 5, kI32}, {0, 6, kI32}, {1, 5, kI32}, {1, 6, kI32}}, 0,
+     117001, 500, false},
+    {"OneUnknownTagAmongFive", true, kGoodFour, {{0, 5, kI32}}, 0, 117001, 800, false},
+    // Stored beside the refused ones, the int32 records must not be logged
+    // as dropped.
+    {"Float64TagsSentInt32Records", false, kGoodFour, {{0, 7, kI32}, {1, 7, kI32}}, kF64, 117006, 600, false},
+    // A tag's records of its own type arrive beside its records of another
+    // (which the node refuses without refusing the save whole).
+    {"OtherTypeRecordsOfTakenTags", true, kGoodFour, {{0, 1, kF64}, {1, 2, kF64}}, 0, 117006, 500, false},
+    {"MoreRefusedTagsThanOnePassTellsApart", true, Locals(0, 10, 120), Locals(0, 200, 120), 0, 117001, 2, true},
+};
+
+// An int32 record, or a float64 one of the same value.
+std::string Entry(uint32 tag, uint32 sec, int32 value, uint8 type)
+{
+    if (type == kI32)
+        return Int32Entry(tag, sec, value);
+    std::string e;
+    qdhtest::put(e, tag, 4);
+    qdhtest::put(e, 20, 2);
+    qdhtest::put(e, sec, 4);
+    qdhtest::put(e, 0, 2);
+    qdhtest::put(e, 192, 2);
+    qdhtest::put(e, type, 4);
+    const double x = value;
+    char b[8];
+    std::memcpy(b, &x, 8);
+    return e + std::string(b, 8);
+}
+
+class DataHandlerRefusals : public DataHandlerSim, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DataHandlerRefusals, RecordsOfTakenTagsAllArriveAndEachRefusedTagIsLoggedOnce)
+{
+    const RefusalCase& c = GetParam();
+    for (const Id& g : c.good)
+        sim.store->addTag(g.local, kI32);
+    for (const Id& r : c.refused) {
+        if (c.refusedTagType != 0)
+            sim.store->addTag(r.local, c.refusedTagType);
+    }
+    for (int node : {0, 1})
+        sim.history[node]->refuseWholeSaveOnUnknownTag(c.refuseWhole);
+    // The handler again, now writing its log where the test reads it.
+    bench.Stop();
+    TmpDir dir;
+    const std::string cfg = dir / "ScribelClient.xml";
+    std::ofstream(cfg) << "<ScribelClient level=\"info\"><File path=\"buffer.log\"/></ScribelClient>";
+    ASSERT_EQ(0, scribel_init(cfg.c_str(), "Buffer"));
+    handler = &bench.StartOn(sim.cc.port(), 50);
+
+    // Good and refused ids alternate, and each id's records are spread over
+    // the whole batch.
+    std::vector<Id> ids;
+    for (size_t i = 0; i < std::max(c.good.size(), c.refused.size()); ++i) {
+        if (i < c.good.size())
+            ids.push_back(c.good[i]);
+        if (i < c.refused.size())
+            ids.push_back(c.refused[i]);
+    }
+    // Times of their own per id (one call leaves out a tag's repeated times).
+    auto secOf = [](size_t j, int k) { return int32(100000 + j * 1000 + size_t(k)); };
+    std::vector<std::string> e;
+    for (int k = 0; k < c.perId; ++k)
+        for (size_t j = 0; j < ids.size(); ++j)
+            e.push_back(Entry(sim.Tag(ids[j].node, ids[j].local), uint32(secOf(j, k)), int32(j * 10000 + k),
+                              ids[j].recType));
+    ASSERT_EQ(0, bench.Send(Batch(e)));
+
+    auto stored = [&] {
+        size_t n = 0;
+        for (const Id& g : c.good)
+            n += sim.history[g.node]->history(g.local).size();
+        return n;
+    };
+    auto isGood = [&](const Id& id) { return std::find(c.good.begin(), c.good.end(), id) != c.good.end(); };
+    ASSERT_TRUE(WaitFor([&] { return stored() + size_t(handler->Dropped()) >= e.size() && !bench.FileHasRecords(); },
+                        std::chrono::seconds(60)))
+        << "stored " << stored() << " dropped " << handler->Dropped();
+    ASSERT_TRUE(bench.Empty());
+    EXPECT_EQ(c.good.size() * size_t(c.perId), stored());
+    EXPECT_EQ(int64(c.refused.size()) * c.perId, handler->Dropped());
+    for (size_t j = 0; j < ids.size(); ++j) {
+        const Id& id = ids[j];
+        const auto h = sim.history[id.node]->history(id.local);
+        if (!isGood(id)) {
+            const bool sameTagGood = std::any_of(c.good.begin(), c.good.end(), [&](const Id& g) {
+                return g.node == id.node && g.local == id.local;
+            });
+            EXPECT_TRUE(sameTagGood || h.empty()) << id.node << ":" << id.local;
+            continue;
+        }
+        ASSERT_EQ(size_t(c.perId), h.size()) << id.node << ":" << id.local;
+        for (size_t k = 0; k < h.size(); ++k) {
+            EXPECT_EQ(secOf(j, int(k)), h[k].sec);
+            int32 v = 0;
+            ASSERT_EQ(4u, h[k].value.size());
+            std::memcpy(&v, h[k].value.data(), 4);
+            EXPECT_EQ(int32(j * 10000 + k), v);
+        }
+    }
+
+    bench.Stop();
+    scribel_finish();
+    const std::string log = qdsvc::ReadFile(dir / "buffer.log");
+    EXPECT_EQ(c.refused.size(), qdsvc::Count(log, "can never be delivered")) << log;
+    for (const Id& id : ids) {
+        const std::string tag = "of tag " + std::to_string(sim.Tag(id.node, id.local)) + " can never";
+        const size_t lines = size_t(std::count_if(c.refused.begin(), c.refused.end(), [&](const Id& r) {
+            return r.node == id.node && r.local == id.local;
+        }));
+        ASSERT_EQ(lines, qdsvc::Count(log, tag)) << tag << "\n" << log;
+        if (lines == 0)
+            continue;
+        const size_t at = log.find(tag);
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(std::string::npos, line.find("(code " + std::to_string(c.code) + "): " +
+                                               std::to_string(c.perId) + " dropped"))
+            << line;
+    }
+    // Tags not told apart within one pass's saves were kept and sent again.
+    EXPECT_EQ(c.beyondOnePass, log.find("not told apart") != std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataHandlerRefusals, ::testing::ValuesIn(kRefusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.what); });
 
 // A pair given after the connect reaches the config centre (a password of
 // 63 characters, the most the config centre's rule takes, whole).
