@@ -768,6 +768,29 @@ int32 CCacheFile::ReturnBlocks(const std::vector<int32>& blocks, bool zeroed)
     return rc;
 }
 
+// What a failed append could not undo, done again (server lock held): its
+// record as it stands, zeros past its write offset, the blocks it took back
+// on the idle chain. Left, a start would deliver the append's bytes on doubt.
+int32 CCacheFile::Settle(SrvInfo* srv)
+{
+    int32 rc = 0;
+    if (srv->bUnsettled) {
+        if (HasRecord(srv) && (rc = ZeroAt(BlockOffset(srv->nTailNo) + srv->nWriteOffset,
+                                           m_fileBlockInfo.nBlockSize - srv->nWriteOffset)) != 0)
+            return rc;
+        if ((rc = SaveSrvInfoToDisk(srv)) != 0 || (rc = Sync()) != 0)
+            return rc;
+        srv->bUnsettled = false;
+    }
+    std::lock_guard<std::recursive_mutex> alloc(m_fileBlockInfo.mutexAlockBlock);
+    if (m_unsettledBlocks.empty())
+        return 0;
+    if ((rc = ReturnBlocks(m_unsettledBlocks)) != 0)
+        return rc;
+    m_unsettledBlocks.clear();
+    return 0;
+}
+
 // Zeroes idle blocks of a file an earlier build wrote, a slice at a time
 // (the caller's operation goes on meanwhile); once none is left the base
 // information says the file reads as zeros where nothing is to deliver.
@@ -1218,6 +1241,9 @@ int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
         return QDB_ERR_BAD_ARGUMENT;
     }
     std::lock_guard<std::recursive_mutex> lock(server->mutexSrv);
+    int32 rc = Settle(server);
+    if (rc != 0)
+        return rc;
     struct Appending {
         SrvInfo* s;
         ~Appending() { s->bAppending = false; }
@@ -1229,12 +1255,16 @@ int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
     auto fail = [&](int32 rc, const char* what) {
         LOG_ERR(rc, "%s", what);
         // What was written past the tail's write offset must not read as a
-        // batch (the next start would zero it too).
-        if (hadData)
-            ZeroAt(BlockOffset(server->nTailNo) + server->nWriteOffset,
-                   m_fileBlockInfo.nBlockSize - server->nWriteOffset);
-        if (!taken.empty())
-            ReturnBlocks(taken);
+        // batch: a start would deliver it on doubt, and the caller parks the
+        // batch again. Where that cannot be undone now, it is before the
+        // next operation.
+        if (hadData && ZeroAt(BlockOffset(server->nTailNo) + server->nWriteOffset,
+                              m_fileBlockInfo.nBlockSize - server->nWriteOffset) != 0)
+            server->bUnsettled = true;
+        if (!taken.empty() && ReturnBlocks(taken) != 0) {
+            std::lock_guard<std::recursive_mutex> alloc(m_fileBlockInfo.mutexAlockBlock);
+            m_unsettledBlocks.insert(m_unsettledBlocks.end(), taken.begin(), taken.end());
+        }
         return rc;
     };
     auto takeBlock = [&](int32* b) {
@@ -1284,7 +1314,6 @@ int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
     };
 
     const bool wasEmpty = !hadData;
-    int32 rc = 0;
     if (wasEmpty) {
         int32 b = -1;
         if ((rc = takeBlock(&b)) != 0)
@@ -1338,7 +1367,8 @@ int32 CCacheFile::SaveRecord(SrvHandle server, void* data, int32 len)
     if ((rc = SaveSrvInfoToDisk(server)) != 0 || (rc = Sync()) != 0) {
         // Saved or not, the record on disk must be the one of before.
         before.restore(server);
-        SaveSrvInfoToDisk(server);
+        if (SaveSrvInfoToDisk(server) != 0 || Sync() != 0)
+            server->bUnsettled = true;
         return fail(rc, "save srv into to disk failed");
     }
     if (wasEmpty)
@@ -1394,7 +1424,9 @@ int32 CCacheFile::DelCurRecord(SrvHandle server)
     Cursor c{};
     std::vector<int32> left;
     int32 n = 0;
-    int32 rc = ReadHeadLength(server, &c, &n, &left);
+    int32 rc = Settle(server);
+    if (rc == 0)
+        rc = ReadHeadLength(server, &c, &n, &left);
     if (rc == 0)
         rc = PassBatch(server, c, n, false, nullptr, &left);
     if (rc != 0)
@@ -1417,7 +1449,9 @@ int32 CCacheFile::ReplaceCurRecord(SrvHandle server, const void* data, int32 len
     Cursor c{};
     std::vector<int32> old;  // the blocks the old batch leaves, its last one added below
     int32 n = 0;
-    int32 rc = ReadHeadLength(server, &c, &n, &old);
+    int32 rc = Settle(server);
+    if (rc == 0)
+        rc = ReadHeadLength(server, &c, &n, &old);
     if (rc == 0)
         rc = PassBatch(server, c, n, false, nullptr, &old);
     if (rc != 0)

@@ -80,6 +80,10 @@ struct SrvInfo {
     int32 nOrderInBlock = 0;  // its place there, from 1
     std::recursive_mutex mutexSrv;
     bool bAppending = false;  // a batch is being appended (guarded by mutexSrv)
+    // An append failed and could not undo what it wrote (its record, the
+    // bytes past the write offset): done again before its next operation
+    // (guarded by mutexSrv).
+    bool bUnsettled = false;
     // The record's mark as the file held it: 1 this build saved it last, 0 an
     // earlier build did (its head block before the read offset and its tail
     // block past the write offset may hold what it left), 2 damaged.
@@ -221,6 +225,7 @@ private:
     int32 ZeroAt(int64 offset, int64 len);                  // the range reads as zeros
     int32 ZeroPayload(int32 blockNo) { return ZeroAt(BlockOffset(blockNo) + 4, m_fileBlockInfo.nBlockSize - 4); }
     int32 ZeroSlice();                                      // a slice of an earlier build's file brought to zeros
+    int32 Settle(SrvInfo* srv);                             // what a failed append could not undo, done again
     int32 AllocBlock(int32* blockNo, bool saveBase);
     int32 MaxSrvPerBlock() const;
     int32 ReadSrvBlock(int32 no, int32* next, std::vector<uint8>* recs, int32* prev = nullptr);
@@ -282,6 +287,9 @@ private:
     bool m_bZeroRange = true;  // the file system zeroes a range in place
     std::vector<int32> m_unzeroed;
     std::vector<uint8> m_isUnzeroed;
+    // Blocks a failed append took and could not give back (zeroed, on the
+    // idle chain): given back before the next operation (allocation lock).
+    std::vector<int32> m_unsettledBlocks;
     // A copy aside written a slice at a time while the service runs.
     struct CopyJob {
         int out = -1;

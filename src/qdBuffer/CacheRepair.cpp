@@ -1015,6 +1015,7 @@ struct CCacheFile::Check {
         int32 expectPhase = -1;  // kCrosses: where the next block's records must begin, when it begins none
         int32 next = -1, prev = -1;  // the blocks its data runs on in, and comes from (indexes)
         bool unknown = false;        // joined after `prev` in an order the data cannot tell
+        bool told = false;  // where its records begin is known: a batch begins in it or in a block joined before it
         int32 owner = -1;            // the record (recs index) its data goes to; kCopy: freed
         int32 soundHead = -1;        // a sound chain's head block (that record), `lead` its read position
     };
@@ -1312,7 +1313,7 @@ struct CCacheFile::Check {
             // Bytes that are no batch up to a block's end (a damaged batch
             // that runs on) go on where the link says; a link of a block
             // whose data ends in it means nothing.
-            if (!(A.end == kGarbled ? C.soundHead < 0 && A.zeroFrom == pay : Continues(A, C))) {
+            if (!(A.end == kGarbled ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) : Continues(A, C))) {
                 QDB_LOG(cf.m_cat, LL_DEBUG, 0, "no join %d -> %d (end %d cross %d endAt %d, C.lead %d)", A.no, C.no, (int)A.end, (int)A.crossBatch, A.endAt, C.lead);
                 return;
             }
@@ -1364,6 +1365,65 @@ struct CCacheFile::Check {
                std::all_of(d + std::min(q, size), d + size, [](uint8 v) { return v == 0; });
     }
 
+    // Whether the records running from A's end into C (up to C's first
+    // batch, or its end) each have the length their type gives.
+    bool Typed(const Block& A, const Block& C)
+    {
+        const int32 P = static_cast<int32>(pay);
+        if (A.end != kCrosses)
+            return false;
+        const int64 mine = P - A.endAt;
+        std::vector<uint8> two(static_cast<size_t>(mine + P));
+        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) ||
+            !ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, P))
+            return false;
+        const uint8* d = two.data();
+        const int64 size = static_cast<int64>(two.size()), limit = C.lead >= 0 ? mine + C.lead : size;
+        for (int64 p = A.crossBatch ? 6 : 0; p + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN <= std::min(limit, size);) {
+            const int32 rl = get16(d + p + 4);
+            const int32 want = typed_length(d + p + BUFFER_ENTRY_HEAD_LEN, size - p - BUFFER_ENTRY_HEAD_LEN);
+            if (want != rl && want != kUntold)
+                return false;
+            p += BUFFER_ENTRY_HEAD_LEN + rl;
+        }
+        return true;
+    }
+
+    // A block no batch is found in may end in the head of one too short to
+    // judge by itself (its first record's head or type past the block):
+    // judged with the block C its link names, where its records go on. A
+    // then ends in that batch.
+    bool LateStart(Block& A, const Block& C)
+    {
+        constexpr int32 kTooShort = 6 + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2;
+        const int32 P = static_cast<int32>(pay);
+        if (C.soundHead >= 0 || &A == &C || P <= kTooShort)
+            return false;
+        const int32 inC = std::min<int32>(P, CACHE_BATCH_MAX + 8);  // as far as the longest batch
+        std::vector<uint8> two(static_cast<size_t>(kTooShort + inC));
+        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + P - kTooShort, two.data(), kTooShort) ||
+            !ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + kTooShort, inC))
+            return false;
+        const int64 size = static_cast<int64>(two.size());
+        cf.m_finder.Prepare(two.data(), size, size);
+        const Block was = A;
+        for (int64 q = cf.m_finder.FirstBatch(0, kTooShort, true, false); q >= 0;
+             q = cf.m_finder.FirstBatch(q + 1, kTooShort, true, false)) {
+            if (!Load(A.no))
+                break;
+            WalkFrom(A, P - kTooShort + q);
+            if (A.end == kCrosses && A.crossBatch && Continues(A, C)) {
+                if (A.lead < 0)
+                    A.lead = A.endAt;
+                A.told = true;
+                return true;
+            }
+            cf.m_finder.Prepare(two.data(), size, size);  // Continues may have used it
+        }
+        A = was;
+        return false;
+    }
+
     // The run a block belongs to (joined blocks are one): a join within a
     // run would close a loop, which no chain is.
     int32 Run(int32 i)
@@ -1382,6 +1442,10 @@ struct CCacheFile::Check {
         blocks[static_cast<size_t>(a)].next = c;
         blocks[static_cast<size_t>(c)].prev = a;
         blocks[static_cast<size_t>(c)].unknown = unknown;
+        // What a block's records are is told down the blocks joined after it.
+        for (int32 k = c; k >= 0 && blocks[static_cast<size_t>(a)].told && !blocks[static_cast<size_t>(k)].told;
+             k = blocks[static_cast<size_t>(k)].next)
+            blocks[static_cast<size_t>(k)].told = true;
     }
 
     // Every block no sound chain holds (and none of an idle chain that is
@@ -1431,6 +1495,7 @@ struct CCacheFile::Check {
             if (!Load(b))
                 return errno != 0 ? errno : kFileReadShort;
             Scan(k);
+            k.told = k.lead >= 0;
             QDB_LOG(cf.m_cat, LL_DEBUG, 0, "scan block %d link %d lead %d phases %zu end %d at %d cross %d expect %d/%d", k.no, k.link, k.lead, k.phases.size(), (int)k.end, k.endAt, (int)k.crossBatch, k.expectLead, k.expectPhase);
             index[b] = static_cast<int32>(blocks.size());
             blocks.push_back(std::move(k));
@@ -1454,6 +1519,7 @@ struct CCacheFile::Check {
             h.no = r.chain.front();
             h.lead = static_cast<int32>(r.read);
             h.soundHead = static_cast<int32>(i);
+            h.told = true;
             index[h.no] = static_cast<int32>(blocks.size());
             blocks.push_back(h);
         }
@@ -1530,13 +1596,48 @@ struct CCacheFile::Check {
                     const Block& A = blocks[a];
                     if (A.soundHead >= 0 || A.next >= 0 || A.end != kCrosses)
                         continue;
-                    const bool told = A.lead >= 0 || A.prev >= 0;
-                    if (pass < 2 && !told)
+                    if (pass < 2 && !A.told)
                         continue;
                     if (JoinByData(static_cast<int32>(a), byLead, byPhase, byEnd, lost, pass == 0))
                         more = true;
                 }
             }
+        }
+    }
+
+    // A batch's last bytes may be zeros (a value's high bytes): it may end
+    // in a block that reads as zeros, free to the census. Where the link of
+    // the block it runs past names such a block and its records end there,
+    // that block is taken in.
+    void EndInZeros(std::vector<int32>& free)
+    {
+        const size_t had = blocks.size();
+        for (size_t a = 0; a < had; ++a) {
+            const Block& A = blocks[a];
+            if (A.soundHead >= 0 || A.next >= 0 || A.end != kCrosses || !A.crossBatch || A.left <= 0 ||
+                A.left >= pay)
+                continue;
+            const auto z = std::find(free.begin(), free.end(), A.link);
+            if (z == free.end())
+                continue;
+            const int64 mine = pay - A.endAt;
+            std::vector<uint8> two(static_cast<size_t>(mine + A.left), 0);
+            if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)))
+                continue;
+            const int64 len = get32(two.data()), size = static_cast<int64>(two.size());
+            if (get16(two.data() + 4) < 1 || 4 + len != size ||
+                WalkRecords(two.data(), 6, get16(two.data() + 4), size, size) != size)
+                continue;
+            Block Z;
+            Z.no = A.link;
+            Z.lead = Z.endAt = static_cast<int32>(A.left);
+            Z.end = kEnds;
+            free.erase(z);
+            index[Z.no] = static_cast<int32>(blocks.size());
+            blocks.push_back(Z);
+            runOf.push_back(static_cast<int32>(blocks.size() - 1));
+            linkedBy.push_back(1);
+            Link(static_cast<int32>(a), static_cast<int32>(blocks.size() - 1), false);
         }
     }
 
@@ -1576,20 +1677,37 @@ struct CCacheFile::Check {
             std::find_if(fit.begin(), fit.end(), [&](int32 c) { return linkedBy[static_cast<size_t>(c)] == 0; });
         if (fit.empty() || (lostOnly && unlinked == fit.end()))
             return false;
-        int32 best = unlinked != fit.end() ? *unlinked : -1;
-        if (best < 0 && linked != index.end() && std::find(fit.begin(), fit.end(), linked->second) != fit.end())
-            best = linked->second;
-        auto after = [&](int32 c) {
-            const int64 d = static_cast<int64>(blocks[static_cast<size_t>(c)].no) - A.no;
-            return d > 0 ? d : d + static_cast<int64>(n);
-        };
-        if (best < 0) {
-            best = fit.front();
+        // Those whose records, read on from A's, are each of the length its
+        // type gives (where a wrong one's lengths only happen to walk);
+        // among them the ones nothing links to, else the one the link
+        // names, else all: the nearest by number (blocks are taken in
+        // order, up or down).
+        {
+            std::vector<int32> typed;
             for (int32 c : fit)
-                if (after(c) < after(best))
-                    best = c;
+                if (Typed(A, blocks[static_cast<size_t>(c)]))
+                    typed.push_back(c);
+            if (!typed.empty())
+                fit.swap(typed);
         }
-        Link(a, best, fit.size() > 1);
+        std::vector<int32> pool;
+        for (int32 c : fit)
+            if (linkedBy[static_cast<size_t>(c)] == 0)
+                pool.push_back(c);
+        if (pool.empty() && linked != index.end() && std::find(fit.begin(), fit.end(), linked->second) != fit.end())
+            pool.push_back(linked->second);
+        if (pool.empty())
+            pool = fit;
+        auto away = [&](int32 c) {
+            const int64 d = static_cast<int64>(blocks[static_cast<size_t>(c)].no) - A.no;
+            return std::make_pair(d > 0 ? d : -d, d < 0);
+        };
+        int32 best = pool.front();
+        for (int32 c : pool)
+            if (away(c) < away(best))
+                best = c;
+        // (Where A's records begin was guessed, so is the join.)
+        Link(a, best, fit.size() > 1 || !A.told);
         Follow(Retell(a));
         return true;
     }
@@ -1861,6 +1979,7 @@ struct CCacheFile::Check {
                 return rc;
         }
         Join();
+        EndInZeros(free);
 
         // Runs of joined blocks, from those nothing leads into; a loop is
         // entered at its lowest block.
@@ -1971,7 +2090,7 @@ struct CCacheFile::Check {
             if (owner[sid] != -1 || into[sid] >= 0)
                 continue;
             const std::vector<int32>& st = strands[sid];
-            bool prefix = blocks[static_cast<size_t>(st.front())].lead == 0;
+            bool prefix = blocks[static_cast<size_t>(st.front())].lead == 0 && blocks[static_cast<size_t>(st.front())].endAt == 0;
             for (size_t k = 0; k < st.size() && prefix; ++k)
                 prefix = blocks[static_cast<size_t>(st[k])].end == kCrosses &&
                          blocks[static_cast<size_t>(st[k])].crossBatch == (k == 0);

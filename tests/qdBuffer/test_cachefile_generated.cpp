@@ -59,7 +59,8 @@ std::string run_one(const dmgen::Scenario& sc)
         out = run.Go();
     }
     std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
+    if (!getenv("QD_DAMAGE_KEEP")) std::filesystem::remove_all(tmpl, ec); // TMPDBG
+    else fprintf(stderr, "kept %s\n", tmpl.c_str());
     return out;
 }
 

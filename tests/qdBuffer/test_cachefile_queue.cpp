@@ -213,21 +213,30 @@ TEST_F(CacheQueue, ARecordSaveThatFailsGivesTheWritesCode)
 
 int g_writes = 0;     // writes of the cache file since the count began
 int g_failWrite = 0;  // the one that fails with ENOSPC, from 1 (0: none)
-int32 CountedWrite() { return ++g_writes == g_failWrite ? ENOSPC : 0; }
+bool g_failOn = false;  // every write after it fails too (a full disk)
+int32 CountedWrite() { return ++g_writes == g_failWrite || (g_failOn && g_failWrite > 0 && g_writes > g_failWrite) ? ENOSPC : 0; }
 
 // A park whose record save fails leaves nothing past the write offset: the
 // caller still holds the batch and parks it again (the service keeps it
 // until the file takes it), and a start delivers what it finds there on
 // doubt, so bytes left behind would bring it twice. In the tail block, and
-// running on into a block taken for it.
+// running on into a block taken for it; where the writes that would undo it
+// fail too, it is undone before the park again.
 TEST(CacheParkFails, ABatchWhoseRecordSaveFailedArrivesOnce)
 {
     struct Case {
         const char* what;
-        int first;  // records of the batch parked before: where the next begins
-    } cases[] = {{"in the tail block", 100}, {"into a block taken for it", 181}};
+        int first;      // records of the batch parked before: where the next begins
+        bool failOn;    // every write after the record's save fails too
+        bool drained = false;  // that batch delivered: the park takes a block of its own
+    } cases[] = {{"in the tail block", 100, false},
+                 {"into a block taken for it", 181, false},
+                 {"in the tail block, the writes after it failing", 100, true},
+                 {"into a block taken for it, the writes after it failing", 181, true},
+                 {"in a block of its own, the writes after it failing", 100, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        g_failOn = false;
         std::vector<char> before = record_batch(0, c.first), again = record_batch(1, 30);
         // The writes a park makes, counted on a twin: the record's save is
         // the last of them.
@@ -245,11 +254,33 @@ TEST(CacheParkFails, ABatchWhoseRecordSaveFailedArrivesOnce)
         ASSERT_EQ(oc.open(1), 0);
         ASSERT_EQ(oc.cf.SaveRecord(oc.srv, before.data(), int32(before.size())), 0);
         const RawRecord saved = RawFile::load(oc.path).records.at(0);
+        if (c.drained) {
+            ASSERT_EQ(oc.cf.DelCurRecord(oc.srv), 0);
+            ASSERT_FALSE(oc.cf.HasRecord(oc.srv));
+        }
         g_failWrite = g_writes;
         g_writes = 0;
+        g_failOn = c.failOn;
         g_pfnCacheFileWriteError = CountedWrite;
         EXPECT_EQ(oc.cf.SaveRecord(oc.srv, again.data(), int32(again.size())), ENOSPC);
         g_pfnCacheFileWriteError = nullptr;
+        if (c.failOn) {
+            // Parked again once the disk takes writes and delivered, then a
+            // start: nothing comes again.
+            ASSERT_EQ(oc.cf.SaveRecord(oc.srv, again.data(), int32(again.size())), 0);
+            std::vector<int32_t> got = drain_salvaging(oc.cf, oc.srv);
+            oc.cf.Release();
+            CCacheFile cf;
+            std::list<SrvInfo*> found;
+            ASSERT_EQ(cf.Init("v", oc.path.c_str(), 1, &found), 0);
+            for (SrvInfo* s : found) {
+                const std::vector<int32_t> more = drain_salvaging(cf, s);
+                got.insert(got.end(), more.begin(), more.end());
+            }
+            const std::vector<int32_t> want = c.drained ? std::vector<int32_t>{1} : std::vector<int32_t>{0, 1};
+            EXPECT_EQ(got, want);
+            continue;
+        }
         const RawFile f = RawFile::load(oc.path);
         const RawRecord& now = f.records.at(0);
         ASSERT_TRUE(now.tail == saved.tail && now.write == saved.write && now.used == saved.used)
