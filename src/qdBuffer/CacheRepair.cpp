@@ -1350,13 +1350,15 @@ struct CCacheFile::Check {
                        (C.lead < 0 || C.lead >= 4 + len - mine);
             return WalkRecords(d, 6, cnt, size, size) >= size;
         }
-        // Where the batch is known to run past C whole, no batch begins in C.
+        // Where the batch is known to run past C whole, no batch begins in C;
+        // where it is known to end in C, its records end there (what follows
+        // may be a damaged batch, C's first sound one after it).
         if (A.left >= pay && C.lead >= 0)
             return false;
-        if (C.lead >= 0)
-            return WalkRecords(d, 0, -1, mine + C.lead, size) == mine + C.lead;
         if (A.left >= 0 && A.left < pay)
             return WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left;
+        if (C.lead >= 0)
+            return WalkRecords(d, 0, -1, mine + C.lead, size) == mine + C.lead;
         // On past C, or to where C's data ends (its last bytes may be zeros).
         if (WalkRecords(d, 0, -1, size, size) >= size)
             return true;
@@ -2100,10 +2102,14 @@ struct CCacheFile::Check {
         // Runs no record names: the one broken record's, where there is one
         // (they come in the order of their blocks: blocks are taken from
         // the end of the file in that order); else each goes to a broken
-        // record that names no block of its own, then to a record of its own.
+        // record that names no block of its own and whose address is lost
+        // (one a lost sector zeroed), then to a record of its own. A record
+        // whose address holds is given only what it names: the run may be
+        // another server's.
         std::vector<int32> hintless;
         for (size_t ri = 0; ri < recs.size(); ++ri)
-            if (recs[ri].why != nullptr && own[ri].empty() && tailOf[ri] < 0)
+            if (recs[ri].why != nullptr && own[ri].empty() && tailOf[ri] < 0 && recs[ri].s->nIP == 0 &&
+                recs[ri].s->nPort == 0)
                 hintless.push_back(static_cast<int32>(ri));
         size_t nextHintless = 0;
         for (size_t sid = 0; sid < strands.size(); ++sid)
