@@ -1016,6 +1016,7 @@ struct CCacheFile::Check {
         int32 next = -1, prev = -1;  // the blocks its data runs on in, and comes from (indexes)
         bool unknown = false;        // joined after `prev` in an order the data cannot tell
         bool told = false;  // where its records begin is known: a batch begins in it or in a block joined before it
+        bool loose = false;  // free as the base information was saved: an operation a stop cut short took it
         int32 owner = -1;            // the record (recs index) its data goes to; kCopy: freed
         int32 soundHead = -1;        // a sound chain's head block (that record), `lead` its read position
     };
@@ -1491,6 +1492,7 @@ struct CCacheFile::Check {
             }
             Block k;
             k.no = b;
+            k.loose = rl == kIdle || b >= fb.nTotalBlockNum;
             int32 link = -1;
             if (cf.ReadLink(b, &link) == 0)
                 k.link = link;
@@ -2030,10 +2032,26 @@ struct CCacheFile::Check {
                 continue;
             ++broken;
             theBroken = static_cast<int32>(ri);
-            // Its head's run first, its tail's last.
-            std::vector<int32> hints{r.s->nHeadNo};
-            hints.insert(hints.end(), r.chain.begin(), r.chain.end());
-            hints.push_back(r.s->nTailNo);
+            // Its head's run first, its tail's last: a field where the data
+            // agrees with it (a batch begins at the read offset in the head
+            // block, the data ends at the write offset in the tail block);
+            // one it does not may be damaged into another server's blocks.
+            auto found = [&](int32 no) -> const Block* {
+                const auto it = index.find(no);
+                return it == index.end() ? nullptr : &blocks[static_cast<size_t>(it->second)];
+            };
+            const Block* H = found(r.s->nHeadNo);
+            const Block* T = found(r.s->nTailNo);
+            const int64 read = static_cast<int64>(r.s->nReadOffset) - 4, write = static_cast<int64>(r.s->nWriteOffset) - 4;
+            const bool headAgrees = H != nullptr && read >= 0 && read < pay &&
+                                    (H->lead == read || Plausible({H->no}, read));
+            const bool tailAgrees = T != nullptr && T->endAt == write && (T->end == kEnds || T->crossBatch);
+            std::vector<int32> hints;
+            if (headAgrees) {
+                hints.push_back(r.s->nHeadNo);
+                hints.insert(hints.end(), r.chain.begin(), r.chain.end());
+            }
+            hints.push_back(tailAgrees ? r.s->nTailNo : -1);
             for (size_t h = 0; h < hints.size(); ++h) {
                 const auto it = index.find(hints[h]);
                 if (it == index.end() || blocks[static_cast<size_t>(it->second)].soundHead >= 0)
@@ -2111,10 +2129,14 @@ struct CCacheFile::Check {
             if (recs[ri].why != nullptr && own[ri].empty() && tailOf[ri] < 0 && recs[ri].s->nIP == 0 &&
                 recs[ri].s->nPort == 0)
                 hintless.push_back(static_cast<int32>(ri));
+        // (Blocks an operation a stop cut short took from the free ones hold
+        // what any server may have parked: the one broken record is given
+        // none of them.)
         size_t nextHintless = 0;
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
-                const int32 to = broken == 1                        ? theBroken
+                const bool loose = blocks[static_cast<size_t>(strands[sid].front())].loose;
+                const int32 to = broken == 1 && !loose               ? theBroken
                                  : nextHintless < hintless.size() ? hintless[nextHintless++]
                                                                   : nameless;
                 owner[sid] = to;
