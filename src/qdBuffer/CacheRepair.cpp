@@ -1500,7 +1500,7 @@ struct CCacheFile::Check {
                 return errno != 0 ? errno : kFileReadShort;
             Scan(k);
             k.told = k.lead >= 0;
-            QDB_LOG(cf.m_cat, LL_DEBUG, 0, "scan block %d link %d lead %d phases %zu end %d at %d cross %d expect %d/%d", k.no, k.link, k.lead, k.phases.size(), (int)k.end, k.endAt, (int)k.crossBatch, k.expectLead, k.expectPhase);
+            QDB_LOG(cf.m_cat, LL_DEBUG, 0, "scan block %d link %d lead %d phases %zu end %d at %d cross %d expect %d/%d loose %d (role %d total %d)", k.no, k.link, k.lead, k.phases.size(), (int)k.end, k.endAt, (int)k.crossBatch, k.expectLead, k.expectPhase, (int)k.loose, (int)rl, fb.nTotalBlockNum);
             index[b] = static_cast<int32>(blocks.size());
             blocks.push_back(std::move(k));
         }
@@ -2131,12 +2131,16 @@ struct CCacheFile::Check {
                 hintless.push_back(static_cast<int32>(ri));
         // (Blocks an operation a stop cut short took from the free ones hold
         // what any server may have parked: the one broken record is given
-        // none of them.)
+        // none of them, nor anything where its offsets say it held nothing.)
+        const bool heldNothing =
+            theBroken >= 0 && (recs[static_cast<size_t>(theBroken)].s->nReadOffset < 4 ||
+                               recs[static_cast<size_t>(theBroken)].s->nReadOffset ==
+                                   recs[static_cast<size_t>(theBroken)].s->nWriteOffset);
         size_t nextHintless = 0;
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
                 const bool loose = blocks[static_cast<size_t>(strands[sid].front())].loose;
-                const int32 to = broken == 1 && !loose               ? theBroken
+                const int32 to = broken == 1 && !loose && !heldNothing ? theBroken
                                  : nextHintless < hintless.size() ? hintless[nextHintless++]
                                                                   : nameless;
                 owner[sid] = to;
