@@ -2026,6 +2026,11 @@ struct CCacheFile::Check {
                 into[sid] = blocks[static_cast<size_t>(nx)].soundHead;
         }
         int32 broken = 0, theBroken = -1;
+        struct Claim {
+            int32 rec;
+            bool tail;  // its tail names the run (which then comes last)
+        };
+        std::vector<std::vector<Claim>> claims(strands.size());
         for (size_t ri = 0; ri < recs.size(); ++ri) {
             const Rec& r = recs[ri];
             if (r.why == nullptr)
@@ -2046,10 +2051,14 @@ struct CCacheFile::Check {
             const bool headAgrees = H != nullptr && read >= 0 && read < pay &&
                                     (H->lead == read || Plausible({H->no}, read));
             const bool tailAgrees = T != nullptr && T->endAt == write && (T->end == kEnds || T->crossBatch);
+            // The blocks its links reach from the head are its own where they
+            // reach its tail; else a damaged link may have led them into
+            // another server's.
             std::vector<int32> hints;
             if (headAgrees) {
                 hints.push_back(r.s->nHeadNo);
-                hints.insert(hints.end(), r.chain.begin(), r.chain.end());
+                if (tailAgrees && std::find(r.chain.begin(), r.chain.end(), r.s->nTailNo) != r.chain.end())
+                    hints.insert(hints.end(), r.chain.begin(), r.chain.end());
             }
             hints.push_back(tailAgrees ? r.s->nTailNo : -1);
             for (size_t h = 0; h < hints.size(); ++h) {
@@ -2057,14 +2066,46 @@ struct CCacheFile::Check {
                 if (it == index.end() || blocks[static_cast<size_t>(it->second)].soundHead >= 0)
                     continue;
                 const int32 sid = strandOf[static_cast<size_t>(it->second)];
-                if (sid < 0 || owner[static_cast<size_t>(sid)] >= 0 || into[static_cast<size_t>(sid)] >= 0)
+                if (sid < 0 || into[static_cast<size_t>(sid)] >= 0)
                     continue;
-                owner[static_cast<size_t>(sid)] = static_cast<int32>(ri);
-                if (h + 1 == hints.size())
-                    tailOf[ri] = sid;
-                else
-                    own[ri].push_back(sid);
+                std::vector<Claim>& cs = claims[static_cast<size_t>(sid)];
+                if (std::none_of(cs.begin(), cs.end(), [&](const Claim& c) { return c.rec == static_cast<int32>(ri); }))
+                    cs.push_back(Claim{static_cast<int32>(ri), h + 1 == hints.size()});
             }
+        }
+        // A run one record names is its own. One several name: the one that
+        // names no other run, where one alone is left so; else the data
+        // cannot tell whose it is: the first of them, logged.
+        std::vector<uint8> hasRun(recs.size(), 0);
+        auto give = [&](size_t sid, const Claim& c) {
+            owner[sid] = c.rec;
+            hasRun[static_cast<size_t>(c.rec)] = 1;
+            if (c.tail)
+                tailOf[static_cast<size_t>(c.rec)] = static_cast<int32>(sid);
+            else
+                own[static_cast<size_t>(c.rec)].push_back(static_cast<int32>(sid));
+        };
+        for (size_t sid = 0; sid < strands.size(); ++sid)
+            if (claims[sid].size() == 1)
+                give(sid, claims[sid].front());
+        for (size_t sid = 0; sid < strands.size(); ++sid) {
+            if (claims[sid].size() < 2)
+                continue;
+            std::vector<Claim> left;
+            for (const Claim& c : claims[sid])
+                if (!hasRun[static_cast<size_t>(c.rec)])
+                    left.push_back(c);
+            if (left.size() == 1) {
+                give(sid, left.front());
+                continue;
+            }
+            const Claim& c = left.empty() ? claims[sid].front() : left.front();
+            const SrvInfo* a = recs[static_cast<size_t>(c.rec)].s;
+            QDB_LOG(cf.m_cat, LL_WARN, QDB_ERR_BAD_BASE_INFO,
+                    "the blocks from block %d on are named by %zu records: given to srv %u:%u, which the data cannot "
+                    "tell",
+                    blocks[static_cast<size_t>(strands[sid].front())].no, claims[sid].size(), a->nIP, a->nPort);
+            give(sid, c);
         }
         // A run no record names whose every batch shares a record with a
         // batch a chain holds near its head is a copy of that chain's (what
