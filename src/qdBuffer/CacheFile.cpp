@@ -905,18 +905,29 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
     Chain before = Chain::of(srv);
     const bool emptied = AtWriteEnd(srv, c);
     int32 rc = 0;
-    // The batch's last bytes first: a kill after them leaves it reading as
-    // delivered, whatever of the blocks it passed is left.
-    if (emptied) {
-        rc = ZeroPayload(c.blk);
-    } else {
-        const int32 from = passed == 0 ? srv->nReadOffset : 4;
-        const int32 tail = std::max(from, c.pos - kDeliveredTail);
-        rc = ZeroAt(BlockOffset(c.blk) + tail, c.pos - tail);
-    }
-    for (int32 i = passed - 1; i >= 0 && rc == 0; --i)
-        rc = ZeroPayload(srv->chain[static_cast<size_t>(i)]);
-    if (rc != 0) {
+    // The batch's last bytes zeroed first: a stop after them leaves it
+    // reading as delivered, whatever of the blocks it passed is left. Where
+    // those bytes lie in two blocks no one write does that: the record
+    // moves on first, and a stop before the zeros leaves the rest of a
+    // delivered batch before the read offset, which nothing reads.
+    const bool split = passed > 0 && c.pos - 4 < kDeliveredTail;
+    const std::vector<int32> passedBlocks(
+        srv->chain.begin(), srv->chain.begin() + std::min<std::ptrdiff_t>(passed, static_cast<std::ptrdiff_t>(srv->chain.size())));
+    auto zeros = [&]() {
+        int32 z = 0;
+        if (emptied) {
+            // Freed: it reads as zeros (past the write offset it does).
+            z = ZeroAt(BlockOffset(c.blk) + 4, c.pos - 4);
+        } else {
+            const int32 from = passed == 0 ? srv->nReadOffset : 4;
+            const int32 tail = std::max(from, c.pos - kDeliveredTail);
+            z = ZeroAt(BlockOffset(c.blk) + tail, c.pos - tail);
+        }
+        for (size_t i = passedBlocks.size(); i-- > 0 && z == 0;)
+            z = ZeroPayload(passedBlocks[i]);
+        return z;
+    };
+    if (!split && (rc = zeros()) != 0) {
         LOG_ERR(rc, "%s", failure);
         return rc;
     }
@@ -933,6 +944,14 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
         before.restore(srv);
         LOG_ERR(rc, "%s", failure);
         return rc;
+    }
+    if (split) {
+        if ((rc = zeros()) != 0) {
+            // Left for the next start: blocks no chain holds, the rest of a
+            // delivered batch before the read offset.
+            LOG_ERR(rc, "%s", failure);
+            freed.clear();
+        }
     }
     if (emptied)
         srv->chain.clear();

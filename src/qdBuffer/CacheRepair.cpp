@@ -380,6 +380,7 @@ struct CCacheFile::Check {
         const char* mend = nullptr;  // what a stop cut short or damage moved, for the log
         std::vector<int32> taken;   // blocks a park cut short went on in, taken into the chain
         std::vector<std::pair<int64, int64>> zero;   // positions given up (a park cut short, an earlier build's bytes)
+        bool copyZero = false;  // a copy aside holds them first (they may be a damaged batch's)
         std::vector<int32> zeroBlocks;               // blocks holding the rest of such a park
         std::vector<std::pair<int64, int64>> doubt;  // positions delivered on doubt
         bool migrate = false;       // an earlier build's record brought to zeros around its offsets
@@ -681,11 +682,14 @@ struct CCacheFile::Check {
                     r.doubt.push_back({h, r.read});
                 r.read = h;
                 r.mend = "read offset past batches still to deliver";
-            } else {
+            } else if (r.noBatchAtRead || h >= 0) {
                 r.why = r.noBatchAtRead ? "no batch begins at the read offset"
                                         : "bytes before the read offset are no delivered batch";
                 return;
             }
+            // (No batch begins before it: the rest of a batch delivered, its
+            // zeros cut short by a stop after the record moved on. Nothing
+            // reads it; the head zeroes the block when it passes it.)
         }
         // Past the write offset.
         if (r.write >= end || Zeros(chain, r.write, std::min(end, r.write + kDeliveredTail)))
@@ -712,6 +716,24 @@ struct CCacheFile::Check {
             r.zero.push_back({q, end});
             r.mend = "a park cut short, torn: given up (its collector sends it again)";
             return;
+        }
+        // No sound batch begins anywhere past it: what an append a stop cut
+        // short wrote (its caller still holds the batch), nothing any step
+        // delivers: given up as a torn park is.
+        {
+            int64 stopped = 0;
+            const int64 next = ds.FindSound(q, end, -1, &stopped);
+            cf.m_finder.Free();
+            if (next < 0 && stopped >= end) {
+                if (q > r.write) {
+                    r.doubt.push_back({r.write, q});
+                    r.write = q;
+                }
+                r.zero.push_back({q, end});
+                r.copyZero = true;
+                r.mend = "an append cut short, no batch: given up (its caller sends it again)";
+                return;
+            }
         }
         r.why = "bytes past the write offset are no batch";
     }
@@ -894,6 +916,14 @@ struct CCacheFile::Check {
         chain.insert(chain.end(), r.taken.begin(), r.taken.end());
         // An earlier build's bytes around the offsets, and a park given up:
         // zeros before the record says anything of them.
+        if (r.copyZero) {
+            std::vector<Span> spans;
+            for (const auto& z : r.zero)
+                for (const auto& sp : Spans(r.chain, z.first, z.second))
+                    spans.push_back(Span{sp.first, static_cast<int32>(sp.second), {}, true});
+            if ((rc = cf.CopyAside(spans, !cf.m_bStarting)) != 0)
+                return rc;
+        }
         for (const auto& z : r.zero)
             for (const auto& sp : Spans(r.chain, z.first, z.second))
                 if ((rc = cf.ZeroAt(sp.first, sp.second)) != 0)

@@ -446,6 +446,9 @@ TEST(CacheFileCrash, NoRoomForTheCopyMeansASalvageInPlace)
     ASSERT_FALSE(::testing::Test::HasFailure());
     set32(damaged.image, 128 + 2 * 4096, 999999);        // a link: rebuilt at the start
     set32(damaged.image, size_t(damaged.at[8].first), 0x7FFFFFF0);  // a length: mended while draining
+    // A free block last: the limit below stops a copy of the file, not the
+    // writes the drain makes in it (a delivered batch's bytes are zeroed).
+    damaged.image.resize(damaged.image.size() + 4096, 0);
     const std::string path = dir / "f", out = dir / "out.txt";
     write_file(path, damaged.image);
     const auto [status, got] = in_child([&](int pipe) {
