@@ -1334,6 +1334,15 @@ struct CCacheFile::Check {
     void Follow(int32 a)
     {
         for (size_t guard = 0; guard < blocks.size(); ++guard) {
+            if (blocks[static_cast<size_t>(a)].next >= 0) {
+                // Joined on already: what this join tells runs down to its
+                // end, whose link is tried then.
+                const int32 end = Retell(a);
+                if (end == a)
+                    return;
+                a = end;
+                continue;
+            }
             Block& A = blocks[static_cast<size_t>(a)];
             const auto it = index.find(A.link);
             if (A.soundHead >= 0 || A.next >= 0 || it == index.end() || it->second == a ||
