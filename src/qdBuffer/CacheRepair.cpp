@@ -1632,18 +1632,25 @@ struct CCacheFile::Check {
         // tells go first (a block inside a batch with nothing before it only
         // guesses where its records begin); a join found lets the block
         // joined go on along its links.
+        // Where only one block fits, first: a join there leaves the others
+        // fewer to choose from (two runs that lost their links each take
+        // the block the other cannot).
         for (int pass = 0; pass < 3; ++pass) {
             for (bool more = true; more;) {
                 more = false;
-                for (size_t a = 0; a < blocks.size(); ++a) {
-                    const Block& A = blocks[a];
-                    if (A.soundHead >= 0 || A.next >= 0 || A.end != kCrosses)
-                        continue;
-                    if (pass < 2 && !A.told)
-                        continue;
-                    if (JoinByData(static_cast<int32>(a), byLead, byPhase, byEnd, lost, pass == 0))
-                        more = true;
-                }
+                for (int single = 1; single >= 0 && !more; --single)
+                    for (size_t a = 0; a < blocks.size(); ++a) {
+                        const Block& A = blocks[a];
+                        if (A.soundHead >= 0 || A.next >= 0 || A.end != kCrosses)
+                            continue;
+                        if (pass < 2 && !A.told)
+                            continue;
+                        if (JoinByData(static_cast<int32>(a), byLead, byPhase, byEnd, lost, pass == 0, single == 1)) {
+                            more = true;
+                            if (single == 0)
+                                break;
+                        }
+                    }
             }
         }
     }
@@ -1690,7 +1697,8 @@ struct CCacheFile::Check {
     // nothing links to fits (a damaged link lost it).
     bool JoinByData(int32 a, std::unordered_map<int32, std::vector<int32>>& byLead,
                     std::unordered_map<int32, std::vector<int32>>& byPhase,
-                    const std::vector<std::pair<int32, int32>>& byEnd, const std::vector<int32>& lost, bool lostOnly)
+                    const std::vector<std::pair<int32, int32>>& byEnd, const std::vector<int32>& lost, bool lostOnly,
+                    bool singleOnly)
     {
         Block& A = blocks[static_cast<size_t>(a)];
         std::vector<int32> cand;
@@ -1733,6 +1741,8 @@ struct CCacheFile::Check {
             if (!typed.empty())
                 fit.swap(typed);
         }
+        if (singleOnly && fit.size() > 1)
+            return false;
         std::vector<int32> pool;
         for (int32 c : fit)
             if (linkedBy[static_cast<size_t>(c)] == 0)
