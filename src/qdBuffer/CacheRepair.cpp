@@ -168,8 +168,10 @@ int32 CCacheFile::RebuildBaseInfo()
         return rc;
     fb.nBlockSize = bs;
     // The mark went with the base information: this build's files are the
-    // ones that read as zeros where nothing is to deliver.
+    // ones that read as zeros where nothing is to deliver. Whose file it
+    // was is not known: what no record names is delivered on doubt.
     m_bZeroed = true;
+    m_nFileMark = kMarkDamaged;
     m_nOwnBlocks = FileBlocks(size, bs);
     const int64 dataBlocks = DataBlocks(size);
     fb.nTotalBlockNum = static_cast<int32>(std::max<int64>(1, std::min<int64>(dataBlocks, INT32_MAX)));
