@@ -1596,12 +1596,28 @@ struct CCacheFile::Check {
                 linkedBy[static_cast<size_t>(it->second)] > 1)
                 claims[it->second].push_back(static_cast<int32>(a));
         }
+        // (Where more than one is left: the one along a chain that runs from
+        // its record's head to its tail, whose links hold, is believed.)
+        std::set<std::pair<int32, int32>> whole;
+        for (const Rec& r : recs)
+            if (r.why != nullptr && r.chain.size() >= 2 && r.chain.back() == r.s->nTailNo &&
+                static_cast<int32>(r.chain.size()) == r.s->nBlockNumUsed)
+                for (size_t i = 0; i + 1 < r.chain.size(); ++i)
+                    whole.insert({r.chain[i], r.chain[i + 1]});
         for (auto& [c, claimants] : claims) {
             std::vector<int32> left;
             for (int32 a : claimants)
                 if (blocks[static_cast<size_t>(c)].prev < 0 && Run(a) != Run(c) &&
                     Continues(blocks[static_cast<size_t>(a)], blocks[static_cast<size_t>(c)]))
                     left.push_back(a);
+            if (left.size() > 1) {
+                std::vector<int32> along;
+                for (int32 a : left)
+                    if (whole.count({blocks[static_cast<size_t>(a)].no, blocks[static_cast<size_t>(c)].no}) != 0)
+                        along.push_back(a);
+                if (along.size() == 1)
+                    left = along;
+            }
             if (left.size() == 1) {
                 Link(left.front(), c, false);
                 Follow(Retell(left.front()));
