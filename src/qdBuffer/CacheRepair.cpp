@@ -1389,7 +1389,7 @@ struct CCacheFile::Check {
                 return false;
             if (4 + len <= size)
                 return WalkRecords(d, 6, cnt, 4 + len, size) == 4 + len &&
-                       (C.lead < 0 || C.lead >= 4 + len - mine);
+                       (C.lead < 0 || C.lead >= 4 + len - mine) && GoesOn(d, 4 + len, size, C);
             return WalkRecords(d, 6, cnt, size, size) >= size;
         }
         // Where the batch is known to run past C whole, no batch begins in C;
@@ -1398,7 +1398,7 @@ struct CCacheFile::Check {
         if (A.left >= pay && C.lead >= 0)
             return false;
         if (A.left >= 0 && A.left < pay)
-            return WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left;
+            return WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left && GoesOn(d, mine + A.left, size, C);
         if (C.lead >= 0)
             return WalkRecords(d, 0, -1, mine + C.lead, size) == mine + C.lead;
         // On past C, or to where C's data ends (its last bytes may be zeros).
@@ -1407,6 +1407,23 @@ struct CCacheFile::Check {
         const int64 q = WalkRecords(d, 0, -1, mine + C.zeroFrom, size);
         return q >= mine + C.zeroFrom && q <= size &&
                std::all_of(d + std::min(q, size), d + size, [](uint8 v) { return v == 0; });
+    }
+
+    // Where a batch ends at e in C (bytes d of size `size`, C's from `size`
+    // - pay on), what follows it: C's first batch, zeros (its data ends, or
+    // a delivered batch's), or a batch whose length alone is damaged (its
+    // count and first record as the collectors write them). Other bytes
+    // there say the batch does not end in C.
+    bool GoesOn(const uint8* d, int64 e, int64 size, const Block& C) const
+    {
+        const int64 at = e - (size - pay);  // in C
+        if (at == C.lead || e >= size || std::all_of(d + e, d + std::min(size, e + 4), [](uint8 v) { return v == 0; }))
+            return true;
+        if (e + 6 + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2 > size)
+            return true;  // too few bytes left to tell
+        const int32 rl = get16(d + e + 6 + 4);
+        return get16(d + e + 4) >= 1 && rl >= kRecMin && rl <= kRecMax &&
+               typed_length(d + e + 6 + BUFFER_ENTRY_HEAD_LEN, size - e - 6 - BUFFER_ENTRY_HEAD_LEN) == rl;
     }
 
     // Whether the records running from A's end into C (up to C's first
