@@ -1946,6 +1946,28 @@ struct CCacheFile::Check {
         bool cutShort = false;  // its data ends in a batch that runs on into nothing
     };
 
+    // A batch at q whose last bytes are zeros from the start of a sector on:
+    // a park whose write a stop tore (the sector never written) reads so.
+    // (Its collector still holds it.)
+    static bool TornAtSector(DataStream& ds, int64 q)
+    {
+        constexpr int64 kSector = 512;
+        uint8 lb[4];
+        if (!ds.Read(q, lb, 4))
+            return false;
+        const int64 e = q + 4 + get32(lb);
+        const int64 from = std::max(q + 6, e - 4096);
+        std::vector<uint8> tail(static_cast<size_t>(e - from));
+        if (tail.empty() || !ds.Read(from, tail.data(), static_cast<int32>(tail.size())) || tail.back() != 0)
+            return false;
+        int64 z = e;
+        while (z > from && tail[static_cast<size_t>(z - 1 - from)] == 0)
+            --z;
+        std::vector<std::pair<int64, int32>> at;
+        ds.Spans(z, z + 1, &at);
+        return z > from && !at.empty() && at.front().first % kSector == 0;
+    }
+
     // What a run of joined blocks (indexes) holds to deliver: from the block
     // of its first batch (or of the damaged batch before it) at `read`, to
     // the block where its last whole batch ends at `write` (positions of
@@ -1983,16 +2005,22 @@ struct CCacheFile::Check {
                     break;
             }
         }
+        // Its last batch: in the last block, or the one crossing into it
+        // from the last block where a batch begins.
         int64 lastBatch = -1;
         if (!*cut && last.lastStart >= 0 && last.end == kEnds)
             lastBatch = static_cast<int64>(nos.size() - 1) * pay + last.lastStart;
-        else if (!*cut && last.end == kEnds && nos.size() >= 2 &&
-                 blocks[static_cast<size_t>(st[st.size() - 2])].end == kCrosses &&
-                 blocks[static_cast<size_t>(st[st.size() - 2])].crossBatch)
-            lastBatch = static_cast<int64>(nos.size() - 2) * pay + blocks[static_cast<size_t>(st[st.size() - 2])].endAt;
+        else if (!*cut && last.end == kEnds)
+            for (size_t k = nos.size() - 1; k-- > 0 && lastBatch < 0;) {
+                const Block& b = blocks[static_cast<size_t>(st[first + k])];
+                if (b.end != kCrosses)
+                    break;
+                if (b.crossBatch)
+                    lastBatch = static_cast<int64>(k) * pay + b.endAt;
+            }
         if (lastBatch >= *read) {
             DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
-            if (!ds.Typed(lastBatch)) {
+            if (!ds.Typed(lastBatch) || TornAtSector(ds, lastBatch)) {
                 *write = lastBatch;
                 *cut = true;
             }
