@@ -383,6 +383,7 @@ struct CCacheFile::Check {
         std::vector<int32> taken;   // blocks a park cut short went on in, taken into the chain
         std::vector<std::pair<int64, int64>> zero;   // positions given up (a park cut short, an earlier build's bytes)
         bool copyZero = false;  // a copy aside holds them first (they may be a damaged batch's)
+        std::vector<int64> unknown;  // where batches are joined in an order the data cannot tell
         std::vector<int32> zeroBlocks;               // blocks holding the rest of such a park
         std::vector<std::pair<int64, int64>> doubt;  // positions delivered on doubt
         bool migrate = false;       // an earlier build's record brought to zeros around its offsets
@@ -941,6 +942,8 @@ struct CCacheFile::Check {
         }
         for (const auto& d : r.doubt)
             Doubt(s, chain, d.first, d.second, r.mend ? r.mend : "outside the offsets");
+        for (int64 u : r.unknown)
+            UnknownOrder(s, chain, u);
         size_t gone = 0;  // blocks before the new head
         if (r.emptied) {
             set_empty(s);
@@ -2223,6 +2226,7 @@ struct CCacheFile::Check {
         // batch a chain holds near its head is a copy of that chain's (what
         // a partial delivery cut short leaves): freed, the chain delivers it.
         std::unordered_set<uint64> held;
+        std::unordered_map<uint64, int32> heldBy;  // by a sound chain: its record
         auto hold = [&](const std::vector<uint64>& hs) { held.insert(hs.begin(), hs.end()); };
         for (size_t ri = 0; ri < recs.size(); ++ri) {
             const Rec& r = recs[ri];
@@ -2237,7 +2241,10 @@ struct CCacheFile::Check {
                     if (!Load(k.no))
                         break;
                     Scan(k);
-                    RecordsIn(k, [&](uint64 h) { held.insert(h); });
+                    RecordsIn(k, [&](uint64 h) {
+                        held.insert(h);
+                        heldBy.emplace(h, static_cast<int32>(ri));
+                    });
                 }
             } else if (!own[ri].empty()) {
                 Batches(strands[static_cast<size_t>(own[ri].front())], 2 * pay + CACHE_BATCH_MAX, hold);
@@ -2254,6 +2261,26 @@ struct CCacheFile::Check {
                 });
             if (any && all)
                 owner[sid] = kCopy;
+        }
+        // One no record names that shares a batch with a sound chain, but
+        // holds what it does not (the chain's version damaged): a partial
+        // delivery's copy too, that chain's, before its head, on doubt.
+        std::vector<uint8> version(strands.size(), 0);
+        for (size_t sid = 0; sid < strands.size(); ++sid) {
+            if (owner[sid] != -1 || into[sid] >= 0 || heldBy.empty())
+                continue;
+            int32 of = -1;
+            Batches(strands[sid], 2 * pay + CACHE_BATCH_MAX, [&](const std::vector<uint64>& hs) {
+                for (uint64 h : hs) {
+                    const auto it = heldBy.find(h);
+                    if (of < 0 && it != heldBy.end())
+                        of = it->second;
+                }
+            });
+            if (of >= 0) {
+                into[sid] = of;
+                version[sid] = 1;
+            }
         }
         // A run no record names that holds nothing but the beginning of a
         // batch, from its first byte on, running on into nothing: a park a
@@ -2353,7 +2380,7 @@ struct CCacheFile::Check {
             if (into[sid] < 0)
                 continue;
             Rec& r = recs[static_cast<size_t>(into[sid])];
-            const Built b = Assemble({strands[sid]}, !Marked(r.s) || Doubtful(r.s) || !ownFile);
+            const Built b = Assemble({strands[sid]}, !Marked(r.s) || Doubtful(r.s) || !ownFile || version[sid]);
             if (b.chain.empty()) {
                 // Nothing readable before the head: given up.
                 built[recs.size()].dropped.insert(built[recs.size()].dropped.end(), b.dropped.begin(), b.dropped.end());
@@ -2373,8 +2400,13 @@ struct CCacheFile::Check {
             for (auto& z : r.zero)
                 z = {z.first + shift, z.second + shift};
             r.doubt.insert(r.doubt.end(), b.doubt.begin(), b.doubt.end());
+            for (auto& u : r.unknown)
+                u += shift;
+            if (version[sid])
+                r.unknown.push_back(r.read + shift);  // its version, then the chain's
             r.read = b.read;
-            r.mend = "blocks holding batches lead into its head";
+            r.mend = version[sid] ? "a copy of its batches a partial delivery cut short, delivered on doubt before them"
+                                  : "blocks holding batches lead into its head";
             built[recs.size()].dropped.insert(built[recs.size()].dropped.end(), b.dropped.begin(), b.dropped.end());
             damage = true;
         }
