@@ -1393,7 +1393,8 @@ struct CCacheFile::Check {
             if (4 + len <= size)
                 return WalkRecords(d, 6, cnt, 4 + len, size) == 4 + len &&
                        (C.lead < 0 || C.lead >= 4 + len - mine) && GoesOn(d, 4 + len, size, C);
-            return WalkRecords(d, 6, cnt, size, size) >= size;
+            // Running past C whole: no batch begins in C.
+            return C.lead < 0 && WalkRecords(d, 6, cnt, size, size) >= size;
         }
         // Where the batch is known to run past C whole, no batch begins in C;
         // where it is known to end in C, its records end there (what follows
