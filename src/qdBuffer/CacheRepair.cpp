@@ -1413,6 +1413,24 @@ struct CCacheFile::Check {
                std::all_of(d + std::min(q, size), d + size, [](uint8 v) { return v == 0; });
     }
 
+    // Whether blocks (indexes) end in the same bytes from where the data
+    // running past them begins.
+    bool SameEnds(const std::vector<int32>& as)
+    {
+        const Block& f = blocks[static_cast<size_t>(as.front())];
+        const int32 mine = static_cast<int32>(pay - f.endAt);
+        std::vector<uint8> a(static_cast<size_t>(mine)), b(static_cast<size_t>(mine));
+        if (f.end != kCrosses || !ReadRaw(cf.BlockOffset(f.no) + 4 + f.endAt, a.data(), mine))
+            return false;
+        for (size_t i = 1; i < as.size(); ++i) {
+            const Block& k = blocks[static_cast<size_t>(as[i])];
+            if (k.end != f.end || k.endAt != f.endAt || k.crossBatch != f.crossBatch ||
+                !ReadRaw(cf.BlockOffset(k.no) + 4 + k.endAt, b.data(), mine) || a != b)
+                return false;
+        }
+        return true;
+    }
+
     // Where a batch ends at e in C (bytes d of size `size`, C's from `size`
     // - pay on), what follows it: C's first batch, zeros (its data ends, or
     // a delivered batch's), or a batch whose length alone is damaged (its
@@ -1638,6 +1656,13 @@ struct CCacheFile::Check {
                         along.push_back(a);
                 if (along.size() == 1)
                     left = along;
+            }
+            if (left.size() > 1 && SameEnds(left)) {
+                // Copies of one block's end (what a partial delivery left):
+                // either goes on there; the others are its versions.
+                Link(left.front(), c, true);
+                Follow(Retell(left.front()));
+                continue;
             }
             if (left.size() == 1) {
                 Link(left.front(), c, false);
