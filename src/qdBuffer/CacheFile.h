@@ -253,6 +253,7 @@ private:
     struct Check;
     int32 CheckChains(bool mayRestoreRecords);
     int32 RestoreUncountedRecords(const std::vector<int32>& holding);
+    int32 AddressedRecords();
     int32 AddRecord(const SrvInfo& fields, SrvInfo** made);
     int32 NewRecord(SrvInfo* s);
     int32 RebuildBaseInfo();

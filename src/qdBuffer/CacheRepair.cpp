@@ -2338,6 +2338,9 @@ struct CCacheFile::Check {
         // (Blocks an operation a stop cut short took from the free ones hold
         // what any server may have parked: the one broken record is given
         // none of them, nor anything where its offsets say it held nothing.)
+        // (Where the file names other servers, counted or not, a run no
+        // record names may be any one's.)
+        const bool alone = cf.AddressedRecords() <= 1;
         const bool heldNothing =
             theBroken >= 0 && (recs[static_cast<size_t>(theBroken)].s->nReadOffset < 4 ||
                                recs[static_cast<size_t>(theBroken)].s->nReadOffset ==
@@ -2346,7 +2349,7 @@ struct CCacheFile::Check {
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
                 const bool loose = blocks[static_cast<size_t>(strands[sid].front())].loose;
-                const int32 to = broken == 1 && !loose && !heldNothing ? theBroken
+                const int32 to = broken == 1 && !loose && !heldNothing && alone ? theBroken
                                  : nextHintless < hintless.size() ? hintless[nextHintless++]
                                                                   : nameless;
                 owner[sid] = to;
@@ -2858,6 +2861,28 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<int32>& holding)
         no = get32(blk.data());  // a chain the check walked
     }
     return 0;
+}
+
+// Record slots of the server-information blocks that hold an address,
+// whether the count takes them in or not.
+int32 CCacheFile::AddressedRecords()
+{
+    FileBaseInfo& fb = m_fileBlockInfo;
+    std::vector<uint8> blk(static_cast<size_t>(fb.nBlockSize));
+    std::set<int32> seen;
+    int32 n = 0;
+    for (int32 no = fb.nSrvInfoHeadNo; ValidBlock(no) || no == 0;) {
+        if (!seen.insert(no).second || ReadAt(BlockOffset(no), blk.data(), fb.nBlockSize) != 0)
+            break;
+        for (int32 i = 0; i < MaxSrvPerBlock(); ++i) {
+            const uint8* r = blk.data() + CACHE_SRV_BLOCK_HEAD_SIZE + static_cast<size_t>(i) * CACHE_SRV_RECORD_SIZE;
+            n += get32(r + REC_IP) != 0 || get16(r + REC_PORT) != 0;
+        }
+        if (no == fb.nSrvInfoTailNo)
+            break;
+        no = get32(blk.data());
+    }
+    return n;
 }
 
 // A record for batches no record names. Where the records were lost with
