@@ -2189,7 +2189,11 @@ struct CCacheFile::Check {
             const Block* H = found(r.s->nHeadNo);
             const Block* T = found(r.s->nTailNo);
             const int64 read = static_cast<int64>(r.s->nReadOffset) - 4, write = static_cast<int64>(r.s->nWriteOffset) - 4;
-            const bool headAgrees = H != nullptr && read >= 0 && read < pay &&
+            // (A read offset at a block's first byte, where every fresh
+            // block's batch begins, says little: there the links from the
+            // head must reach the tail too.)
+            const bool reachesTail = std::find(r.chain.begin(), r.chain.end(), r.s->nTailNo) != r.chain.end();
+            const bool headAgrees = H != nullptr && read >= 0 && read < pay && (read > 0 || reachesTail) &&
                                     (H->lead == read || Plausible({H->no}, read));
             const bool tailAgrees = T != nullptr && T->endAt == write && (T->end == kEnds || T->crossBatch);
             // The blocks its links reach from the head are its own where they
