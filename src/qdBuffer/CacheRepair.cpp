@@ -1971,6 +1971,7 @@ struct CCacheFile::Check {
         std::vector<int32> dropped;  // blocks before its first batch: nothing readable
         std::vector<int64> unknown;  // positions of the first batch after a join of unknown order
         std::vector<std::pair<int64, int64>> doubt;
+        std::vector<std::pair<int64, int64>> gaps;  // between two runs: given up, so no batch reads across
         int32 strands = 0;
         bool cutShort = false;  // its data ends in a batch that runs on into nothing
     };
@@ -2087,10 +2088,14 @@ struct CCacheFile::Check {
                 if (k < from || k > to)
                     out.dropped.push_back(blocks[static_cast<size_t>(st[k])].no);
             const int64 base = static_cast<int64>(out.chain.size()) * pay;
-            if (out.strands++ == 0)
+            if (out.strands++ == 0) {
                 out.read = base + read;
-            else
+            } else {
                 out.unknown.push_back(base + std::max<int64>(read, blocks[static_cast<size_t>(st[from])].lead));
+                // What lies between the runs' batches is none: a batch that
+                // ran on into nothing, or what comes before a run's first.
+                out.gaps.push_back({out.write, base + read});
+            }
             for (size_t k = from; k <= to; ++k) {
                 if (k > from && blocks[static_cast<size_t>(st[k])].unknown)
                     out.unknown.push_back(static_cast<int64>(out.chain.size() - 1) * pay +
@@ -2518,6 +2523,9 @@ struct CCacheFile::Check {
                     d = {d.first - static_cast<int64>(h) * pay, d.second - static_cast<int64>(h) * pay};
                 for (auto& u : b.unknown)
                     u -= static_cast<int64>(h) * pay;
+                for (auto& g : b.gaps)
+                    g = {std::max<int64>(0, g.first - static_cast<int64>(h) * pay),
+                         std::max<int64>(0, g.second - static_cast<int64>(h) * pay)};
                 o.nHeadNo = head.first;
                 o.nReadOffset = head.second;
                 o.nTailNo = tail.first;
@@ -2525,6 +2533,9 @@ struct CCacheFile::Check {
                 o.nBlockNumUsed = static_cast<int32>(b.chain.size());
                 // Past the end of its data in its tail block: given up.
                 givenUp(cf.BlockOffset(tail.first) + tail.second, bs - tail.second);
+                for (const auto& g : b.gaps)
+                    for (const auto& sp : Spans(b.chain, g.first, g.second))
+                        givenUp(sp.first, sp.second);
             }
             for (int32 d : b.dropped)
                 givenUp(cf.BlockOffset(d) + 4, pay);
@@ -2613,6 +2624,10 @@ struct CCacheFile::Check {
                 const auto tail = Place(b.chain, b.write, true);
                 if ((rc = cf.ZeroAt(cf.BlockOffset(tail.first) + tail.second, bs - tail.second)) != 0)
                     return rc;
+                for (const auto& g : b.gaps)
+                    for (const auto& sp : Spans(b.chain, g.first, g.second))
+                        if ((rc = cf.ZeroAt(sp.first, sp.second)) != 0)
+                            return rc;
             }
         }
         for (size_t sid = 0; sid < strands.size(); ++sid) {
