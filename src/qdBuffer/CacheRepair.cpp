@@ -2196,9 +2196,10 @@ struct CCacheFile::Check {
             const int64 read = static_cast<int64>(r.s->nReadOffset) - 4, write = static_cast<int64>(r.s->nWriteOffset) - 4;
             // (A read offset at a block's first byte, where every fresh
             // block's batch begins, says little: there the links from the
-            // head must reach the tail too.)
+            // head reach the tail, or the count allows a tail apart.)
             const bool reachesTail = std::find(r.chain.begin(), r.chain.end(), r.s->nTailNo) != r.chain.end();
-            const bool headAgrees = H != nullptr && read >= 0 && read < pay && (read > 0 || reachesTail) &&
+            const bool apart = r.s->nHeadNo == r.s->nTailNo || r.s->nBlockNumUsed != 1;
+            const bool headAgrees = H != nullptr && read >= 0 && read < pay && (read > 0 || reachesTail || apart) &&
                                     (H->lead == read || Plausible({H->no}, read));
             const bool tailAgrees = T != nullptr && T->endAt == write && (T->end == kEnds || T->crossBatch);
             // The blocks its links reach from the head are its own where they
@@ -2354,11 +2355,23 @@ struct CCacheFile::Check {
             theBroken >= 0 && (recs[static_cast<size_t>(theBroken)].s->nReadOffset < 4 ||
                                recs[static_cast<size_t>(theBroken)].s->nReadOffset ==
                                    recs[static_cast<size_t>(theBroken)].s->nWriteOffset);
+        // (Or where it names blocks it lacks: its count is more than the
+        // runs it names hold.)
+        int64 lacks = 0;
+        if (theBroken >= 0 && broken == 1) {
+            lacks = recs[static_cast<size_t>(theBroken)].s->nBlockNumUsed;
+            for (size_t sid = 0; sid < strands.size(); ++sid)
+                if (owner[sid] == theBroken)
+                    lacks -= static_cast<int64>(strands[sid].size());
+        }
         size_t nextHintless = 0;
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
                 const bool loose = blocks[static_cast<size_t>(strands[sid].front())].loose;
-                const int32 to = broken == 1 && !loose && !heldNothing && alone ? theBroken
+                const bool fits = alone || lacks >= static_cast<int64>(strands[sid].size());
+                if (broken == 1 && !loose && !heldNothing && fits)
+                    lacks -= static_cast<int64>(strands[sid].size());
+                const int32 to = broken == 1 && !loose && !heldNothing && fits ? theBroken
                                  : nextHintless < hintless.size() ? hintless[nextHintless++]
                                                                   : nameless;
                 owner[sid] = to;
