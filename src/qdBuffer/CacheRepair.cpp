@@ -67,10 +67,6 @@
 #include "CacheStream.h"
 
 #define LOG_ERR(code, ...) QDB_LOG(m_cat, LL_ERROR, (code), __VA_ARGS__)
-#if 1 // QD_REPAIR_DEBUG
-#undef QDB_LOG
-#define QDB_LOG(cat, level, code, ...) (fprintf(stderr, "[repair %d] ", (int)(code)), fprintf(stderr, __VA_ARGS__), fputc(10, stderr))
-#endif
 
 namespace {
 
@@ -700,7 +696,7 @@ struct CCacheFile::Check {
         DataStream ds(cf, chain, 0, end);
         int64 q = r.write;
         int32 len = 0;
-        while (q < end && ds.Sound(q, true, &len) && ds.Typed(q))
+        while (q < end && ds.Sound(q, true, &len) && ds.Typed(q) && !StopTore(ds, q, end))
             q += 4 + len;
         if (q >= end || Zeros(chain, q, std::min(end, q + kDeliveredTail))) {
             r.doubt.push_back({r.write, q});
@@ -710,7 +706,7 @@ struct CCacheFile::Check {
         }
         if (ParkCutShort(r, q))
             return;
-        if (Torn(ds, q, end)) {
+        if (StopTore(ds, q, end)) {
             // (Batches before it are taken in on doubt, as above.)
             if (q > r.write) {
                 r.doubt.push_back({r.write, q});
@@ -768,10 +764,18 @@ struct CCacheFile::Check {
             if (!typed || next > batchEnd)
                 return ds.FirstWritten(p + BUFFER_ENTRY_HEAD_LEN, end) < 0 ||
                        (next <= end && ds.FirstWritten(next, end) < 0 && !typed);
+            // Its last record's value torn: zeros from the value on, as
+            // the rest of a sector a stop cut short reads.
+            if (next == batchEnd && ds.FirstWritten(p + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN, end) < 0)
+                return true;
             p = next;
         }
         return false;  // whole: no tear
     }
+
+    // A batch past the write offset that a stop tore: no batch of the
+    // file's (its collector still holds it).
+    bool StopTore(DataStream& ds, int64 q, int64 end) { return Torn(ds, q, end) || TornAtSector(ds, q); }
 
     // A batch at q, past the write offset, whose records run soundly to the
     // tail block's end: a park a stop cut short. It went on in the block the
@@ -800,7 +804,7 @@ struct CCacheFile::Check {
         }
         DataStream ds(cf, blocks, 0, static_cast<int64>(blocks.size()) * pay);
         const int64 e = q + 4 + len;
-        if (e <= ds.end && ds.Sound(q, true) && ds.Typed(q) && Zeros(blocks, e, std::min(ds.end, e + kDeliveredTail))) {
+        if (e <= ds.end && ds.Sound(q, true) && ds.Typed(q) && !StopTore(ds, q, ds.end) && Zeros(blocks, e, std::min(ds.end, e + kDeliveredTail))) {
             const size_t need = static_cast<size_t>((e - 1) / pay + 1) - r.chain.size();
             more.resize(need);
             r.taken = more;
@@ -1054,6 +1058,7 @@ struct CCacheFile::Check {
         bool loose = false;  // free as the base information was saved: an operation a stop cut short took it
         int32 owner = -1;            // the record (recs index) its data goes to; kCopy: freed
         int32 soundHead = -1;        // a sound chain's head block (that record), `lead` its read position
+        bool copyEnd = false;  // a copy of the end of a block whose data goes on where another copy's does
     };
     static constexpr int32 kCopy = -2;      // a copy of a chain's batches
     static constexpr int32 kCutPark = -3;   // the beginning of a park a stop cut short
@@ -1158,10 +1163,6 @@ struct CCacheFile::Check {
         while (k.zeroFrom > 0 && d[k.zeroFrom - 1] == 0)
             --k.zeroFrom;
         k.lead = static_cast<int32>(FirstBatchIn(d, P, 0));
-        if (getenv("QD_DBG_BLOCK") && atoi(getenv("QD_DBG_BLOCK")) == k.no) {
-            int32 z = 0; while (z < P && d[z] == 0) ++z;
-            fprintf(stderr, "block %d first nonzero %d: len %d cnt %d rl %d type %d\n", k.no, z, z + 4 <= P ? get32(d + z) : -1, z + 6 <= P ? get16(d + z + 4) : -1, z + 12 <= P ? get16(d + z + 10) : -1, z + 26 <= P ? get32(d + z + 20) : -1);
-        }
         if (k.lead >= 0) {
             // The records before it end a batch begun in another block.
             Phases(d, P, k.lead, &k.phases);
@@ -1350,7 +1351,7 @@ struct CCacheFile::Check {
             }
             Block& A = blocks[static_cast<size_t>(a)];
             const auto it = index.find(A.link);
-            if (A.soundHead >= 0 || A.next >= 0 || it == index.end() || it->second == a ||
+            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || it == index.end() || it->second == a ||
                 blocks[static_cast<size_t>(it->second)].prev >= 0 || linkedBy[static_cast<size_t>(it->second)] > 1 ||
                 Run(a) == Run(it->second))
                 return;
@@ -1358,10 +1359,8 @@ struct CCacheFile::Check {
             // Bytes that are no batch up to a block's end (a damaged batch
             // that runs on) go on where the link says; a link of a block
             // whose data ends in it means nothing.
-            if (!(A.end == kGarbled ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) : Continues(A, C))) {
-                QDB_LOG(cf.m_cat, LL_DEBUG, 0, "no join %d -> %d (end %d cross %d endAt %d, C.lead %d)", A.no, C.no, (int)A.end, (int)A.crossBatch, A.endAt, C.lead);
+            if (!(A.end == kGarbled ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) : Continues(A, C)))
                 return;
-            }
             Link(a, it->second, false);
             Refine(A, C);
             a = it->second;
@@ -1411,6 +1410,15 @@ struct CCacheFile::Check {
         const int64 q = WalkRecords(d, 0, -1, mine + C.zeroFrom, size);
         return q >= mine + C.zeroFrom && q <= size &&
                std::all_of(d + std::min(q, size), d + size, [](uint8 v) { return v == 0; });
+    }
+
+    // Whether two blocks hold the same bytes from `from` to their end.
+    bool SameFrom(const Block& x, const Block& y, int32 from)
+    {
+        const int32 size = static_cast<int32>(pay) - from;
+        std::vector<uint8> a(static_cast<size_t>(size)), b(static_cast<size_t>(size));
+        return size > 0 && ReadRaw(cf.BlockOffset(x.no) + 4 + from, a.data(), size) &&
+               ReadRaw(cf.BlockOffset(y.no) + 4 + from, b.data(), size) && a == b;
     }
 
     // Whether blocks (indexes) end in the same bytes from where the data
@@ -1520,7 +1528,6 @@ struct CCacheFile::Check {
 
     void Link(int32 a, int32 c, bool unknown)
     {
-        QDB_LOG(cf.m_cat, LL_DEBUG, 0, "join %d -> %d%s", blocks[static_cast<size_t>(a)].no, blocks[static_cast<size_t>(c)].no, unknown ? " (unknown)" : "");
         runOf[static_cast<size_t>(Run(a))] = Run(c);
         blocks[static_cast<size_t>(a)].next = c;
         blocks[static_cast<size_t>(c)].prev = a;
@@ -1580,7 +1587,6 @@ struct CCacheFile::Check {
                 return errno != 0 ? errno : kFileReadShort;
             Scan(k);
             k.told = k.lead >= 0;
-            QDB_LOG(cf.m_cat, LL_DEBUG, 0, "scan block %d link %d lead %d phases %zu end %d at %d cross %d expect %d/%d loose %d (role %d total %d)", k.no, k.link, k.lead, k.phases.size(), (int)k.end, k.endAt, (int)k.crossBatch, k.expectLead, k.expectPhase, (int)k.loose, (int)rl, fb.nTotalBlockNum);
             index[b] = static_cast<int32>(blocks.size());
             blocks.push_back(std::move(k));
         }
@@ -1662,12 +1668,28 @@ struct CCacheFile::Check {
                 // either goes on there; the others are its versions.
                 Link(left.front(), c, true);
                 Follow(Retell(left.front()));
+                // The others' data goes on there too, and nowhere else.
+                for (size_t i = 1; i < left.size(); ++i)
+                    blocks[static_cast<size_t>(left[i])].copyEnd = true;
                 continue;
             }
             if (left.size() == 1) {
                 Link(left.front(), c, false);
                 Follow(Retell(left.front()));
             }
+        }
+        // A block whose link names one another block goes on into, and
+        // which holds that block's bytes from its first batch on (from its
+        // first byte where none begins): a copy of it (what a partial
+        // delivery left), whose data goes on there, not elsewhere.
+        for (size_t a = 0; a < blocks.size(); ++a) {
+            Block& A = blocks[a];
+            const auto it = index.find(A.link);
+            if (A.soundHead >= 0 || A.next >= 0 || A.end != kCrosses || it == index.end() || it->second == static_cast<int32>(a))
+                continue;
+            const int32 b = blocks[static_cast<size_t>(it->second)].prev;
+            if (b >= 0 && b != static_cast<int32>(a) && SameFrom(blocks[static_cast<size_t>(b)], A, std::max(A.lead, 0)))
+                A.copyEnd = true;
         }
         // Where a link does not tell: the blocks whose first batch (or
         // records) begins where the batch running past must go on. A block
@@ -1688,6 +1710,11 @@ struct CCacheFile::Check {
                 byPhase[p].push_back(static_cast<int32>(c));
         }
         std::sort(byEnd.begin(), byEnd.end());
+        auto byNo = [&](int32 x, int32 y) { return blocks[static_cast<size_t>(x)].no < blocks[static_cast<size_t>(y)].no; };
+        for (auto& [at, v] : byLead)
+            std::sort(v.begin(), v.end(), byNo);
+        for (auto& [at, v] : byPhase)
+            std::sort(v.begin(), v.end(), byNo);
         std::vector<int32> lost;  // blocks nothing links to: a damaged link's lost ones among them
         for (size_t c = 0; c < blocks.size() && lost.size() < 64; ++c)
             if (linkedBy[c] == 0 && blocks[c].prev < 0 && blocks[c].soundHead < 0)
@@ -1705,7 +1732,7 @@ struct CCacheFile::Check {
                 for (int single = 1; single >= 0 && !more; --single)
                     for (size_t a = 0; a < blocks.size(); ++a) {
                         const Block& A = blocks[a];
-                        if (A.soundHead >= 0 || A.next >= 0 || A.end != kCrosses)
+                        if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses)
                             continue;
                         if (pass < 2 && !A.told)
                             continue;
@@ -1728,7 +1755,7 @@ struct CCacheFile::Check {
         const size_t had = blocks.size();
         for (size_t a = 0; a < had; ++a) {
             const Block& A = blocks[a];
-            if (A.soundHead >= 0 || A.next >= 0 || A.end != kCrosses || !A.crossBatch || A.left <= 0 ||
+            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses || !A.crossBatch || A.left <= 0 ||
                 A.left >= pay)
                 continue;
             const auto z = std::find(free.begin(), free.end(), A.link);
@@ -1765,28 +1792,62 @@ struct CCacheFile::Check {
                     bool singleOnly)
     {
         Block& A = blocks[static_cast<size_t>(a)];
-        std::vector<int32> cand;
-        if (A.expectLead >= 0 && byLead.count(A.expectLead) != 0)
-            cand = byLead[A.expectLead];
-        // The batch ends there and the data with it (its last bytes may be
-        // zeros: a value's high bytes).
-        if (A.expectLead >= 0)
-            for (auto it = std::lower_bound(byEnd.begin(), byEnd.end(),
-                                            std::make_pair(A.expectLead - kDeliveredTail, INT32_MIN));
-                 it != byEnd.end() && it->first <= A.expectLead && cand.size() < 64; ++it)
-                cand.push_back(it->second);
-        if (A.expectPhase >= 0 && byPhase.count(A.expectPhase) != 0)
-            cand.insert(cand.end(), byPhase[A.expectPhase].begin(), byPhase[A.expectPhase].end());
-        cand.insert(cand.end(), lost.begin(), lost.end());
+        // Looked at: the blocks nothing links to and the one A's link
+        // names (few), then of those whose first batch or records begin
+        // where A's must go on, the nearest by number (blocks are taken in
+        // order, up or down): a bounded number, whatever the file holds.
+        constexpr size_t kNear = 16;
+        std::vector<int32> cand(lost.begin(), lost.end());
         const auto linked = index.find(A.link);
         if (linked != index.end())
             cand.push_back(linked->second);
+        auto nearest = [&](const std::vector<int32>& sorted) {
+            auto hi = std::lower_bound(sorted.begin(), sorted.end(), A.no,
+                                       [&](int32 c, int32 no) { return blocks[static_cast<size_t>(c)].no < no; });
+            auto lo = hi;
+            // (Those joined already are passed over, up to a bound.)
+            for (size_t k = 0, seen = 0; k < kNear && seen < 16 * kNear && (lo != sorted.begin() || hi != sorted.end());
+                 ++seen) {
+                const bool up = lo == sorted.begin() ||
+                                (hi != sorted.end() && blocks[static_cast<size_t>(*hi)].no - A.no <
+                                                           A.no - blocks[static_cast<size_t>(*(lo - 1))].no);
+                const int32 c = up ? *hi++ : *--lo;
+                if (blocks[static_cast<size_t>(c)].prev < 0) {
+                    cand.push_back(c);
+                    ++k;
+                }
+            }
+        };
+        if (A.expectLead >= 0 && byLead.count(A.expectLead) != 0)
+            nearest(byLead[A.expectLead]);
+        // The batch ends there and the data with it (its last bytes may be
+        // zeros: a value's high bytes).
+        if (A.expectLead >= 0) {
+            size_t k = 0;
+            for (auto it = std::lower_bound(byEnd.begin(), byEnd.end(),
+                                            std::make_pair(A.expectLead - kDeliveredTail, INT32_MIN));
+                 it != byEnd.end() && it->first <= A.expectLead && k < 4 * kNear; ++it, ++k)
+                cand.push_back(it->second);
+        }
+        if (A.expectPhase >= 0 && byPhase.count(A.expectPhase) != 0)
+            nearest(byPhase[A.expectPhase]);
         std::vector<int32> fit;
-        for (size_t k = 0; k < cand.size() && fit.size() < 16; ++k) {
+        for (size_t k = 0; k < cand.size(); ++k) {
             const Block& C = blocks[static_cast<size_t>(cand[k])];
             if (C.prev < 0 && C.soundHead < 0 && cand[k] != a && std::find(fit.begin(), fit.end(), cand[k]) == fit.end() &&
                 Run(a) != Run(cand[k]) && Continues(A, C))
                 fit.push_back(cand[k]);
+        }
+        // Where A's batch is known to run on for `left` bytes: those along
+        // whose joined blocks it ends where no batch could (inside data that
+        // holds no batch beginning there) are dropped, while another fits.
+        if (fit.size() > 1 && A.left > 0) {
+            std::vector<int32> ends;
+            for (int32 c : fit)
+                if (!EndsInside(A.left, c))
+                    ends.push_back(c);
+            if (!ends.empty())
+                fit.swap(ends);
         }
         const auto unlinked =
             std::find_if(fit.begin(), fit.end(), [&](int32 c) { return linkedBy[static_cast<size_t>(c)] == 0; });
@@ -1827,6 +1888,25 @@ struct CCacheFile::Check {
         Link(a, best, fit.size() > 1 || !A.told);
         Follow(Retell(a));
         return true;
+    }
+
+    // Whether a batch with `left` bytes still to come, going on in block c
+    // and the blocks joined after it, ends inside a block's data where no
+    // batch begins: before its first batch, or in one where none begins,
+    // and not where its data ends. Unknown (false) where the joined blocks
+    // end first.
+    bool EndsInside(int64 left, int32 c) const
+    {
+        for (size_t guard = 0; c >= 0 && guard < blocks.size(); ++guard) {
+            const Block& X = blocks[static_cast<size_t>(c)];
+            if (left <= pay) {
+                const int32 at = static_cast<int32>(left);
+                return at < X.zeroFrom && (X.lead < 0 || at < X.lead) && !(X.end == kEnds && at == X.endAt);
+            }
+            left -= pay;
+            c = X.next;
+        }
+        return false;
     }
 
     // What a join tells runs down the blocks joined after it (a block inside
@@ -1978,7 +2058,8 @@ struct CCacheFile::Check {
 
     // A batch at q whose last bytes are zeros from the start of a sector on:
     // a park whose write a stop tore (the sector never written) reads so.
-    // (Its collector still holds it.)
+    // (Its collector still holds it.) The sector is the one that holds the
+    // batch's last byte; the bytes before it may be zeros too.
     static bool TornAtSector(DataStream& ds, int64 q)
     {
         constexpr int64 kSector = 512;
@@ -1987,15 +2068,23 @@ struct CCacheFile::Check {
             return false;
         const int64 e = q + 4 + get32(lb);
         const int64 from = std::max(q + 6, e - 4096);
-        std::vector<uint8> tail(static_cast<size_t>(e - from));
+        std::vector<uint8> tail(static_cast<size_t>(std::max<int64>(0, e - from)));
         if (tail.empty() || !ds.Read(from, tail.data(), static_cast<int32>(tail.size())) || tail.back() != 0)
             return false;
         int64 z = e;
         while (z > from && tail[static_cast<size_t>(z - 1 - from)] == 0)
             --z;
-        std::vector<std::pair<int64, int32>> at;
-        ds.Spans(z, z + 1, &at);
-        return z > from && !at.empty() && at.front().first % kSector == 0;
+        // A sector's first byte among the zeros: its file position, byte by
+        // byte back from the batch's end (a batch may cross blocks).
+        for (int64 p = e - 1; p >= z && p > from; --p) {
+            std::vector<std::pair<int64, int32>> at;
+            ds.Spans(p, p + 1, &at);
+            if (at.empty())
+                return false;
+            if (at.front().first % kSector == 0)
+                return true;
+        }
+        return false;
     }
 
     // What a run of joined blocks (indexes) holds to deliver: from the block

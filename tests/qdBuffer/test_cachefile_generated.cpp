@@ -59,8 +59,7 @@ std::string run_one(const dmgen::Scenario& sc)
         out = run.Go();
     }
     std::error_code ec;
-    if (!getenv("QD_DAMAGE_KEEP")) std::filesystem::remove_all(tmpl, ec); // TMPDBG
-    else fprintf(stderr, "kept %s\n", tmpl.c_str());
+    std::filesystem::remove_all(tmpl, ec);
     return out;
 }
 
