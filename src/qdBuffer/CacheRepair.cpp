@@ -502,10 +502,19 @@ struct CCacheFile::Check {
             }
             if (z >= to)
                 return to;
-            int64 next = -1;
-            for (int64 q = std::max(p + 1, z - 3); q <= z && next < 0; ++q)
-                if (Fits(chain, q, to, &len))
-                    next = q;
+            // (The first nonzero byte is the length's lowest unless that
+            // is zero: a batch whose records read as collectors write them
+            // is preferred, then the latest start.)
+            int64 next = -1, fits = -1;
+            for (int64 q = z; q >= std::max(p + 1, z - 3) && next < 0; --q)
+                if (Fits(chain, q, to, &len)) {
+                    if (fits < 0)
+                        fits = q;
+                    if (Plausible(chain, q))
+                        next = q;
+                }
+            if (next < 0)
+                next = fits;
             if (next < 0)
                 return p;
             p = next;

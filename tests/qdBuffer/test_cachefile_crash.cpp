@@ -180,6 +180,15 @@ TEST(CacheFileCrash, AppendsAndDeletesAcrossBlocks)
     crash_at_every_write("", 1, ops, 0, State{0, -1, 0});
 }
 
+TEST(CacheFileCrash, ADeliveryCutAfterItsZerosGoesOnAtTheNextBatchsFirstByte)
+{
+    // The next batch's length, read one byte early over the zeros before
+    // it (10 as 2,560), fits in the data that follows it.
+    std::vector<Op> ops = {{Op::Setup, 0},  {Op::Append, 300}, {Op::Append, 10}, {Op::Append, 5000},
+                           {Op::Delete, 0}, {Op::Delete, 0}};
+    crash_at_every_write("", 1, ops, 0, State{0, -1, 0});
+}
+
 TEST(CacheFileCrash, AppendsThatPreemptAFullFile)
 {
     // A file one batch short of full: batches 0 .. 249, one block each.
