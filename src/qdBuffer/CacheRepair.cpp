@@ -502,6 +502,31 @@ struct CCacheFile::Check {
             }
             if (z >= to)
                 return to;
+            // A delivery cut short once it zeroed the blocks its batch passed
+            // leaves the rest of that batch at its last block's first byte,
+            // its last kDeliveredTail bytes zeros after it: reading goes on
+            // after those (a batch never holds that many zeros).
+            if (z % pay == 0) {
+                const int64 end = std::min(z + pay, to);
+                int64 run = 0, y = z;
+                for (; y < end && run < kDeliveredTail; y += 4096) {
+                    uint8 zb[4096];
+                    const int32 k = static_cast<int32>(std::min<int64>(sizeof zb, end - y));
+                    if (!Read(chain, y, zb, k))
+                        break;
+                    int32 i = 0;
+                    for (; i < k && run < kDeliveredTail; ++i)
+                        run = zb[i] == 0 ? run + 1 : 0;
+                    if (run >= kDeliveredTail) {
+                        y += i;
+                        break;
+                    }
+                }
+                if (run >= kDeliveredTail && y < end && !Zeros(chain, y, end)) {
+                    p = y - kDeliveredTail;
+                    continue;
+                }
+            }
             // (The first nonzero byte is the length's lowest unless that
             // is zero: a batch whose records read as collectors write them
             // is preferred, then the latest start.)
@@ -1077,6 +1102,7 @@ struct CCacheFile::Check {
     std::vector<int8> walkState;
     std::vector<int32> linkedBy;  // blocks holding data whose link names it
     std::vector<int32> runOf;     // joined blocks, as sets (Run)
+    std::vector<uint8> superseded;  // runs freed as copies that hold records no chain does
 
     // A block's payload into buf (zeros past the file's end).
     bool Load(int32 no)
@@ -1960,9 +1986,10 @@ struct CCacheFile::Check {
     }
 
     void Records(const std::vector<int32>& nos, int64 p, int64 budget,
-                 const std::function<void(const std::vector<uint64>&)>& fn)
+                 const std::function<void(const std::vector<uint64>&)>& fn, int64 end = -1)
     {
-        DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
+        const int64 whole = static_cast<int64>(nos.size()) * pay;
+        DataStream ds(cf, nos, 0, end >= 0 && end < whole ? end : whole);
         std::vector<uint8> b;
         std::vector<uint64> hashes;
         int32 len = 0;
@@ -2025,8 +2052,9 @@ struct CCacheFile::Check {
 
     // The records that lie whole in a block, each as a hash of its bytes:
     // those before its first batch (the end of one begun before it), then
-    // its batches'; or, where none begins, its records from where they run.
-    void RecordsIn(const Block& k, const std::function<void(uint64)>& fn)
+    // its batches'; or, where none begins, its records from where they run
+    // (the first way they may, or the `phase`-th).
+    void RecordsIn(const Block& k, const std::function<void(uint64)>& fn, int32 phase = 0)
     {
         if (!Load(k.no))
             return;
@@ -2042,7 +2070,8 @@ struct CCacheFile::Check {
             }
         };
         if (!k.phases.empty())
-            entries(k.phases.front(), -1, k.lead >= 0 ? k.lead : P);
+            entries(k.phases[static_cast<size_t>(phase) < k.phases.size() ? static_cast<size_t>(phase) : 0], -1,
+                    k.lead >= 0 ? k.lead : P);
         for (int64 p = k.lead; p >= 0 && p + 6 <= P;) {
             const int64 len = get32(d + p), cnt = get16(d + p + 4);
             if (len < 2 || len > CACHE_BATCH_MAX || cnt < 1)
@@ -2360,16 +2389,22 @@ struct CCacheFile::Check {
         // batch a chain holds near its head is a copy of that chain's (what
         // a partial delivery cut short leaves): freed, the chain delivers it.
         std::unordered_set<uint64> held;
+        superseded.assign(strands.size(), 0);
         std::unordered_map<uint64, int32> heldBy;  // by a sound chain: its record
+        std::vector<std::vector<uint64>> chainBatches;  // a sound chain's batches near its head
+        std::unordered_map<uint64, size_t> batchOf;     // their records: the batch
         auto hold = [&](const std::vector<uint64>& hs) { held.insert(hs.begin(), hs.end()); };
         for (size_t ri = 0; ri < recs.size(); ++ri) {
             const Rec& r = recs[ri];
             if (r.why == nullptr && !r.emptied) {
                 // Its blocks from the read offset's, two of them or as many
-                // as the longest batch takes.
+                // as the longest batch takes: the records whole in each, and
+                // those of its sound batches from the read offset on, across
+                // block ends too (a copy's blocks end elsewhere).
                 const size_t from = static_cast<size_t>(r.read / pay);
                 const size_t count = static_cast<size_t>((CACHE_BATCH_MAX + pay - 1) / pay + 1);
-                for (size_t b = from; b < r.chain.size() && b < from + std::max<size_t>(count, 2); ++b) {
+                const size_t to = std::min(r.chain.size(), from + std::max<size_t>(count, 2));
+                for (size_t b = from; b < to; ++b) {
                     Block k;
                     k.no = r.chain[b];
                     if (!Load(k.no))
@@ -2380,6 +2415,21 @@ struct CCacheFile::Check {
                         heldBy.emplace(h, static_cast<int32>(ri));
                     });
                 }
+                if (from < to) {
+                    const std::vector<int32> nos(r.chain.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 r.chain.begin() + static_cast<std::ptrdiff_t>(to));
+                    const int64 base = static_cast<int64>(from) * pay;
+                    Records(nos, r.read - base, static_cast<int64>(nos.size()) * pay,
+                            [&](const std::vector<uint64>& hs) {
+                                for (uint64 h : hs) {
+                                    held.insert(h);
+                                    heldBy.emplace(h, static_cast<int32>(ri));
+                                    batchOf.emplace(h, chainBatches.size());
+                                }
+                                chainBatches.push_back(hs);
+                            },
+                            r.write - base);
+                }
             } else if (!own[ri].empty()) {
                 Batches(strands[static_cast<size_t>(own[ri].front())], 2 * pay + CACHE_BATCH_MAX, hold);
             }
@@ -2387,14 +2437,56 @@ struct CCacheFile::Check {
         for (size_t sid = 0; sid < strands.size(); ++sid) {
             if (owner[sid] >= 0 || into[sid] >= 0 || held.empty())
                 continue;
-            bool any = false, all = true;
-            for (int32 i : strands[sid])
-                RecordsIn(blocks[static_cast<size_t>(i)], [&](uint64 h) {
-                    any = true;
-                    all = all && held.count(h) != 0;
+            bool any = false;
+            size_t erased = 0;
+            std::unordered_set<uint64> notHeld;
+            // (A block whose records may begin in more than one way is
+            // held where they are in one of those ways.)
+            for (int32 i : strands[sid]) {
+                const Block& k = blocks[static_cast<size_t>(i)];
+                std::vector<uint64> first;
+                bool all = false;
+                for (size_t ph = 0; ph < std::max<size_t>(k.phases.size(), 1) && !all; ++ph) {
+                    std::vector<uint64> hs;
+                    RecordsIn(k, [&](uint64 h) { hs.push_back(h); }, static_cast<int32>(ph));
+                    all = (!hs.empty() || k.phases.size() < 2) &&
+                          std::all_of(hs.begin(), hs.end(), [&](uint64 h) { return held.count(h) != 0; });
+                    any = any || !hs.empty();
+                    if (ph == 0)
+                        first.swap(hs);
+                }
+                if (!all)
+                    for (uint64 h : first)
+                        if (held.count(h) == 0)
+                            notHeld.insert(h);
+            }
+            // Records the chain lacks are allowed in a batch that holds every
+            // record of the chain's batch it shares one with: the batch a
+            // replace superseded, the rest of which the chain holds (those
+            // it lacks were delivered).
+            if (any && !notHeld.empty())
+                Batches(strands[sid], 2 * pay + CACHE_BATCH_MAX, [&](const std::vector<uint64>& hs) {
+                    size_t of = chainBatches.size();
+                    for (uint64 h : hs) {
+                        const auto it = batchOf.find(h);
+                        if (it != batchOf.end()) {
+                            of = it->second;
+                            break;
+                        }
+                    }
+                    if (of == chainBatches.size())
+                        return;
+                    const std::unordered_set<uint64> mine(hs.begin(), hs.end());
+                    for (uint64 h : chainBatches[of])
+                        if (mine.count(h) == 0)
+                            return;
+                    for (uint64 h : hs)
+                        erased += notHeld.erase(h);
                 });
-            if (any && all)
+            if (any && notHeld.empty()) {
                 owner[sid] = kCopy;
+                superseded[sid] = erased ? 1 : 0;
+            }
         }
         // One no record names that shares a batch with a sound chain, but
         // holds what it does not (the chain's version damaged): a partial
@@ -2675,6 +2767,14 @@ struct CCacheFile::Check {
         for (Rec& r : recs)
             if (r.why == nullptr && r.mend != nullptr && r.chain.size() > 1)
                 linkChain(r.chain, r.chain.size());
+        // A superseded version freed: what it alone holds was delivered,
+        // unless the chain's version is damaged; a copy aside keeps it.
+        for (size_t sid = 0; sid < strands.size(); ++sid)
+            if (owner[sid] == kCopy && sid < superseded.size() && superseded[sid] != 0) {
+                for (int32 i : strands[sid])
+                    givenUp(cf.BlockOffset(blocks[static_cast<size_t>(i)].no) + 4, pay);
+                damage = true;
+            }
         if (damage && (rc = cf.CopyAside(spans, !cf.m_bStarting)) != 0)
             return rc;
 

@@ -2146,13 +2146,22 @@ private:
         std::list<SrvInfo*> found;
         if (cf.Init("v", path_.c_str(), sc_.sizeMb, &found) != 0)
             return Fail("Init before the damage failed");
-        std::vector<SrvInfo*> srv(found.begin(), found.end());
+        // Each server by its record's port, as the ops take them (a record
+        // for batches no record names comes too, under another address).
+        std::vector<SrvInfo*> srv(model_.queues.size(), nullptr);
+        for (SrvInfo* s : found) {
+            const size_t n = size_t(int(s->nPort) - 5000);
+            if (n < srv.size() && srv[n] == nullptr)
+                srv[n] = s;
+        }
         std::vector<char> buf(1 << 20);
         for (int i = 0; i < sc_.drainFirst; ++i) {
-            for (size_t s = 0; s < srv.size() && s < model_.queues.size(); ++s) {
+            for (size_t s = 0; s < srv.size(); ++s) {
                 auto& q = model_.queues[s];
                 if (q.empty())
                     continue;
+                if (srv[s] == nullptr)
+                    return Fail("undamaged read: no record of server " + std::to_string(s));
                 int32 len = int32(buf.size());
                 std::vector<Rec> got;
                 if (cf.ReadCurRecord(srv[s], buf.data(), &len) != 0 || !parse_batch(buf.data(), len, &got))

@@ -189,6 +189,16 @@ TEST(CacheFileCrash, ADeliveryCutAfterItsZerosGoesOnAtTheNextBatchsFirstByte)
     crash_at_every_write("", 1, ops, 0, State{0, -1, 0});
 }
 
+TEST(CacheFileCrash, ADeliveryCutAfterItZeroedTheBlocksItPassedGoesOnAfterItsLastBytes)
+{
+    // The second batch runs over three blocks and 2,120 bytes into its
+    // last: a kill before the record moves leaves its first 1,096 there,
+    // between the zeros of the blocks it passed and those of its end.
+    std::vector<Op> ops = {{Op::Setup, 0},  {Op::Append, 300}, {Op::Append, 10000}, {Op::Append, 10},
+                           {Op::Delete, 0}, {Op::Delete, 0},   {Op::Delete, 0}};
+    crash_at_every_write("", 1, ops, 0, State{0, -1, 0});
+}
+
 TEST(CacheFileCrash, AppendsThatPreemptAFullFile)
 {
     // A file one batch short of full: batches 0 .. 249, one block each.
@@ -202,6 +212,107 @@ TEST(CacheFileCrash, AppendsThatPreemptAFullFile)
     std::vector<Op> ops = {{Op::Setup, 0},      {Op::Append, 6000},  {Op::Append, 9000}, {Op::Delete, 0},
                            {Op::Append, 20000}, {Op::Delete, 0},     {Op::Append, 4088}};
     crash_at_every_write(templ, 1, ops, 250, State{0, 249, 0});
+}
+
+// A batch of record_batch(seq, n) without its first `skip` records: what a
+// partial delivery leaves of it.
+std::vector<char> batch_rest(int32_t seq, int n, int skip)
+{
+    std::vector<char> b = record_batch(seq, n);
+    b.erase(b.begin() + 2, b.begin() + 2 + 22 * skip);
+    b[0] = static_cast<char>((n - skip) & 0xFF);
+    b[1] = static_cast<char>((n - skip) >> 8);
+    return b;
+}
+
+// A partial delivery killed at any of its writes, no other damage: the next
+// start reads every batch whole with no salvage, the oldest once as it was
+// or as replaced, every other one once, in order.
+TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> records;  // of each batch parked
+        int delivered;             // batches delivered before the partial delivery
+    };
+    const Case cases[] = {
+        {"the oldest batch across blocks up to the tail block, a batch after it there", {600, 5}, 0},
+        {"the oldest batch inside its block, the next one crossing into another", {150, 10, 100, 7}, 0},
+        {"the oldest batch after a delivered one, the next one crossing", {60, 90, 10, 100, 7}, 1},
+        // Its blocks begin 4 bytes into a record: the quality 6 bytes on
+        // reads as a record length too, and leads on to the block's end.
+        {"the oldest batch across blocks whose records may begin in two ways", {5, 5, 600, 5}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
+        {
+            CCacheFile cf;
+            std::list<SrvInfo*> found;
+            SrvHandle srv = nullptr;
+            ASSERT_EQ(cf.Init("v", templ.c_str(), 1, &found), 0);
+            ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
+            for (size_t i = 0; i < c.records.size(); ++i) {
+                auto b = record_batch(int32_t(i), c.records[i]);
+                ASSERT_EQ(cf.SaveRecord(srv, b.data(), int32(b.size())), 0);
+            }
+            for (int i = 0; i < c.delivered; ++i)
+                ASSERT_EQ(cf.DelCurRecord(srv), 0);
+        }
+        const int32_t oldest = c.delivered;
+        const auto rest = batch_rest(oldest, c.records[size_t(oldest)], 1);
+        auto replace = [&](bool counting) {
+            CCacheFile cf;
+            std::list<SrvInfo*> found;
+            EXPECT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+            cf.SetPreemptWhenFull(false);
+            g_writes = 0;
+            g_counting = counting;
+            g_pfnCacheFileBeforeWrite = count_write;
+            EXPECT_EQ(cf.ReplaceCurRecord(found.front(), rest.data(), int32(rest.size())), 0);
+            g_pfnCacheFileBeforeWrite = nullptr;
+        };
+        std::filesystem::copy_file(templ, path);
+        g_killAt = 0;
+        replace(true);
+        const long total = g_writes;
+        ASSERT_GT(total, 3);
+        for (long k = 1; k <= total; ++k) {
+            std::filesystem::remove(path);
+            std::filesystem::copy_file(templ, path);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                g_killAt = k;
+                replace(true);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "k=" << k;
+            CCacheFile cf;
+            std::list<SrvInfo*> found;
+            ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0) << "k=" << k;
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(RawFile::load(path).partition(), "") << "k=" << k;
+            std::vector<int32_t> got;
+            for (const auto& b : drain(cf, found.front())) {
+                int32_t seq = record_batch_seq(b);
+                if (seq < 0 && b == rest)
+                    seq = oldest;
+                got.push_back(seq);
+            }
+            std::vector<int32_t> want;
+            for (int32_t i = oldest; i < int32_t(c.records.size()); ++i)
+                want.push_back(i);
+            EXPECT_EQ(got, want) << "k=" << k;
+            if (::testing::Test::HasFailure())
+                break;
+        }
+        g_killAt = 0;
+        g_counting = true;
+    }
 }
 
 // ---- repairs of a damaged file ---------------------------------------------
