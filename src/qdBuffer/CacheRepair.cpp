@@ -503,11 +503,12 @@ struct CCacheFile::Check {
             if (z >= to)
                 return to;
             // A delivery cut short once it zeroed the blocks its batch passed
-            // leaves the rest of that batch at its last block's first byte,
-            // its last kDeliveredTail bytes zeros after it: reading goes on
-            // after those (a batch never holds that many zeros).
-            if (z % pay == 0) {
-                const int64 end = std::min(z + pay, to);
+            // leaves the rest of that batch from its last block's first byte
+            // (which may be zeros), its last kDeliveredTail bytes zeros after
+            // it: reading goes on after those (a batch never holds that many
+            // zeros).
+            if (z / pay * pay > p) {
+                const int64 end = std::min(z / pay * pay + pay, to);
                 int64 run = 0, y = z;
                 for (; y < end && run < kDeliveredTail; y += 4096) {
                     uint8 zb[4096];
@@ -823,8 +824,7 @@ struct CCacheFile::Check {
         DataStream tail(cf, blocks, 0, static_cast<int64>(blocks.size()) * pay);
         int32 len = 0;
         uint8 lb[4];
-        if (!tail.Read(q, lb, 4) || (len = get32(lb)) < 2 || len > CACHE_BATCH_MAX ||
-            q + 4 + len <= tail.end || !tail.SoundSoFar(q))
+        if (!tail.Read(q, lb, 4) || (len = get32(lb)) < 2 || len > CACHE_BATCH_MAX || q + 4 + len <= tail.end)
             return false;
         std::vector<int32> more;
         while (q + 4 + len > static_cast<int64>(blocks.size()) * pay) {
@@ -838,6 +838,10 @@ struct CCacheFile::Check {
         }
         DataStream ds(cf, blocks, 0, static_cast<int64>(blocks.size()) * pay);
         const int64 e = q + 4 + len;
+        // Its records run soundly as far as they are read (in the tail block
+        // alone there may be too few of them to tell).
+        if (!tail.SoundSoFar(q) && !ds.SoundSoFar(q) && !(e <= ds.end && ds.Sound(q, true)))
+            return false;
         if (e <= ds.end && ds.Sound(q, true) && ds.Typed(q) && !StopTore(ds, q, ds.end) && Zeros(blocks, e, std::min(ds.end, e + kDeliveredTail))) {
             const size_t need = static_cast<size_t>((e - 1) / pay + 1) - r.chain.size();
             more.resize(need);
@@ -2144,8 +2148,12 @@ struct CCacheFile::Check {
             nos.push_back(blocks[static_cast<size_t>(st[k])].no);
         // Reading begins at its first batch, or before it where what lies
         // there is no delivered batch: a damaged batch (the salvage mends
-        // its length, or passes it over with a copy).
-        *read = DataStart(nos, blocks[static_cast<size_t>(st[first])].lead);
+        // its length, or passes it over with a copy). Not where the data of
+        // the blocks before it, in which no batch begins, runs on there: that
+        // is the rest of a batch whose beginning is gone (given up with them).
+        const bool runsIn = first > 0 && blocks[static_cast<size_t>(st[first - 1])].end == kCrosses;
+        *read = runsIn ? blocks[static_cast<size_t>(st[first])].lead
+                       : DataStart(nos, blocks[static_cast<size_t>(st[first])].lead);
         const Block& last = blocks[static_cast<size_t>(st.back())];
         *write = static_cast<int64>(nos.size() - 1) * pay + last.endAt;
         *cut = false;

@@ -193,10 +193,14 @@ TEST(CacheFileCrash, ADeliveryCutAfterItZeroedTheBlocksItPassedGoesOnAfterItsLas
 {
     // The second batch runs over three blocks and 2,120 bytes into its
     // last: a kill before the record moves leaves its first 1,096 there,
-    // between the zeros of the blocks it passed and those of its end.
-    std::vector<Op> ops = {{Op::Setup, 0},  {Op::Append, 300}, {Op::Append, 10000}, {Op::Append, 10},
-                           {Op::Delete, 0}, {Op::Delete, 0},   {Op::Delete, 0}};
-    crash_at_every_write("", 1, ops, 0, State{0, -1, 0});
+    // between the zeros of the blocks it passed and those of its end. After
+    // a first batch of 281 bytes, the first of them is a zero.
+    for (int32 first : {300, 281}) {
+        SCOPED_TRACE(first);
+        std::vector<Op> ops = {{Op::Setup, 0},  {Op::Append, first}, {Op::Append, 10000}, {Op::Append, 10},
+                               {Op::Delete, 0}, {Op::Delete, 0},     {Op::Delete, 0}};
+        crash_at_every_write("", 1, ops, 0, State{0, -1, 0});
+    }
 }
 
 TEST(CacheFileCrash, AppendsThatPreemptAFullFile)
@@ -212,6 +216,73 @@ TEST(CacheFileCrash, AppendsThatPreemptAFullFile)
     std::vector<Op> ops = {{Op::Setup, 0},      {Op::Append, 6000},  {Op::Append, 9000}, {Op::Delete, 0},
                            {Op::Append, 20000}, {Op::Delete, 0},     {Op::Append, 4088}};
     crash_at_every_write(templ, 1, ops, 250, State{0, 249, 0});
+}
+
+// A file with the server 127.0.0.1:5000 and record_batch(i, records[i])
+// parked, the first `delivered` of them delivered.
+void park_records(const std::string& path, const std::vector<int>& records, int delivered)
+{
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    SrvHandle srv = nullptr;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
+    for (size_t i = 0; i < records.size(); ++i) {
+        auto b = record_batch(int32_t(i), records[i]);
+        ASSERT_EQ(cf.SaveRecord(srv, b.data(), int32(b.size())), 0);
+    }
+    for (int i = 0; i < delivered; ++i)
+        ASSERT_EQ(cf.DelCurRecord(srv), 0);
+}
+
+// Runs op on the file parked at templ, in a child killed at each of its
+// writes in turn. After each kill the file opens, and every record found
+// drains whole with no salvage: check gets the batches (by record).
+void kill_at_each_write(const std::string& templ, const std::string& path,
+                        const std::function<void(CCacheFile&, SrvHandle)>& op,
+                        const std::function<void(long, const std::vector<std::vector<std::vector<char>>>&)>& check)
+{
+    auto run_op = [&] {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        EXPECT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        cf.SetPreemptWhenFull(false);
+        g_writes = 0;
+        g_pfnCacheFileBeforeWrite = count_write;
+        op(cf, found.front());
+        g_pfnCacheFileBeforeWrite = nullptr;
+    };
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(templ, path);
+    g_killAt = 0;
+    run_op();
+    const long total = g_writes;
+    ASSERT_GT(total, 3);
+    for (long k = 1; k <= total; ++k) {
+        std::filesystem::remove(path);
+        std::filesystem::copy_file(templ, path);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            g_killAt = k;
+            run_op();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "k=" << k;
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0) << "k=" << k;
+        EXPECT_EQ(RawFile::load(path).partition(), "") << "k=" << k;
+        std::vector<std::vector<std::vector<char>>> got;
+        for (SrvInfo* s : found)
+            got.push_back(drain(cf, s));
+        check(k, got);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    g_killAt = 0;
 }
 
 // A batch of record_batch(seq, n) without its first `skip` records: what a
@@ -247,72 +318,93 @@ TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
         SCOPED_TRACE(c.what);
         TmpDir dir;
         const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
-        {
-            CCacheFile cf;
-            std::list<SrvInfo*> found;
-            SrvHandle srv = nullptr;
-            ASSERT_EQ(cf.Init("v", templ.c_str(), 1, &found), 0);
-            ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
-            for (size_t i = 0; i < c.records.size(); ++i) {
-                auto b = record_batch(int32_t(i), c.records[i]);
-                ASSERT_EQ(cf.SaveRecord(srv, b.data(), int32(b.size())), 0);
-            }
-            for (int i = 0; i < c.delivered; ++i)
-                ASSERT_EQ(cf.DelCurRecord(srv), 0);
-        }
+        park_records(templ, c.records, c.delivered);
         const int32_t oldest = c.delivered;
         const auto rest = batch_rest(oldest, c.records[size_t(oldest)], 1);
-        auto replace = [&](bool counting) {
-            CCacheFile cf;
-            std::list<SrvInfo*> found;
-            EXPECT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-            cf.SetPreemptWhenFull(false);
-            g_writes = 0;
-            g_counting = counting;
-            g_pfnCacheFileBeforeWrite = count_write;
-            EXPECT_EQ(cf.ReplaceCurRecord(found.front(), rest.data(), int32(rest.size())), 0);
-            g_pfnCacheFileBeforeWrite = nullptr;
-        };
-        std::filesystem::copy_file(templ, path);
-        g_killAt = 0;
-        replace(true);
-        const long total = g_writes;
-        ASSERT_GT(total, 3);
-        for (long k = 1; k <= total; ++k) {
-            std::filesystem::remove(path);
-            std::filesystem::copy_file(templ, path);
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                g_killAt = k;
-                replace(true);
-                _exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "k=" << k;
-            CCacheFile cf;
-            std::list<SrvInfo*> found;
-            ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0) << "k=" << k;
-            ASSERT_EQ(found.size(), 1u);
-            EXPECT_EQ(RawFile::load(path).partition(), "") << "k=" << k;
-            std::vector<int32_t> got;
-            for (const auto& b : drain(cf, found.front())) {
-                int32_t seq = record_batch_seq(b);
-                if (seq < 0 && b == rest)
-                    seq = oldest;
-                got.push_back(seq);
-            }
-            std::vector<int32_t> want;
-            for (int32_t i = oldest; i < int32_t(c.records.size()); ++i)
-                want.push_back(i);
-            EXPECT_EQ(got, want) << "k=" << k;
-            if (::testing::Test::HasFailure())
-                break;
-        }
-        g_killAt = 0;
-        g_counting = true;
+        kill_at_each_write(
+            templ, path,
+            [&](CCacheFile& cf, SrvHandle s) {
+                EXPECT_EQ(cf.ReplaceCurRecord(s, rest.data(), int32(rest.size())), 0);
+            },
+            [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
+                ASSERT_EQ(got.size(), 1u) << "k=" << k;
+                std::vector<int32_t> seqs, want;
+                for (const auto& b : got[0])
+                    seqs.push_back(b == rest ? oldest : record_batch_seq(b));
+                for (int32_t i = oldest; i < int32_t(c.records.size()); ++i)
+                    want.push_back(i);
+                EXPECT_EQ(seqs, want) << "k=" << k;
+            });
     }
+}
+
+// A park killed at any of its writes where the tail block has room for its
+// length and less than its first record: it is there whole or not at all,
+// and nothing else is read.
+TEST(CacheFileCrash, AParkCutShortAfterAFewBytesInTheTailBlockIsThereWholeOrNot)
+{
+    TmpDir dir;
+    const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
+    park_records(templ, {185}, 0);  // 4,076 bytes: 16 left in block 1
+    auto next = record_batch(1, 300);
+    kill_at_each_write(
+        templ, path,
+        [&](CCacheFile& cf, SrvHandle s) { EXPECT_EQ(cf.SaveRecord(s, next.data(), int32(next.size())), 0); },
+        [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
+            std::vector<int32_t> seqs;
+            for (const auto& srv : got)
+                for (const auto& b : srv)
+                    seqs.push_back(record_batch_seq(b));
+            EXPECT_TRUE(seqs == std::vector<int32_t>{0} || seqs == (std::vector<int32_t>{0, 1})) << "k=" << k;
+        });
+}
+
+// Writes from the `g_failFrom`-th of a call on fail, as on a full disk.
+long g_callWrites = 0, g_failFrom = 0;
+int32 failing_write()
+{
+    return ++g_callWrites >= g_failFrom ? 28 : 0;  // ENOSPC
+}
+
+// A park whose record save fails, then parked again (the undo of the first
+// finishing first), killed at any write: the batch is there at most once.
+TEST(CacheFileCrash, AParkWhoseRecordSaveFailedArrivesAtMostOnceAfterAKill)
+{
+    TmpDir dir;
+    const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
+    park_records(templ, {100}, 0);
+    auto next = record_batch(1, 600);  // four blocks
+    // The park's writes: its record's save is the last.
+    long parkWrites = 0;
+    {
+        std::filesystem::copy_file(templ, path);
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        g_writes = 0;
+        g_killAt = 0;
+        g_pfnCacheFileBeforeWrite = count_write;
+        ASSERT_EQ(cf.SaveRecord(found.front(), next.data(), int32(next.size())), 0);
+        g_pfnCacheFileBeforeWrite = nullptr;
+        parkWrites = g_writes;
+    }
+    kill_at_each_write(
+        templ, path,
+        [&](CCacheFile& cf, SrvHandle s) {
+            g_callWrites = 0;
+            g_failFrom = parkWrites;
+            g_pfnCacheFileWriteError = failing_write;
+            EXPECT_NE(cf.SaveRecord(s, next.data(), int32(next.size())), 0);
+            g_pfnCacheFileWriteError = nullptr;
+            EXPECT_EQ(cf.SaveRecord(s, next.data(), int32(next.size())), 0);
+        },
+        [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
+            std::vector<int32_t> seqs;
+            for (const auto& srv : got)
+                for (const auto& b : srv)
+                    seqs.push_back(record_batch_seq(b));
+            EXPECT_TRUE(seqs == std::vector<int32_t>{0} || seqs == (std::vector<int32_t>{0, 1})) << "k=" << k;
+        });
 }
 
 // ---- repairs of a damaged file ---------------------------------------------
