@@ -1412,6 +1412,34 @@ struct CCacheFile::Check {
     // begins with a batch.
     bool Continues(const Block& A, const Block& C)
     {
+        // Where A's records begin it only guessed (none of its batches
+        // begins in it, no block before it told): any way they may.
+        if (A.end == kCrosses && A.lead < 0 && !A.told && A.phases.size() > 1) {
+            // (Both blocks read once for all of them.)
+            std::vector<uint8> a(static_cast<size_t>(pay)), c(static_cast<size_t>(pay));
+            if (!ReadRaw(cf.BlockOffset(A.no) + 4, a.data(), static_cast<int32>(pay)) ||
+                !ReadRaw(cf.BlockOffset(C.no) + 4, c.data(), static_cast<int32>(pay)))
+                return false;
+            for (int32 ph : A.phases) {
+                Block B = A;
+                int64 p = ph, last = p;
+                while (p + BUFFER_ENTRY_HEAD_LEN <= pay) {
+                    last = p;
+                    p += BUFFER_ENTRY_HEAD_LEN + get16(a.data() + p + 4);
+                }
+                B.endAt = static_cast<int32>(p < pay ? p : last);
+                if (ContinuesAs(B, C, a.data(), c.data()))
+                    return true;
+            }
+            return false;
+        }
+        return ContinuesAs(A, C);
+    }
+
+    // As Continues, A's records beginning as A tells (its bytes and C's
+    // given, or read).
+    bool ContinuesAs(const Block& A, const Block& C, const uint8* aBytes = nullptr, const uint8* cBytes = nullptr)
+    {
         const int32 P = static_cast<int32>(pay);
         if (A.end == kEnds)
             return A.endAt == P && C.lead == 0;
@@ -1419,9 +1447,13 @@ struct CCacheFile::Check {
             return false;
         const int64 mine = P - A.endAt;
         std::vector<uint8> two(static_cast<size_t>(mine + P));
-        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) ||
-            !ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, P))
+        if (aBytes != nullptr && cBytes != nullptr) {
+            memcpy(two.data(), aBytes + A.endAt, static_cast<size_t>(mine));
+            memcpy(two.data() + mine, cBytes, static_cast<size_t>(P));
+        } else if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) ||
+                   !ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, P)) {
             return false;
+        }
         const uint8* d = two.data();
         const int64 size = static_cast<int64>(two.size());
         if (A.crossBatch) {
@@ -1487,6 +1519,10 @@ struct CCacheFile::Check {
     {
         const int64 at = e - (size - pay);  // in C
         if (at == C.lead || e >= size || std::all_of(d + e, d + std::min(size, e + 4), [](uint8 v) { return v == 0; }))
+            return true;
+        // An earlier build leaves what a block held before after the data it
+        // writes there: those bytes tell nothing.
+        if (cf.m_nFileMark == kMarkEarlier)
             return true;
         if (e + 6 + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2 > size)
             return true;  // too few bytes left to tell

@@ -519,6 +519,17 @@ const Row kRows[] = {
          i.set32(at(c[2 * c.size() / 3], 0), 999999);
      },
      none, true, -1, 0, kParkedAgain, kLongBatch},
+    // Three links of a long chain each set to the block after the next: the
+    // blocks passed over go back in where the batches crossing into them
+    // run on, however their records may begin. Links rewritten: a copy.
+    {"ThreeLinksOfALongChainPassOverABlock",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         ASSERT_GT(c.size(), 60u);
+         for (size_t k : {c.size() / 4, c.size() / 2, 3 * c.size() / 4})
+             i.set32(at(c[k], 0), c[k + 2]);
+     },
+     none, true, -1, 0, kParkedAgain, kLongBatch},
     // The tail set to another block of its own chain, where the offsets
     // agree with it (a batch begins or ends at the write offset there): the
     // blocks after it still hold batches. The tail rewritten: a copy.

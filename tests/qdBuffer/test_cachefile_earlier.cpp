@@ -5,6 +5,7 @@
 // beside the current one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <string>
 #include <vector>
@@ -126,6 +127,35 @@ TEST(CacheFileEarlierBuild, EachBuildDeliversWhatTheOtherParkedOnceInOrder)
             const std::vector<int32> pending = write<CCacheFile, SrvInfo>(path, seq);
             EXPECT_EQ((deliver<earlier_build::CCacheFile, earlier_build::SrvInfo>(path, seq)), pending);
         }
+    }
+}
+
+// A record of an earlier build's file emptied (0, -1, -1, its offsets
+// kept): the blocks hold what it delivered besides what it did not, and
+// past the end of a batch in a block used again, what the block held
+// before. Every batch it left pending is delivered still.
+TEST(CacheFileEarlierBuild, AnEmptiedRecordLosesNoBatchItLeftPending)
+{
+    for (const Sequence& seq : kSequences) {
+        SCOPED_TRACE(seq.name);
+        TmpDir dir;
+        const std::string path = dir / "buffer.buf";
+        const std::vector<int32> pending = write<earlier_build::CCacheFile, earlier_build::SrvInfo>(path, seq);
+        std::vector<uint8_t> image = cftest::read_file(path);
+        const size_t rec = 128 + 12;  // the first record of block 0
+        cftest::set32(image, rec + 19, 0);
+        cftest::set32(image, rec + 23, -1);
+        cftest::set32(image, rec + 27, -1);
+        cftest::write_file(path, image);
+        CCacheFile cf;
+        std::list<SrvInfo*> listed;
+        ASSERT_EQ(cf.Init("v", path.c_str(), seq.sizeMb, &listed), 0);
+        std::vector<int32> got;
+        for (SrvInfo* s : listed)
+            for (int32 n : cftest::drain_salvaging(cf, s))
+                got.push_back(n);
+        for (int32 n : pending)
+            EXPECT_TRUE(std::find(got.begin(), got.end(), n) != got.end()) << "batch " << n << " lost";
     }
 }
 
