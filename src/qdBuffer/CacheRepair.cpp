@@ -1499,7 +1499,9 @@ struct CCacheFile::Check {
         const Block& f = blocks[static_cast<size_t>(as.front())];
         const int32 mine = static_cast<int32>(pay - f.endAt);
         std::vector<uint8> a(static_cast<size_t>(mine)), b(static_cast<size_t>(mine));
-        if (f.end != kCrosses || !ReadRaw(cf.BlockOffset(f.no) + 4 + f.endAt, a.data(), mine))
+        // (A copy's end holds the batch after the one replaced: a batch
+        // begins there. Blocks inside one batch may end alike by chance.)
+        if (f.end != kCrosses || !f.crossBatch || !ReadRaw(cf.BlockOffset(f.no) + 4 + f.endAt, a.data(), mine))
             return false;
         for (size_t i = 1; i < as.size(); ++i) {
             const Block& k = blocks[static_cast<size_t>(as[i])];

@@ -505,3 +505,51 @@ TEST(CacheFileReopen, AnAppendCutShortIsZeroed)
     ASSERT_EQ(cf.SaveRecord(found.front(), const_cast<char*>(b.data()), int32(b.size())), 0);
     EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32_t>{0, 2}));
 }
+
+// A batch whose records differ only in their values runs over five blocks
+// that end alike from the record crossing each end; the link of its second
+// block is set to its fourth. The blocks whose links name the fourth are no
+// copies of one another's end (a copy's end holds the batch after the one a
+// partial delivery replaced): the third goes back in, the batch arrives.
+TEST(CacheFileReopen, BlocksInsideABatchThatEndAlikeAreNoCopies)
+{
+    TmpDir dir;
+    const std::string path = dir / "alike.buf";
+    std::vector<char> b;
+    auto put = [&](uint32_t v, int width) {
+        for (int i = 0; i < width; ++i, v >>= 8)
+            b.push_back(static_cast<char>(v & 0xFF));
+    };
+    const int n = 900;  // 19,806 bytes: blocks 1 to 5
+    put(n, 2);
+    for (int i = 0; i < n; ++i) {
+        put(1, 4);     // tag id
+        put(16, 2);    // record length
+        put(1000, 4);  // seconds: one for all
+        put(0, 2);     // milliseconds
+        put(192, 2);   // quality
+        put(2, 4);     // int32
+        put(uint32_t(i), 4);
+    }
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle srv = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &srv), 0);
+        ASSERT_EQ(cf.SaveRecord(srv, b.data(), int32(b.size())), 0);
+        ASSERT_EQ(srv->nHeadNo, 1);
+        ASSERT_EQ(srv->nTailNo, 5);
+    }
+    std::vector<uint8_t> img = read_file(path);
+    ASSERT_EQ(le32(img, 128 + 2 * 4096), 3);
+    set32(img, 128 + 2 * 4096, 4);
+    write_file(path, img);
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    const auto got = drain(cf, found.front());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == b);
+}
