@@ -1523,8 +1523,9 @@ struct CCacheFile::Check {
         if (at == C.lead || e >= size || std::all_of(d + e, d + std::min(size, e + 4), [](uint8 v) { return v == 0; }))
             return true;
         // An earlier build leaves what a block held before after the data it
-        // writes there: those bytes tell nothing.
-        if (cf.m_nFileMark == kMarkEarlier)
+        // writes there: in the block a chain ends in (its link leads
+        // nowhere), those bytes tell nothing.
+        if (cf.m_nFileMark == kMarkEarlier && C.link == -1)
             return true;
         if (e + 6 + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2 > size)
             return true;  // too few bytes left to tell
