@@ -2028,6 +2028,16 @@ struct CCacheFile::Check {
         Records(nos, p, budget, fn);
     }
 
+    // The records of a sound chain's batches from its read offset on, over
+    // its blocks [from, to), batch by batch.
+    void ChainRecords(const Rec& r, size_t from, size_t to, const std::function<void(const std::vector<uint64>&)>& fn)
+    {
+        const std::vector<int32> nos(r.chain.begin() + static_cast<std::ptrdiff_t>(from),
+                                     r.chain.begin() + static_cast<std::ptrdiff_t>(to));
+        const int64 base = static_cast<int64>(from) * pay;
+        Records(nos, r.read - base, static_cast<int64>(nos.size()) * pay, fn, r.write - base);
+    }
+
     void Records(const std::vector<int32>& nos, int64 p, int64 budget,
                  const std::function<void(const std::vector<uint64>&)>& fn, int64 end = -1)
     {
@@ -2093,10 +2103,30 @@ struct CCacheFile::Check {
         return best;
     }
 
+    // Whether the records a block holds before its first batch, begun at
+    // `from`, are all in `held` (at least one).
+    bool PhaseHeld(const Block& k, int32 from, const std::unordered_set<uint64>& held)
+    {
+        if (!Load(k.no))
+            return false;
+        const uint8* d = buf.data();
+        const int64 stop = k.lead >= 0 ? k.lead : pay;
+        int64 p = from, n = 0;
+        for (; p + BUFFER_ENTRY_HEAD_LEN <= stop; ++n) {
+            const int32 rl = get16(d + p + 4);
+            if (rl < kRecMin || rl > kRecMax || p + BUFFER_ENTRY_HEAD_LEN + rl > stop)
+                break;
+            if (held.count(hash_bytes(d + p, static_cast<size_t>(BUFFER_ENTRY_HEAD_LEN + rl))) == 0)
+                return false;
+            p += BUFFER_ENTRY_HEAD_LEN + rl;
+        }
+        return n > 0;
+    }
+
     // The records that lie whole in a block, each as a hash of its bytes:
     // those before its first batch (the end of one begun before it), then
     // its batches'; or, where none begins, its records from where they run
-    // (the first way they may, or the `phase`-th).
+    // (the first way they may, the `phase`-th, or none at -1).
     void RecordsIn(const Block& k, const std::function<void(uint64)>& fn, int32 phase = 0)
     {
         if (!Load(k.no))
@@ -2112,7 +2142,7 @@ struct CCacheFile::Check {
                 p += BUFFER_ENTRY_HEAD_LEN + rl;
             }
         };
-        if (!k.phases.empty())
+        if (!k.phases.empty() && phase >= 0)
             entries(k.phases[static_cast<size_t>(phase) < k.phases.size() ? static_cast<size_t>(phase) : 0], -1,
                     k.lead >= 0 ? k.lead : P);
         for (int64 p = k.lead; p >= 0 && p + 6 <= P;) {
@@ -2438,8 +2468,9 @@ struct CCacheFile::Check {
         std::unordered_set<uint64> held;
         superseded.assign(strands.size(), 0);
         std::unordered_map<uint64, int32> heldBy;  // by a sound chain: its record
-        std::vector<std::vector<uint64>> chainBatches;  // a sound chain's batches near its head
+        std::vector<std::vector<uint64>> chainBatches;  // a sound chain's batches near its head (once needed)
         std::unordered_map<uint64, size_t> batchOf;     // their records: the batch
+        bool batchesTold = false;
         auto hold = [&](const std::vector<uint64>& hs) { held.insert(hs.begin(), hs.end()); };
         for (size_t ri = 0; ri < recs.size(); ++ri) {
             const Rec& r = recs[ri];
@@ -2462,21 +2493,8 @@ struct CCacheFile::Check {
                         heldBy.emplace(h, static_cast<int32>(ri));
                     });
                 }
-                if (from < to) {
-                    const std::vector<int32> nos(r.chain.begin() + static_cast<std::ptrdiff_t>(from),
-                                                 r.chain.begin() + static_cast<std::ptrdiff_t>(to));
-                    const int64 base = static_cast<int64>(from) * pay;
-                    Records(nos, r.read - base, static_cast<int64>(nos.size()) * pay,
-                            [&](const std::vector<uint64>& hs) {
-                                for (uint64 h : hs) {
-                                    held.insert(h);
-                                    heldBy.emplace(h, static_cast<int32>(ri));
-                                    batchOf.emplace(h, chainBatches.size());
-                                }
-                                chainBatches.push_back(hs);
-                            },
-                            r.write - base);
-                }
+                if (from < to)
+                    ChainRecords(r, from, to, [&](const std::vector<uint64>& hs) { held.insert(hs.begin(), hs.end()); });
             } else if (!own[ri].empty()) {
                 Batches(strands[static_cast<size_t>(own[ri].front())], 2 * pay + CACHE_BATCH_MAX, hold);
             }
@@ -2492,15 +2510,16 @@ struct CCacheFile::Check {
             for (int32 i : strands[sid]) {
                 const Block& k = blocks[static_cast<size_t>(i)];
                 std::vector<uint64> first;
-                bool all = false;
-                for (size_t ph = 0; ph < std::max<size_t>(k.phases.size(), 1) && !all; ++ph) {
-                    std::vector<uint64> hs;
-                    RecordsIn(k, [&](uint64 h) { hs.push_back(h); }, static_cast<int32>(ph));
-                    all = (!hs.empty() || k.phases.size() < 2) &&
-                          std::all_of(hs.begin(), hs.end(), [&](uint64 h) { return held.count(h) != 0; });
-                    any = any || !hs.empty();
-                    if (ph == 0)
-                        first.swap(hs);
+                RecordsIn(k, [&](uint64 h) { first.push_back(h); });
+                any = any || !first.empty();
+                bool all = std::all_of(first.begin(), first.end(), [&](uint64 h) { return held.count(h) != 0; });
+                if (!all && k.phases.size() > 1) {
+                    // Its batches' records held, those before them in another
+                    // way (each way given up at its first record not held).
+                    bool batches = true;
+                    RecordsIn(k, [&](uint64 h) { batches = batches && held.count(h) != 0; }, -1);
+                    for (size_t ph = 1; ph < k.phases.size() && batches && !all; ++ph)
+                        all = PhaseHeld(k, k.phases[ph], held);
                 }
                 if (!all)
                     for (uint64 h : first)
@@ -2511,6 +2530,22 @@ struct CCacheFile::Check {
             // record of the chain's batch it shares one with: the batch a
             // replace superseded, the rest of which the chain holds (those
             // it lacks were delivered).
+            if (any && !notHeld.empty() && !batchesTold) {
+                batchesTold = true;
+                for (const Rec& r : recs) {
+                    const size_t from = r.why == nullptr && !r.emptied ? static_cast<size_t>(r.read / pay) : 0;
+                    if (r.why == nullptr && !r.emptied && from < r.chain.size())
+                        ChainRecords(r, from,
+                                     std::min(r.chain.size(),
+                                              from + std::max<size_t>(
+                                                         static_cast<size_t>((CACHE_BATCH_MAX + pay - 1) / pay + 1), 2)),
+                                     [&](const std::vector<uint64>& hs) {
+                                         for (uint64 h : hs)
+                                             batchOf.emplace(h, chainBatches.size());
+                                         chainBatches.push_back(hs);
+                                     });
+                }
+            }
             if (any && !notHeld.empty())
                 Batches(strands[sid], 2 * pay + CACHE_BATCH_MAX, [&](const std::vector<uint64>& hs) {
                     size_t of = chainBatches.size();
