@@ -1221,18 +1221,25 @@ struct CCacheFile::Check {
             return;
         }
         // The records from its first phase: the one split at its end.
-        int64 p = k.phases.front(), last = p;
-        while (p + BUFFER_ENTRY_HEAD_LEN <= P) {
+        int64 past = 0;
+        k.end = kCrosses;
+        k.endAt = CrossingRecord(d, k.phases.front(), &past);
+        k.crossBatch = false;
+        if (past >= P)
+            k.expectPhase = static_cast<int32>(past - P);
+    }
+
+    // Where the record running past a block's end begins, its records begun
+    // at `phase` (d: its payload); `past`: where the record after it begins.
+    int32 CrossingRecord(const uint8* d, int64 phase, int64* past) const
+    {
+        int64 p = phase, last = p;
+        while (p + BUFFER_ENTRY_HEAD_LEN <= pay) {
             last = p;
             p += BUFFER_ENTRY_HEAD_LEN + get16(d + p + 4);
         }
-        if (p < P)
-            last = p;
-        k.end = kCrosses;
-        k.endAt = static_cast<int32>(last);
-        k.crossBatch = false;
-        if (p >= P)
-            k.expectPhase = static_cast<int32>(p - P);
+        *past = p;
+        return static_cast<int32>(p < pay ? p : last);
     }
 
     // The batches in buf from `p` on (where one begins, or the data ends):
@@ -1422,12 +1429,8 @@ struct CCacheFile::Check {
                 return false;
             for (int32 ph : A.phases) {
                 Block B = A;
-                int64 p = ph, last = p;
-                while (p + BUFFER_ENTRY_HEAD_LEN <= pay) {
-                    last = p;
-                    p += BUFFER_ENTRY_HEAD_LEN + get16(a.data() + p + 4);
-                }
-                B.endAt = static_cast<int32>(p < pay ? p : last);
+                int64 past = 0;
+                B.endAt = CrossingRecord(a.data(), ph, &past);
                 if (ContinuesAs(B, C, a.data(), c.data()))
                     return true;
             }
@@ -2126,8 +2129,8 @@ struct CCacheFile::Check {
     // The records that lie whole in a block, each as a hash of its bytes:
     // those before its first batch (the end of one begun before it), then
     // its batches'; or, where none begins, its records from where they run
-    // (the first way they may, the `phase`-th, or none at -1).
-    void RecordsIn(const Block& k, const std::function<void(uint64)>& fn, int32 phase = 0)
+    // (the first way they may; `beforeBatches` false: its batches' alone).
+    void RecordsIn(const Block& k, const std::function<void(uint64)>& fn, bool beforeBatches = true)
     {
         if (!Load(k.no))
             return;
@@ -2142,9 +2145,8 @@ struct CCacheFile::Check {
                 p += BUFFER_ENTRY_HEAD_LEN + rl;
             }
         };
-        if (!k.phases.empty() && phase >= 0)
-            entries(k.phases[static_cast<size_t>(phase) < k.phases.size() ? static_cast<size_t>(phase) : 0], -1,
-                    k.lead >= 0 ? k.lead : P);
+        if (!k.phases.empty() && beforeBatches)
+            entries(k.phases.front(), -1, k.lead >= 0 ? k.lead : P);
         for (int64 p = k.lead; p >= 0 && p + 6 <= P;) {
             const int64 len = get32(d + p), cnt = get16(d + p + 4);
             if (len < 2 || len > CACHE_BATCH_MAX || cnt < 1)
@@ -2316,6 +2318,95 @@ struct CCacheFile::Check {
         return out;
     }
 
+    // A sound chain's blocks a copy of its batches may repeat: from the
+    // read offset's on, two of them or as many as the longest batch takes.
+    std::pair<size_t, size_t> NearHead(const Rec& r) const
+    {
+        const size_t from = static_cast<size_t>(r.read / pay);
+        const size_t count = static_cast<size_t>((CACHE_BATCH_MAX + pay - 1) / pay + 1);
+        return {from, std::min(r.chain.size(), from + std::max<size_t>(count, 2))};
+    }
+
+    // The batches sound chains hold near their heads, each as its records'
+    // hashes: read the first time a run holds a record no chain does.
+    struct ChainBatches {
+        bool read = false;
+        std::vector<std::vector<uint64>> batches;
+        std::unordered_map<uint64, size_t> of;  // a record: its batch
+    };
+    void ReadChainBatches(ChainBatches& cb)
+    {
+        cb.read = true;
+        for (const Rec& r : recs) {
+            if (r.why != nullptr || r.emptied)
+                continue;
+            const auto [from, to] = NearHead(r);
+            if (from < to)
+                ChainRecords(r, from, to, [&](const std::vector<uint64>& hs) {
+                    for (uint64 h : hs)
+                        cb.of.emplace(h, cb.batches.size());
+                    cb.batches.push_back(hs);
+                });
+        }
+    }
+
+    // Whether a run no record names copies what sound chains hold (what a
+    // partial delivery cut short leaves): every record it holds is `held`
+    // (a block whose records may begin in more than one way, in one of
+    // them), or, a superseded version, each it holds that none does lies in
+    // a batch holding every record of the chain's batch it shares one with
+    // (the replace kept that batch's rest; what it alone held was delivered).
+    enum { kNoCopy, kCopyOf, kSuperseded };
+    int CopyOfChains(const std::vector<int32>& st, const std::unordered_set<uint64>& held, ChainBatches& cb)
+    {
+        bool any = false;
+        std::unordered_set<uint64> notHeld;
+        for (int32 i : st) {
+            const Block& k = blocks[static_cast<size_t>(i)];
+            std::vector<uint64> first;
+            RecordsIn(k, [&](uint64 h) { first.push_back(h); });
+            any = any || !first.empty();
+            bool all = std::all_of(first.begin(), first.end(), [&](uint64 h) { return held.count(h) != 0; });
+            if (!all && k.phases.size() > 1) {
+                // Its batches' records held, those before them in another
+                // way (each way given up at its first record not held).
+                bool batches = true;
+                RecordsIn(k, [&](uint64 h) { batches = batches && held.count(h) != 0; }, false);
+                for (size_t ph = 1; ph < k.phases.size() && batches && !all; ++ph)
+                    all = PhaseHeld(k, k.phases[ph], held);
+            }
+            if (!all)
+                for (uint64 h : first)
+                    if (held.count(h) == 0)
+                        notHeld.insert(h);
+        }
+        if (!any)
+            return kNoCopy;
+        if (notHeld.empty())
+            return kCopyOf;
+        if (!cb.read)
+            ReadChainBatches(cb);
+        Batches(st, 2 * pay + CACHE_BATCH_MAX, [&](const std::vector<uint64>& hs) {
+            size_t of = cb.batches.size();
+            for (uint64 h : hs) {
+                const auto it = cb.of.find(h);
+                if (it != cb.of.end()) {
+                    of = it->second;
+                    break;
+                }
+            }
+            if (of == cb.batches.size())
+                return;
+            const std::unordered_set<uint64> mine(hs.begin(), hs.end());
+            for (uint64 h : cb.batches[of])
+                if (mine.count(h) == 0)
+                    return;
+            for (uint64 h : hs)
+                notHeld.erase(h);
+        });
+        return notHeld.empty() ? kSuperseded : kNoCopy;
+    }
+
     // Step 2, where the check found what it cannot mend alone. `free`: the
     // blocks found holding nothing.
     int32 Rebuild(std::vector<int32>& free)
@@ -2462,26 +2553,20 @@ struct CCacheFile::Check {
                     blocks[static_cast<size_t>(strands[sid].front())].no, claims[sid].size(), a->nIP, a->nPort);
             give(sid, c);
         }
-        // A run no record names whose every batch shares a record with a
-        // batch a chain holds near its head is a copy of that chain's (what
-        // a partial delivery cut short leaves): freed, the chain delivers it.
+        // A run no record names that copies what chains hold near their
+        // heads (CopyOfChains) is freed: the chain delivers it.
         std::unordered_set<uint64> held;
         superseded.assign(strands.size(), 0);
         std::unordered_map<uint64, int32> heldBy;  // by a sound chain: its record
-        std::vector<std::vector<uint64>> chainBatches;  // a sound chain's batches near its head (once needed)
-        std::unordered_map<uint64, size_t> batchOf;     // their records: the batch
-        bool batchesTold = false;
+        ChainBatches near;
         auto hold = [&](const std::vector<uint64>& hs) { held.insert(hs.begin(), hs.end()); };
         for (size_t ri = 0; ri < recs.size(); ++ri) {
             const Rec& r = recs[ri];
             if (r.why == nullptr && !r.emptied) {
-                // Its blocks from the read offset's, two of them or as many
-                // as the longest batch takes: the records whole in each, and
+                // The records whole in each of its blocks near its head, and
                 // those of its sound batches from the read offset on, across
                 // block ends too (a copy's blocks end elsewhere).
-                const size_t from = static_cast<size_t>(r.read / pay);
-                const size_t count = static_cast<size_t>((CACHE_BATCH_MAX + pay - 1) / pay + 1);
-                const size_t to = std::min(r.chain.size(), from + std::max<size_t>(count, 2));
+                const auto [from, to] = NearHead(r);
                 for (size_t b = from; b < to; ++b) {
                     Block k;
                     k.no = r.chain[b];
@@ -2502,72 +2587,10 @@ struct CCacheFile::Check {
         for (size_t sid = 0; sid < strands.size(); ++sid) {
             if (owner[sid] >= 0 || into[sid] >= 0 || held.empty())
                 continue;
-            bool any = false;
-            size_t erased = 0;
-            std::unordered_set<uint64> notHeld;
-            // (A block whose records may begin in more than one way is
-            // held where they are in one of those ways.)
-            for (int32 i : strands[sid]) {
-                const Block& k = blocks[static_cast<size_t>(i)];
-                std::vector<uint64> first;
-                RecordsIn(k, [&](uint64 h) { first.push_back(h); });
-                any = any || !first.empty();
-                bool all = std::all_of(first.begin(), first.end(), [&](uint64 h) { return held.count(h) != 0; });
-                if (!all && k.phases.size() > 1) {
-                    // Its batches' records held, those before them in another
-                    // way (each way given up at its first record not held).
-                    bool batches = true;
-                    RecordsIn(k, [&](uint64 h) { batches = batches && held.count(h) != 0; }, -1);
-                    for (size_t ph = 1; ph < k.phases.size() && batches && !all; ++ph)
-                        all = PhaseHeld(k, k.phases[ph], held);
-                }
-                if (!all)
-                    for (uint64 h : first)
-                        if (held.count(h) == 0)
-                            notHeld.insert(h);
-            }
-            // Records the chain lacks are allowed in a batch that holds every
-            // record of the chain's batch it shares one with: the batch a
-            // replace superseded, the rest of which the chain holds (those
-            // it lacks were delivered).
-            if (any && !notHeld.empty() && !batchesTold) {
-                batchesTold = true;
-                for (const Rec& r : recs) {
-                    const size_t from = r.why == nullptr && !r.emptied ? static_cast<size_t>(r.read / pay) : 0;
-                    if (r.why == nullptr && !r.emptied && from < r.chain.size())
-                        ChainRecords(r, from,
-                                     std::min(r.chain.size(),
-                                              from + std::max<size_t>(
-                                                         static_cast<size_t>((CACHE_BATCH_MAX + pay - 1) / pay + 1), 2)),
-                                     [&](const std::vector<uint64>& hs) {
-                                         for (uint64 h : hs)
-                                             batchOf.emplace(h, chainBatches.size());
-                                         chainBatches.push_back(hs);
-                                     });
-                }
-            }
-            if (any && !notHeld.empty())
-                Batches(strands[sid], 2 * pay + CACHE_BATCH_MAX, [&](const std::vector<uint64>& hs) {
-                    size_t of = chainBatches.size();
-                    for (uint64 h : hs) {
-                        const auto it = batchOf.find(h);
-                        if (it != batchOf.end()) {
-                            of = it->second;
-                            break;
-                        }
-                    }
-                    if (of == chainBatches.size())
-                        return;
-                    const std::unordered_set<uint64> mine(hs.begin(), hs.end());
-                    for (uint64 h : chainBatches[of])
-                        if (mine.count(h) == 0)
-                            return;
-                    for (uint64 h : hs)
-                        erased += notHeld.erase(h);
-                });
-            if (any && notHeld.empty()) {
+            const int copy = CopyOfChains(strands[sid], held, near);
+            if (copy != kNoCopy) {
                 owner[sid] = kCopy;
-                superseded[sid] = erased ? 1 : 0;
+                superseded[sid] = copy == kSuperseded ? 1 : 0;
             }
         }
         // One no record names that shares a batch with a sound chain, but

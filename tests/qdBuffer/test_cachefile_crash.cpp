@@ -338,6 +338,17 @@ TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
     }
 }
 
+// What a park of batch 1 after batch 0, cut short, may leave: batch 0, then
+// batch 1 whole or not at all, under any record.
+void batch_0_then_1_or_not(long k, const std::vector<std::vector<std::vector<char>>>& got)
+{
+    std::vector<int32_t> seqs;
+    for (const auto& srv : got)
+        for (const auto& b : srv)
+            seqs.push_back(record_batch_seq(b));
+    EXPECT_TRUE(seqs == std::vector<int32_t>{0} || seqs == (std::vector<int32_t>{0, 1})) << "k=" << k;
+}
+
 // A park killed at any of its writes where the tail block has room for its
 // length and less than its first record: it is there whole or not at all,
 // and nothing else is read.
@@ -350,13 +361,7 @@ TEST(CacheFileCrash, AParkCutShortAfterAFewBytesInTheTailBlockIsThereWholeOrNot)
     kill_at_each_write(
         templ, path,
         [&](CCacheFile& cf, SrvHandle s) { EXPECT_EQ(cf.SaveRecord(s, next.data(), int32(next.size())), 0); },
-        [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
-            std::vector<int32_t> seqs;
-            for (const auto& srv : got)
-                for (const auto& b : srv)
-                    seqs.push_back(record_batch_seq(b));
-            EXPECT_TRUE(seqs == std::vector<int32_t>{0} || seqs == (std::vector<int32_t>{0, 1})) << "k=" << k;
-        });
+        batch_0_then_1_or_not);
 }
 
 // Writes from the `g_failFrom`-th of a call on fail, as on a full disk.
@@ -398,13 +403,7 @@ TEST(CacheFileCrash, AParkWhoseRecordSaveFailedArrivesAtMostOnceAfterAKill)
             g_pfnCacheFileWriteError = nullptr;
             EXPECT_EQ(cf.SaveRecord(s, next.data(), int32(next.size())), 0);
         },
-        [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
-            std::vector<int32_t> seqs;
-            for (const auto& srv : got)
-                for (const auto& b : srv)
-                    seqs.push_back(record_batch_seq(b));
-            EXPECT_TRUE(seqs == std::vector<int32_t>{0} || seqs == (std::vector<int32_t>{0, 1})) << "k=" << k;
-        });
+        batch_0_then_1_or_not);
 }
 
 // ---- repairs of a damaged file ---------------------------------------------
