@@ -548,6 +548,20 @@ struct CCacheFile::Check {
         return p;
     }
 
+    // Lengths as the file took them (a batch may be longer than the service
+    // parks) landing exactly: the data agrees.
+    bool LandExactly(const std::vector<int32>& chain, int64 from, int64 to)
+    {
+        int64 pos = from;
+        for (int64 guard = 0; pos < to && guard < to - from + 1; ++guard) {
+            const int32 len = pos + 4 <= to ? Len(chain, pos) : 0;
+            if (len < 1 || pos + 4 + len > to)
+                break;
+            pos += 4 + len;
+        }
+        return pos == to;
+    }
+
     // From `from` the lengths land on `to`, one small read per batch. A
     // length that does not fit is a damaged batch: the walk goes on at the
     // next sound batch (the salvage deals with it when it is read), unless
@@ -556,19 +570,8 @@ struct CCacheFile::Check {
     {
         if (noBatchAtFrom != nullptr)
             *noBatchAtFrom = false;
-        // Lengths as the file took them (a batch may be longer than the
-        // service parks) landing exactly: the data agrees.
-        {
-            int64 pos = from;
-            for (int64 guard = 0; pos < to && guard < to - from + 1; ++guard) {
-                const int32 len = pos + 4 <= to ? Len(chain, pos) : 0;
-                if (len < 1 || pos + 4 + len > to)
-                    break;
-                pos += 4 + len;
-            }
-            if (pos == to)
-                return true;
-        }
+        if (LandExactly(chain, from, to))
+            return true;
         std::unique_ptr<DataStream> ds, upTo;
         int64 pos = from, prev = -1, resynced = from - 1;
         bool lands = false;
@@ -620,6 +623,35 @@ struct CCacheFile::Check {
     static bool Marked(const SrvInfo* s) { return s->nMark != kMarkEarlier; }
     static bool Doubtful(const SrvInfo* s) { return s->nMark == kMarkDamaged; }
 
+    // The count is a tally of what the links tell: where they run from the
+    // head into the tail and end there (as a tail's link does), through
+    // blocks no other chain holds, the count alone is wrong, and the offsets
+    // and lengths are judged on that chain as on any other.
+    bool EndsAtTail(Rec& r)
+    {
+        const SrvInfo* s = r.s;
+        std::vector<int32> chain;
+        std::unordered_set<int32> seen;
+        for (int32 b = s->nHeadNo; static_cast<int32>(chain.size()) < n;) {
+            if (b < 1 || b >= n || role[static_cast<size_t>(b)] != kFree || !seen.insert(b).second ||
+                cf.BlockOffset(b) + 4 > fileSize)
+                return false;
+            chain.push_back(b);
+            int32 next = -1;
+            if (cf.ReadLink(b, &next) != 0)
+                return false;
+            if (b == s->nTailNo) {
+                if (next != -1 || static_cast<int32>(chain.size()) == s->nBlockNumUsed)
+                    return false;
+                r.chain = std::move(chain);
+                r.why = nullptr;
+                return true;
+            }
+            b = next;
+        }
+        return false;
+    }
+
     // The links from a record's head, its offsets and its lengths. The
     // chain is kept as far as its links hold (a rebuild takes it as a hint).
     void Walk(Rec& r)
@@ -651,8 +683,29 @@ struct CCacheFile::Check {
             }
             b = next;
         }
-        if (r.why != nullptr)
+        if (r.why != nullptr && s->nHeadNo != -1 && s->nTailNo != -1 && EndsAtTail(r)) {
+            // The links are believed only where every batch runs soundly
+            // along them: a link that passes over blocks leaves a count
+            // telling more blocks than they do.
+            r.mend = "wrong block count";
+            Offsets(r, true);
+            if (r.why != nullptr) {
+                r.why = "wrong block count";
+                r.mend = nullptr;
+                r.emptied = false;
+                r.read = r.write = 0;
+            }
             return;
+        }
+        if (r.why == nullptr)
+            Offsets(r, false);
+    }
+
+    // The record's offsets on its chain, and its lengths between them
+    // (`exact`: every batch sound).
+    void Offsets(Rec& r, bool exact)
+    {
+        const SrvInfo* s = r.s;
         const int32 R = s->nReadOffset, W = s->nWriteOffset;
         if (R < 4 || R > bs || W < 4 || W > bs) {
             r.why = "offset outside the block";
@@ -677,7 +730,8 @@ struct CCacheFile::Check {
                 }
             }
         }
-        if (!LengthsLand(r.chain, r.read, r.write, &r.noBatchAtRead))
+        if (exact ? !LandExactly(r.chain, r.read, r.write)
+                  : !LengthsLand(r.chain, r.read, r.write, &r.noBatchAtRead))
             r.why = "batch lengths do not land on the write offset";
     }
 
@@ -1405,7 +1459,9 @@ struct CCacheFile::Check {
             // Bytes that are no batch up to a block's end (a damaged batch
             // that runs on) go on where the link says; a link of a block
             // whose data ends in it means nothing.
-            if (!(A.end == kGarbled ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) : Continues(A, C)))
+            const bool goesOn =
+                A.end == kGarbled ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) : Continues(A, C, true);
+            if (!goesOn)
                 return;
             Link(a, it->second, false);
             Refine(A, C);
@@ -1416,8 +1472,8 @@ struct CCacheFile::Check {
     // Whether the data running past block A's end goes on in block C: the
     // batch (or the record) crossing A's end runs soundly into C, to its end
     // there or on past C; where A's last batch ended at its very end, C
-    // begins with a batch.
-    bool Continues(const Block& A, const Block& C)
+    // begins with a batch. `linked`: A's link names C.
+    bool Continues(const Block& A, const Block& C, bool linked = false)
     {
         // Where A's records begin it only guessed (none of its batches
         // begins in it, no block before it told): any way they may.
@@ -1431,17 +1487,18 @@ struct CCacheFile::Check {
                 Block B = A;
                 int64 past = 0;
                 B.endAt = CrossingRecord(a.data(), ph, &past);
-                if (ContinuesAs(B, C, a.data(), c.data()))
+                if (ContinuesAs(B, C, linked, a.data(), c.data()))
                     return true;
             }
             return false;
         }
-        return ContinuesAs(A, C);
+        return ContinuesAs(A, C, linked);
     }
 
     // As Continues, A's records beginning as A tells (its bytes and C's
     // given, or read).
-    bool ContinuesAs(const Block& A, const Block& C, const uint8* aBytes = nullptr, const uint8* cBytes = nullptr)
+    bool ContinuesAs(const Block& A, const Block& C, bool linked, const uint8* aBytes = nullptr,
+                     const uint8* cBytes = nullptr)
     {
         const int32 P = static_cast<int32>(pay);
         if (A.end == kEnds)
@@ -1465,7 +1522,7 @@ struct CCacheFile::Check {
                 return false;
             if (4 + len <= size)
                 return WalkRecords(d, 6, cnt, 4 + len, size) == 4 + len &&
-                       (C.lead < 0 || C.lead >= 4 + len - mine) && GoesOn(d, 4 + len, size, C);
+                       (C.lead < 0 || C.lead >= 4 + len - mine) && GoesOn(d, 4 + len, size, C, linked);
             // Running past C whole: no batch begins in C.
             return C.lead < 0 && WalkRecords(d, 6, cnt, size, size) >= size;
         }
@@ -1475,7 +1532,8 @@ struct CCacheFile::Check {
         if (A.left >= pay && C.lead >= 0)
             return false;
         if (A.left >= 0 && A.left < pay)
-            return WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left && GoesOn(d, mine + A.left, size, C);
+            return WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left &&
+                   GoesOn(d, mine + A.left, size, C, linked);
         if (C.lead >= 0)
             return WalkRecords(d, 0, -1, mine + C.lead, size) == mine + C.lead;
         // On past C, or to where C's data ends (its last bytes may be zeros).
@@ -1519,11 +1577,15 @@ struct CCacheFile::Check {
     // - pay on), what follows it: C's first batch, zeros (its data ends, or
     // a delivered batch's), or a batch whose length alone is damaged (its
     // count and first record as the collectors write them). Other bytes
-    // there say the batch does not end in C.
-    bool GoesOn(const uint8* d, int64 e, int64 size, const Block& C) const
+    // there say the batch does not end in C, but where the link of the
+    // block it comes from names C: then they are a damaged batch before C's
+    // first sound one (the salvage passes over it with a copy).
+    bool GoesOn(const uint8* d, int64 e, int64 size, const Block& C, bool linked) const
     {
         const int64 at = e - (size - pay);  // in C
         if (at == C.lead || e >= size || std::all_of(d + e, d + std::min(size, e + 4), [](uint8 v) { return v == 0; }))
+            return true;
+        if (linked && C.lead > at)
             return true;
         // An earlier build leaves what a block held before after the data it
         // writes there: in the block a chain ends in (its link leads
@@ -1734,7 +1796,7 @@ struct CCacheFile::Check {
             std::vector<int32> left;
             for (int32 a : claimants)
                 if (blocks[static_cast<size_t>(c)].prev < 0 && Run(a) != Run(c) &&
-                    Continues(blocks[static_cast<size_t>(a)], blocks[static_cast<size_t>(c)]))
+                    Continues(blocks[static_cast<size_t>(a)], blocks[static_cast<size_t>(c)], true))
                     left.push_back(a);
             if (left.size() > 1) {
                 std::vector<int32> along;
@@ -2200,6 +2262,19 @@ struct CCacheFile::Check {
         return false;
     }
 
+    // Whether a block's data ends where a record's tail and write offset
+    // say: a record is saved after its park's bytes, so that park was whole,
+    // whatever its last bytes read as (a value's high bytes are zeros).
+    bool SavedEnd(const Block& k) const
+    {
+        if (k.end != kEnds)
+            return false;
+        for (const Rec& r : recs)
+            if (r.s->nTailNo == k.no && static_cast<int64>(r.s->nWriteOffset) - 4 == k.endAt)
+                return true;
+        return false;
+    }
+
     // What a run of joined blocks (indexes) holds to deliver: from the block
     // of its first batch (or of the damaged batch before it) at `read`, to
     // the block where its last whole batch ends at `write` (positions of
@@ -2254,7 +2329,7 @@ struct CCacheFile::Check {
                 if (b.crossBatch)
                     lastBatch = static_cast<int64>(k) * pay + b.endAt;
             }
-        if (lastBatch >= *read) {
+        if (lastBatch >= *read && !SavedEnd(last)) {
             DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
             if (!ds.Typed(lastBatch) || TornAtSector(ds, lastBatch)) {
                 *write = lastBatch;

@@ -348,14 +348,15 @@ const Row kRows[] = {
      },
      none},
     // Two damages at once: the count, and record 31 of batch 1 (its type
-    // and value).
+    // and value). The count is mended from the links; the record is passed
+    // over as in EightBytesInsideARecord: nothing else is given up.
     {"BlockCount2AndARecordOfBatch1",
      [](Image& i) {
          i.set32(i.recordAt + 19, 2);
          const int64_t rec = i.parked[1].begin + 4 + 2 + 31 * 22 + 6;
          std::fill(i.b.begin() + rec + 8, i.b.begin() + rec + 16, 0xEE);
      },
-     none, true, 1 * kPerBatch + 31},
+     none, false, 1 * kPerBatch + 31},
     // An idle link into a chain whose tail is damaged: the idle chain holds
     // what is still to deliver, so it is no idle chain.
     {"IdleLinkIntoAChainWithItsTailDamaged",
@@ -613,6 +614,36 @@ const Row kRows[] = {
          tear_the_last_parks_sector(i);
      },
      [](const Image& i) { return std::set<int>{i.parked.back().id}; }, false, -1, kDrained},
+    // The block count alone wrong: the links still run from the head into
+    // the tail and end there, so the chain stands as they tell; nothing is
+    // rebuilt, so nothing is copied aside.
+    {"BlockCountAloneOutOfRange", [](Image& i) { i.set32(i.recordAt + 19, 0x7FFFFFFF); }, none, false, -1, kDrained,
+     20, 50},
+    {"BlockCountAloneOneLow", [](Image& i) { i.set32(i.recordAt + 19, i.get32(i.recordAt + 19) - 1); }, none, false,
+     -1, kDrained, 20, 50},
+    // Rebuilt (the head out of range): batches of 24 records put the last
+    // one's end two zero bytes (a value's high bytes) past a sector's start,
+    // as a torn park reads; the record's tail and write offset say it was
+    // saved whole.
+    {"HeadOutOfRangeAndTheLastBatchEndingInZerosPastASectorsStart",
+     [](Image& i) {
+         const int64_t e = i.parked.back().end;
+         ASSERT_EQ((e - 2) % 512, 0);
+         ASSERT_EQ(i.b[size_t(e - 1)] | i.b[size_t(e - 2)], 0);
+         i.set32(i.recordAt + 23, 999999);
+     },
+     none, true, -1, 0, kParkedAgain, 24},
+    // Rebuilt: batch 1 crosses into the block whose link batch 0's block
+    // names, and the batch after it there is damaged (its first record's
+    // type and value): batch 1 still goes on there.
+    {"HeadOutOfRangeAndTheBatchAfterOneCrossingABlocksEndDamaged",
+     [](Image& i) {
+         ASSERT_NE(block_of(i, 1), int32((i.parked[1].end - 1 - 128) / kBs)) << "batch 1 crosses a block's end";
+         const int64_t rec = i.parked[2].begin + 4 + 2 + 6;
+         std::fill(i.b.begin() + rec, i.b.begin() + rec + 16, 0xEE);
+         i.set32(i.recordAt + 23, 999999);
+     },
+     none, true, 2 * kPerBatch},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };
