@@ -683,10 +683,12 @@ struct CCacheFile::Check {
             }
             b = next;
         }
-        if (r.why != nullptr && s->nHeadNo != -1 && s->nTailNo != -1 && EndsAtTail(r)) {
+        if (r.why != nullptr && s->nMark == kMarkOwn && s->nHeadNo != -1 && s->nTailNo != -1 && EndsAtTail(r)) {
             // The links are believed only where every batch runs soundly
             // along them: a link that passes over blocks leaves a count
-            // telling more blocks than they do.
+            // telling more blocks than they do. (An earlier build's record
+            // is believed around its offsets, which its count, damaged,
+            // puts in doubt: rebuilt.)
             r.mend = "wrong block count";
             Offsets(r, true);
             if (r.why != nullptr) {
@@ -752,6 +754,20 @@ struct CCacheFile::Check {
             // (and more, which no later repair can take for batches).
             r.migrate = true;
             r.zero.push_back({r.read > 0 ? (r.read - 1) / pay * pay : 0, r.read});
+            // Past the write offset: what the block held before, which
+            // seldom begins a batch there. Sound batches that do may be
+            // what a damaged mark or offset left out: delivered on doubt.
+            if (r.write < end) {
+                DataStream ds(cf, chain, 0, end);
+                int64 q = r.write;
+                int32 len = 0;
+                while (q < end && ds.Sound(q, true, &len) && ds.Typed(q) && !StopTore(ds, q, end))
+                    q += 4 + len;
+                if (q > r.write) {
+                    r.doubt.push_back({r.write, q});
+                    r.write = q;
+                }
+            }
             r.zero.push_back({r.write, end});
             return;
         }
@@ -1578,14 +1594,14 @@ struct CCacheFile::Check {
     // a delivered batch's), or a batch whose length alone is damaged (its
     // count and first record as the collectors write them). Other bytes
     // there say the batch does not end in C, but where the link of the
-    // block it comes from names C: then they are a damaged batch before C's
-    // first sound one (the salvage passes over it with a copy).
+    // block it comes from names C and they are a damaged batch whose length
+    // lands on C's first sound one (the salvage passes over it with a copy).
     bool GoesOn(const uint8* d, int64 e, int64 size, const Block& C, bool linked) const
     {
         const int64 at = e - (size - pay);  // in C
         if (at == C.lead || e >= size || std::all_of(d + e, d + std::min(size, e + 4), [](uint8 v) { return v == 0; }))
             return true;
-        if (linked && C.lead > at)
+        if (linked && C.lead > at && e + 4 <= size && get32(d + e) == C.lead - at - 4)
             return true;
         // An earlier build leaves what a block held before after the data it
         // writes there: in the block a chain ends in (its link leads
@@ -2655,8 +2671,20 @@ struct CCacheFile::Check {
                 }
                 if (from < to)
                     ChainRecords(r, from, to, [&](const std::vector<uint64>& hs) { held.insert(hs.begin(), hs.end()); });
-            } else if (!own[ri].empty()) {
-                Batches(strands[static_cast<size_t>(own[ri].front())], 2 * pay + CACHE_BATCH_MAX, hold);
+            } else {
+                // A rebuilt chain: the batches its runs begin with (its
+                // tail's run is its head's too where the head tells none),
+                // as a sound chain's near its head.
+                auto holdBatch = [&](const std::vector<uint64>& hs) {
+                    hold(hs);
+                    for (uint64 h : hs)
+                        near.of.emplace(h, near.batches.size());
+                    near.batches.push_back(hs);
+                };
+                for (int32 sid : own[ri])
+                    Batches(strands[static_cast<size_t>(sid)], 2 * pay + CACHE_BATCH_MAX, holdBatch);
+                if (tailOf[ri] >= 0)
+                    Batches(strands[static_cast<size_t>(tailOf[ri])], 2 * pay + CACHE_BATCH_MAX, holdBatch);
             }
         }
         for (size_t sid = 0; sid < strands.size(); ++sid) {

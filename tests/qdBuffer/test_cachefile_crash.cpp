@@ -236,11 +236,13 @@ void park_records(const std::string& path, const std::vector<int>& records, int 
 }
 
 // Runs op on the file parked at templ, in a child killed at each of its
-// writes in turn. After each kill the file opens, and every record found
-// drains whole with no salvage: check gets the batches (by record).
+// writes in turn. After each kill (and `damage` to the file, if any) the
+// file opens, and every record found drains whole with no salvage: check
+// gets the batches (by record).
 void kill_at_each_write(const std::string& templ, const std::string& path,
                         const std::function<void(CCacheFile&, SrvHandle)>& op,
-                        const std::function<void(long, const std::vector<std::vector<std::vector<char>>>&)>& check)
+                        const std::function<void(long, const std::vector<std::vector<std::vector<char>>>&)>& check,
+                        const std::function<void(std::vector<uint8_t>&)>& damage = nullptr)
 {
     auto run_op = [&] {
         CCacheFile cf;
@@ -271,6 +273,11 @@ void kill_at_each_write(const std::string& templ, const std::string& path,
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "k=" << k;
+        if (damage) {
+            std::vector<uint8_t> b = read_file(path);
+            damage(b);
+            write_file(path, b);
+        }
         CCacheFile cf;
         std::list<SrvInfo*> found;
         ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0) << "k=" << k;
@@ -296,9 +303,11 @@ std::vector<char> batch_rest(int32_t seq, int n, int skip)
     return b;
 }
 
-// A partial delivery killed at any of its writes, no other damage: the next
-// start reads every batch whole with no salvage, the oldest once as it was
-// or as replaced, every other one once, in order.
+// A partial delivery killed at any of its writes: the next start reads
+// every batch whole with no salvage, the oldest once as it was or as
+// replaced, every other one once, in order. So too where the record's read
+// offset is then damaged (the chain is rebuilt from the blocks, its tail
+// alone telling it): the replace's copy is no run of its own.
 TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
 {
     struct Case {
@@ -314,28 +323,32 @@ TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
         // reads as a record length too, and leads on to the block's end.
         {"the oldest batch across blocks whose records may begin in two ways", {5, 5, 600, 5}, 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TmpDir dir;
-        const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
-        park_records(templ, c.records, c.delivered);
-        const int32_t oldest = c.delivered;
-        const auto rest = batch_rest(oldest, c.records[size_t(oldest)], 1);
-        kill_at_each_write(
-            templ, path,
-            [&](CCacheFile& cf, SrvHandle s) {
-                EXPECT_EQ(cf.ReplaceCurRecord(s, rest.data(), int32(rest.size())), 0);
-            },
-            [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
-                ASSERT_EQ(got.size(), 1u) << "k=" << k;
-                std::vector<int32_t> seqs, want;
-                for (const auto& b : got[0])
-                    seqs.push_back(b == rest ? oldest : record_batch_seq(b));
-                for (int32_t i = oldest; i < int32_t(c.records.size()); ++i)
-                    want.push_back(i);
-                EXPECT_EQ(seqs, want) << "k=" << k;
-            });
-    }
+    // The first server record's read offset, out of its block.
+    auto readOffsetDamaged = [](std::vector<uint8_t>& b) { set32(b, 128 + 12 + 31, 0x7FFF); };
+    for (const Case& c : cases)
+        for (const bool damaged : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (damaged ? ", the read offset damaged" : ""));
+            TmpDir dir;
+            const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
+            park_records(templ, c.records, c.delivered);
+            const int32_t oldest = c.delivered;
+            const auto rest = batch_rest(oldest, c.records[size_t(oldest)], 1);
+            kill_at_each_write(
+                templ, path,
+                [&](CCacheFile& cf, SrvHandle s) {
+                    EXPECT_EQ(cf.ReplaceCurRecord(s, rest.data(), int32(rest.size())), 0);
+                },
+                [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
+                    ASSERT_EQ(got.size(), 1u) << "k=" << k;
+                    std::vector<int32_t> seqs, want;
+                    for (const auto& b : got[0])
+                        seqs.push_back(b == rest ? oldest : record_batch_seq(b));
+                    for (int32_t i = oldest; i < int32_t(c.records.size()); ++i)
+                        want.push_back(i);
+                    EXPECT_EQ(seqs, want) << "k=" << k;
+                },
+                damaged ? readOffsetDamaged : std::function<void(std::vector<uint8_t>&)>());
+        }
 }
 
 // What a park of batch 1 after batch 0, cut short, may leave: batch 0, then

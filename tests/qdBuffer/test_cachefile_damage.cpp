@@ -592,6 +592,34 @@ const Row kRows[] = {
          i.set32(i.recordAt + 35, int32_t(i.parked[size_t(k)].begin - at(tail, 0)));
      },
      none, false, -1, kDrained},
+    // The record's mark read as an earlier build's (zeros), with the write
+    // offset lowered to a batch in the tail block: the batches past it are
+    // delivered all the same (on doubt: an earlier build leaves what a block
+    // held before there).
+    {"RecordMarkZeroedAndTheWriteOffsetLoweredToABatch",
+     [](Image& i) {
+         i.zero(i.recordAt + 13, i.recordAt + 17);
+         const int32_t tail = i.get32(i.recordAt + 27);
+         int k = int(i.parked.size()) - 1;
+         while (k > 0 && block_of(i, k) != tail)
+             --k;
+         ASSERT_EQ(block_of(i, k), tail) << "a batch begins in the tail block";
+         i.set32(i.recordAt + 35, int32_t(i.parked[size_t(k)].begin - at(tail, 0)));
+     },
+     none, false, -1, kDrained},
+    // ... and with its count damaged too, the read offset moved on to a
+    // later batch in the head block: the count puts the offsets in doubt,
+    // so the batch before it is delivered, not taken for one delivered.
+    {"RecordMarkZeroedItsCountDamagedAndTheReadOffsetOnALaterBatch",
+     [](Image& i) {
+         i.zero(i.recordAt + 13, i.recordAt + 17);
+         i.set32(i.recordAt + 19, i.get32(i.recordAt + 19) + 5);
+         const int32_t head = i.get32(i.recordAt + 23);
+         ASSERT_GT(i.parked.size(), 1u);
+         ASSERT_EQ(block_of(i, 1), head) << "a later batch begins in the head block";
+         i.set32(i.recordAt + 31, int32_t(i.parked[1].begin - at(head, 0)));
+     },
+     none, true, -1, kDrained},
     // The head moved three blocks on, its own link out of range: the blocks
     // before it and after it are the chain's. Rebuilt: a copy.
     {"HeadThreeBlocksOnWithItsOwnLinkBroken",
