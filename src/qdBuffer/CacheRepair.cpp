@@ -727,6 +727,17 @@ struct CCacheFile::Check {
                 r.mend = "a delivery cut short";
                 r.read = p;
                 if (p == r.write) {
+                    // Past the zeros, a sound batch: the write offset lies
+                    // among them, so it left that batch out (the walk past
+                    // it takes it in on doubt).
+                    const int64 end = static_cast<int64>(r.chain.size()) * pay;
+                    const int64 q = PassDelivered(r.chain, p, end);
+                    DataStream ds(cf, r.chain, 0, end);
+                    int32 len = 0;
+                    if (q > p && q < end && ds.Sound(q, true, &len)) {
+                        r.read = r.write = q;
+                        return;
+                    }
                     r.emptied = true;
                     return;
                 }
@@ -924,6 +935,12 @@ struct CCacheFile::Check {
                 role[static_cast<size_t>(b)] = kTaken;
             }
             return true;
+        }
+        // (Sound batches before it are taken in on doubt, as before a torn
+        // park: a damaged write offset left them out.)
+        if (q > r.write) {
+            r.doubt.push_back({r.write, q});
+            r.write = q;
         }
         r.zero.push_back({q, static_cast<int64>(r.chain.size()) * pay});
         r.mend = "a park cut short, not whole: given up (its collector sends it again)";
@@ -2280,14 +2297,18 @@ struct CCacheFile::Check {
 
     // Whether a block's data ends where a record's tail and write offset
     // say: a record is saved after its park's bytes, so that park was whole,
-    // whatever its last bytes read as (a value's high bytes are zeros).
+    // whatever its last bytes read as (a value's high bytes are zeros). Its
+    // tail is the block its tail field names, or where the links from its
+    // head end (a tail's link reads -1).
     bool SavedEnd(const Block& k) const
     {
         if (k.end != kEnds)
             return false;
-        for (const Rec& r : recs)
-            if (r.s->nTailNo == k.no && static_cast<int64>(r.s->nWriteOffset) - 4 == k.endAt)
+        for (const Rec& r : recs) {
+            const bool tail = r.s->nTailNo == k.no || (k.link == -1 && !r.chain.empty() && r.chain.back() == k.no);
+            if (tail && static_cast<int64>(r.s->nWriteOffset) - 4 == k.endAt)
                 return true;
+        }
         return false;
     }
 

@@ -635,6 +635,17 @@ const Row kRows[] = {
     // block taken for it, and inside the tail block.
     {"AParkCutShortWithItsLastSectorTorn", tear_the_last_parks_sector,
      [](const Image& i) { return std::set<int>{i.parked.back().id}; }, false},
+    // ... with the write offset lowered to the batch before it: that batch
+    // is delivered all the same.
+    {"AParkCutShortWithItsLastSectorTornAndTheWriteOffsetLowered",
+     [](Image& i) {
+         tear_the_last_parks_sector(i);
+         const size_t k = i.parked.size() - 2;
+         const int32_t tail = i.get32(i.recordAt + 27);
+         ASSERT_EQ(block_of(i, int(k)), tail) << "the batch before it begins in the tail block";
+         i.set32(i.recordAt + 35, int32_t(i.parked[k].begin - at(tail, 0)));
+     },
+     [](const Image& i) { return std::set<int>{i.parked.back().id}; }, false},
     {"AParkCutShortInItsBlockWithItsLastSectorTorn",
      [](Image& i) {
          ASSERT_EQ(block_of(i, int(i.parked.size()) - 1), int32((i.parked.back().end - 1 - 128) / kBs))
@@ -661,6 +672,16 @@ const Row kRows[] = {
          i.set32(i.recordAt + 23, 999999);
      },
      none, true, -1, 0, kParkedAgain, 24},
+    // ... the tail -1 instead: where the links from the head end, the tail
+    // block and the write offset still tell it.
+    {"TailMinus1AndTheLastBatchEndingInZerosPastASectorsStart",
+     [](Image& i) {
+         const int64_t e = i.parked.back().end;
+         ASSERT_EQ((e - 2) % 512, 0);
+         ASSERT_EQ(i.b[size_t(e - 1)] | i.b[size_t(e - 2)], 0);
+         i.set32(i.recordAt + 27, -1);
+     },
+     none, true, -1, 0, kParkedAgain, 24},
     // Rebuilt: batch 1 crosses into the block whose link batch 0's block
     // names, and the batch after it there is damaged (its first record's
     // type and value): batch 1 still goes on there.
@@ -672,6 +693,18 @@ const Row kRows[] = {
          i.set32(i.recordAt + 23, 999999);
      },
      none, true, 2 * kPerBatch},
+    // A delivery of batch 0 cut short after it zeroed the batch (as a
+    // delivery does, before its record moves on), the write offset then
+    // damaged into those zeros: batches of 7 records keep the chain in one
+    // block. The batches past the zeros are delivered all the same.
+    {"ADeliveryCutAfterItsZerosAndTheWriteOffsetAmongThem",
+     [](Image& i) {
+         const int32_t head = i.get32(i.recordAt + 23);
+         ASSERT_EQ(head, i.get32(i.recordAt + 27)) << "one block";
+         i.zero(i.parked[0].begin, i.parked[0].end);
+         i.set32(i.recordAt + 35, int32_t(i.parked[0].begin - at(head, 0)) + 1);
+     },
+     [](const Image&) { return std::set<int>{0}; }, false, -1, 0, kParkedAgain, 7},
     // Used as it is, no damage: no copy either.
     {"FileLargerThanConfigured", [](Image& i) { i.b.resize(9 * 1048576, 0); }, none, false},
 };
