@@ -727,14 +727,15 @@ struct CCacheFile::Check {
                 r.mend = "a delivery cut short";
                 r.read = p;
                 if (p == r.write) {
-                    // Past the zeros, a sound batch: the write offset lies
-                    // among them, so it left that batch out (the walk past
-                    // it takes it in on doubt).
+                    // A sound batch at it or past more zeros: a damaged
+                    // write offset left it out (a delivery cut short is the
+                    // one operation the stop cut, so no park follows it);
+                    // the walk past the write offset takes it in on doubt.
                     const int64 end = static_cast<int64>(r.chain.size()) * pay;
                     const int64 q = PassDelivered(r.chain, p, end);
                     DataStream ds(cf, r.chain, 0, end);
                     int32 len = 0;
-                    if (q > p && q < end && ds.Sound(q, true, &len)) {
+                    if (q < end && ds.Sound(q, true, &len)) {
                         r.read = r.write = q;
                         return;
                     }
@@ -764,7 +765,22 @@ struct CCacheFile::Check {
             // delivered, whole: zeros, as this build leaves delivered bytes
             // (and more, which no later repair can take for batches).
             r.migrate = true;
-            r.zero.push_back({r.read > 0 ? (r.read - 1) / pay * pay : 0, r.read});
+            const int64 headFrom = r.read > 0 ? (r.read - 1) / pay * pay : 0;
+            // In a file this build marked, such a record is one an earlier
+            // build saved since, or one whose mark damage zeroed: the
+            // batches before its read offset in its head block may be
+            // undelivered, so they come again, on doubt.
+            if (cf.m_nFileMark != kMarkEarlier && r.read > headFrom) {
+                DataStream ds(cf, chain, 0, end);
+                int64 stopped = 0;
+                const int64 h = ds.FindSound(headFrom, r.read, -1, &stopped);
+                cf.m_finder.Free();
+                if (h >= 0 && h < r.read && LengthsLand(chain, h, r.write)) {
+                    r.doubt.push_back({h, r.read});
+                    r.read = h;
+                }
+            }
+            r.zero.push_back({headFrom, r.read});
             // Past the write offset: what the block held before, which
             // seldom begins a batch there. Sound batches that do may be
             // what a damaged mark or offset left out: delivered on doubt.

@@ -607,9 +607,19 @@ const Row kRows[] = {
          i.set32(i.recordAt + 35, int32_t(i.parked[size_t(k)].begin - at(tail, 0)));
      },
      none, false, -1, kDrained},
-    // ... and with its count damaged too, the read offset moved on to a
-    // later batch in the head block: the count puts the offsets in doubt,
-    // so the batch before it is delivered, not taken for one delivered.
+    // ... the read offset moved on to a later batch in the head block
+    // instead: in a file this build marked, the batch before it is
+    // delivered on doubt, not taken for one an earlier build delivered.
+    {"RecordMarkZeroedAndTheReadOffsetOnALaterBatch",
+     [](Image& i) {
+         i.zero(i.recordAt + 13, i.recordAt + 17);
+         const int32_t head = i.get32(i.recordAt + 23);
+         ASSERT_EQ(block_of(i, 1), head) << "a later batch begins in the head block";
+         i.set32(i.recordAt + 31, int32_t(i.parked[1].begin - at(head, 0)));
+     },
+     none, false, -1, kDrained},
+    // ... and with its count damaged too: the count puts the offsets in
+    // doubt, so the chain is rebuilt, and the batch before it delivered.
     {"RecordMarkZeroedItsCountDamagedAndTheReadOffsetOnALaterBatch",
      [](Image& i) {
          i.zero(i.recordAt + 13, i.recordAt + 17);
@@ -703,6 +713,14 @@ const Row kRows[] = {
          ASSERT_EQ(head, i.get32(i.recordAt + 27)) << "one block";
          i.zero(i.parked[0].begin, i.parked[0].end);
          i.set32(i.recordAt + 35, int32_t(i.parked[0].begin - at(head, 0)) + 1);
+     },
+     [](const Image&) { return std::set<int>{0}; }, false, -1, 0, kParkedAgain, 7},
+    {"ADeliveryCutAfterItsZerosAndTheWriteOffsetAtTheirEnd",
+     [](Image& i) {
+         const int32_t head = i.get32(i.recordAt + 23);
+         ASSERT_EQ(head, i.get32(i.recordAt + 27)) << "one block";
+         i.zero(i.parked[0].begin, i.parked[0].end);
+         i.set32(i.recordAt + 35, int32_t(i.parked[0].end - at(head, 0)));
      },
      [](const Image&) { return std::set<int>{0}; }, false, -1, 0, kParkedAgain, 7},
     // Used as it is, no damage: no copy either.
