@@ -767,11 +767,13 @@ struct CCacheFile::Check {
             r.migrate = true;
             const int64 headFrom = r.read > 0 ? (r.read - 1) / pay * pay : 0;
             // In a file this build marked, such a record is one an earlier
-            // build saved since, or one whose mark damage zeroed: the
-            // batches before its read offset in its head block may be
-            // undelivered, so they come again, on doubt.
-            if (cf.m_nFileMark != kMarkEarlier && r.read > headFrom) {
-                DataStream ds(cf, chain, 0, end);
+            // build saved since, or one whose mark damage zeroed; and a read
+            // offset where no batch begins is damaged. Then the batches
+            // before it in its head block may be undelivered, so they come
+            // again, on doubt.
+            DataStream ds(cf, chain, 0, end);
+            int32 len = 0;
+            if ((cf.m_nFileMark != kMarkEarlier || !ds.Sound(r.read, true, &len)) && r.read > headFrom) {
                 int64 stopped = 0;
                 const int64 h = ds.FindSound(headFrom, r.read, -1, &stopped);
                 cf.m_finder.Free();
@@ -785,9 +787,7 @@ struct CCacheFile::Check {
             // seldom begins a batch there. Sound batches that do may be
             // what a damaged mark or offset left out: delivered on doubt.
             if (r.write < end) {
-                DataStream ds(cf, chain, 0, end);
                 int64 q = r.write;
-                int32 len = 0;
                 while (q < end && ds.Sound(q, true, &len) && ds.Typed(q) && !StopTore(ds, q, end))
                     q += 4 + len;
                 if (q > r.write) {

@@ -618,6 +618,20 @@ const Row kRows[] = {
          i.set32(i.recordAt + 31, int32_t(i.parked[1].begin - at(head, 0)));
      },
      none, false, -1, kDrained},
+    // The file's mark zeroed too, so it reads as an earlier build's, and
+    // the read offset moved into a later batch in the head block: no batch
+    // begins there, so the offset is damaged, and the batches from the head
+    // block's first sound one on are delivered, on doubt.
+    {"FileAndRecordMarkZeroedAndTheReadOffsetInsideALaterBatch",
+     [](Image& i) {
+         i.zero(124, 128);
+         i.zero(i.recordAt + 13, i.recordAt + 17);
+         const int32_t head = i.get32(i.recordAt + 23);
+         ASSERT_EQ(block_of(i, 1), head) << "a later batch begins in the head block";
+         ASSERT_EQ(int32((i.parked[1].begin + 100 - 128) / kBs), head);
+         i.set32(i.recordAt + 31, int32_t(i.parked[1].begin + 100 - at(head, 0)));
+     },
+     none, false, -1, kDrained},
     // ... and with its count damaged too: the count puts the offsets in
     // doubt, so the chain is rebuilt, and the batch before it delivered.
     {"RecordMarkZeroedItsCountDamagedAndTheReadOffsetOnALaterBatch",
