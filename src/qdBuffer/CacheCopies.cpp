@@ -249,23 +249,40 @@ int32 CCacheFile::CopyAside(const std::vector<Span>& spans, bool sliced)
         return CopySlice(sliced);
     if (m_bStarting && m_bStartupCopy)
         return 0;
-    std::vector<Span> pending;
-    for (const Span& sp : spans) {
-        if (sp.len <= 0)
+    // (The spans themselves where every one is still to copy: a rebuild
+    // may give one per block.)
+    std::vector<Span> some;
+    bool all = true;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const Span& sp = spans[i];
+        auto skip = [&] {
+            if (all)
+                some.assign(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(i));
+            all = false;
+        };
+        if (sp.len <= 0) {
+            skip();
             continue;
+        }
         std::vector<uint8> now(static_cast<size_t>(sp.len));
         {
             std::lock_guard<std::mutex> disk(m_fileBlockInfo.mutexDisk);
             now.resize(static_cast<size_t>(std::max(0, read_at(m_hFile, sp.at, now.data(), sp.len))));
         }
-        if (!sp.want.empty() && now == sp.want)
+        if (!sp.want.empty() && now == sp.want) {
+            skip();
             continue;  // already what the repair writes
+        }
         // Bytes given up that read as zeros were given up before (a repair
         // cut short): nothing of them is left to copy.
-        if (sp.data && std::all_of(now.begin(), now.end(), [](uint8 b) { return b == 0; }))
+        if (sp.data && std::all_of(now.begin(), now.end(), [](uint8 b) { return b == 0; })) {
+            skip();
             continue;
-        pending.push_back(sp);
+        }
+        if (!all)
+            some.push_back(sp);
     }
+    const std::vector<Span>& pending = all ? spans : some;
     if (pending.empty())
         return 0;
     m_bCopyKept = false;

@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1178,38 +1179,186 @@ struct CCacheFile::Check {
     // ---- step 2: the rebuild ----
 
     // A block that holds data no sound chain holds, as its own bytes tell.
+    // (Its fields ordered so that none pads: a file may hold many.)
     struct Block {
+        std::vector<int32> phases;  // none begins: where records begin that run soundly to its end
+        int64 left = -1;         // kCrosses: bytes of that batch after this block (-1: not known)
         int32 no = -1, link = -1;
         int32 lead = -1;   // where the first batch begins in it, sound as far as it runs here
-        std::vector<int32> phases;  // none begins: where records begin that run soundly to its end
         int32 zeroFrom = 0;  // from here on it reads as zeros
         int32 lastStart = -1;  // where the last batch that ends in it begins (-1: none)
         int8 end = kGarbled;
+        bool crossBatch = false;
         // kEnds: where its data ends (its last batch's end, zeros after);
         // kCrosses: where the batch (crossBatch) or the record running past
         // its end begins; kGarbled: where bytes that are no batch begin.
         int32 endAt = 0;
-        bool crossBatch = false;
-        int64 left = -1;         // kCrosses: bytes of that batch after this block (-1: not known)
         int32 expectLead = -1;   // kCrosses: where the next block's first batch must begin (-1: not known)
         int32 expectPhase = -1;  // kCrosses: where the next block's records must begin, when it begins none
         int32 next = -1, prev = -1;  // the blocks its data runs on in, and comes from (indexes)
+        int32 owner = -1;            // the record (recs index) its data goes to; kCopy: freed
+        int32 soundHead = -1;        // a sound chain's head block (that record), `lead` its read position
         bool unknown = false;        // joined after `prev` in an order the data cannot tell
         bool told = false;  // where its records begin is known: a batch begins in it or in a block joined before it
         bool loose = false;  // free as the base information was saved: an operation a stop cut short took it
-        int32 owner = -1;            // the record (recs index) its data goes to; kCopy: freed
-        int32 soundHead = -1;        // a sound chain's head block (that record), `lead` its read position
         bool copyEnd = false;  // a copy of the end of a block whose data goes on where another copy's does
     };
     static constexpr int32 kCopy = -2;      // a copy of a chain's batches
     static constexpr int32 kCutPark = -3;   // the beginning of a park a stop cut short
-    std::vector<Block> blocks;
+    std::deque<Block> blocks;  // (grows without copies of what it holds)
     std::unordered_map<int32, int32> index;  // block number -> blocks index
     std::vector<uint8> buf;
     std::vector<int8> walkState;
     std::vector<int32> linkedBy;  // blocks holding data whose link names it
     std::vector<int32> runOf;     // joined blocks, as sets (Run)
+    std::vector<int32> runTail;   // of each run (by its Run), its last block
+    bool runsArePaths = true;     // every join so far from a run's last block to another's first
     std::vector<uint8> superseded;  // runs freed as copies that hold records no chain does
+
+    // Indexes marked, found in increasing order: a bit per index, and above
+    // each level a bit per word of the level below that holds one.
+    class Marks {
+    public:
+        void assign(size_t n, bool on)
+        {
+            level_.clear();
+            size_t count = n;
+            do {
+                const size_t words = (count + 63) / 64;
+                level_.emplace_back(words, 0);
+                count = words;
+            } while (count > 1);
+            for (size_t i = 0; on && i < n; ++i)
+                set(i);
+        }
+        void set(size_t i)
+        {
+            for (auto& l : level_) {
+                l[i / 64] |= uint64(1) << (i % 64);
+                i /= 64;
+            }
+        }
+        void clear(size_t i)
+        {
+            for (auto& l : level_) {
+                if ((l[i / 64] &= ~(uint64(1) << (i % 64))) != 0)
+                    return;
+                i /= 64;
+            }
+        }
+        bool test(size_t i) const { return (level_[0][i / 64] >> (i % 64) & 1) != 0; }
+        // The first index marked from i on; -1 when none is.
+        int64 next(size_t i) const
+        {
+            size_t k = 0;
+            for (;; ++k) {
+                if (k == level_.size() || i / 64 >= level_[k].size())
+                    return -1;
+                const uint64 bits = level_[k][i / 64] & (~uint64(0) << (i % 64));
+                if (bits != 0) {
+                    i = i / 64 * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                    break;
+                }
+                i = i / 64 + 1;  // the next word, as an index one level up
+            }
+            while (k-- > 0)
+                i = i * 64 + static_cast<size_t>(__builtin_ctzll(level_[k][i]));
+            return static_cast<int64>(i);
+        }
+
+    private:
+        std::vector<std::vector<uint64>> level_;
+    };
+
+    // While Join looks for joins by data, a block's search (JoinByData) is
+    // done again only where something it looked at changed: the block
+    // itself, the run it ends, or a block it watched (one that might go on
+    // after it). A block no search joined after another keeps what its
+    // bytes told, so a search it failed stays failed.
+    bool tracking = false;
+    Marks redoSingle, redoAny;  // searches to do again where only one block may fit, and where any may
+    std::vector<uint32> searchNo;  // the last search of each block
+    std::vector<std::vector<std::pair<int32, uint32>>> watchedBy;  // searches (block, searchNo) that watch a block
+    std::vector<int32> runHead;  // of each run (by its Run), the block nothing is joined before
+    std::vector<uint8> scratch;  // a flag per block, clear between uses
+    std::vector<uint8> payA, payC;  // payloads a search reads
+
+    void Redo(int32 i)
+    {
+        redoSingle.set(static_cast<size_t>(i));
+        redoAny.set(static_cast<size_t>(i));
+    }
+    void RedoAll()
+    {
+        redoSingle.assign(blocks.size(), true);
+        redoAny.assign(blocks.size(), true);
+    }
+    // The searches that watch block i are done again.
+    void RedoWatchers(int32 i)
+    {
+        auto& w = watchedBy[static_cast<size_t>(i)];
+        for (const auto& [who, no] : w)
+            if (searchNo[static_cast<size_t>(who)] == no)
+                Redo(who);
+        std::vector<std::pair<int32, uint32>>().swap(w);
+    }
+    void Watch(int32 who, int32 i)
+    {
+        auto& w = watchedBy[static_cast<size_t>(i)];
+        if (w.size() == w.capacity()) {
+            // Before it grows: those of searches done again since, or to be.
+            w.erase(std::remove_if(w.begin(), w.end(),
+                                   [&](const std::pair<int32, uint32>& e) {
+                                       return searchNo[static_cast<size_t>(e.first)] != e.second ||
+                                              redoSingle.test(static_cast<size_t>(e.first));
+                                   }),
+                    w.end());
+        }
+        w.push_back({who, searchNo[static_cast<size_t>(who)]});
+    }
+    // Block i (joined after another) was told more by a join.
+    void Changed(int32 i)
+    {
+        if (!tracking)
+            return;
+        if (blocks[static_cast<size_t>(i)].prev < 0) {
+            // A block other searches may take whose bytes now tell another
+            // thing: all of them again.
+            RedoAll();
+            return;
+        }
+        Redo(i);
+        RedoWatchers(runHead[static_cast<size_t>(Run(i))]);
+    }
+    void StartTracking()
+    {
+        tracking = true;
+        RedoAll();
+        searchNo.resize(blocks.size(), 0);
+        watchedBy.assign(blocks.size(), {});
+        scratch.assign(blocks.size(), 0);
+        runHead.assign(blocks.size(), -1);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i].prev < 0) {
+                int32& h = runHead[static_cast<size_t>(Run(static_cast<int32>(i)))];
+                // (A run is a path from the one block nothing precedes:
+                // otherwise nothing is kept, and every join redoes all.)
+                h = h < 0 ? static_cast<int32>(i) : -2;
+            }
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (runHead[static_cast<size_t>(Run(static_cast<int32>(i)))] < 0)
+                tracking = false;
+    }
+    void StopTracking()
+    {
+        tracking = false;
+        std::vector<std::vector<std::pair<int32, uint32>>>().swap(watchedBy);
+        std::vector<int32>().swap(runHead);
+        std::vector<uint32>().swap(searchNo);
+        std::vector<uint8>().swap(scratch);
+        std::vector<uint8>().swap(payA);
+        std::vector<uint8>().swap(payC);
+    }
 
     // A block's payload into buf (zeros past the file's end).
     bool Load(int32 no)
@@ -1508,12 +1657,14 @@ struct CCacheFile::Check {
             // Bytes that are no batch up to a block's end (a damaged batch
             // that runs on) go on where the link says; a link of a block
             // whose data ends in it means nothing.
-            const bool goesOn =
-                A.end == kGarbled ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) : Continues(A, C, true);
-            if (!goesOn)
+            const bool late = A.end == kGarbled;
+            if (!(late ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) : Continues(A, C, true)))
                 return;
             Link(a, it->second, false);
             Refine(A, C);
+            if (late)
+                Changed(a);  // LateStart told it where a batch begins
+            Changed(it->second);
             a = it->second;
         }
     }
@@ -1522,26 +1673,34 @@ struct CCacheFile::Check {
     // batch (or the record) crossing A's end runs soundly into C, to its end
     // there or on past C; where A's last batch ended at its very end, C
     // begins with a batch. `linked`: A's link names C.
-    bool Continues(const Block& A, const Block& C, bool linked = false)
+    // (aPay, cPay: both blocks' payloads where they were read already.)
+    bool Continues(const Block& A, const Block& C, bool linked = false, const uint8* aPay = nullptr,
+                   const uint8* cPay = nullptr)
     {
         // Where A's records begin it only guessed (none of its batches
         // begins in it, no block before it told): any way they may.
         if (A.end == kCrosses && A.lead < 0 && !A.told && A.phases.size() > 1) {
             // (Both blocks read once for all of them.)
-            std::vector<uint8> a(static_cast<size_t>(pay)), c(static_cast<size_t>(pay));
-            if (!ReadRaw(cf.BlockOffset(A.no) + 4, a.data(), static_cast<int32>(pay)) ||
-                !ReadRaw(cf.BlockOffset(C.no) + 4, c.data(), static_cast<int32>(pay)))
-                return false;
+            std::vector<uint8> a, c;
+            if (aPay == nullptr || cPay == nullptr) {
+                a.resize(static_cast<size_t>(pay));
+                c.resize(static_cast<size_t>(pay));
+                if (!ReadRaw(cf.BlockOffset(A.no) + 4, a.data(), static_cast<int32>(pay)) ||
+                    !ReadRaw(cf.BlockOffset(C.no) + 4, c.data(), static_cast<int32>(pay)))
+                    return false;
+                aPay = a.data();
+                cPay = c.data();
+            }
             for (int32 ph : A.phases) {
                 Block B = A;
                 int64 past = 0;
-                B.endAt = CrossingRecord(a.data(), ph, &past);
-                if (ContinuesAs(B, C, linked, a.data(), c.data()))
+                B.endAt = CrossingRecord(aPay, ph, &past);
+                if (ContinuesAs(B, C, linked, aPay, cPay))
                     return true;
             }
             return false;
         }
-        return ContinuesAs(A, C, linked);
+        return ContinuesAs(A, C, linked, aPay, cPay);
     }
 
     // As Continues, A's records beginning as A tells (its bytes and C's
@@ -1650,16 +1809,20 @@ struct CCacheFile::Check {
 
     // Whether the records running from A's end into C (up to C's first
     // batch, or its end) each have the length their type gives.
-    bool Typed(const Block& A, const Block& C)
+    bool Typed(const Block& A, const Block& C, const uint8* aPay = nullptr, const uint8* cPay = nullptr)
     {
         const int32 P = static_cast<int32>(pay);
         if (A.end != kCrosses)
             return false;
         const int64 mine = P - A.endAt;
         std::vector<uint8> two(static_cast<size_t>(mine + P));
-        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) ||
-            !ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, P))
+        if (aPay != nullptr && cPay != nullptr) {
+            memcpy(two.data(), aPay + A.endAt, static_cast<size_t>(mine));
+            memcpy(two.data() + mine, cPay, static_cast<size_t>(P));
+        } else if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) ||
+                   !ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, P)) {
             return false;
+        }
         const uint8* d = two.data();
         const int64 size = static_cast<int64>(two.size()), limit = C.lead >= 0 ? mine + C.lead : size;
         for (int64 p = A.crossBatch ? 6 : 0; p + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN <= std::min(limit, size);) {
@@ -1720,14 +1883,35 @@ struct CCacheFile::Check {
 
     void Link(int32 a, int32 c, bool unknown)
     {
+        const bool path = blocks[static_cast<size_t>(a)].next < 0 && blocks[static_cast<size_t>(c)].prev < 0 &&
+                          Run(a) != Run(c);
+        const int32 head = tracking ? runHead[static_cast<size_t>(Run(a))] : -1;
+        runsArePaths = runsArePaths && path;
         runOf[static_cast<size_t>(Run(a))] = Run(c);
         blocks[static_cast<size_t>(a)].next = c;
         blocks[static_cast<size_t>(c)].prev = a;
         blocks[static_cast<size_t>(c)].unknown = unknown;
         // What a block's records are is told down the blocks joined after it.
         for (int32 k = c; k >= 0 && blocks[static_cast<size_t>(a)].told && !blocks[static_cast<size_t>(k)].told;
-             k = blocks[static_cast<size_t>(k)].next)
+             k = blocks[static_cast<size_t>(k)].next) {
             blocks[static_cast<size_t>(k)].told = true;
+            if (tracking)
+                Redo(k);
+        }
+        if (!tracking)
+            return;
+        if (!path) {
+            tracking = false;
+            return;
+        }
+        // The searches of both blocks, those that watched c (no longer free
+        // to take) and those that watched the run's head (its run is longer,
+        // and it is in one run with the run's new last block).
+        runHead[static_cast<size_t>(Run(c))] = head;
+        Redo(a);
+        Redo(c);
+        RedoWatchers(c);
+        RedoWatchers(head);
     }
 
     // Every block no sound chain holds (and none of an idle chain that is
@@ -1806,8 +1990,9 @@ struct CCacheFile::Check {
             blocks.push_back(h);
         }
         runOf.resize(blocks.size());
+        runTail.resize(blocks.size());
         for (size_t i = 0; i < blocks.size(); ++i)
-            runOf[i] = static_cast<int32>(i);
+            runOf[i] = runTail[i] = static_cast<int32>(i);
         // How many blocks holding data link to each: a link is believed
         // where the data agrees with it and no other link names the block.
         linkedBy.assign(blocks.size(), 0);
@@ -1903,10 +2088,14 @@ struct CCacheFile::Check {
         }
         std::sort(byEnd.begin(), byEnd.end());
         auto byNo = [&](int32 x, int32 y) { return blocks[static_cast<size_t>(x)].no < blocks[static_cast<size_t>(y)].no; };
-        for (auto& [at, v] : byLead)
+        for (auto& [at, v] : byLead) {
             std::sort(v.begin(), v.end(), byNo);
-        for (auto& [at, v] : byPhase)
+            v.shrink_to_fit();
+        }
+        for (auto& [at, v] : byPhase) {
             std::sort(v.begin(), v.end(), byNo);
+            v.shrink_to_fit();
+        }
         std::vector<int32> lost;  // blocks nothing links to: a damaged link's lost ones among them
         for (size_t c = 0; c < blocks.size() && lost.size() < 64; ++c)
             if (linkedBy[c] == 0 && blocks[c].prev < 0 && blocks[c].soundHead < 0)
@@ -1918,24 +2107,44 @@ struct CCacheFile::Check {
         // Where only one block fits, first: a join there leaves the others
         // fewer to choose from (two runs that lost their links each take
         // the block the other cannot).
+        // A block's search is done again only where what it looked at
+        // changed since it failed (the others would fail again): the blocks
+        // taken in the same order, as if every block were looked at anew
+        // after each join.
+        std::vector<int32> watch;
         for (int pass = 0; pass < 3; ++pass) {
+            StartTracking();
             for (bool more = true; more;) {
                 more = false;
-                for (int single = 1; single >= 0 && !more; --single)
-                    for (size_t a = 0; a < blocks.size(); ++a) {
-                        const Block& A = blocks[a];
+                for (int single = 1; single >= 0 && !more; --single) {
+                    Marks& redo = single == 1 ? redoSingle : redoAny;
+                    for (int64 a = redo.next(0); a >= 0; a = redo.next(static_cast<size_t>(a) + 1)) {
+                        const Block& A = blocks[static_cast<size_t>(a)];
+                        redo.clear(static_cast<size_t>(a));
+                        if (single == 0)
+                            redoSingle.clear(static_cast<size_t>(a));
                         if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses)
                             continue;
                         if (pass < 2 && !A.told)
                             continue;
-                        if (JoinByData(static_cast<int32>(a), byLead, byPhase, byEnd, lost, pass == 0, single == 1)) {
+                        ++searchNo[static_cast<size_t>(a)];
+                        watch.clear();
+                        if (JoinByData(static_cast<int32>(a), byLead, byPhase, byEnd, lost, pass == 0, single == 1,
+                                       &watch)) {
+                            if (!tracking)
+                                RedoAll();
                             more = true;
                             if (single == 0)
                                 break;
+                            continue;
                         }
+                        for (int32 c : watch)
+                            Watch(static_cast<int32>(a), c);
                     }
+                }
             }
         }
+        StopTracking();
     }
 
     // A batch's last bytes may be zeros (a value's high bytes): it may end
@@ -1969,6 +2178,7 @@ struct CCacheFile::Check {
             index[Z.no] = static_cast<int32>(blocks.size());
             blocks.push_back(Z);
             runOf.push_back(static_cast<int32>(blocks.size() - 1));
+            runTail.push_back(static_cast<int32>(blocks.size() - 1));
             linkedBy.push_back(1);
             Link(static_cast<int32>(a), static_cast<int32>(blocks.size() - 1), false);
         }
@@ -1977,11 +2187,12 @@ struct CCacheFile::Check {
     // The block the data running past A's end goes on in, among those whose
     // first batch (or records) begins where it must, the blocks nothing
     // links to and the one its link names; `lostOnly`: only where one that
-    // nothing links to fits (a damaged link lost it).
+    // nothing links to fits (a damaged link lost it). `watch`: the blocks
+    // whose change may change what a failed search finds.
     bool JoinByData(int32 a, std::unordered_map<int32, std::vector<int32>>& byLead,
                     std::unordered_map<int32, std::vector<int32>>& byPhase,
                     const std::vector<std::pair<int32, int32>>& byEnd, const std::vector<int32>& lost, bool lostOnly,
-                    bool singleOnly)
+                    bool singleOnly, std::vector<int32>* watch)
     {
         Block& A = blocks[static_cast<size_t>(a)];
         // Looked at: the blocks nothing links to and the one A's link
@@ -2006,6 +2217,7 @@ struct CCacheFile::Check {
                 const int32 c = up ? *hi++ : *--lo;
                 if (blocks[static_cast<size_t>(c)].prev < 0) {
                     cand.push_back(c);
+                    watch->push_back(c);  // one joined since lets the next come in
                     ++k;
                 }
             }
@@ -2023,21 +2235,121 @@ struct CCacheFile::Check {
         }
         if (A.expectPhase >= 0 && byPhase.count(A.expectPhase) != 0)
             nearest(byPhase[A.expectPhase]);
-        std::vector<int32> fit;
-        for (size_t k = 0; k < cand.size(); ++k) {
-            const Block& C = blocks[static_cast<size_t>(cand[k])];
-            if (C.prev < 0 && C.soundHead < 0 && cand[k] != a && std::find(fit.begin(), fit.end(), cand[k]) == fit.end() &&
-                Run(a) != Run(cand[k]) && Continues(A, C))
-                fit.push_back(cand[k]);
+        // Those free to take, each once, in the order found.
+        std::vector<int32> free;
+        for (int32 c : cand) {
+            const Block& C = blocks[static_cast<size_t>(c)];
+            if (C.prev < 0 && C.soundHead < 0 && c != a && scratch[static_cast<size_t>(c)] == 0 && Run(a) != Run(c)) {
+                scratch[static_cast<size_t>(c)] = 1;
+                free.push_back(c);
+            }
         }
+        for (int32 c : free)
+            scratch[static_cast<size_t>(c)] = 0;
+        auto away = [&](int32 c) {
+            const int64 d = static_cast<int64>(blocks[static_cast<size_t>(c)].no) - A.no;
+            return std::make_pair(d > 0 ? d : -d, d < 0);
+        };
+        // Each read as far as needed, nearest first: whether A's data goes
+        // on in it, and whether it is kept by both filters below whichever
+        // others fit (sure). Two sure ones leave more than one fit; with
+        // the nearest sure one nothing links to, that one is taken.
+        std::vector<int8> goes(free.size(), -1), typed(free.size(), -1), inside(free.size(), -1);
+        std::vector<size_t> order(free.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return away(free[x]) < away(free[y]); });
+        // (A's payload read once, each one's once for both.)
+        bool haveA = false;
+        if (!free.empty()) {
+            payA.resize(static_cast<size_t>(pay));
+            payC.resize(static_cast<size_t>(pay));
+            haveA = ReadRaw(cf.BlockOffset(A.no) + 4, payA.data(), static_cast<int32>(pay));
+        }
+        // A batch crossing A's end that ends in the next block: no batch may
+        // begin there before it ends (ContinuesAs), told without a read.
+        const bool endsNext =
+            A.crossBatch && A.left >= 0 && A.left <= pay && !(A.lead < 0 && !A.told && A.phases.size() > 1);
+        const int32 linkedTo = linked != index.end() ? linked->second : -1;
+        auto watchFits = [&] {
+            for (size_t i = 0; i < free.size(); ++i)
+                if (goes[i] == 1)
+                    watch->push_back(free[i]);
+        };
+        int32 sure = 0, firstSure = -1, nearestUnlinked = -1;
+        bool linkedSure = false, unlinkedKept = false;
+        for (size_t i : order) {
+            const int32 c = free[i];
+            const Block& C = blocks[static_cast<size_t>(c)];
+            const bool unlinked = linkedBy[static_cast<size_t>(c)] == 0;
+            // Once two are sure, only those nothing links to and the one
+            // A's link names can change which is taken.
+            if (!singleOnly && sure >= 2 && !unlinked && c != linkedTo)
+                continue;
+            if (endsNext && C.lead >= 0 && C.lead < A.left) {
+                goes[i] = 0;
+                continue;
+            }
+            const bool both = haveA && ReadRaw(cf.BlockOffset(C.no) + 4, payC.data(), static_cast<int32>(pay));
+            const uint8* aPay = both ? payA.data() : nullptr;
+            const uint8* cPay = both ? payC.data() : nullptr;
+            goes[i] = Continues(A, C, false, aPay, cPay) ? 1 : 0;
+            if (goes[i] == 0)
+                continue;
+            if (A.left > 0)
+                inside[i] = EndsInside(A.left, c) ? 1 : 0;
+            if (unlinked && inside[i] != 1)
+                unlinkedKept = true;
+            if (inside[i] == 1)
+                continue;
+            typed[i] = Typed(A, C, aPay, cPay) ? 1 : 0;
+            if (typed[i] == 0)
+                continue;
+            if (++sure == 1)
+                firstSure = c;
+            linkedSure = linkedSure || c == linkedTo;
+            if (nearestUnlinked < 0 && unlinked)
+                nearestUnlinked = c;
+            if (sure >= 2 && singleOnly) {
+                // It fails while both stay free and A as it is.
+                watch->assign({firstSure, c});
+                return false;
+            }
+            if (sure >= 2 && nearestUnlinked >= 0) {
+                Link(a, nearestUnlinked, true);
+                Follow(Retell(a));
+                return true;
+            }
+        }
+        if (!singleOnly && sure >= 2) {
+            // None sure that nothing links to: the one A's link names where
+            // it is sure, else the nearest.
+            if (lostOnly && !unlinkedKept) {
+                watchFits();
+                return false;
+            }
+            Link(a, linkedSure ? linkedTo : firstSure, true);
+            Follow(Retell(a));
+            return true;
+        }
+        watchFits();
+        std::vector<int32> fit;
+        for (size_t i = 0; i < free.size(); ++i)
+            if (goes[i] == 1)
+                fit.push_back(free[i]);
+        auto at = [&](int32 c) { return static_cast<size_t>(std::find(free.begin(), free.end(), c) - free.begin()); };
         // Where A's batch is known to run on for `left` bytes: those along
         // whose joined blocks it ends where no batch could (inside data that
         // holds no batch beginning there) are dropped, while another fits.
         if (fit.size() > 1 && A.left > 0) {
             std::vector<int32> ends;
-            for (int32 c : fit)
-                if (!EndsInside(A.left, c))
+            for (int32 c : fit) {
+                int8& in = inside[at(c)];
+                if (in < 0)
+                    in = EndsInside(A.left, c) ? 1 : 0;
+                if (!in)
                     ends.push_back(c);
+            }
             if (!ends.empty())
                 fit.swap(ends);
         }
@@ -2051,12 +2363,16 @@ struct CCacheFile::Check {
         // names, else all: the nearest by number (blocks are taken in
         // order, up or down).
         {
-            std::vector<int32> typed;
-            for (int32 c : fit)
-                if (Typed(A, blocks[static_cast<size_t>(c)]))
-                    typed.push_back(c);
-            if (!typed.empty())
-                fit.swap(typed);
+            std::vector<int32> kept;
+            for (int32 c : fit) {
+                int8& t = typed[at(c)];
+                if (t < 0)
+                    t = Typed(A, blocks[static_cast<size_t>(c)]) ? 1 : 0;
+                if (t)
+                    kept.push_back(c);
+            }
+            if (!kept.empty())
+                fit.swap(kept);
         }
         if (singleOnly && fit.size() > 1)
             return false;
@@ -2068,10 +2384,6 @@ struct CCacheFile::Check {
             pool.push_back(linked->second);
         if (pool.empty())
             pool = fit;
-        auto away = [&](int32 c) {
-            const int64 d = static_cast<int64>(blocks[static_cast<size_t>(c)].no) - A.no;
-            return std::make_pair(d > 0 ? d : -d, d < 0);
-        };
         int32 best = pool.front();
         for (int32 c : pool)
             if (away(c) < away(best))
@@ -2114,7 +2426,11 @@ struct CCacheFile::Check {
             const int32 endAt = C.endAt, phase = C.expectPhase, lead = C.lead;
             const int64 left = C.left;
             Refine(blocks[static_cast<size_t>(a)], C);
+            Changed(c);
             if (guard > 0 && C.endAt == endAt && C.expectPhase == phase && C.lead == lead && C.left == left) {
+                // (Its run's last block, kept by Run where runs are paths.)
+                if (runsArePaths)
+                    return runTail[static_cast<size_t>(Run(c))];
                 while (blocks[static_cast<size_t>(c)].next >= 0 && guard++ < blocks.size())
                     c = blocks[static_cast<size_t>(c)].next;
                 return c;
@@ -2487,8 +2803,12 @@ struct CCacheFile::Check {
     enum { kNoCopy, kCopyOf, kSuperseded };
     int CopyOfChains(const std::vector<int32>& st, const std::unordered_set<uint64>& held, ChainBatches& cb)
     {
-        bool any = false;
-        std::unordered_set<uint64> notHeld;
+        bool any = false, notHeld = false;
+        // What a superseded version may hold that no chain does: the
+        // records of its first batches that hold a chain's batch whole.
+        // Read at the first record not held; one outside them ends the look
+        // (the run's records are never all kept).
+        std::unordered_set<uint64> replaced;
         for (int32 i : st) {
             const Block& k = blocks[static_cast<size_t>(i)];
             std::vector<uint64> first;
@@ -2503,36 +2823,40 @@ struct CCacheFile::Check {
                 for (size_t ph = 1; ph < k.phases.size() && batches && !all; ++ph)
                     all = PhaseHeld(k, k.phases[ph], held);
             }
-            if (!all)
-                for (uint64 h : first)
-                    if (held.count(h) == 0)
-                        notHeld.insert(h);
+            if (all)
+                continue;
+            for (uint64 h : first) {
+                if (held.count(h) != 0)
+                    continue;
+                if (!notHeld) {
+                    notHeld = true;
+                    if (!cb.read)
+                        ReadChainBatches(cb);
+                    Batches(st, 2 * pay + CACHE_BATCH_MAX, [&](const std::vector<uint64>& hs) {
+                        size_t of = cb.batches.size();
+                        for (uint64 x : hs) {
+                            const auto it = cb.of.find(x);
+                            if (it != cb.of.end()) {
+                                of = it->second;
+                                break;
+                            }
+                        }
+                        if (of == cb.batches.size())
+                            return;
+                        const std::unordered_set<uint64> mine(hs.begin(), hs.end());
+                        for (uint64 x : cb.batches[of])
+                            if (mine.count(x) == 0)
+                                return;
+                        replaced.insert(hs.begin(), hs.end());
+                    });
+                }
+                if (replaced.count(h) == 0)
+                    return kNoCopy;
+            }
         }
         if (!any)
             return kNoCopy;
-        if (notHeld.empty())
-            return kCopyOf;
-        if (!cb.read)
-            ReadChainBatches(cb);
-        Batches(st, 2 * pay + CACHE_BATCH_MAX, [&](const std::vector<uint64>& hs) {
-            size_t of = cb.batches.size();
-            for (uint64 h : hs) {
-                const auto it = cb.of.find(h);
-                if (it != cb.of.end()) {
-                    of = it->second;
-                    break;
-                }
-            }
-            if (of == cb.batches.size())
-                return;
-            const std::unordered_set<uint64> mine(hs.begin(), hs.end());
-            for (uint64 h : cb.batches[of])
-                if (mine.count(h) == 0)
-                    return;
-            for (uint64 h : hs)
-                notHeld.erase(h);
-        });
-        return notHeld.empty() ? kSuperseded : kNoCopy;
+        return notHeld ? kSuperseded : kCopyOf;
     }
 
     // Step 2, where the check found what it cannot mend alone. `free`: the
@@ -2835,7 +3159,7 @@ struct CCacheFile::Check {
             // deliver the data cannot tell, so they go on doubt.
             std::vector<uint8> shared(mine.size(), 0);
             {
-                std::vector<std::unordered_set<uint64>> seen(mine.size());
+                std::vector<std::pair<uint64, uint32>> seen;  // a record, and a run that holds it
                 size_t budget = 1 << 22;
                 // (A run's first blocks and its last: a partial delivery's
                 // copy ends with the batches after the one it replaced.)
@@ -2844,20 +3168,20 @@ struct CCacheFile::Check {
                         if (b < 2 || b + 2 >= mine[k].size())
                         RecordsIn(blocks[static_cast<size_t>(mine[k][b])], [&](uint64 h) {
                             if (budget > 0) {
-                                seen[k].insert(h);
+                                seen.push_back({h, static_cast<uint32>(k)});
                                 --budget;
                             }
                         });
-                for (size_t k = 0; k < mine.size(); ++k)
-                    for (uint64 h : seen[k]) {
-                        bool other = held.count(h) != 0;
-                        for (size_t j = 0; j < mine.size() && !other; ++j)
-                            other = j != k && seen[j].count(h) != 0;
-                        if (other) {
-                            shared[k] = 1;
-                            break;
-                        }
-                    }
+                // Sorted by record: those several runs hold, or a chain.
+                std::sort(seen.begin(), seen.end());
+                seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+                for (size_t i = 0, j = 0; i < seen.size(); i = j) {
+                    while (j < seen.size() && seen[j].first == seen[i].first)
+                        ++j;
+                    if (j - i > 1 || held.count(seen[i].first) != 0)
+                        for (size_t x = i; x < j; ++x)
+                            shared[seen[x].second] = 1;
+                }
             }
             built[ri] = Assemble(mine, doubtAll, shared);
         }
@@ -2870,8 +3194,10 @@ struct CCacheFile::Check {
             if (b.chain.empty()) {
                 // Nothing readable before the head: given up.
                 built[recs.size()].dropped.insert(built[recs.size()].dropped.end(), b.dropped.begin(), b.dropped.end());
+                std::vector<int32> had = b.dropped;
+                std::sort(had.begin(), had.end());
                 for (int32 i : strands[sid])
-                    if (std::find(b.dropped.begin(), b.dropped.end(), blocks[static_cast<size_t>(i)].no) == b.dropped.end())
+                    if (!std::binary_search(had.begin(), had.end(), blocks[static_cast<size_t>(i)].no))
                         built[recs.size()].dropped.push_back(blocks[static_cast<size_t>(i)].no);
                 damage = true;
                 continue;
