@@ -767,14 +767,13 @@ struct CCacheFile::Check {
             // (and more, which no later repair can take for batches).
             r.migrate = true;
             const int64 headFrom = r.read > 0 ? (r.read - 1) / pay * pay : 0;
-            // In a file this build marked, such a record is one an earlier
-            // build saved since, or one whose mark damage zeroed; and a read
-            // offset where no batch begins is damaged. Then the batches
+            // A read offset where no batch begins is damaged: the batches
             // before it in its head block may be undelivered, so they come
-            // again, on doubt.
+            // again, on doubt. (One at a batch is believed, as the earlier
+            // build that saved it last believes it.)
             DataStream ds(cf, chain, 0, end);
             int32 len = 0;
-            if ((cf.m_nFileMark != kMarkEarlier || !ds.Sound(r.read, true, &len)) && r.read > headFrom) {
+            if (r.read > headFrom && !ds.Sound(r.read, true, &len)) {
                 int64 stopped = 0;
                 const int64 h = ds.FindSound(headFrom, r.read, -1, &stopped);
                 cf.m_finder.Free();

@@ -607,18 +607,7 @@ const Row kRows[] = {
          i.set32(i.recordAt + 35, int32_t(i.parked[size_t(k)].begin - at(tail, 0)));
      },
      none, false, -1, kDrained},
-    // ... the read offset moved on to a later batch in the head block
-    // instead: in a file this build marked, the batch before it is
-    // delivered on doubt, not taken for one an earlier build delivered.
-    {"RecordMarkZeroedAndTheReadOffsetOnALaterBatch",
-     [](Image& i) {
-         i.zero(i.recordAt + 13, i.recordAt + 17);
-         const int32_t head = i.get32(i.recordAt + 23);
-         ASSERT_EQ(block_of(i, 1), head) << "a later batch begins in the head block";
-         i.set32(i.recordAt + 31, int32_t(i.parked[1].begin - at(head, 0)));
-     },
-     none, false, -1, kDrained},
-    // The file's mark zeroed too, so it reads as an earlier build's, and
+    // ... the file's mark zeroed too, so it reads as an earlier build's, and
     // the read offset moved into a later batch in the head block: no batch
     // begins there, so the offset is damaged, and the batches from the head
     // block's first sound one on are delivered, on doubt.
@@ -632,7 +621,8 @@ const Row kRows[] = {
          i.set32(i.recordAt + 31, int32_t(i.parked[1].begin + 100 - at(head, 0)));
      },
      none, false, -1, kDrained},
-    // ... and with its count damaged too: the count puts the offsets in
+    // The record's mark zeroed, its count damaged and the read offset moved
+    // on to a later batch in the head block: the count puts the offsets in
     // doubt, so the chain is rebuilt, and the batch before it delivered.
     {"RecordMarkZeroedItsCountDamagedAndTheReadOffsetOnALaterBatch",
      [](Image& i) {
