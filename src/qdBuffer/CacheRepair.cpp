@@ -783,18 +783,6 @@ struct CCacheFile::Check {
                 }
             }
             r.zero.push_back({headFrom, r.read});
-            // Past the write offset: what the block held before, which
-            // seldom begins a batch there. Sound batches that do may be
-            // what a damaged mark or offset left out: delivered on doubt.
-            if (r.write < end) {
-                int64 q = r.write;
-                while (q < end && ds.Sound(q, true, &len) && ds.Typed(q) && !StopTore(ds, q, end))
-                    q += 4 + len;
-                if (q > r.write) {
-                    r.doubt.push_back({r.write, q});
-                    r.write = q;
-                }
-            }
             r.zero.push_back({r.write, end});
             return;
         }

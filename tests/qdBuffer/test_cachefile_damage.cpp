@@ -592,25 +592,11 @@ const Row kRows[] = {
          i.set32(i.recordAt + 35, int32_t(i.parked[size_t(k)].begin - at(tail, 0)));
      },
      none, false, -1, kDrained},
-    // The record's mark read as an earlier build's (zeros), with the write
-    // offset lowered to a batch in the tail block: the batches past it are
-    // delivered all the same (on doubt: an earlier build leaves what a block
-    // held before there).
-    {"RecordMarkZeroedAndTheWriteOffsetLoweredToABatch",
-     [](Image& i) {
-         i.zero(i.recordAt + 13, i.recordAt + 17);
-         const int32_t tail = i.get32(i.recordAt + 27);
-         int k = int(i.parked.size()) - 1;
-         while (k > 0 && block_of(i, k) != tail)
-             --k;
-         ASSERT_EQ(block_of(i, k), tail) << "a batch begins in the tail block";
-         i.set32(i.recordAt + 35, int32_t(i.parked[size_t(k)].begin - at(tail, 0)));
-     },
-     none, false, -1, kDrained},
-    // ... the file's mark zeroed too, so it reads as an earlier build's, and
-    // the read offset moved into a later batch in the head block: no batch
-    // begins there, so the offset is damaged, and the batches from the head
-    // block's first sound one on are delivered, on doubt.
+    // The file's and the record's marks zeroed, so they read as an earlier
+    // build's, and the read offset moved into a later batch in the head
+    // block: no batch begins there, so the offset is damaged, and the
+    // batches from the head block's first sound one on are delivered, on
+    // doubt.
     {"FileAndRecordMarkZeroedAndTheReadOffsetInsideALaterBatch",
      [](Image& i) {
          i.zero(124, 128);
