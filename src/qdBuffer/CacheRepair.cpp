@@ -2758,12 +2758,19 @@ struct CCacheFile::Check {
         return {from, std::min(r.chain.size(), from + std::max<size_t>(count, 2))};
     }
 
-    // The batches sound chains hold near their heads, each as its records'
-    // hashes: read the first time a run holds a record no chain does.
+    // The batches chains hold near their heads, each as its records'
+    // hashes: a rebuilt chain's as its runs are given out, the sound ones'
+    // read the first time a run holds a record no chain does.
     struct ChainBatches {
         bool read = false;
         std::vector<std::vector<uint64>> batches;
         std::unordered_map<uint64, size_t> of;  // a record: its batch
+        void Add(const std::vector<uint64>& hs)
+        {
+            for (uint64 h : hs)
+                of.emplace(h, batches.size());
+            batches.push_back(hs);
+        }
     };
     void ReadChainBatches(ChainBatches& cb)
     {
@@ -2773,11 +2780,7 @@ struct CCacheFile::Check {
                 continue;
             const auto [from, to] = NearHead(r);
             if (from < to)
-                ChainRecords(r, from, to, [&](const std::vector<uint64>& hs) {
-                    for (uint64 h : hs)
-                        cb.of.emplace(h, cb.batches.size());
-                    cb.batches.push_back(hs);
-                });
+                ChainRecords(r, from, to, [&](const std::vector<uint64>& hs) { cb.Add(hs); });
         }
     }
 
@@ -3025,9 +3028,7 @@ struct CCacheFile::Check {
                 // as a sound chain's near its head.
                 auto holdBatch = [&](const std::vector<uint64>& hs) {
                     hold(hs);
-                    for (uint64 h : hs)
-                        near.of.emplace(h, near.batches.size());
-                    near.batches.push_back(hs);
+                    near.Add(hs);
                 };
                 for (int32 sid : own[ri])
                     Batches(strands[static_cast<size_t>(sid)], 2 * pay + CACHE_BATCH_MAX, holdBatch);
