@@ -3134,44 +3134,67 @@ struct CCacheFile::Check {
         const bool ownFile = cf.m_nFileMark == kMarkOwn;
         std::vector<Built> built(recs.size() + 1);
         bool damage = broken > 0 || !own[static_cast<size_t>(nameless)].empty();
+        // Runs that hold records of another run, or of a chain, are versions
+        // of one batch (what a partial delivery cut short leaves), whichever
+        // record each was given: which is the one still to deliver the data
+        // cannot tell, so they go on doubt.
+        std::vector<uint8> shared(strands.size(), 0);
+        {
+            std::vector<std::pair<uint64, uint32>> seen;  // a record, and a run that holds it
+            size_t budget = 1 << 22;
+            // (A run's first blocks and its last: a partial delivery's copy
+            // ends with the batches after the one it replaced.)
+            for (size_t ri = 0; ri <= recs.size(); ++ri) {
+                if (ri < recs.size() && recs[ri].why == nullptr)
+                    continue;
+                for (int32 sid : own[ri]) {
+                    const std::vector<int32>& st = strands[static_cast<size_t>(sid)];
+                    for (size_t b = 0; b < st.size() && budget > 0; ++b)
+                        if (b < 2 || b + 2 >= st.size())
+                            RecordsIn(blocks[static_cast<size_t>(st[b])], [&](uint64 h) {
+                                if (budget > 0) {
+                                    seen.push_back({h, static_cast<uint32>(sid)});
+                                    --budget;
+                                }
+                            });
+                }
+            }
+            // Sorted by record: those several runs hold, or a chain.
+            std::sort(seen.begin(), seen.end());
+            seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+            for (size_t i = 0, j = 0; i < seen.size(); i = j) {
+                while (j < seen.size() && seen[j].first == seen[i].first)
+                    ++j;
+                if (j - i > 1 || held.count(seen[i].first) != 0)
+                    for (size_t x = i; x < j; ++x)
+                        shared[seen[x].second] = 1;
+            }
+            // A run ending in a copy of a block's end, and the run of the
+            // block it copies, wherever their shared records lie.
+            for (size_t sid = 0; sid < strands.size(); ++sid) {
+                if (strands[sid].empty())
+                    continue;
+                const Block& A = blocks[static_cast<size_t>(strands[sid].back())];
+                const auto it = index.find(A.link);
+                if (!A.copyEnd || it == index.end())
+                    continue;
+                shared[sid] = 1;
+                const int32 twin = blocks[static_cast<size_t>(it->second)].prev;
+                if (twin >= 0 && strandOf[static_cast<size_t>(twin)] >= 0)
+                    shared[static_cast<size_t>(strandOf[static_cast<size_t>(twin)])] = 1;
+            }
+        }
         for (size_t ri = 0; ri <= recs.size(); ++ri) {
             if (ri < recs.size() && recs[ri].why == nullptr)
                 continue;
             std::vector<std::vector<int32>> mine;
-            for (int32 sid : own[ri])
+            std::vector<uint8> versions;
+            for (int32 sid : own[ri]) {
                 mine.push_back(strands[static_cast<size_t>(sid)]);
-            const bool doubtAll = ri == recs.size() ? !ownFile : !Marked(recs[ri].s) || Doubtful(recs[ri].s);
-            // Runs joined in an order the data cannot tell that hold records
-            // of another run, or of a chain, are versions of one batch (what
-            // a partial delivery cut short leaves): which is the one still to
-            // deliver the data cannot tell, so they go on doubt.
-            std::vector<uint8> shared(mine.size(), 0);
-            {
-                std::vector<std::pair<uint64, uint32>> seen;  // a record, and a run that holds it
-                size_t budget = 1 << 22;
-                // (A run's first blocks and its last: a partial delivery's
-                // copy ends with the batches after the one it replaced.)
-                for (size_t k = 0; k < mine.size(); ++k)
-                    for (size_t b = 0; b < mine[k].size() && budget > 0; ++b)
-                        if (b < 2 || b + 2 >= mine[k].size())
-                        RecordsIn(blocks[static_cast<size_t>(mine[k][b])], [&](uint64 h) {
-                            if (budget > 0) {
-                                seen.push_back({h, static_cast<uint32>(k)});
-                                --budget;
-                            }
-                        });
-                // Sorted by record: those several runs hold, or a chain.
-                std::sort(seen.begin(), seen.end());
-                seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-                for (size_t i = 0, j = 0; i < seen.size(); i = j) {
-                    while (j < seen.size() && seen[j].first == seen[i].first)
-                        ++j;
-                    if (j - i > 1 || held.count(seen[i].first) != 0)
-                        for (size_t x = i; x < j; ++x)
-                            shared[seen[x].second] = 1;
-                }
+                versions.push_back(shared[static_cast<size_t>(sid)]);
             }
-            built[ri] = Assemble(mine, doubtAll, shared);
+            const bool doubtAll = ri == recs.size() ? !ownFile : !Marked(recs[ri].s) || Doubtful(recs[ri].s);
+            built[ri] = Assemble(mine, doubtAll, versions);
         }
         // Runs leading into a sound chain: its data before the head.
         for (size_t sid = 0; sid < strands.size(); ++sid) {

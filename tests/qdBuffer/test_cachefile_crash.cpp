@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -235,14 +236,26 @@ void park_records(const std::string& path, const std::vector<int>& records, int 
         ASSERT_EQ(cf.DelCurRecord(srv), 0);
 }
 
+// The spans a repair reports it delivered on doubt.
+std::vector<std::pair<int64, int64>> g_doubt;
+void note_doubt(char kind, int64 at, int64 len)
+{
+    if (kind == 'D')
+        g_doubt.push_back({at, len});
+}
+
 // Runs op on the file parked at templ, in a child killed at each of its
 // writes in turn. After each kill (and `damage` to the file, if any) the
-// file opens, and every record found drains whole with no salvage: check
-// gets the batches (by record).
+// file opens, and every record found drains whole with no salvage (unless
+// `salvageOk`: then, as in the service, what is not a batch the collectors
+// write goes to the salvage): check gets the batches (by record);
+// `doubted`, if given, whether each lies in a span the repair delivered on
+// doubt.
 void kill_at_each_write(const std::string& templ, const std::string& path,
                         const std::function<void(CCacheFile&, SrvHandle)>& op,
                         const std::function<void(long, const std::vector<std::vector<std::vector<char>>>&)>& check,
-                        const std::function<void(std::vector<uint8_t>&)>& damage = nullptr)
+                        const std::function<void(std::vector<uint8_t>&)>& damage = nullptr,
+                        std::vector<std::vector<bool>>* doubted = nullptr, bool salvageOk = false)
 {
     auto run_op = [&] {
         CCacheFile cf;
@@ -280,11 +293,38 @@ void kill_at_each_write(const std::string& templ, const std::string& path,
         }
         CCacheFile cf;
         std::list<SrvInfo*> found;
-        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0) << "k=" << k;
+        g_doubt.clear();
+        g_pfnCacheFileRepairNote = note_doubt;
+        const int32 rc = cf.Init("v", path.c_str(), 1, &found);
+        g_pfnCacheFileRepairNote = nullptr;
+        ASSERT_EQ(rc, 0) << "k=" << k;
         EXPECT_EQ(RawFile::load(path).partition(), "") << "k=" << k;
         std::vector<std::vector<std::vector<char>>> got;
-        for (SrvInfo* s : found)
-            got.push_back(drain(cf, s));
+        if (doubted)
+            doubted->clear();
+        for (SrvInfo* s : found) {
+            got.emplace_back();
+            if (doubted)
+                doubted->emplace_back();
+            std::vector<char> buf(1 << 20);
+            while (cf.HasRecord(s) && got.back().size() < 1000) {
+                const int64 at = 128 + int64(s->nHeadNo) * 4096 + s->nReadOffset;
+                int32 len = int32(buf.size());
+                const int32 read = cf.ReadCurRecord(s, buf.data(), &len);
+                int32 count = 0;
+                if ((read != 0 || !CheckBatch(buf.data(), len, &count)) && salvageOk) {
+                    ASSERT_EQ(cf.SalvageSrv(s), 0) << "k=" << k;
+                    continue;
+                }
+                ASSERT_EQ(read, 0) << "k=" << k;
+                got.back().emplace_back(buf.begin(), buf.begin() + len);
+                if (doubted)
+                    doubted->back().push_back(std::any_of(g_doubt.begin(), g_doubt.end(), [&](const auto& d) {
+                        return at >= d.first && at < d.first + d.second;
+                    }));
+                ASSERT_EQ(cf.DelCurRecord(s), 0) << "k=" << k;
+            }
+        }
         check(k, got);
         if (::testing::Test::HasFailure())
             break;
@@ -307,7 +347,10 @@ std::vector<char> batch_rest(int32_t seq, int n, int skip)
 // every batch whole with no salvage, the oldest once as it was or as
 // replaced, every other one once, in order. So too where the record's read
 // offset is then damaged (the chain is rebuilt from the blocks, its tail
-// alone telling it): the replace's copy is no run of its own.
+// alone telling it): the replace's copy is no run of its own. Where the
+// record is then emptied but for its offsets, nothing tells which version is
+// still to deliver: every batch arrives, and one arrives again only where
+// the repair says it delivered it on doubt.
 TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
 {
     struct Case {
@@ -318,36 +361,66 @@ TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
     const Case cases[] = {
         {"the oldest batch across blocks up to the tail block, a batch after it there", {600, 5}, 0},
         {"the oldest batch inside its block, the next one crossing into another", {150, 10, 100, 7}, 0},
+        {"the oldest batch across blocks, batches after it across more", {600, 600, 600, 5, 400, 5}, 2},
         {"the oldest batch after a delivered one, the next one crossing", {60, 90, 10, 100, 7}, 1},
         // Its blocks begin 4 bytes into a record: the quality 6 bytes on
         // reads as a record length too, and leads on to the block's end.
         {"the oldest batch across blocks whose records may begin in two ways", {5, 5, 600, 5}, 2},
     };
-    // The first server record's read offset, out of its block.
+    // The first server record's read offset, out of its block; its count,
+    // head and tail as an emptied record's.
     auto readOffsetDamaged = [](std::vector<uint8_t>& b) { set32(b, 128 + 12 + 31, 0x7FFF); };
+    auto emptied = [](std::vector<uint8_t>& b) {
+        set32(b, 128 + 12 + 19, 0);
+        set32(b, 128 + 12 + 23, -1);
+        set32(b, 128 + 12 + 27, -1);
+    };
+    enum { kSound, kReadOffset, kEmptied };
     for (const Case& c : cases)
-        for (const bool damaged : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (damaged ? ", the read offset damaged" : ""));
+        for (const int damaged : {kSound, kReadOffset, kEmptied}) {
+            SCOPED_TRACE(std::string(c.what) + (damaged == kReadOffset ? ", the read offset damaged"
+                                                : damaged == kEmptied  ? ", the record emptied"
+                                                                       : ""));
             TmpDir dir;
             const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
             park_records(templ, c.records, c.delivered);
             const int32_t oldest = c.delivered;
             const auto rest = batch_rest(oldest, c.records[size_t(oldest)], 1);
+            std::vector<std::vector<bool>> doubted;
             kill_at_each_write(
                 templ, path,
                 [&](CCacheFile& cf, SrvHandle s) {
                     EXPECT_EQ(cf.ReplaceCurRecord(s, rest.data(), int32(rest.size())), 0);
                 },
                 [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
-                    ASSERT_EQ(got.size(), 1u) << "k=" << k;
                     std::vector<int32_t> seqs, want;
-                    for (const auto& b : got[0])
-                        seqs.push_back(b == rest ? oldest : record_batch_seq(b));
+                    std::map<int32_t, int> again;  // arrivals past the first, less those on doubt
+                    for (size_t r = 0; r < got.size(); ++r)
+                        for (size_t i = 0; i < got[r].size(); ++i) {
+                            const int32_t seq = got[r][i] == rest ? oldest : record_batch_seq(got[r][i]);
+                            again[seq] += (std::count(seqs.begin(), seqs.end(), seq) > 0) - int(doubted[r][i]);
+                            seqs.push_back(seq);
+                        }
+                    for (auto it = again.begin(); it != again.end();)
+                        it = it->second > 0 ? std::next(it) : again.erase(it);
                     for (int32_t i = oldest; i < int32_t(c.records.size()); ++i)
                         want.push_back(i);
+                    if (damaged != kEmptied) {
+                        ASSERT_EQ(got.size(), 1u) << "k=" << k;
+                        EXPECT_EQ(seqs, want) << "k=" << k;
+                        return;
+                    }
+                    // The oldest may come as it was and as replaced.
+                    again.erase(oldest);
+                    std::sort(seqs.begin(), seqs.end());
+                    seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
                     EXPECT_EQ(seqs, want) << "k=" << k;
+                    EXPECT_EQ(again, (std::map<int32_t, int>{})) << "k=" << k;
                 },
-                damaged ? readOffsetDamaged : std::function<void(std::vector<uint8_t>&)>());
+                damaged == kReadOffset ? readOffsetDamaged
+                : damaged == kEmptied  ? emptied
+                                       : std::function<void(std::vector<uint8_t>&)>(),
+                &doubted, damaged == kEmptied);
         }
 }
 
