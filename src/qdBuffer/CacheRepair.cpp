@@ -2098,35 +2098,42 @@ struct CCacheFile::Check {
         // changed since it failed (the others would fail again): the blocks
         // taken in the same order, as if every block were looked at anew
         // after each join.
+        // Data an operation a stop cut short took blocks for (loose blocks)
+        // looks for its way on after the data the bookkeeping holds has: it
+        // must not take the blocks that data goes on in.
         std::vector<int32> watch;
         for (int pass = 0; pass < 3; ++pass) {
             StartTracking();
-            for (bool more = true; more;) {
-                more = false;
-                for (int single = 1; single >= 0 && !more; --single) {
-                    Marks& redo = single == 1 ? redoSingle : redoAny;
-                    for (int64 a = redo.next(0); a >= 0; a = redo.next(static_cast<size_t>(a) + 1)) {
-                        const Block& A = blocks[static_cast<size_t>(a)];
-                        redo.clear(static_cast<size_t>(a));
-                        if (single == 0)
-                            redoSingle.clear(static_cast<size_t>(a));
-                        if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses)
-                            continue;
-                        if (pass < 2 && !A.told)
-                            continue;
-                        ++searchNo[static_cast<size_t>(a)];
-                        watch.clear();
-                        if (JoinByData(static_cast<int32>(a), byLead, byPhase, byEnd, lost, pass == 0, single == 1,
-                                       &watch)) {
-                            if (!tracking)
-                                RedoAll();
-                            more = true;
+            for (int sub = 0; sub < 2; ++sub) {
+                for (bool more = true; more;) {
+                    more = false;
+                    for (int single = 1; single >= 0 && !more; --single) {
+                        Marks& redo = single == 1 ? redoSingle : redoAny;
+                        for (int64 a = redo.next(0); a >= 0; a = redo.next(static_cast<size_t>(a) + 1)) {
+                            const Block& A = blocks[static_cast<size_t>(a)];
+                            if (sub == 0 && A.loose)
+                                continue;
+                            redo.clear(static_cast<size_t>(a));
                             if (single == 0)
-                                break;
-                            continue;
+                                redoSingle.clear(static_cast<size_t>(a));
+                            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses)
+                                continue;
+                            if (pass < 2 && !A.told)
+                                continue;
+                            ++searchNo[static_cast<size_t>(a)];
+                            watch.clear();
+                            if (JoinByData(static_cast<int32>(a), byLead, byPhase, byEnd, lost, pass == 0,
+                                           single == 1, &watch)) {
+                                if (!tracking)
+                                    RedoAll();
+                                more = true;
+                                if (single == 0)
+                                    break;
+                                continue;
+                            }
+                            for (int32 c : watch)
+                                Watch(static_cast<int32>(a), c);
                         }
-                        for (int32 c : watch)
-                            Watch(static_cast<int32>(a), c);
                     }
                 }
             }

@@ -531,6 +531,42 @@ const Row kRows[] = {
              i.set32(at(c[k], 0), c[k + 2]);
      },
      none, true, -1, 0, kParkedAgain, kLongBatch},
+    // A block's link out of range, where one batch begins and runs on past
+    // its end, and on the idle chain, numbered before it, a block alike but
+    // for its first record's value (what an operation a stop cut short
+    // leaves, a batch of its own): the chain's batch goes on in the block
+    // after it, the other is given up. Rebuilt: a copy.
+    {"ALinkOutOfRangeAndACopyOfItsBlockOnTheIdleChain",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         const std::set<int32_t> mine(c.begin(), c.end());
+         auto zeros = [&](int32_t f) {
+             return at(f + 1, 0) <= int64_t(i.b.size()) &&
+                    std::all_of(i.b.begin() + at(f, 4), i.b.begin() + at(f + 1, 0), [](uint8_t v) { return v == 0; });
+         };
+         for (size_t k = 1; k + 1 < c.size(); ++k) {
+             int begins = 0, crosses = 0;
+             int64_t from = 0;
+             for (const Parked& p : i.parked)
+                 if (p.begin >= at(c[k], 4) && p.begin < at(c[k] + 1, 0)) {
+                     ++begins;
+                     crosses += p.end > at(c[k] + 1, 0);
+                     from = p.begin - at(c[k], 0);
+                 }
+             if (begins != 1 || crosses != 1)
+                 continue;
+             for (int32_t f = 1; f < c[k]; ++f)
+                 if (mine.count(f) == 0 && zeros(f)) {
+                     i.set32(at(c[k], 0), 999999);
+                     std::copy(i.b.begin() + at(c[k], 0), i.b.begin() + at(c[k] + 1, 0), i.b.begin() + at(f, 0));
+                     // (Its length, count, then the record's value 18 bytes on.)
+                     i.b[size_t(at(f, 0) + from + 4 + 2 + 18)] ^= 1;
+                     return;
+                 }
+         }
+         FAIL() << "no block a batch begins in with an idle block before it";
+     },
+     none, true, -1, kDrained, kParkedAgain, kLongBatch},
     // The tail set to another block of its own chain, where the offsets
     // agree with it (a batch begins or ends at the write offset there): the
     // blocks after it still hold batches. The tail rewritten: a copy.
