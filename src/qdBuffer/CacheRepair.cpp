@@ -2101,21 +2101,34 @@ struct CCacheFile::Check {
         // Data an operation a stop cut short took blocks for (loose blocks)
         // looks for its way on after the data the bookkeeping holds has: it
         // must not take the blocks that data goes on in.
-        std::vector<int32> watch;
+        std::vector<int32> watch, later;
+        std::vector<uint8> isLater(blocks.size(), 0);
         for (int pass = 0; pass < 3; ++pass) {
             StartTracking();
             for (int sub = 0; sub < 2; ++sub) {
+                // (Those put off are looked at once the others are done.)
+                for (int32 a : later) {
+                    redoSingle.set(static_cast<size_t>(a));
+                    redoAny.set(static_cast<size_t>(a));
+                    isLater[static_cast<size_t>(a)] = 0;
+                }
+                later.clear();
                 for (bool more = true; more;) {
                     more = false;
                     for (int single = 1; single >= 0 && !more; --single) {
                         Marks& redo = single == 1 ? redoSingle : redoAny;
                         for (int64 a = redo.next(0); a >= 0; a = redo.next(static_cast<size_t>(a) + 1)) {
                             const Block& A = blocks[static_cast<size_t>(a)];
-                            if (sub == 0 && A.loose)
-                                continue;
                             redo.clear(static_cast<size_t>(a));
                             if (single == 0)
                                 redoSingle.clear(static_cast<size_t>(a));
+                            if (sub == 0 && A.loose) {
+                                if (isLater[static_cast<size_t>(a)] == 0) {
+                                    isLater[static_cast<size_t>(a)] = 1;
+                                    later.push_back(static_cast<int32>(a));
+                                }
+                                continue;
+                            }
                             if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses)
                                 continue;
                             if (pass < 2 && !A.told)
