@@ -1964,6 +1964,27 @@ struct CCacheFile::Check {
     // after it by number (blocks are taken in that order), logged.
     void Join()
     {
+        AddSoundHeads();
+        // Blocks where a batch begins first: their own bytes tell how their
+        // data runs on; then the others.
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t a = 0; a < blocks.size(); ++a)
+                if ((blocks[a].lead >= 0) == (pass == 0) && blocks[a].prev < 0)
+                    Follow(static_cast<int32>(a));
+        for (size_t a = 0; a < blocks.size(); ++a)
+            Follow(static_cast<int32>(a));
+        JoinClaimed();
+        MarkCopiedEnds();
+        JoinWhereLinksDoNotTell();
+    }
+
+    // The head blocks of sound chains whose read offset lies in their first
+    // block: the data of a block a damaged link lost may go on from there.
+    // Every block is a run of its own; how many blocks holding data link to
+    // each is counted (a link is believed where the data agrees with it and
+    // no other link names the block).
+    void AddSoundHeads()
+    {
         for (size_t i = 0; i < recs.size(); ++i) {
             const Rec& r = recs[i];
             if (r.why != nullptr || r.emptied || r.read >= pay)
@@ -1980,24 +2001,22 @@ struct CCacheFile::Check {
         runTail.resize(blocks.size());
         for (size_t i = 0; i < blocks.size(); ++i)
             runOf[i] = runTail[i] = static_cast<int32>(i);
-        // How many blocks holding data link to each: a link is believed
-        // where the data agrees with it and no other link names the block.
         linkedBy.assign(blocks.size(), 0);
         for (const Block& A : blocks) {
             const auto it = index.find(A.link);
             if (A.soundHead < 0 && it != index.end() && A.link != A.no)
                 ++linkedBy[static_cast<size_t>(it->second)];
         }
-        // Blocks where a batch begins first: their own bytes tell how their
-        // data runs on; then the others.
-        for (int pass = 0; pass < 2; ++pass)
-            for (size_t a = 0; a < blocks.size(); ++a)
-                if ((blocks[a].lead >= 0) == (pass == 0) && blocks[a].prev < 0)
-                    Follow(static_cast<int32>(a));
-        for (size_t a = 0; a < blocks.size(); ++a)
-            Follow(static_cast<int32>(a));
-        // A block two links name: a link that would close a loop is
-        // damage; where one link is left, it is believed.
+    }
+
+    // A block two links name: a link that would close a loop, or that the
+    // data does not agree with, is damage; where one link is left, it is
+    // believed. Where more are left: the one along a chain that runs from
+    // its record's head to its tail, whose links hold; else, where they are
+    // copies of one block's end (what a partial delivery left), either goes
+    // on there and the others are its versions.
+    void JoinClaimed()
+    {
         std::unordered_map<int32, std::vector<int32>> claims;
         for (size_t a = 0; a < blocks.size(); ++a) {
             const auto it = index.find(blocks[a].link);
@@ -2005,8 +2024,6 @@ struct CCacheFile::Check {
                 linkedBy[static_cast<size_t>(it->second)] > 1)
                 claims[it->second].push_back(static_cast<int32>(a));
         }
-        // (Where more than one is left: the one along a chain that runs from
-        // its record's head to its tail, whose links hold, is believed.)
         std::set<std::pair<int32, int32>> whole;
         for (const Rec& r : recs)
             if (r.why != nullptr && r.chain.size() >= 2 && r.chain.back() == r.s->nTailNo &&
@@ -2028,8 +2045,6 @@ struct CCacheFile::Check {
                     left = along;
             }
             if (left.size() > 1 && SameEnds(left)) {
-                // Copies of one block's end (what a partial delivery left):
-                // either goes on there; the others are its versions.
                 Link(left.front(), c, true);
                 Follow(Retell(left.front()));
                 // The others' data goes on there too, and nowhere else.
@@ -2042,10 +2057,14 @@ struct CCacheFile::Check {
                 Follow(Retell(left.front()));
             }
         }
-        // A block whose link names one another block goes on into, and
-        // which holds that block's bytes from its first batch on (from its
-        // first byte where none begins): a copy of it (what a partial
-        // delivery left), whose data goes on there, not elsewhere.
+    }
+
+    // A block whose link names one another block goes on into, and which
+    // holds that block's bytes from its first batch on (from its first byte
+    // where none begins): a copy of it (what a partial delivery left),
+    // whose data goes on there, not elsewhere.
+    void MarkCopiedEnds()
+    {
         for (size_t a = 0; a < blocks.size(); ++a) {
             Block& A = blocks[a];
             const auto it = index.find(A.link);
@@ -2055,52 +2074,63 @@ struct CCacheFile::Check {
             if (b >= 0 && b != static_cast<int32>(a) && SameFrom(blocks[static_cast<size_t>(b)], A, std::max(A.lead, 0)))
                 A.copyEnd = true;
         }
-        // Where a link does not tell: the blocks whose first batch (or
-        // records) begins where the batch running past must go on. A block
-        // nothing links to is the one a damaged link lost: it comes first;
-        // then the block the link names (two links name it); else the
-        // nearest after it by number (blocks are taken in that order).
+    }
+
+    // The blocks a search by data may take: by where their first batch
+    // begins (byLead), where their records may begin (byPhase), each
+    // nearest first by number; by where the data of one no batch begins in
+    // ends (byEnd); and those nothing links to (lost: a damaged link's lost
+    // ones among them).
+    struct Candidates {
         std::unordered_map<int32, std::vector<int32>> byLead, byPhase;
-        std::vector<std::pair<int32, int32>> byEnd;  // where the data of a block no batch begins in ends
+        std::vector<std::pair<int32, int32>> byEnd;
+        std::vector<int32> lost;
+    };
+    Candidates GatherCandidates() const
+    {
+        Candidates k;
         for (size_t c = 0; c < blocks.size(); ++c) {
             const Block& C = blocks[c];
             if (C.prev >= 0 || C.soundHead >= 0)
                 continue;
             if (C.lead >= 0)
-                byLead[C.lead].push_back(static_cast<int32>(c));
+                k.byLead[C.lead].push_back(static_cast<int32>(c));
             else
-                byEnd.push_back({C.zeroFrom, static_cast<int32>(c)});
+                k.byEnd.push_back({C.zeroFrom, static_cast<int32>(c)});
             for (int32 p : C.phases)
-                byPhase[p].push_back(static_cast<int32>(c));
+                k.byPhase[p].push_back(static_cast<int32>(c));
         }
-        std::sort(byEnd.begin(), byEnd.end());
+        std::sort(k.byEnd.begin(), k.byEnd.end());
         auto byNo = [&](int32 x, int32 y) { return blocks[static_cast<size_t>(x)].no < blocks[static_cast<size_t>(y)].no; };
-        for (auto& [at, v] : byLead) {
-            std::sort(v.begin(), v.end(), byNo);
-            v.shrink_to_fit();
-        }
-        for (auto& [at, v] : byPhase) {
-            std::sort(v.begin(), v.end(), byNo);
-            v.shrink_to_fit();
-        }
-        std::vector<int32> lost;  // blocks nothing links to: a damaged link's lost ones among them
-        for (size_t c = 0; c < blocks.size() && lost.size() < 64; ++c)
+        for (auto* m : {&k.byLead, &k.byPhase})
+            for (auto& [at, v] : *m) {
+                std::sort(v.begin(), v.end(), byNo);
+                v.shrink_to_fit();
+            }
+        for (size_t c = 0; c < blocks.size() && k.lost.size() < 64; ++c)
             if (linkedBy[c] == 0 && blocks[c].prev < 0 && blocks[c].soundHead < 0)
-                lost.push_back(static_cast<int32>(c));
-        // Blocks whose end their own first batch, or the block before them,
-        // tells go first (a block inside a batch with nothing before it only
-        // guesses where its records begin); a join found lets the block
-        // joined go on along its links.
-        // Where only one block fits, first: a join there leaves the others
-        // fewer to choose from (two runs that lost their links each take
-        // the block the other cannot).
-        // A block's search is done again only where what it looked at
-        // changed since it failed (the others would fail again): the blocks
-        // taken in the same order, as if every block were looked at anew
-        // after each join.
-        // Data an operation a stop cut short took blocks for (loose blocks)
-        // looks for its way on after the data the bookkeeping holds has: it
-        // must not take the blocks that data goes on in.
+                k.lost.push_back(static_cast<int32>(c));
+        return k;
+    }
+
+    // Where a link does not tell: the blocks whose first batch (or records)
+    // begins where the batch running past must go on (JoinByData).
+    // - Blocks whose end their own first batch, or the block before them,
+    //   tells go first (a block inside a batch with nothing before it only
+    //   guesses where its records begin); a join found lets the block joined
+    //   go on along its links.
+    // - Where only one block fits, first: a join there leaves the others
+    //   fewer to choose from (two runs that lost their links each take the
+    //   block the other cannot).
+    // - Data an operation a stop cut short took blocks for (loose blocks)
+    //   looks for its way on after the data the bookkeeping holds has: it
+    //   must not take the blocks that data goes on in.
+    // A block's search is done again only where what it looked at changed
+    // since it failed (the others would fail again): the blocks taken in the
+    // same order, as if every block were looked at anew after each join.
+    void JoinWhereLinksDoNotTell()
+    {
+        Candidates cands = GatherCandidates();
         std::vector<int32> watch, later;
         std::vector<uint8> isLater(blocks.size(), 0);
         for (int pass = 0; pass < 3; ++pass) {
@@ -2108,8 +2138,7 @@ struct CCacheFile::Check {
             for (int sub = 0; sub < 2; ++sub) {
                 // (Those put off are looked at once the others are done.)
                 for (int32 a : later) {
-                    redoSingle.set(static_cast<size_t>(a));
-                    redoAny.set(static_cast<size_t>(a));
+                    Redo(a);
                     isLater[static_cast<size_t>(a)] = 0;
                 }
                 later.clear();
@@ -2135,8 +2164,7 @@ struct CCacheFile::Check {
                                 continue;
                             ++searchNo[static_cast<size_t>(a)];
                             watch.clear();
-                            if (JoinByData(static_cast<int32>(a), byLead, byPhase, byEnd, lost, pass == 0,
-                                           single == 1, &watch)) {
+                            if (JoinByData(static_cast<int32>(a), cands, pass == 0, single == 1, &watch)) {
                                 if (!tracking)
                                     RedoAll();
                                 more = true;
@@ -2194,24 +2222,72 @@ struct CCacheFile::Check {
     // The block the data running past A's end goes on in, among those whose
     // first batch (or records) begins where it must, the blocks nothing
     // links to and the one its link names; `lostOnly`: only where one that
-    // nothing links to fits (a damaged link lost it). `watch`: the blocks
-    // whose change may change what a failed search finds.
-    bool JoinByData(int32 a, std::unordered_map<int32, std::vector<int32>>& byLead,
-                    std::unordered_map<int32, std::vector<int32>>& byPhase,
-                    const std::vector<std::pair<int32, int32>>& byEnd, const std::vector<int32>& lost, bool lostOnly,
-                    bool singleOnly, std::vector<int32>* watch)
+    // nothing links to fits (a damaged link lost it); `singleOnly`: only
+    // where one alone fits. `watch`: the blocks whose change may change what
+    // a failed search finds.
+    bool JoinByData(int32 a, const Candidates& cands, bool lostOnly, bool singleOnly, std::vector<int32>* watch)
     {
-        Block& A = blocks[static_cast<size_t>(a)];
-        // Looked at: the blocks nothing links to and the one A's link
-        // names (few), then of those whose first batch or records begin
-        // where A's must go on, the nearest by number (blocks are taken in
-        // order, up or down): a bounded number, whatever the file holds.
+        Probe p;
+        p.free = Reachable(a, cands, watch);
+        const int8 decided = ProbeNearestFirst(a, singleOnly, p, watch);
+        if (decided >= 0)
+            return decided == 1;
+        if (!singleOnly && p.sure >= 2) {
+            // None sure that nothing links to: the one A's link names where
+            // it is sure, else the nearest.
+            if (lostOnly && !p.unlinkedKept) {
+                p.WatchFits(watch);
+                return false;
+            }
+            Link(a, p.linkedSure ? p.linkedTo : p.firstSure, true);
+            Follow(Retell(a));
+            return true;
+        }
+        p.WatchFits(watch);
+        return ChooseAmongFits(a, lostOnly, singleOnly, p);
+    }
+
+    // What a search found of each block it may take (free), nearest first.
+    struct Probe {
+        std::vector<int32> free;
+        std::vector<int8> goes, typed, inside;  // A's data goes on in it, its records keep their types, it ends inside data (-1: not read)
+        int32 linkedTo = -1;  // the block A's link names
+        int32 sure = 0, firstSure = -1;  // those kept by both filters whichever others fit
+        bool linkedSure = false, unlinkedKept = false;
+        size_t At(int32 c) const { return static_cast<size_t>(std::find(free.begin(), free.end(), c) - free.begin()); }
+        void WatchFits(std::vector<int32>* watch) const
+        {
+            for (size_t i = 0; i < free.size(); ++i)
+                if (goes[i] == 1)
+                    watch->push_back(free[i]);
+        }
+    };
+
+    // Distance by number from A (then below before above).
+    std::pair<int64, bool> Away(const Block& A, int32 c) const
+    {
+        const int64 d = static_cast<int64>(blocks[static_cast<size_t>(c)].no) - A.no;
+        return std::make_pair(d > 0 ? d : -d, d < 0);
+    }
+
+    // The blocks a search from A looks at: those nothing links to and the
+    // one A's link names (few), then of those whose first batch or records
+    // begin where A's must go on, the nearest by number (blocks are taken
+    // in order, up or down): a bounded number, whatever the file holds.
+    // Each once, free to take (nothing joined before it, not in A's run).
+    std::vector<int32> Reachable(int32 a, const Candidates& cands, std::vector<int32>* watch)
+    {
+        const Block& A = blocks[static_cast<size_t>(a)];
         constexpr size_t kNear = 16;
-        std::vector<int32> cand(lost.begin(), lost.end());
+        std::vector<int32> cand(cands.lost.begin(), cands.lost.end());
         const auto linked = index.find(A.link);
         if (linked != index.end())
             cand.push_back(linked->second);
-        auto nearest = [&](const std::vector<int32>& sorted) {
+        auto nearest = [&](const std::unordered_map<int32, std::vector<int32>>& by, int32 at) {
+            const auto found = by.find(at);
+            if (at < 0 || found == by.end())
+                return;
+            const std::vector<int32>& sorted = found->second;
             auto hi = std::lower_bound(sorted.begin(), sorted.end(), A.no,
                                        [&](int32 c, int32 no) { return blocks[static_cast<size_t>(c)].no < no; });
             auto lo = hi;
@@ -2229,20 +2305,17 @@ struct CCacheFile::Check {
                 }
             }
         };
-        if (A.expectLead >= 0 && byLead.count(A.expectLead) != 0)
-            nearest(byLead[A.expectLead]);
+        nearest(cands.byLead, A.expectLead);
         // The batch ends there and the data with it (its last bytes may be
         // zeros: a value's high bytes).
         if (A.expectLead >= 0) {
             size_t k = 0;
-            for (auto it = std::lower_bound(byEnd.begin(), byEnd.end(),
+            for (auto it = std::lower_bound(cands.byEnd.begin(), cands.byEnd.end(),
                                             std::make_pair(A.expectLead - kDeliveredTail, INT32_MIN));
-                 it != byEnd.end() && it->first <= A.expectLead && k < 4 * kNear; ++it, ++k)
+                 it != cands.byEnd.end() && it->first <= A.expectLead && k < 4 * kNear; ++it, ++k)
                 cand.push_back(it->second);
         }
-        if (A.expectPhase >= 0 && byPhase.count(A.expectPhase) != 0)
-            nearest(byPhase[A.expectPhase]);
-        // Those free to take, each once, in the order found.
+        nearest(cands.byPhase, A.expectPhase);
         std::vector<int32> free;
         for (int32 c : cand) {
             const Block& C = blocks[static_cast<size_t>(c)];
@@ -2253,19 +2326,29 @@ struct CCacheFile::Check {
         }
         for (int32 c : free)
             scratch[static_cast<size_t>(c)] = 0;
-        auto away = [&](int32 c) {
-            const int64 d = static_cast<int64>(blocks[static_cast<size_t>(c)].no) - A.no;
-            return std::make_pair(d > 0 ? d : -d, d < 0);
-        };
-        // Each read as far as needed, nearest first: whether A's data goes
-        // on in it, and whether it is kept by both filters below whichever
-        // others fit (sure). Two sure ones leave more than one fit; with
-        // the nearest sure one nothing links to, that one is taken.
-        std::vector<int8> goes(free.size(), -1), typed(free.size(), -1), inside(free.size(), -1);
+        return free;
+    }
+
+    // Each block of p.free read as far as needed, nearest first: whether A's
+    // data goes on in it, and whether it is kept by both filters of
+    // ChooseAmongFits whichever others fit (sure). Two sure ones leave more
+    // than one fit; with the nearest sure one nothing links to, that one is
+    // taken (1). 0: the search failed (two sure where one alone may fit);
+    // -1: not decided here.
+    int8 ProbeNearestFirst(int32 a, bool singleOnly, Probe& p, std::vector<int32>* watch)
+    {
+        const Block& A = blocks[static_cast<size_t>(a)];
+        const std::vector<int32>& free = p.free;
+        p.goes.assign(free.size(), -1);
+        p.typed.assign(free.size(), -1);
+        p.inside.assign(free.size(), -1);
+        const auto linked = index.find(A.link);
+        p.linkedTo = linked != index.end() ? linked->second : -1;
         std::vector<size_t> order(free.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return away(free[x]) < away(free[y]); });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t x, size_t y) { return Away(A, free[x]) < Away(A, free[y]); });
         // (A's payload read once, each one's once for both.)
         bool haveA = false;
         if (!free.empty()) {
@@ -2277,81 +2360,73 @@ struct CCacheFile::Check {
         // begin there before it ends (ContinuesAs), told without a read.
         const bool endsNext =
             A.crossBatch && A.left >= 0 && A.left <= pay && !(A.lead < 0 && !A.told && A.phases.size() > 1);
-        const int32 linkedTo = linked != index.end() ? linked->second : -1;
-        auto watchFits = [&] {
-            for (size_t i = 0; i < free.size(); ++i)
-                if (goes[i] == 1)
-                    watch->push_back(free[i]);
-        };
-        int32 sure = 0, firstSure = -1, nearestUnlinked = -1;
-        bool linkedSure = false, unlinkedKept = false;
+        int32 nearestUnlinked = -1;
         for (size_t i : order) {
             const int32 c = free[i];
             const Block& C = blocks[static_cast<size_t>(c)];
             const bool unlinked = linkedBy[static_cast<size_t>(c)] == 0;
             // Once two are sure, only those nothing links to and the one
             // A's link names can change which is taken.
-            if (!singleOnly && sure >= 2 && !unlinked && c != linkedTo)
+            if (!singleOnly && p.sure >= 2 && !unlinked && c != p.linkedTo)
                 continue;
             if (endsNext && C.lead >= 0 && C.lead < A.left) {
-                goes[i] = 0;
+                p.goes[i] = 0;
                 continue;
             }
             const bool both = haveA && ReadRaw(cf.BlockOffset(C.no) + 4, payC.data(), static_cast<int32>(pay));
             const uint8* aPay = both ? payA.data() : nullptr;
             const uint8* cPay = both ? payC.data() : nullptr;
-            goes[i] = Continues(A, C, false, aPay, cPay) ? 1 : 0;
-            if (goes[i] == 0)
+            p.goes[i] = Continues(A, C, false, aPay, cPay) ? 1 : 0;
+            if (p.goes[i] == 0)
                 continue;
             if (A.left > 0)
-                inside[i] = EndsInside(A.left, c) ? 1 : 0;
-            if (unlinked && inside[i] != 1)
-                unlinkedKept = true;
-            if (inside[i] == 1)
+                p.inside[i] = EndsInside(A.left, c) ? 1 : 0;
+            if (unlinked && p.inside[i] != 1)
+                p.unlinkedKept = true;
+            if (p.inside[i] == 1)
                 continue;
-            typed[i] = Typed(A, C, aPay, cPay) ? 1 : 0;
-            if (typed[i] == 0)
+            p.typed[i] = Typed(A, C, aPay, cPay) ? 1 : 0;
+            if (p.typed[i] == 0)
                 continue;
-            if (++sure == 1)
-                firstSure = c;
-            linkedSure = linkedSure || c == linkedTo;
+            if (++p.sure == 1)
+                p.firstSure = c;
+            p.linkedSure = p.linkedSure || c == p.linkedTo;
             if (nearestUnlinked < 0 && unlinked)
                 nearestUnlinked = c;
-            if (sure >= 2 && singleOnly) {
+            if (p.sure >= 2 && singleOnly) {
                 // It fails while both stay free and A as it is.
-                watch->assign({firstSure, c});
-                return false;
+                watch->assign({p.firstSure, c});
+                return 0;
             }
-            if (sure >= 2 && nearestUnlinked >= 0) {
+            if (p.sure >= 2 && nearestUnlinked >= 0) {
                 Link(a, nearestUnlinked, true);
                 Follow(Retell(a));
-                return true;
+                return 1;
             }
         }
-        if (!singleOnly && sure >= 2) {
-            // None sure that nothing links to: the one A's link names where
-            // it is sure, else the nearest.
-            if (lostOnly && !unlinkedKept) {
-                watchFits();
-                return false;
-            }
-            Link(a, linkedSure ? linkedTo : firstSure, true);
-            Follow(Retell(a));
-            return true;
-        }
-        watchFits();
+        return -1;
+    }
+
+    // Of the blocks A's data goes on in (fits), narrowed by two filters
+    // each applied while another is left: where A's batch is known to run on
+    // for `left` bytes, those along whose joined blocks it ends where no
+    // batch could (inside data that holds no batch beginning there) are
+    // dropped; then those whose records, read on from A's, are each of the
+    // length their type gives are kept (where a wrong one's lengths only
+    // happen to walk). Among what is left: those nothing links to, else the
+    // one the link names, else all; the nearest by number (blocks are taken
+    // in order, up or down). A join among several is one of unknown order.
+    bool ChooseAmongFits(int32 a, bool lostOnly, bool singleOnly, Probe& p)
+    {
+        const Block& A = blocks[static_cast<size_t>(a)];
         std::vector<int32> fit;
-        for (size_t i = 0; i < free.size(); ++i)
-            if (goes[i] == 1)
-                fit.push_back(free[i]);
-        auto at = [&](int32 c) { return static_cast<size_t>(std::find(free.begin(), free.end(), c) - free.begin()); };
-        // Where A's batch is known to run on for `left` bytes: those along
-        // whose joined blocks it ends where no batch could (inside data that
-        // holds no batch beginning there) are dropped, while another fits.
+        for (size_t i = 0; i < p.free.size(); ++i)
+            if (p.goes[i] == 1)
+                fit.push_back(p.free[i]);
         if (fit.size() > 1 && A.left > 0) {
             std::vector<int32> ends;
             for (int32 c : fit) {
-                int8& in = inside[at(c)];
+                int8& in = p.inside[p.At(c)];
                 if (in < 0)
                     in = EndsInside(A.left, c) ? 1 : 0;
                 if (!in)
@@ -2364,15 +2439,10 @@ struct CCacheFile::Check {
             std::find_if(fit.begin(), fit.end(), [&](int32 c) { return linkedBy[static_cast<size_t>(c)] == 0; });
         if (fit.empty() || (lostOnly && unlinked == fit.end()))
             return false;
-        // Those whose records, read on from A's, are each of the length its
-        // type gives (where a wrong one's lengths only happen to walk);
-        // among them the ones nothing links to, else the one the link
-        // names, else all: the nearest by number (blocks are taken in
-        // order, up or down).
         {
             std::vector<int32> kept;
             for (int32 c : fit) {
-                int8& t = typed[at(c)];
+                int8& t = p.typed[p.At(c)];
                 if (t < 0)
                     t = Typed(A, blocks[static_cast<size_t>(c)]) ? 1 : 0;
                 if (t)
@@ -2387,13 +2457,13 @@ struct CCacheFile::Check {
         for (int32 c : fit)
             if (linkedBy[static_cast<size_t>(c)] == 0)
                 pool.push_back(c);
-        if (pool.empty() && linked != index.end() && std::find(fit.begin(), fit.end(), linked->second) != fit.end())
-            pool.push_back(linked->second);
+        if (pool.empty() && p.linkedTo >= 0 && std::find(fit.begin(), fit.end(), p.linkedTo) != fit.end())
+            pool.push_back(p.linkedTo);
         if (pool.empty())
             pool = fit;
         int32 best = pool.front();
         for (int32 c : pool)
-            if (away(c) < away(best))
+            if (Away(A, c) < Away(A, best))
                 best = c;
         // (Where A's records begin was guessed, so is the join.)
         Link(a, best, fit.size() > 1 || !A.told);
