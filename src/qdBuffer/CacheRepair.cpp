@@ -1774,14 +1774,19 @@ struct CCacheFile::Check {
     // count and first record as the collectors write them). Other bytes
     // there say the batch does not end in C, but where the link of the
     // block it comes from names C and they are a damaged batch whose length
-    // lands on C's first sound one (the salvage passes over it with a copy).
+    // lands on what follows soundly: C's first sound batch, or, where none
+    // begins in C, where its data ends (the salvage passes over it with a
+    // copy).
     bool GoesOn(const uint8* d, int64 e, int64 size, const Block& C, bool linked) const
     {
         const int64 at = e - (size - pay);  // in C
         if (at == C.lead || e >= size || std::all_of(d + e, d + std::min(size, e + 4), [](uint8 v) { return v == 0; }))
             return true;
-        if (linked && C.lead > at && e + 4 <= size && get32(d + e) == C.lead - at - 4)
-            return true;
+        if (linked && e + 4 <= size) {
+            const int64 lands = at + 4 + static_cast<int64>(get32(d + e));
+            if (C.lead > at ? lands == C.lead : C.lead < 0 && lands >= C.zeroFrom && lands <= pay)
+                return true;
+        }
         // An earlier build leaves what a block held before after the data it
         // writes there: in the block a chain ends in (its link leads
         // nowhere), those bytes tell nothing.

@@ -284,6 +284,21 @@ const Row kRows[] = {
      },
      none},
     {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, kDrained},
+    // The record zeroed, and the first record of the last batch damaged,
+    // where the batch before it crosses into the block it lies in: the one
+    // before ends where the damaged one's length lands on the end of the
+    // data, and arrives; only the damaged one is lost. Rebuilt: a copy.
+    {"RecordZeroedAndTheLastBatchsFirstRecordDamaged",
+     [](Image& i) {
+         const Parked& last = i.parked.back();
+         const Parked& before = i.parked[i.parked.size() - 2];
+         ASSERT_LT((before.begin - 128) / kBs, (last.begin - 128) / kBs) << "the one before crosses into its block";
+         ASSERT_EQ((last.begin - 128) / kBs, (last.end - 1 - 128) / kBs) << "it ends in the block it begins in";
+         // (Its length, count, then the first record's head.)
+         i.zero(last.begin + 9, last.begin + 22);
+         i.zero(i.recordAt, i.recordAt + 231);
+     },
+     [](const Image& i) { return std::set<int>{i.parked.back().id}; }, true, -1, 0, kParkedAgain, 60},
     // One block drained: its link to -1 is all that is left of it.
     {"FirstSectorZeroedAfterADrainOfOneBlock", [](Image& i) { i.zero(0, 512); }, none, true, -1, 2, 0},
     // Offsets moved to other batch boundaries, or into a batch: the data
