@@ -1621,7 +1621,11 @@ struct CCacheFile::Check {
     }
 
     // From block a on, along the links the data agrees with: each block
-    // joined is told by the one before it, then its own link is tried.
+    // joined is told by the one before it, then its own link is tried. A
+    // block a chain held links to one that was free (loose) only as its
+    // tail, where an operation a stop cut short took it: such a link is
+    // left to the search by data, where a block nothing links to, which a
+    // damaged link lost, comes first.
     void Follow(int32 a)
     {
         for (size_t guard = 0; guard < blocks.size(); ++guard) {
@@ -1638,7 +1642,7 @@ struct CCacheFile::Check {
             const auto it = index.find(A.link);
             if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || it == index.end() || it->second == a ||
                 blocks[static_cast<size_t>(it->second)].prev >= 0 || linkedBy[static_cast<size_t>(it->second)] > 1 ||
-                Run(a) == Run(it->second))
+                Run(a) == Run(it->second) || (blocks[static_cast<size_t>(it->second)].loose && !A.loose))
                 return;
             Block& C = blocks[static_cast<size_t>(it->second)];
             // Bytes that are no batch up to a block's end (a damaged batch

@@ -582,6 +582,48 @@ const Row kRows[] = {
          FAIL() << "no block a batch begins in with an idle block before it";
      },
      none, true, -1, kDrained, kParkedAgain, kLongBatch},
+    // A block's link set to a block the idle chain holds, alike but for a
+    // record's value and its link (-1) to the block after it (what an
+    // operation a stop cut short leaves, its data in step with the
+    // chain's), and a later
+    // link out of range: a chain's block links to a free one only as its
+    // tail, so the block nothing links to now, where the data goes on too,
+    // is the one taken. Rebuilt: a copy.
+    {"ALinkToAnIdleBlockAlikeToTheNextOne",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         const std::set<int32_t> mine(c.begin(), c.end());
+         auto zeros = [&](int32_t f) {
+             return at(f + 1, 0) <= int64_t(i.b.size()) &&
+                    std::all_of(i.b.begin() + at(f, 4), i.b.begin() + at(f + 1, 0), [](uint8_t v) { return v == 0; });
+         };
+         ASSERT_GT(c.size(), 60u);
+         i.set32(at(c[2 * c.size() / 3], 0), 999999);
+         for (size_t k = c.size() / 3; k + 2 < 2 * c.size() / 3; ++k) {
+             const int32_t n = c[k + 1];
+             int begins = 0;
+             int64_t from = 0;
+             for (const Parked& p : i.parked)
+                 if (p.begin >= at(n, 4) && p.begin < at(n + 1, 0)) {
+                     ++begins;
+                     from = p.begin - at(n, 0);
+                 }
+             if (begins != 1 || from < 4 + 22)
+                 continue;
+             for (int32_t f = 1; f < int32_t(i.b.size() / kBs); ++f)
+                 if (mine.count(f) == 0 && zeros(f)) {
+                     std::copy(i.b.begin() + at(n, 0), i.b.begin() + at(n + 1, 0), i.b.begin() + at(f, 0));
+                     // (The value of the record of 22 bytes before the batch,
+                     // 18 bytes on.)
+                     i.b[size_t(at(f, 0) + from - 22 + 18)] ^= 1;
+                     i.set32(at(f, 0), -1);
+                     i.set32(at(c[k], 0), f);
+                     return;
+                 }
+         }
+         FAIL() << "no block a batch begins in with an idle block";
+     },
+     none, true, -1, kDrained, kParkedAgain, kLongBatch},
     // The tail set to another block of its own chain, where the offsets
     // agree with it (a batch begins or ends at the write offset there): the
     // blocks after it still hold batches. The tail rewritten: a copy.
