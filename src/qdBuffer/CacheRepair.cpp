@@ -1575,10 +1575,11 @@ struct CCacheFile::Check {
     {
         if (C.soundHead >= 0 || A.end != kCrosses)
             return;
-        if (A.left >= 0 && A.left < pay) {
-            if (C.lead != A.left && Load(C.no)) {
-                C.lead = static_cast<int32>(A.left);
-                WalkFrom(C, A.left);
+        const int64 left = A.left >= 0 ? A.left : SplitHeadLeft(A, C);
+        if (left >= 0 && left < pay) {
+            if (C.lead != left && Load(C.no)) {
+                C.lead = static_cast<int32>(left);
+                WalkFrom(C, left);
             }
             return;
         }
@@ -1616,8 +1617,28 @@ struct CCacheFile::Check {
         C.crossBatch = false;
         C.endAt = static_cast<int32>(last - mine);
         C.expectPhase = p >= size ? static_cast<int32>(p - size) : -1;
-        C.left = A.left >= 0 ? A.left - pay : -1;
+        C.left = left >= 0 ? left - pay : -1;
         C.expectLead = C.left >= 0 && C.left < pay ? static_cast<int32>(C.left) : -1;
+    }
+
+    // A batch whose length or count A's end splits (A alone cannot tell how
+    // far it runs): read across A and C, where its records run soundly
+    // from its head to its length, in C or past it. The bytes it still has
+    // past A's end; -1 where they do not.
+    int64 SplitHeadLeft(const Block& A, const Block& C)
+    {
+        const int64 mine = pay - A.endAt;
+        if (!A.crossBatch || mine >= 6 || !Load(C.no))
+            return -1;
+        std::vector<uint8> two(static_cast<size_t>(mine) + buf.size());
+        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)))
+            return -1;
+        memcpy(two.data() + mine, buf.data(), buf.size());
+        const int64 len = get32(two.data()), cnt = get16(two.data() + 4), size = static_cast<int64>(two.size());
+        if (len < 2 || len > CACHE_BATCH_MAX || cnt < 1)
+            return -1;
+        const int64 q = WalkRecords(two.data(), 6, cnt, size, size);
+        return q == 4 + len || (q >= size && 4 + len >= size) ? 4 + len - mine : -1;
     }
 
     // From block a on, along the links the data agrees with: each block

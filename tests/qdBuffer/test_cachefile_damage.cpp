@@ -284,6 +284,23 @@ const Row kRows[] = {
      },
      none},
     {"FirstSectorZeroedAfterADrain", [](Image& i) { i.zero(0, 512); }, none, true, -1, kDrained},
+    // A batch's length split by a block's end (two bytes in each), the
+    // batch running on across the whole next block, the length of the one
+    // after it damaged, and the head out of range: the one whose length is
+    // split runs on as its length read across both blocks says, and where
+    // it ends the damaged one begins (its length mended from its records).
+    // Rebuilt: a copy.
+    {"ALengthSplitByABlocksEndThenADamagedLength",
+     [](Image& i) {
+         for (size_t k = 0; k + 1 < i.parked.size(); ++k)
+             if ((i.parked[k].begin - 128) % kBs == kBs - 2) {
+                 i.set32(i.parked[k + 1].begin, 2);
+                 i.set32(i.recordAt + 23, 999999);
+                 return;
+             }
+         FAIL() << "no batch whose length a block's end splits";
+     },
+     none, true, -1, 0, kParkedAgain, 292},
     // The record zeroed, and the first record of the last batch damaged,
     // where the batch before it crosses into the block it lies in: the one
     // before ends where the damaged one's length lands on the end of the
