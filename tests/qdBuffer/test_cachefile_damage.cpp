@@ -717,6 +717,18 @@ const Row kRows[] = {
          i.set32(i.recordAt + 31, int32_t(i.parked[1].begin + 100 - at(head, 0)));
      },
      none, false, -1, kDrained},
+    // The record's mark zeroed (an earlier build's record) and the write
+    // offset moved back to the last batch, in a file whose own mark stands:
+    // no earlier build wrote past the write offset without saving the base
+    // information, so the batch there is still to deliver (on doubt).
+    {"RecordMarkZeroedAndTheWriteOffsetOnTheLastBatch",
+     [](Image& i) {
+         i.zero(i.recordAt + 13, i.recordAt + 17);
+         const int32_t tail = i.get32(i.recordAt + 27);
+         ASSERT_EQ(block_of(i, int(i.parked.size()) - 1), tail) << "the last batch begins in the tail block";
+         i.set32(i.recordAt + 35, int32_t(i.parked.back().begin - at(tail, 0)));
+     },
+     none, false, -1, kDrained},
     // The record's mark zeroed, its count damaged and the read offset moved
     // on to a later batch in the head block: the count puts the offsets in
     // doubt, so the chain is rebuilt, and the batch before it delivered.

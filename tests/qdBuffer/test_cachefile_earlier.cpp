@@ -107,6 +107,9 @@ const std::vector<Sequence> kSequences = {
     {"long chain, partly delivered", 39, long_chain()},
     {"4 MiB blocks", 40, {40000, 47000, 47000, 47000, -2, 47000, 20, -1, 9}},
     {"everything delivered, then parked again", 39, {300, 300, -2, 70, 260}},
+    // The block used again from its start by a batch as long as the first:
+    // the second, delivered, still lies whole right at the write offset.
+    {"a delivered batch whole at the write offset", 39, {30, 40, -2, 30}},
 };
 
 TEST(CacheFileEarlierBuild, EachBuildDeliversWhatTheOtherParkedOnceInOrder)
