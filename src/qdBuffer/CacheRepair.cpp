@@ -2794,7 +2794,12 @@ struct CCacheFile::Check {
         const Block& last = blocks[static_cast<size_t>(st.back())];
         *write = static_cast<int64>(nos.size() - 1) * pay + last.endAt;
         *cut = false;
-        if (last.end == kCrosses) {
+        // (A batch running past the blocks before it that ends with the
+        // last one's last byte is whole.)
+        const bool endsWithIt = last.end == kCrosses && last.left == 0;
+        if (endsWithIt)
+            *write = static_cast<int64>(nos.size()) * pay;
+        if (last.end == kCrosses && !endsWithIt) {
             *cut = true;
             *write = *read;
             for (size_t k = nos.size(); k-- > 0;) {
@@ -2812,7 +2817,7 @@ struct CCacheFile::Check {
         int64 lastBatch = -1;
         if (!*cut && last.lastStart >= 0 && last.end == kEnds)
             lastBatch = static_cast<int64>(nos.size() - 1) * pay + last.lastStart;
-        else if (!*cut && last.end == kEnds)
+        else if (!*cut && (last.end == kEnds || endsWithIt))
             for (size_t k = nos.size() - 1; k-- > 0 && lastBatch < 0;) {
                 const Block& b = blocks[static_cast<size_t>(st[first + k])];
                 if (b.end != kCrosses)

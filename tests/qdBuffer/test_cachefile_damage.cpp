@@ -541,6 +541,26 @@ const Row kRows[] = {
          i.set32(i.recordAt + 27, -1);
      },
      none},
+    // The record emptied but for its offsets, and the data ending with the
+    // last byte of a block, in a batch that runs across the whole of it (the
+    // batches after it zeroed): that batch is whole, and arrives. Rebuilt:
+    // a copy.
+    {"RecordEmptiedAndTheDataEndingWithABlock",
+     [](Image& i) {
+         i.set32(i.recordAt + 19, 0);
+         i.set32(i.recordAt + 23, -1);
+         i.set32(i.recordAt + 27, -1);
+         ASSERT_EQ((i.parked[10].end - 128) % kBs, 0) << "batch 10 ends with a block";
+         ASSERT_GT(i.parked[10].end - i.parked[10].begin, kBs) << "and runs across the whole of it";
+         i.zero(i.parked[11].begin, i.parked.back().end);
+     },
+     [](const Image& i) {
+         std::set<int> out;
+         for (size_t k = 11; k < i.parked.size(); ++k)
+             out.insert(i.parked[k].id);
+         return out;
+     },
+     true, -1, 0, kParkedAgain, 321},
     // Batches across six blocks each, two links out of range: the pieces go
     // together in the order the batches crossing their ends tell, every
     // record in the order parked. Links rewritten: a copy.
