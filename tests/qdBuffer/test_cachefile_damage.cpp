@@ -605,20 +605,42 @@ const Row kRows[] = {
                      crosses += p.end > at(c[k] + 1, 0);
                      from = p.begin - at(c[k], 0);
                  }
-             if (begins != 1 || crosses != 1)
+             const int32_t f = i.get32(8);  // the idle head: an operation takes it first
+             if (begins != 1 || crosses != 1 || f < 1 || f >= c[k] || mine.count(f) != 0 || !zeros(f))
                  continue;
-             for (int32_t f = 1; f < c[k]; ++f)
-                 if (mine.count(f) == 0 && zeros(f)) {
-                     i.set32(at(c[k], 0), 999999);
-                     std::copy(i.b.begin() + at(c[k], 0), i.b.begin() + at(c[k] + 1, 0), i.b.begin() + at(f, 0));
-                     // (Its length, count, then the record's value 18 bytes on.)
-                     i.b[size_t(at(f, 0) + from + 4 + 2 + 18)] ^= 1;
-                     return;
-                 }
+             i.set32(at(c[k], 0), 999999);
+             std::copy(i.b.begin() + at(c[k], 0), i.b.begin() + at(c[k] + 1, 0), i.b.begin() + at(f, 0));
+             // (Its length, count, then the record's value 18 bytes on.)
+             i.b[size_t(at(f, 0) + from + 4 + 2 + 18)] ^= 1;
+             return;
          }
-         FAIL() << "no block a batch begins in with an idle block before it";
+         FAIL() << "no block a batch begins in with the idle head before it";
      },
      none, true, -1, kDrained, kParkedAgain, kLongBatch},
+    // The idle head's link set to a block of the chain inside its last
+    // batch, whose own link is set to -1 (the block after it, which nothing
+    // links to now, fits the batch as well): the idle chain runs into the
+    // data, but a
+    // free block comes first on it, so no operation took that block (one
+    // takes free blocks from the head on): the chain goes on where its link
+    // says. Rebuilt: a copy.
+    {"TheIdleHeadLinkedIntoTheChainThatEndsThere",
+     [](Image& i) {
+         const std::vector<int32_t> c = i.chain();
+         ASSERT_GT(c.size(), 60u);
+         const int32_t h = i.get32(8);
+         ASSERT_GE(h, 1);
+         ASSERT_TRUE(std::all_of(i.b.begin() + at(h, 4), i.b.begin() + at(h + 1, 0), [](uint8_t v) { return v == 0; }));
+         // (In the last batch, the tail and the three blocks before it: the
+         // batch runs on past the tail, if one is passed over.)
+         const size_t k = c.size() - 3;
+         const std::set<int> last{i.parked.back().id};
+         for (size_t j = k - 1; j < c.size(); ++j)
+             ASSERT_EQ(touching(i, at(c[j], 4), at(c[j], 4) + 1), last) << "block " << c[j] << " in the last batch";
+         i.set32(at(h, 0), c[k]);
+         i.set32(at(c[k], 0), -1);
+     },
+     none, true, -1, 1, 0, kLongBatch},
     // A block's link set to a block the idle chain holds, alike but for a
     // record's value and its link (-1) to the block after it (what an
     // operation a stop cut short leaves, its data in step with the
@@ -645,20 +667,18 @@ const Row kRows[] = {
                      ++begins;
                      from = p.begin - at(n, 0);
                  }
-             if (begins != 1 || from < 4 + 22)
+             const int32_t f = i.get32(8);  // the idle head: an operation takes it first
+             if (begins != 1 || from < 4 + 22 || f < 1 || mine.count(f) != 0 || !zeros(f))
                  continue;
-             for (int32_t f = 1; f < int32_t(i.b.size() / kBs); ++f)
-                 if (mine.count(f) == 0 && zeros(f)) {
-                     std::copy(i.b.begin() + at(n, 0), i.b.begin() + at(n + 1, 0), i.b.begin() + at(f, 0));
-                     // (The value of the record of 22 bytes before the batch,
-                     // 18 bytes on.)
-                     i.b[size_t(at(f, 0) + from - 22 + 18)] ^= 1;
-                     i.set32(at(f, 0), -1);
-                     i.set32(at(c[k], 0), f);
-                     return;
-                 }
+             std::copy(i.b.begin() + at(n, 0), i.b.begin() + at(n + 1, 0), i.b.begin() + at(f, 0));
+             // (The value of the record of 22 bytes before the batch, 18
+             // bytes on.)
+             i.b[size_t(at(f, 0) + from - 22 + 18)] ^= 1;
+             i.set32(at(f, 0), -1);
+             i.set32(at(c[k], 0), f);
+             return;
          }
-         FAIL() << "no block a batch begins in with an idle block";
+         FAIL() << "no block a batch begins in, and an idle head";
      },
      none, true, -1, kDrained, kParkedAgain, kLongBatch},
     // The tail set to another block of its own chain, where the offsets
