@@ -390,7 +390,6 @@ struct CCacheFile::Check {
     std::vector<int32> idle;  // the idle chain from its head, as far as it holds
     bool idleSound = true;    // it ends at -1, its blocks free and distinct
     bool idleHolds = false;   // one of its blocks holds data (a file this build keeps)
-    std::unordered_set<int32> idleTaken;  // those from its head on that each hold data: what an operation took
     bool idleRebuilt = false;  // blocks of it were taken: it is written anew
 
     Check(CCacheFile& f, int64 size, int32 blocks, bool firstPass)
@@ -993,11 +992,8 @@ struct CCacheFile::Check {
                 idleSound = false;
                 break;
             }
-            if (holds && std::any_of(head + 4, head + sizeof head, [](uint8 v) { return v != 0; })) {
+            if (holds && std::any_of(head + 4, head + sizeof head, [](uint8 v) { return v != 0; }))
                 idleHolds = true;
-                if (idleTaken.size() + 1 == idle.size())
-                    idleTaken.insert(b);
-            }
             b = get32(head);
         }
     }
@@ -1206,7 +1202,7 @@ struct CCacheFile::Check {
         int32 soundHead = -1;        // a sound chain's head block (that record), `lead` its read position
         bool unknown = false;        // joined after `prev` in an order the data cannot tell
         bool told = false;  // where its records begin is known: a batch begins in it or in a block joined before it
-        bool loose = false;  // free as the base information was saved, from the idle head on: an operation a stop cut short took it
+        bool loose = false;  // free as the base information was saved: an operation a stop cut short took it
         bool copyEnd = false;  // a copy of the end of a block whose data goes on where another copy's does
     };
     static constexpr int32 kCopy = -2;      // a copy of a chain's batches
@@ -1991,12 +1987,7 @@ struct CCacheFile::Check {
             }
             Block k;
             k.no = b;
-            // (An operation takes free blocks from the idle head on: one a
-            // free block before it on the chain was not taken, a link
-            // damaged into the data led there. An earlier build's free
-            // blocks all hold what it delivered.)
-            k.loose = (rl == kIdle && (cf.m_nFileMark == kMarkEarlier || idleTaken.count(b) != 0)) ||
-                      b >= fb.nTotalBlockNum;
+            k.loose = rl == kIdle || b >= fb.nTotalBlockNum;
             int32 link = -1;
             if (cf.ReadLink(b, &link) == 0)
                 k.link = link;
@@ -2008,6 +1999,20 @@ struct CCacheFile::Check {
             blocks.push_back(std::move(k));
         }
         cf.m_finder.Free();
+        // An operation takes free blocks from the idle head on: one past a
+        // free block that holds nothing was not taken (a link damaged into
+        // the data led the idle chain there). (An earlier build's free
+        // blocks all hold what it delivered.)
+        if (cf.m_nFileMark != kMarkEarlier) {
+            size_t taken = 0;
+            while (taken < idle.size() && index.count(idle[taken]) != 0)
+                ++taken;
+            for (size_t t = taken; t < idle.size(); ++t) {
+                const auto it = index.find(idle[t]);
+                if (it != index.end() && idle[t] < fb.nTotalBlockNum)
+                    blocks[static_cast<size_t>(it->second)].loose = false;
+            }
+        }
         return 0;
     }
 
