@@ -822,8 +822,14 @@ struct CCacheFile::Check {
                 return;
             }
             // (No batch begins before it: the rest of a batch delivered, its
-            // zeros cut short by a stop after the record moved on. Nothing
-            // reads it; the head zeroes the block when it passes it.)
+            // zeros cut short by a stop after the record moved on, or a
+            // batch whose length is damaged that a damaged read offset
+            // passed over. Nothing reads it: a copy aside holds it before it
+            // is zeroed.)
+            if (h < 0 && !Zeros(chain, headFrom, r.read)) {
+                r.zero.push_back({headFrom, r.read});
+                r.copyZero = true;
+            }
         }
         // Past the write offset.
         if (r.write >= end || Zeros(chain, r.write, std::min(end, r.write + kDeliveredTail)))
@@ -847,7 +853,9 @@ struct CCacheFile::Check {
                 r.doubt.push_back({r.write, q});
                 r.write = q;
             }
+            // (A copy aside holds it: damage reads as a tear too.)
             r.zero.push_back({q, end});
+            r.copyZero = true;
             r.mend = "a park cut short, torn: given up (its collector sends it again)";
             return;
         }

@@ -769,6 +769,17 @@ const Row kRows[] = {
          i.set32(i.recordAt + 35, int32_t(i.parked.back().begin - at(tail, 0)));
      },
      none, false, -1, kDrained},
+    // The read offset moved on to the second batch, the first one's length
+    // damaged: no batch begins before the read offset, and what lies there
+    // is zeroed after a copy aside holds it (the first batch is lost).
+    {"ReadOffsetOnTheSecondBatchAndTheFirstsLengthDamaged",
+     [](Image& i) {
+         const int32_t head = i.get32(i.recordAt + 23);
+         ASSERT_EQ(block_of(i, 1), head) << "the second batch begins in the head block";
+         i.set32(i.parked[0].begin, -1);
+         i.set32(i.recordAt + 31, int32_t(i.parked[1].begin - at(head, 0)));
+     },
+     [](const Image& i) { return std::set<int>{i.parked[0].id}; }, true, -1, kDrained},
     // The record's mark zeroed, its count damaged and the read offset moved
     // on to a later batch in the head block: the count puts the offsets in
     // doubt, so the chain is rebuilt, and the batch before it delivered.
@@ -794,7 +805,7 @@ const Row kRows[] = {
     // A park a kill cut short before its record was saved, its last sector
     // torn: it may arrive or not, never garbled; it is the collector's to
     // send again, so nothing of it is given up (no copy). Running on into a
-    // block taken for it, and inside the tail block.
+    // block taken for it.
     {"AParkCutShortWithItsLastSectorTorn", tear_the_last_parks_sector,
      [](const Image& i) { return std::set<int>{i.parked.back().id}; }, false},
     // ... with the write offset lowered to the batch before it: that batch
@@ -808,13 +819,15 @@ const Row kRows[] = {
          i.set32(i.recordAt + 35, int32_t(i.parked[k].begin - at(tail, 0)));
      },
      [](const Image& i) { return std::set<int>{i.parked.back().id}; }, false},
+    // ... inside the tail block: zeroed there, after a copy aside (damage
+    // to a batch parked whole reads as a tear too).
     {"AParkCutShortInItsBlockWithItsLastSectorTorn",
      [](Image& i) {
          ASSERT_EQ(block_of(i, int(i.parked.size()) - 1), int32((i.parked.back().end - 1 - 128) / kBs))
              << "it lies in one block";
          tear_the_last_parks_sector(i);
      },
-     [](const Image& i) { return std::set<int>{i.parked.back().id}; }, false, -1, kDrained},
+     [](const Image& i) { return std::set<int>{i.parked.back().id}; }, true, -1, kDrained},
     // The block count alone wrong: the links still run from the head into
     // the tail and end there, so the chain stands as they tell; nothing is
     // rebuilt, so nothing is copied aside.
