@@ -273,9 +273,15 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
     const int32 stated = get32(base);
     const int32 usual = m_nMaxFileSize < CACHE_LARGE_BLOCK_FROM_MB ? CACHE_SMALL_BLOCK_SIZE : CACHE_LARGE_BLOCK_SIZE;
     const int32 other = usual == CACHE_SMALL_BLOCK_SIZE ? CACHE_LARGE_BLOCK_SIZE : CACHE_SMALL_BLOCK_SIZE;
+    // A size under which the file, at SizeMb or its own size, holds no block
+    // of data beside block 0 is none the file was made with.
+    auto room = [&](int32 bs) {
+        return CACHE_BASE_INFO_SIZE + 2 * static_cast<int64>(bs) <=
+               std::max<int64>(static_cast<int64>(m_nMaxFileSize) << 20, size);
+    };
     std::vector<int32> sizes, fitting;
     for (int32 c : {stated, usual, other})
-        if ((c == CACHE_SMALL_BLOCK_SIZE || c == CACHE_LARGE_BLOCK_SIZE) &&
+        if ((c == CACHE_SMALL_BLOCK_SIZE || c == CACHE_LARGE_BLOCK_SIZE) && (room(c) || c == usual) &&
             std::find(sizes.begin(), sizes.end(), c) == sizes.end())
             sizes.push_back(c);
     for (int32 c : sizes)
@@ -309,7 +315,7 @@ int32 CCacheFile::ChooseBlockSize(const uint8* base, const uint8* head, int32 go
     }
     // Nothing tells against the size the base information states (a file of
     // a block or two, whose tail's link means nothing): it stands.
-    if (best == 0 && (stated == CACHE_SMALL_BLOCK_SIZE || stated == CACHE_LARGE_BLOCK_SIZE))
+    if (best == 0 && (stated == CACHE_SMALL_BLOCK_SIZE || stated == CACHE_LARGE_BLOCK_SIZE) && room(stated))
         best = stated;
     // Nor anything at all (a file of a few blocks, its first sector lost):
     // the size a file of SizeMb is made with. Giving the file up would give

@@ -175,6 +175,33 @@ TEST(CacheFileReopen, BlockSizeTheFileContradicts)
     }
 }
 
+// A file of block 0 alone (nothing parked yet), its block size damaged into
+// 4 MiB and its block 0 lost: nothing in it tells the size, but 4 MiB blocks
+// leave a file of SizeMb 6 no room for a block of data: the size a file of
+// SizeMb is made with is taken, and batches are parked and delivered again.
+TEST(CacheFileReopen, AStatedBlockSizeThatLeavesNoRoomForData)
+{
+    TmpDir dir;
+    Image img(1);
+    set32(img.b, 0, 4194304);
+    set32(img.b, 124, 2);
+    std::fill(img.b.begin() + 128, img.b.end(), 0);
+    write_file(dir / "f", img.b);
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 6, &found), 0);
+    SrvInfo* s = nullptr;
+    ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+    auto b = block_batch(7);
+    ASSERT_EQ(cf.SaveRecord(s, reinterpret_cast<char*>(b.data()), static_cast<int32>(b.size())), 0);
+    std::vector<int32> got;
+    for (const auto& bt : drain(cf, s))
+        got.push_back(block_batch_seq(bt));
+    EXPECT_EQ(got, std::vector<int32>{7});
+    cf.Release();
+    EXPECT_EQ(RawFile::load(dir / "f").bs, 4096);
+}
+
 // The first sector zeroed in a file of one data block whose link names the
 // block an append cut short took but had not written: that link is no sign
 // against the block size, and the batch is kept.
