@@ -795,13 +795,14 @@ struct CCacheFile::Check {
             // data ends are what a damaged offset or mark left out, and come
             // again, on doubt. Elsewhere what lies there is what the earlier
             // build delivered.
-            int64 q = r.write;
-            while (cf.m_nFileMark != kMarkEarlier && q < end && ds.Sound(q, true, &len) && ds.Typed(q) &&
-                   !StopTore(ds, q, end))
-                q += 4 + len;
-            if (q > r.write && (q >= end || Zeros(chain, q, std::min(end, q + kDeliveredTail)))) {
-                r.doubt.push_back({r.write, q});
-                r.write = q;
+            if (cf.m_nFileMark != kMarkEarlier) {
+                int64 q = r.write;
+                while (q < end && ds.Sound(q, true, &len) && ds.Typed(q) && !StopTore(ds, q, end))
+                    q += 4 + len;
+                if (q > r.write && (q >= end || Zeros(chain, q, std::min(end, q + kDeliveredTail)))) {
+                    r.doubt.push_back({r.write, q});
+                    r.write = q;
+                }
             }
             r.zero.push_back({headFrom, r.read});
             r.zero.push_back({r.write, end});

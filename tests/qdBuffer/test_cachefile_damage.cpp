@@ -100,6 +100,14 @@ std::set<int> touching(const Image& img, int64_t from, int64_t to)
     return out;
 }
 
+// Whether block f lies in the file and its payload reads as zeros (a free
+// block).
+bool holds_nothing(const Image& i, int32_t f)
+{
+    return at(f + 1, 0) <= int64_t(i.b.size()) &&
+           std::all_of(i.b.begin() + at(f, 4), i.b.begin() + at(f + 1, 0), [](uint8_t v) { return v == 0; });
+}
+
 // The block holding batch i's length.
 int32 block_of(const Image& img, int i) { return int32((img.parked[size_t(i)].begin - 128) / kBs); }
 
@@ -584,7 +592,7 @@ const Row kRows[] = {
      },
      none, true, -1, 0, kParkedAgain, kLongBatch},
     // A block's link out of range, where one batch begins and runs on past
-    // its end, and on the idle chain, numbered before it, a block alike but
+    // its end, and at the idle head, numbered before it, a block alike but
     // for its first record's value (what an operation a stop cut short
     // leaves, a batch of its own): the chain's batch goes on in the block
     // after it, the other is given up. Rebuilt: a copy.
@@ -592,10 +600,6 @@ const Row kRows[] = {
      [](Image& i) {
          const std::vector<int32_t> c = i.chain();
          const std::set<int32_t> mine(c.begin(), c.end());
-         auto zeros = [&](int32_t f) {
-             return at(f + 1, 0) <= int64_t(i.b.size()) &&
-                    std::all_of(i.b.begin() + at(f, 4), i.b.begin() + at(f + 1, 0), [](uint8_t v) { return v == 0; });
-         };
          for (size_t k = 1; k + 1 < c.size(); ++k) {
              int begins = 0, crosses = 0;
              int64_t from = 0;
@@ -606,7 +610,7 @@ const Row kRows[] = {
                      from = p.begin - at(c[k], 0);
                  }
              const int32_t f = i.get32(8);  // the idle head: an operation takes it first
-             if (begins != 1 || crosses != 1 || f < 1 || f >= c[k] || mine.count(f) != 0 || !zeros(f))
+             if (begins != 1 || crosses != 1 || f < 1 || f >= c[k] || mine.count(f) != 0 || !holds_nothing(i, f))
                  continue;
              i.set32(at(c[k], 0), 999999);
              std::copy(i.b.begin() + at(c[k], 0), i.b.begin() + at(c[k] + 1, 0), i.b.begin() + at(f, 0));
@@ -630,7 +634,7 @@ const Row kRows[] = {
          ASSERT_GT(c.size(), 60u);
          const int32_t h = i.get32(8);
          ASSERT_GE(h, 1);
-         ASSERT_TRUE(std::all_of(i.b.begin() + at(h, 4), i.b.begin() + at(h + 1, 0), [](uint8_t v) { return v == 0; }));
+         ASSERT_TRUE(holds_nothing(i, h));
          // (In the last batch, the tail and the three blocks before it: the
          // batch runs on past the tail, if one is passed over.)
          const size_t k = c.size() - 3;
@@ -641,21 +645,16 @@ const Row kRows[] = {
          i.set32(at(c[k], 0), -1);
      },
      none, true, -1, 1, 0, kLongBatch},
-    // A block's link set to a block the idle chain holds, alike but for a
-    // record's value and its link (-1) to the block after it (what an
-    // operation a stop cut short leaves, its data in step with the
-    // chain's), and a later
-    // link out of range: a chain's block links to a free one only as its
-    // tail, so the block nothing links to now, where the data goes on too,
-    // is the one taken. Rebuilt: a copy.
+    // A block's link set to the idle head, made alike to the block after it
+    // but for a record's value and its link (-1) (what an operation a stop
+    // cut short leaves, its data in step with the chain's), and a later link
+    // out of range: a chain's block links to a free one only as its tail, so
+    // the block nothing links to now, where the data goes on too, is the one
+    // taken. Rebuilt: a copy.
     {"ALinkToAnIdleBlockAlikeToTheNextOne",
      [](Image& i) {
          const std::vector<int32_t> c = i.chain();
          const std::set<int32_t> mine(c.begin(), c.end());
-         auto zeros = [&](int32_t f) {
-             return at(f + 1, 0) <= int64_t(i.b.size()) &&
-                    std::all_of(i.b.begin() + at(f, 4), i.b.begin() + at(f + 1, 0), [](uint8_t v) { return v == 0; });
-         };
          ASSERT_GT(c.size(), 60u);
          i.set32(at(c[2 * c.size() / 3], 0), 999999);
          for (size_t k = c.size() / 3; k + 2 < 2 * c.size() / 3; ++k) {
@@ -668,7 +667,7 @@ const Row kRows[] = {
                      from = p.begin - at(n, 0);
                  }
              const int32_t f = i.get32(8);  // the idle head: an operation takes it first
-             if (begins != 1 || from < 4 + 22 || f < 1 || mine.count(f) != 0 || !zeros(f))
+             if (begins != 1 || from < 4 + 22 || f < 1 || mine.count(f) != 0 || !holds_nothing(i, f))
                  continue;
              std::copy(i.b.begin() + at(n, 0), i.b.begin() + at(n + 1, 0), i.b.begin() + at(f, 0));
              // (The value of the record of 22 bytes before the batch, 18
