@@ -1227,6 +1227,7 @@ struct CCacheFile::Check {
     std::vector<uint8> buf;
     std::vector<int8> walkState;
     std::vector<int32> linkedBy;  // blocks holding data whose link names it
+    std::vector<bool> onLoop;     // following links from it comes back to it
     std::vector<int32> runOf;     // joined blocks, as sets (Run)
     std::vector<int32> runTail;   // of each run (by its Run), its last block
     bool runsArePaths = true;     // every join so far from a run's last block to another's first
@@ -1700,7 +1701,8 @@ struct CCacheFile::Check {
             // that runs on) go on where the link says; a link of a block
             // whose data ends in it means nothing.
             const bool late = A.end == kGarbled;
-            if (!(late ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) : Continues(A, C, true)))
+            if (!(late ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C)
+                       : Continues(A, C, true)))
                 return;
             Link(a, it->second, false);
             Refine(A, C);
@@ -1709,6 +1711,19 @@ struct CCacheFile::Check {
             Changed(it->second);
             a = it->second;
         }
+    }
+
+    // Whether the bytes that are no batch, where A's walk ended, begin with
+    // a length that runs past A's end onto C's first batch: a batch damaged
+    // past its length (the salvage passes over it with a copy).
+    bool LandsOnLead(const Block& A, const Block& C)
+    {
+        uint8 len[4];
+        if (A.end != kGarbled || C.lead < 0 || A.endAt + 4 > pay ||
+            !ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, len, 4))
+            return false;
+        const int64 n = get32(len);
+        return n >= 2 && n <= CACHE_BATCH_MAX && A.endAt + 4 + n - pay == C.lead;
     }
 
     // Whether the data running past block A's end goes on in block C: the
@@ -1830,8 +1845,10 @@ struct CCacheFile::Check {
     // there say the batch does not end in C, but where the link of the
     // block it comes from names C and they are a damaged batch whose length
     // lands on what follows soundly: C's first sound batch, or, where none
-    // begins in C, where its data ends (the salvage passes over it with a
-    // copy).
+    // begins in C, where its data ends or the first sound batch of the
+    // block C's link names (the salvage passes over it with a copy); or,
+    // its length damaged too, where no run of records leads from it to C's
+    // first sound batch.
     bool GoesOn(const uint8* d, int64 e, int64 size, const Block& C, bool linked) const
     {
         const int64 at = e - (size - pay);  // in C
@@ -1840,6 +1857,22 @@ struct CCacheFile::Check {
         if (linked && e + 4 <= size) {
             const int64 lands = at + 4 + static_cast<int64>(get32(d + e));
             if (C.lead > at ? lands == C.lead : C.lead < 0 && lands >= C.zeroFrom && lands <= pay)
+                return true;
+            // A batch damaged in its length too: what lies between is no run
+            // of records going on to C's first batch, as where A's records
+            // only happen to fit C's. Not where bytes delivered or freed may
+            // be left as they were (no zeros tell them), nor where the links
+            // close a loop (one of them is damaged).
+            const auto c = index.find(C.no);
+            if (C.lead > at && cf.m_bZeroed && c != index.end() &&
+                static_cast<size_t>(c->second) < onLoop.size() && !onLoop[static_cast<size_t>(c->second)] &&
+                WalkRecords(d, e, -1, e + C.lead - at, size) != e + C.lead - at)
+                return true;
+            // Where it runs past C's end, on the first sound batch of the
+            // block C's link names.
+            const auto n = index.find(C.link);
+            if (C.lead < 0 && lands > pay && n != index.end() && &blocks[static_cast<size_t>(n->second)] != &C &&
+                lands - pay == blocks[static_cast<size_t>(n->second)].lead)
                 return true;
         }
         // An earlier build leaves what a block held before after the data it
@@ -2080,6 +2113,25 @@ struct CCacheFile::Check {
             const auto it = index.find(A.link);
             if (A.soundHead < 0 && it != index.end() && A.link != A.no)
                 ++linkedBy[static_cast<size_t>(it->second)];
+        }
+        // No chain is a loop: where links close one, one of them is damaged.
+        onLoop.assign(blocks.size(), false);
+        std::vector<int8> seen(blocks.size(), 0);  // 1: on the path walked now, 2: done
+        std::vector<int32> path;
+        for (size_t s = 0; s < blocks.size(); ++s) {
+            path.clear();
+            for (int32 i = static_cast<int32>(s); i >= 0 && seen[static_cast<size_t>(i)] == 0;) {
+                seen[static_cast<size_t>(i)] = 1;
+                path.push_back(i);
+                const Block& k = blocks[static_cast<size_t>(i)];
+                const auto it = index.find(k.link);
+                i = k.soundHead < 0 && it != index.end() ? it->second : -1;
+                if (i >= 0 && seen[static_cast<size_t>(i)] == 1)
+                    for (auto p = std::find(path.begin(), path.end(), i); p != path.end(); ++p)
+                        onLoop[static_cast<size_t>(*p)] = true;
+            }
+            for (int32 i : path)
+                seen[static_cast<size_t>(i)] = 2;
         }
     }
 

@@ -324,6 +324,42 @@ const Row kRows[] = {
          i.zero(i.recordAt, i.recordAt + 231);
      },
      [](const Image& i) { return std::set<int>{i.parked.back().id}; }, true, -1, 0, kParkedAgain, 60},
+    // The record zeroed, and the first record of a batch damaged that
+    // begins in a block the one before crosses into and runs on past that
+    // block's end (no sound batch begins in it): the one before ends where
+    // the damaged one's length lands on the next block's first batch, and
+    // arrives. Rebuilt: a copy.
+    {"RecordZeroedAndTheFirstRecordOfABatchRunningIntoTheNextBlockDamaged",
+     [](Image& i) {
+         const Parked& k = i.parked[8];
+         ASSERT_LT(block_of(i, 7), block_of(i, 8)) << "the one before crosses into its block";
+         ASSERT_EQ(block_of(i, 8) + 1, block_of(i, 9)) << "it runs into the next block, where the next begins";
+         // (Its length and count kept, then the first record's head.)
+         i.zero(k.begin + 9, k.begin + 22);
+         i.zero(i.recordAt, i.recordAt + 231);
+     },
+     [](const Image& i) { return std::set<int>{i.parked[8].id}; }, true, -1, 0, kParkedAgain, 186},
+    // The same with the batch's length damaged too, where it ends in its
+    // block before the next batch: what lies between is no run of records
+    // going on to that batch, so the one before ends there and arrives.
+    {"RecordZeroedAndTheLengthAndFirstRecordOfABatchDamaged",
+     [](Image& i) {
+         for (size_t k = 1; k + 1 < i.parked.size(); ++k)
+             if (block_of(i, int(k) - 1) < block_of(i, int(k)) && block_of(i, int(k)) == block_of(i, int(k) + 1)) {
+                 // (Its length's high byte, its count, the first record's head.)
+                 std::fill(i.b.begin() + i.parked[k].begin + 3, i.b.begin() + i.parked[k].begin + 18, 0x5A);
+                 i.zero(i.recordAt, i.recordAt + 231);
+                 return;
+             }
+         FAIL() << "no batch beginning in a block the one before crosses into, with the next after it there";
+     },
+     [](const Image& i) {
+         for (size_t k = 1; k + 1 < i.parked.size(); ++k)
+             if (block_of(i, int(k) - 1) < block_of(i, int(k)) && block_of(i, int(k)) == block_of(i, int(k) + 1))
+                 return std::set<int>{i.parked[k].id};
+         return std::set<int>{};
+     },
+     true, -1, 0, kParkedAgain, 60},
     // One block drained: its link to -1 is all that is left of it.
     {"FirstSectorZeroedAfterADrainOfOneBlock", [](Image& i) { i.zero(0, 512); }, none, true, -1, 2, 0},
     // Offsets moved to other batch boundaries, or into a batch: the data
