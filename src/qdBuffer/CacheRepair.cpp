@@ -1228,6 +1228,7 @@ struct CCacheFile::Check {
     std::vector<int8> walkState;
     std::vector<int32> linkedBy;  // blocks holding data whose link names it
     std::vector<bool> onLoop;     // following links from it comes back to it
+    std::vector<bool> readsHere;  // a record's read offset lies in it
     std::vector<int32> runOf;     // joined blocks, as sets (Run)
     std::vector<int32> runTail;   // of each run (by its Run), its last block
     bool runsArePaths = true;     // every join so far from a run's last block to another's first
@@ -2114,6 +2115,13 @@ struct CCacheFile::Check {
             if (A.soundHead < 0 && it != index.end() && A.link != A.no)
                 ++linkedBy[static_cast<size_t>(it->second)];
         }
+        readsHere.assign(blocks.size(), false);
+        for (const Rec& r : recs) {
+            const size_t at = static_cast<size_t>(r.read / pay);
+            const auto it = at < r.chain.size() && !r.emptied ? index.find(r.chain[at]) : index.end();
+            if (it != index.end())
+                readsHere[static_cast<size_t>(it->second)] = true;
+        }
         // No chain is a loop: where links close one, one of them is damaged.
         onLoop.assign(blocks.size(), false);
         std::vector<int8> seen(blocks.size(), 0);  // 1: on the path walked now, 2: done
@@ -2445,7 +2453,12 @@ struct CCacheFile::Check {
         std::vector<int32> free;
         for (int32 c : cand) {
             const Block& C = blocks[static_cast<size_t>(c)];
-            if (C.prev < 0 && C.soundHead < 0 && c != a && scratch[static_cast<size_t>(c)] == 0 && Run(a) != Run(c)) {
+            // Data an operation a stop cut short took blocks for (a copy of
+            // the batch at the read offset, less what was delivered) goes on
+            // past the block that batch begins in, never into it.
+            const bool readBlock = static_cast<size_t>(c) < readsHere.size() && readsHere[static_cast<size_t>(c)];
+            if (C.prev < 0 && C.soundHead < 0 && c != a && scratch[static_cast<size_t>(c)] == 0 && Run(a) != Run(c) &&
+                !(A.loose && readBlock)) {
                 scratch[static_cast<size_t>(c)] = 1;
                 free.push_back(c);
             }

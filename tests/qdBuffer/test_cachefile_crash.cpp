@@ -350,7 +350,10 @@ std::vector<char> batch_rest(int32_t seq, int n, int skip)
 // alone telling it): the replace's copy is no run of its own. Where the
 // record is then emptied but for its offsets, nothing tells which version is
 // still to deliver: every batch arrives, and one arrives again only where
-// the repair says it delivered it on doubt.
+// the repair says it delivered it on doubt. So too where the length of the
+// batch at the read offset is then damaged (that batch may be set aside):
+// the replace's copy is not joined into that batch's block, and no batch
+// arrives garbled.
 TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
 {
     struct Case {
@@ -375,11 +378,15 @@ TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
         set32(b, 128 + 12 + 23, -1);
         set32(b, 128 + 12 + 27, -1);
     };
-    enum { kSound, kReadOffset, kEmptied };
+    auto lengthDamaged = [](std::vector<uint8_t>& b) {
+        set32(b, size_t(128 + int64_t(le32(b, 128 + 12 + 23)) * 4096 + le32(b, 128 + 12 + 31)), INT32_MIN);
+    };
+    enum { kSound, kReadOffset, kEmptied, kLength };
     for (const Case& c : cases)
-        for (const int damaged : {kSound, kReadOffset, kEmptied}) {
+        for (const int damaged : {kSound, kReadOffset, kEmptied, kLength}) {
             SCOPED_TRACE(std::string(c.what) + (damaged == kReadOffset ? ", the read offset damaged"
                                                 : damaged == kEmptied  ? ", the record emptied"
+                                                : damaged == kLength   ? ", the length at the read offset damaged"
                                                                        : ""));
             TmpDir dir;
             const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
@@ -405,13 +412,18 @@ TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
                         it = it->second > 0 ? std::next(it) : again.erase(it);
                     for (int32_t i = oldest; i < int32_t(c.records.size()); ++i)
                         want.push_back(i);
-                    if (damaged != kEmptied) {
+                    if (damaged != kEmptied && damaged != kLength) {
                         ASSERT_EQ(got.size(), 1u) << "k=" << k;
                         EXPECT_EQ(seqs, want) << "k=" << k;
                         return;
                     }
-                    // The oldest may come as it was and as replaced.
+                    // The oldest may come as it was and as replaced (or, its
+                    // own length damaged, be set aside).
                     again.erase(oldest);
+                    if (damaged == kLength) {
+                        seqs.erase(std::remove(seqs.begin(), seqs.end(), oldest), seqs.end());
+                        want.erase(want.begin());
+                    }
                     std::sort(seqs.begin(), seqs.end());
                     seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
                     EXPECT_EQ(seqs, want) << "k=" << k;
@@ -419,8 +431,9 @@ TEST(CacheFileCrash, APartialDeliveryCutShortLeavesEveryBatchOnce)
                 },
                 damaged == kReadOffset ? readOffsetDamaged
                 : damaged == kEmptied  ? emptied
+                : damaged == kLength   ? lengthDamaged
                                        : std::function<void(std::vector<uint8_t>&)>(),
-                &doubted, damaged == kEmptied);
+                &doubted, damaged == kEmptied || damaged == kLength);
         }
 }
 
