@@ -2073,6 +2073,7 @@ struct CCacheFile::Check {
     void Join()
     {
         AddSoundHeads();
+        MarkReadBlocksAndLoops();
         // Blocks where a batch begins first: their own bytes tell how their
         // data runs on; then the others.
         for (int pass = 0; pass < 2; ++pass)
@@ -2115,6 +2116,14 @@ struct CCacheFile::Check {
             if (A.soundHead < 0 && it != index.end() && A.link != A.no)
                 ++linkedBy[static_cast<size_t>(it->second)];
         }
+    }
+
+    // What the links and records say of each block before any join: the
+    // block a record's read offset lies in (readsHere), and the blocks whose
+    // links close a loop (onLoop: no chain is one, so one of those links is
+    // damaged). Each link followed once.
+    void MarkReadBlocksAndLoops()
+    {
         readsHere.assign(blocks.size(), false);
         for (const Rec& r : recs) {
             const size_t at = static_cast<size_t>(r.read / pay);
@@ -2122,7 +2131,6 @@ struct CCacheFile::Check {
             if (it != index.end())
                 readsHere[static_cast<size_t>(it->second)] = true;
         }
-        // No chain is a loop: where links close one, one of them is damaged.
         onLoop.assign(blocks.size(), false);
         std::vector<int8> seen(blocks.size(), 0);  // 1: on the path walked now, 2: done
         std::vector<int32> path;
