@@ -391,7 +391,7 @@ int32 CCacheFile::Release()
         m_hFile = -1;
     }
     m_bReadOnly = false;
-    m_bStarting = m_bStartupCopy = m_bCopyKept = m_bRecordsLost = m_bEmptiedRecords = false;
+    m_bStarting = m_bStartupCopy = m_bCopyKept = m_bRecordsLost = m_bEmptiedRecords = m_bOthersRecord = false;
     m_bZeroed = false;
     m_unzeroed.clear();
     m_isUnzeroed.clear();
@@ -559,6 +559,8 @@ int32 CCacheFile::LoadSrvsInfo()
             // of them may stand for two servers' data.
             const std::string bytes(reinterpret_cast<const char*>(r), CACHE_SRV_RECORD_SIZE);
             const bool nameless = get32(r + REC_IP) == 0 && get16(r + REC_PORT) == 0;
+            // Told before an emptied one goes: an earlier build ran here.
+            m_bOthersRecord = m_bOthersRecord || mark_of(get32(r + kRecordMarkAt)) != kMarkOwn;
             if (!emptied_record(r) && (kept.insert(bytes).second || nameless)) {
                 ++j;
                 continue;

@@ -279,6 +279,7 @@ private:
     std::string m_strCopy;        // the copy aside of the damage being repaired
     bool m_bRecordsLost = false;  // block 0 could not be read: the records are rebuilt from the blocks
     bool m_bEmptiedRecords = false;  // the records loaded held one the service emptied
+    bool m_bOthersRecord = false;    // the records loaded held one this build did not save last
     uint8 m_nFileMark = 1;           // the base information's mark as found: as SrvInfo::nMark
     // Delivered and freed bytes read as zeros throughout the file (its base
     // information says so). A file an earlier build wrote is brought there

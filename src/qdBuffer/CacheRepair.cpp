@@ -3372,8 +3372,11 @@ struct CCacheFile::Check {
 
         // What is delivered on doubt: data of a record an earlier build saved
         // last, and what no record names in a file not known to be this
-        // build's.
-        const bool ownFile = cf.m_nFileMark == kMarkOwn;
+        // build's alone. An earlier build that saved a record (one emptied
+        // too) has run on the file, and a stop of it between moving a head
+        // past a block and freeing the block leaves what it delivered there,
+        // whatever the base information's mark says.
+        const bool ownFile = cf.m_nFileMark == kMarkOwn && !cf.m_bOthersRecord;
         std::vector<Built> built(recs.size() + 1);
         bool damage = broken > 0 || !own[static_cast<size_t>(nameless)].empty();
         // Runs that hold records of another run, or of a chain, are versions

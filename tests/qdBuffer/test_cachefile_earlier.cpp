@@ -162,4 +162,82 @@ TEST(CacheFileEarlierBuild, AnEmptiedRecordLosesNoBatchItLeftPending)
     }
 }
 
+// The spans the repair reports it delivered on doubt.
+std::vector<std::pair<int64, int64>> g_doubt;
+void note_doubt(char kind, int64 at, int64 len)
+{
+    if (kind == 'D')
+        g_doubt.push_back({at, len});
+}
+
+// This build parks; an earlier build delivers until it frees a block and
+// stops before it saves the base information (its records saved, the block
+// on no chain, the mark still there). The block holds what the earlier build
+// delivered: whatever of it comes again comes on doubt, and every batch
+// still pending comes once, in order.
+TEST(CacheFileEarlierBuild, ABlockAnEarlierBuildStoppedFreeingComesOnlyOnDoubt)
+{
+    int stopped = 0;
+    for (const Sequence& seq : kSequences) {
+        SCOPED_TRACE(seq.name);
+        TmpDir dir;
+        const std::string path = dir / "buffer.buf";
+        std::vector<int32> pending = write<CCacheFile, SrvInfo>(path, seq);
+        std::vector<int32> delivered;
+        {
+            earlier_build::CCacheFile cf;
+            std::list<earlier_build::SrvInfo*> listed;
+            earlier_build::SrvInfo* s = nullptr;
+            ASSERT_EQ(cf.Init("v", path.c_str(), seq.sizeMb, &listed), 0);
+            ASSERT_EQ(cf.SaveSrvInfo(cftest::kLocalIp, 5000, &s), 0);
+            std::vector<uint8_t> before;
+            bool freed = false;
+            while (!freed && !pending.empty()) {
+                before = cftest::read_file(path);
+                ASSERT_EQ(cf.DelCurRecord(s), 0);
+                delivered.push_back(pending.front());
+                pending.erase(pending.begin());
+                freed = cftest::le32(cftest::read_file(path), 8) != cftest::le32(before, 8);
+            }
+            cf.Release();
+            if (!freed)
+                continue;
+            // The base information as it was before the block was freed.
+            std::vector<uint8_t> now = cftest::read_file(path);
+            std::copy(before.begin(), before.begin() + 128, now.begin());
+            cftest::write_file(path, now);
+            ASSERT_NE(cftest::le32(now, 124), 0) << "the mark stays";
+        }
+        ++stopped;
+        CCacheFile cf;
+        std::list<SrvInfo*> listed;
+        g_doubt.clear();
+        g_pfnCacheFileRepairNote = note_doubt;
+        const int32 rc = cf.Init("v", path.c_str(), seq.sizeMb, &listed);
+        g_pfnCacheFileRepairNote = nullptr;
+        ASSERT_EQ(rc, 0);
+        const int64 bs = cftest::le32(cftest::read_file(path), 0);
+        std::vector<int32> got;
+        std::vector<char> buf(1 << 20);
+        for (SrvInfo* s : listed)
+            for (int guard = 0; cf.HasRecord(s) && guard < 1000; ++guard) {
+                const int64 at = 128 + int64(s->nHeadNo) * bs + s->nReadOffset;
+                int32 len = static_cast<int32>(buf.size());
+                ASSERT_EQ(cf.ReadCurRecord(s, buf.data(), &len), 0);
+                const int32 n = record_batch_seq(std::vector<char>(buf.begin(), buf.begin() + len));
+                const bool doubted = std::any_of(g_doubt.begin(), g_doubt.end(), [&](const auto& d) {
+                    return at >= d.first && at < d.first + d.second;
+                });
+                if (std::find(delivered.begin(), delivered.end(), n) != delivered.end())
+                    EXPECT_TRUE(doubted) << "batch " << n << " delivered again with no doubt told";
+                else
+                    got.push_back(n);
+                ASSERT_EQ(cf.DelCurRecord(s), 0);
+            }
+        cf.Release();
+        EXPECT_EQ(got, pending);
+    }
+    EXPECT_GT(stopped, 3);
+}
+
 }  // namespace
