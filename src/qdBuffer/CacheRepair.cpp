@@ -3888,14 +3888,26 @@ int32 CCacheFile::RestoreUncountedRecords(const std::vector<int32>& holding)
     const std::unordered_set<int32> data(holding.begin(), holding.end());
     std::vector<uint8> blk(static_cast<size_t>(fb.nBlockSize));
     std::set<int32> seen;
+    // A compaction moves the last record down into a hole and leaves its
+    // old bytes where it was: of two slots holding one address, the later
+    // one is such a stale copy, whose offsets tell nothing any more.
+    std::set<std::string> addresses;
     for (int32 no = fb.nSrvInfoHeadNo; seen.insert(no).second;) {
         if (ReadAt(BlockOffset(no), blk.data(), fb.nBlockSize) != 0)
             return 0;  // then they stay uncounted
         const int32 count = get32(blk.data() + 8);
         int32 last = count;
-        for (int32 i = std::max(count, 0); i < MaxSrvPerBlock(); ++i) {
+        for (int32 i = 0; i < MaxSrvPerBlock(); ++i) {
             const uint8* r = blk.data() + CACHE_SRV_BLOCK_HEAD_SIZE + static_cast<size_t>(i) * CACHE_SRV_RECORD_SIZE;
-            if (!emptied_record(r) && (data.count(get32(r + REC_HEAD)) != 0 || data.count(get32(r + REC_TAIL)) != 0))
+            const bool nameless = get32(r + REC_IP) == 0 && get16(r + REC_PORT) == 0;
+            // (The address: its kind, four bytes and the port; the mark lies
+            // between.)
+            const std::string address{char(r[REC_IS_IPV4]), char(r[REC_IP]),     char(r[REC_IP + 1]),
+                                      char(r[REC_IP + 2]),  char(r[REC_IP + 3]), char(r[REC_PORT]),
+                                      char(r[REC_PORT + 1])};
+            const bool stale = !nameless && !addresses.insert(address).second;
+            if (i >= count && !stale && !emptied_record(r) &&
+                (data.count(get32(r + REC_HEAD)) != 0 || data.count(get32(r + REC_TAIL)) != 0))
                 last = i + 1;
         }
         if (last > count) {

@@ -418,6 +418,53 @@ TEST(CacheFileReopen, BlocksNoChainReachesAreReturned)
     EXPECT_EQ(f.idleChain().size(), 7u);
 }
 
+// A compaction moves the last record into a hole and leaves its old bytes
+// past the count. With the record itself then emptied by damage (its
+// offsets kept), that stale copy names blocks holding data but tells
+// nothing of where the server's batches now end: every batch still comes,
+// once and in order.
+TEST(CacheFileReopen, AStaleCopyOfAMovedRecordIsNoRecordTheCountLeftOut)
+{
+    TmpDir dir;
+    Image img(12);
+    img.info(0, -1, -1, 2);
+    img.record(0, 1, 1, 0, -1, -1, 0, 0);  // emptied: it goes at the next start
+    const auto first = record_batch(10, 50);  // 1,102 bytes, ending inside block 1
+    set32(img.b, img.block(1), -1);
+    set32(img.b, img.block(1) + 4, int32_t(first.size()));
+    memcpy(&img.b[img.block(1) + 8], first.data(), first.size());
+    img.record(0, 2, 2, 1, 1, 1, 4, 8 + int32_t(first.size()));
+    img.idle({2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    write_file(dir / "f", img.b);
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0);
+        ASSERT_EQ(found.size(), 1u);
+        for (int32 seq = 11; seq < 15; ++seq) {
+            auto b = record_batch(seq, 150);  // 3,302 bytes: each across a block's end
+            ASSERT_EQ(cf.SaveRecord(found.front(), b.data(), int32(b.size())), 0);
+        }
+    }
+    std::vector<uint8_t> b = read_file(dir / "f");
+    const size_t rec1 = 128 + 12, rec2 = rec1 + 231;
+    ASSERT_EQ(le32(b, 128 + 8), 1);
+    ASSERT_EQ(b[rec2 + 17], 2) << "the stale copy past the count";
+    set32(b, rec1 + 19, 0);
+    set32(b, rec1 + 23, -1);
+    set32(b, rec1 + 27, -1);
+    write_file(dir / "f", b);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0);
+    std::vector<int32> got;
+    for (SrvInfo* s : found)
+        for (int32 n : drain_salvaging(cf, s))
+            got.push_back(n);
+    EXPECT_EQ(got, (std::vector<int32>{10, 11, 12, 13, 14}));
+}
+
 }  // namespace
 
 namespace {
