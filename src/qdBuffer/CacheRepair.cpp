@@ -2855,13 +2855,18 @@ struct CCacheFile::Check {
     // say: a record is saved after its park's bytes, so that park was whole,
     // whatever its last bytes read as (a value's high bytes are zeros). Its
     // tail is the block its tail field names, or where the links from its
-    // head end (a tail's link reads -1).
+    // head end (a tail's link reads -1), or any block whose link reads so
+    // where its tail field names none.
     bool SavedEnd(const Block& k) const
     {
         if (k.end != kEnds)
             return false;
         for (const Rec& r : recs) {
-            const bool tail = r.s->nTailNo == k.no || (k.link == -1 && !r.chain.empty() && r.chain.back() == k.no);
+            // (A record whose tail names no block still tells its write
+            // offset, in a block whose link reads as a tail's.)
+            const bool noTail = r.s->nTailNo < 1 || r.s->nTailNo >= n;
+            const bool tail = r.s->nTailNo == k.no || (k.link == -1 && !r.chain.empty() && r.chain.back() == k.no) ||
+                              (k.link == -1 && noTail);
             if (tail && static_cast<int64>(r.s->nWriteOffset) - 4 == k.endAt)
                 return true;
         }

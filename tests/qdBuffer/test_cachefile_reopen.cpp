@@ -418,6 +418,40 @@ TEST(CacheFileReopen, BlocksNoChainReachesAreReturned)
     EXPECT_EQ(f.idleChain().size(), 7u);
 }
 
+// The record emptied but for its offsets, its last batch ending two bytes
+// into a sector with a value's high bytes (zeros): the write offset says
+// where the record's last park ended, so it was whole and arrives.
+TEST(CacheFileReopen, AnEmptiedRecordsWriteOffsetTellsItsLastBatchWhole)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle s = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+        auto b = record_batch(1, 180);  // from file position 4,228 to 8,194
+        ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
+        ASSERT_EQ((128 + int64(s->nTailNo) * 4096 + s->nWriteOffset) % 512, 2);
+    }
+    std::vector<uint8_t> b = read_file(path);
+    const size_t rec = 128 + 12;
+    set32(b, rec + 19, 0);
+    set32(b, rec + 23, -1);
+    set32(b, rec + 27, -1);
+    write_file(path, b);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    std::vector<int32> got;
+    for (SrvInfo* s : found)
+        for (int32 n : drain_salvaging(cf, s))
+            got.push_back(n);
+    EXPECT_EQ(got, std::vector<int32>{1});
+}
+
 // A compaction moves the last record into a hole and leaves its old bytes
 // past the count. With the record itself then emptied by damage (its
 // offsets kept), that stale copy names blocks holding data but tells
