@@ -727,8 +727,12 @@ struct CCacheFile::Check {
             return;
         }
         // A delivery a stop cut short left its batch's last bytes zeros
-        // at the read offset: reading goes on after it.
-        if (Marked(s)) {
+        // at the read offset: reading goes on after it. What it delivered
+        // before in the block reads as zeros too: data right before the
+        // offset says it lies inside a batch instead (a value's high bytes
+        // are zeros).
+        const int64 headFrom = r.read > 0 ? (r.read - 1) / pay * pay : 0;
+        if (Marked(s) && Zeros(r.chain, std::max(headFrom, r.read - kDeliveredTail), r.read)) {
             const int64 p = PassDelivered(r.chain, r.read, r.write);
             if (p != r.read) {
                 r.mend = "a delivery cut short";

@@ -367,6 +367,17 @@ const Row kRows[] = {
     {"ReadOffsetRaisedToTheNextBatch", [](Image& i) { i.set32(i.recordAt + 31, int32_t(i.parked[1].begin - at(1, 0))); },
      none, false},
     {"ReadOffsetInsideTheHeadBatch", [](Image& i) { i.set32(i.recordAt + 31, 54); }, none, false},
+    // ... onto the last byte of the one batch left, a zero (a value's high
+    // byte): data before it, so no delivery a stop cut short left it.
+    {"ReadOffsetOnTheLastBatchsLastByteAZero",
+     [](Image& i) {
+         const int32_t head = i.get32(i.recordAt + 23);
+         ASSERT_EQ(i.parked.size(), 1u);
+         ASSERT_EQ((i.parked[0].end - 1 - 128) / kBs, head) << "the batch ends in the head block";
+         ASSERT_EQ(i.b[size_t(i.parked[0].end - 1)], 0) << "the batch ends in a zero";
+         i.set32(i.recordAt + 31, int32_t(i.parked[0].end - 1 - at(head, 0)));
+     },
+     none, false, -1, kBatches - 1, 0, 10},
     {"WriteOffsetLoweredToABatch",
      [](Image& i) {
          const int32_t tail = i.get32(i.recordAt + 27);
