@@ -484,8 +484,12 @@ struct CCacheFile::Check {
         for (int64 guard = 0; p < to && guard < to - from + 1; ++guard) {
             int32 len = 0;
             if (Fits(chain, p, to, &len)) {
+                // (A batch never holds kDeliveredTail zeros of its own: a
+                // length whose batch is zeros before its zeroed end too
+                // runs on past the data, damaged.)
                 const int64 e = p + 4 + len;
-                if (!Zeros(chain, std::max(p, e - kDeliveredTail), e))
+                if (!Zeros(chain, std::max(p, e - kDeliveredTail), e) ||
+                    (len >= 2 * kDeliveredTail && Zeros(chain, e - 2 * kDeliveredTail, e - kDeliveredTail)))
                     return p;
                 p = e;
                 continue;
@@ -605,6 +609,7 @@ struct CCacheFile::Check {
             // The length that led here may be the damaged one: the next
             // batch may begin before pos.
             const int64 at = std::max(prev >= 0 ? prev + 1 : pos + 1, resynced + 1);
+            const int64 led = prev;
             prev = -1;
             int64 stopped = 0;
             const int64 found = upTo->FindRun(at, to, -1, &stopped);
@@ -613,9 +618,16 @@ struct CCacheFile::Check {
                 continue;
             }
             // Nothing sound before `to`: the last batch is damaged, unless a
-            // sound batch begins there and runs past `to`.
+            // sound batch begins there and runs past `to`, or the records of
+            // the batch whose length is damaged do (its length alone tells
+            // nothing of where it ends: a write offset inside it is damaged).
             const int64 q = ds->FindRun(at, to, -1, &stopped);
             lands = !(q >= 0 && ds->Sound(q, false, &n2) && q + 4 + n2 > to);
+            for (int64 b : {led, pos})
+                if (lands && b >= from && b < to) {
+                    const int64 walked = ds->Walk(b + 4, b + 4 + CACHE_BATCH_MAX, true);
+                    lands = !(walked > 0 && b + 4 + walked > to);
+                }
             break;
         }
         if (ds)
@@ -2330,22 +2342,38 @@ struct CCacheFile::Check {
 
     // A batch's last bytes may be zeros (a value's high bytes): it may end
     // in a block that reads as zeros, free to the census. Where the link of
-    // the block it runs past names such a block and its records end there,
-    // that block is taken in.
+    // the block it runs past names such a block and its records, from the
+    // block it begins in along the joined ones, end there, that block is
+    // taken in.
     void EndInZeros(std::vector<int32>& free)
     {
         const size_t had = blocks.size();
         for (size_t a = 0; a < had; ++a) {
             const Block& A = blocks[a];
-            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses || !A.crossBatch || A.left <= 0 ||
-                A.left >= pay)
+            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses || A.left <= 0 || A.left >= pay)
                 continue;
             const auto z = std::find(free.begin(), free.end(), A.link);
             if (z == free.end())
                 continue;
-            const int64 mine = pay - A.endAt;
+            // The blocks the batch runs through, from the one it begins in.
+            std::vector<int32> through{static_cast<int32>(a)};
+            while (!blocks[static_cast<size_t>(through.back())].crossBatch &&
+                   blocks[static_cast<size_t>(through.back())].prev >= 0 &&
+                   static_cast<int64>(through.size()) * pay <= CACHE_BATCH_MAX)
+                through.push_back(blocks[static_cast<size_t>(through.back())].prev);
+            const Block& B = blocks[static_cast<size_t>(through.back())];
+            if (!B.crossBatch || B.end != kCrosses)
+                continue;
+            const int64 mine = pay - B.endAt + static_cast<int64>(through.size() - 1) * pay;
+            if (mine + A.left > CACHE_BATCH_MAX + 4)
+                continue;
             std::vector<uint8> two(static_cast<size_t>(mine + A.left), 0);
-            if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)))
+            bool read = ReadRaw(cf.BlockOffset(B.no) + 4 + B.endAt, two.data(), static_cast<int32>(pay - B.endAt));
+            for (size_t k = through.size() - 1; k-- > 0 && read;)
+                read = ReadRaw(cf.BlockOffset(blocks[static_cast<size_t>(through[k])].no) + 4,
+                               two.data() + (pay - B.endAt) + static_cast<int64>(through.size() - 2 - k) * pay,
+                               static_cast<int32>(pay));
+            if (!read)
                 continue;
             const int64 len = get32(two.data()), size = static_cast<int64>(two.size());
             if (get16(two.data() + 4) < 1 || 4 + len != size ||

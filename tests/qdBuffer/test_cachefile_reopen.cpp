@@ -452,6 +452,104 @@ TEST(CacheFileReopen, AnEmptiedRecordsWriteOffsetTellsItsLastBatchWhole)
     EXPECT_EQ(got, std::vector<int32>{1});
 }
 
+// Zeros at the read offset are what a stop left of a delivery only where the
+// batch they lead to reads as one: a 4 MiB block whose one batch has its
+// length zeroed, its write offset raised to the block's end, offers a length
+// in its records that runs on into the zeros after them. The batch is not
+// passed over as delivered and zeroed: it comes, or a copy aside holds it.
+TEST(CacheFileReopen, ZerosAtTheReadOffsetPassNoBatchThatReadsAsNone)
+{
+    TmpDir dir;
+    constexpr int32_t kBig = 4 << 20;
+    Image img(2, kBig);
+    img.info(0, -1, -1, 1);
+    const auto batch = record_batch(7, 45);  // 992 bytes
+    set32(img.b, img.block(1), -1);
+    memcpy(&img.b[img.block(1) + 8], batch.data(), batch.size());  // its length left zeros
+    img.record(0, 1, 5000, 1, 1, 1, 4, kBig);
+    set32(img.b, img.block(0) + 12 + 13, 0x4F52455A);  // saved by this build
+    write_file(dir / "f", img.b);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 8, &found), 0);
+    std::vector<int32> got;
+    for (SrvInfo* s : found)
+        for (int32 n : drain_salvaging(cf, s))
+            got.push_back(n);
+    EXPECT_TRUE(got == std::vector<int32>{7} || copied_aside(dir)) << got.size() << " batches came";
+}
+
+// A write offset lowered into the last batch, whose length is damaged too:
+// its last byte a zero (a value's high byte), nothing past the offset tells
+// it. The batch's records, not its length, tell where it ends: the offset is
+// not believed, and a batch parked next does not overwrite its last byte.
+TEST(CacheFileReopen, ARecordsWriteOffsetInsideTheLastBatchWhoseLengthIsDamaged)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    int64_t lastAt = 0;
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle s = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+        for (int32 seq = 1; seq <= 2; ++seq) {
+            lastAt = 128 + int64_t(s->nTailNo) * 4096 + s->nWriteOffset;
+            auto b = record_batch(seq, seq == 1 ? 50 : 1);
+            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
+        }
+    }
+    std::vector<uint8_t> b = read_file(path);
+    const size_t rec = 128 + 12;
+    ASSERT_EQ(b[size_t(lastAt) + 27], 0) << "the last batch ends in a zero";
+    set32(b, rec + 35, le32(b, rec + 35) - 1);
+    set32(b, size_t(lastAt), 1);
+    write_file(path, b);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    auto next = record_batch(3, 10);
+    ASSERT_EQ(cf.SaveRecord(found.front(), next.data(), int32(next.size())), 0);
+    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{1, 2, 3}));
+}
+
+// A batch that begins in one block, fills the next and ends two bytes into
+// a third, zeros (its last value's high bytes): the third reads as a free
+// block. With the record's tail lost, the blocks are joined by their data,
+// and the batch's records, read from where it begins, end in that block:
+// the batch is whole, and comes.
+TEST(CacheFileReopen, ABatchEndingInZerosTwoBlocksOnIsWhole)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle s = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+        for (int32 seq = 1; seq <= 4; ++seq) {
+            auto b = record_batch(seq, seq < 4 ? 57 : 200);  // the last from 3,780 on, 4,406 bytes
+            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
+        }
+        ASSERT_EQ(s->nBlockNumUsed, 3);
+        ASSERT_EQ(s->nWriteOffset, 4 + 2);
+    }
+    std::vector<uint8_t> b = read_file(path);
+    set32(b, 128 + 12 + 27, 99);  // the tail
+    write_file(path, b);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{1, 2, 3, 4}));
+}
+
 // A compaction moves the last record into a hole and leaves its old bytes
 // past the count. With the record itself then emptied by damage (its
 // offsets kept), that stale copy names blocks holding data but tells
