@@ -2289,6 +2289,17 @@ struct CCacheFile::Check {
     void JoinWhereLinksDoNotTell()
     {
         Candidates cands = GatherCandidates();
+        // A batch that begins at a record's write offset in its tail block
+        // is a park the record never took in (a stop cut it short): the
+        // chain ends there, and the park goes on only where the block's own
+        // link says, never where the data alone fits.
+        std::unordered_map<int32, int64> writeAt;
+        for (const Rec& r : recs)
+            writeAt.emplace(r.s->nTailNo, static_cast<int64>(r.s->nWriteOffset) - 4);
+        auto parkPastEnd = [&](const Block& A) {
+            const auto w = writeAt.find(A.no);
+            return A.crossBatch && w != writeAt.end() && w->second == A.endAt;
+        };
         std::vector<int32> watch, later;
         std::vector<uint8> isLater(blocks.size(), 0);
         for (int pass = 0; pass < 3; ++pass) {
@@ -2316,7 +2327,7 @@ struct CCacheFile::Check {
                                 }
                                 continue;
                             }
-                            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses)
+                            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses || parkPastEnd(A))
                                 continue;
                             if (pass < 2 && !A.told)
                                 continue;

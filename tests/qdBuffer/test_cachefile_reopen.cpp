@@ -550,6 +550,60 @@ TEST(CacheFileReopen, ABatchEndingInZerosTwoBlocksOnIsWhole)
     EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{1, 2, 3, 4}));
 }
 
+// A park a stop cut short begins at the record's write offset in its tail
+// block and runs past the block's end, into a block its link names that
+// still reads as free. With three links of the chain damaged, the blocks
+// are joined by their data, and the park's records line up with those of a
+// block a damaged link lost. The park goes on only where its block's link
+// says, and the chain ends where its record does.
+TEST(CacheFileReopen, AParkCutShortAtTheTailGoesOnInNoBlockALinkLost)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    std::vector<int32> chain;
+    int64_t parkAt = 0, blockEnd = 0;
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle s = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+        auto first = record_batch(1, 1515);  // its blocks freed, then taken again last first
+        ASSERT_EQ(cf.SaveRecord(s, first.data(), int32(first.size())), 0);
+        ASSERT_EQ(cf.DelCurRecord(s), 0);
+        auto b = record_batch(2, 1343);  // from block 9 into block 2
+        ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
+        chain.assign(s->chain.begin(), s->chain.end());
+        parkAt = 128 + int64_t(s->nTailNo) * 4096 + s->nWriteOffset;
+        blockEnd = 128 + int64_t(s->nTailNo + 1) * 4096;
+    }
+    ASSERT_GE(chain.size(), 6u);
+    std::vector<uint8_t> bytes = read_file(path);
+    // The cut park: its length and records up to the tail block's end,
+    // a text record first (its records then line up with those of the
+    // blocks the batch before it filled).
+    auto park = record_batch(3, 2025);
+    park[0] = char(2026 & 0xFF);
+    park[1] = char(2026 >> 8);
+    const char text[] = {1, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, char(192), 0, 6, 0, 0, 0, 18, 0};
+    std::vector<char> entry(text, text + sizeof text);
+    entry.resize(entry.size() + 18, 'x');
+    park.insert(park.begin() + 2, entry.begin(), entry.end());
+    set32(bytes, size_t(parkAt), int32_t(park.size()));
+    memcpy(&bytes[size_t(parkAt) + 4], park.data(), size_t(blockEnd - parkAt - 4));
+    set32(bytes, size_t(blockEnd - 4096), 1);  // it took block 1 next, free still
+    set32(bytes, size_t(128 + int64_t(chain[0]) * 4096), 999999);
+    set32(bytes, size_t(128 + int64_t(chain[chain.size() - 3]) * 4096), 999999);
+    set32(bytes, size_t(128 + int64_t(chain[chain.size() - 2]) * 4096), 11);
+    write_file(path, bytes);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{2}));
+}
+
 // A compaction moves the last record into a hole and leaves its old bytes
 // past the count. With the record itself then emptied by damage (its
 // offsets kept), that stale copy names blocks holding data but tells
