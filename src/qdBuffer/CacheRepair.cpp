@@ -1249,6 +1249,19 @@ struct CCacheFile::Check {
     std::vector<int32> runTail;   // of each run (by its Run), its last block
     bool runsArePaths = true;     // every join so far from a run's last block to another's first
     std::vector<uint8> superseded;  // runs freed as copies that hold records no chain does
+    std::unordered_multimap<int32, int64> recordTails;  // blocks records name as their tails: the write offset there
+
+    // A batch that begins at a record's write offset in its tail block is a
+    // park the record never took in (a stop cut it short): the chain ends
+    // there, and the park goes on only where the block's own link says,
+    // never where the data alone fits.
+    bool ParkPastEnd(const Block& A) const
+    {
+        if (!A.crossBatch || A.end != kCrosses)
+            return false;
+        const auto [from, to] = recordTails.equal_range(A.no);
+        return std::any_of(from, to, [&](const auto& t) { return t.second == A.endAt; });
+    }
 
     // Indexes marked, found in increasing order: a bit per index, and above
     // each level a bit per word of the level below that holds one.
@@ -1694,7 +1707,8 @@ struct CCacheFile::Check {
     // block a chain held links to one that was free (loose) only as its
     // tail, where an operation a stop cut short took it: such a link is
     // left to the search by data, where a block nothing links to, which a
-    // damaged link lost, comes first.
+    // damaged link lost, comes first; but where a park begins at its
+    // record's write offset, the tail's link is the park's own.
     void Follow(int32 a)
     {
         for (size_t guard = 0; guard < blocks.size(); ++guard) {
@@ -1711,7 +1725,8 @@ struct CCacheFile::Check {
             const auto it = index.find(A.link);
             if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || it == index.end() || it->second == a ||
                 blocks[static_cast<size_t>(it->second)].prev >= 0 || linkedBy[static_cast<size_t>(it->second)] > 1 ||
-                Run(a) == Run(it->second) || (blocks[static_cast<size_t>(it->second)].loose && !A.loose))
+                Run(a) == Run(it->second) ||
+                (blocks[static_cast<size_t>(it->second)].loose && !A.loose && !ParkPastEnd(A)))
                 return;
             Block& C = blocks[static_cast<size_t>(it->second)];
             // Bytes that are no batch up to a block's end (a damaged batch
@@ -1770,6 +1785,12 @@ struct CCacheFile::Check {
                 int64 past = 0;
                 B.endAt = CrossingRecord(aPay, ph, &past);
                 if (ContinuesAs(B, C, linked, aPay, cPay))
+                    return true;
+                // (Or a batch begins there: the one before ended on it. Not
+                // in a file an earlier build ran on: its free blocks hold
+                // what it delivered, batches that began anywhere.)
+                B.crossBatch = true;
+                if (cf.m_nFileMark == kMarkOwn && !cf.m_bOthersRecord && ContinuesAs(B, C, linked, aPay, cPay))
                     return true;
             }
             return false;
@@ -2088,6 +2109,8 @@ struct CCacheFile::Check {
     // after it by number (blocks are taken in that order), logged.
     void Join()
     {
+        for (const Rec& r : recs)
+            recordTails.emplace(r.s->nTailNo, static_cast<int64>(r.s->nWriteOffset) - 4);
         AddSoundHeads();
         MarkReadBlocksAndLoops();
         // Blocks where a batch begins first: their own bytes tell how their
@@ -2289,17 +2312,6 @@ struct CCacheFile::Check {
     void JoinWhereLinksDoNotTell()
     {
         Candidates cands = GatherCandidates();
-        // A batch that begins at a record's write offset in its tail block
-        // is a park the record never took in (a stop cut it short): the
-        // chain ends there, and the park goes on only where the block's own
-        // link says, never where the data alone fits.
-        std::unordered_map<int32, int64> writeAt;
-        for (const Rec& r : recs)
-            writeAt.emplace(r.s->nTailNo, static_cast<int64>(r.s->nWriteOffset) - 4);
-        auto parkPastEnd = [&](const Block& A) {
-            const auto w = writeAt.find(A.no);
-            return A.crossBatch && w != writeAt.end() && w->second == A.endAt;
-        };
         std::vector<int32> watch, later;
         std::vector<uint8> isLater(blocks.size(), 0);
         for (int pass = 0; pass < 3; ++pass) {
@@ -2327,7 +2339,7 @@ struct CCacheFile::Check {
                                 }
                                 continue;
                             }
-                            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses || parkPastEnd(A))
+                            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses || ParkPastEnd(A))
                                 continue;
                             if (pass < 2 && !A.told)
                                 continue;

@@ -604,6 +604,118 @@ TEST(CacheFileReopen, AParkCutShortAtTheTailGoesOnInNoBlockALinkLost)
     EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{2}));
 }
 
+// A batch ends 18 bytes before a block's end and the next begins there: its
+// length, count and first record's head run into the block the link names.
+// With an earlier link of the chain damaged, where the records of that
+// block begin is not told, and the bytes there read as a record too long to
+// go on in the next block: the data went on nowhere. Another block whose
+// records line up (values whose high bytes read as a record's length) then
+// took the next block, and the batches between were given up. Where records
+// cross a block's end, a batch may begin there as well.
+TEST(CacheFileReopen, ABatchBeginningWhereTheLastRecordEndedGoesOnWhereItsLinkSays)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    std::vector<int32> chain, want;
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle s = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+        // (Values from 0x100001 on: their high bytes read as 16.)
+        int32 seq = 0x100001;
+        for (int i = 0; i < 7; ++i, ++seq) {
+            auto b = record_batch(seq, 1);  // 28 bytes each
+            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
+            want.push_back(seq);
+        }
+        // Up to 4,074 of the fifth block, then one of 17,276 bytes.
+        for (int n : {920, 785}) {
+            auto b = record_batch(seq, n);
+            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
+            want.push_back(seq++);
+        }
+        chain.assign(s->chain.begin(), s->chain.end());
+    }
+    ASSERT_EQ(chain.size(), 10u);
+    std::vector<uint8_t> bytes = read_file(path);
+    set32(bytes, size_t(128 + int64_t(chain[1]) * 4096), -2);
+    set32(bytes, size_t(128 + int64_t(chain[5]) * 4096), -1000);
+    write_file(path, bytes);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(drain_salvaging(cf, found.front()), want);
+}
+
+// A park a stop cut short past the record's write offset went on in six
+// blocks past the block count, each linked on; the links of the chain's
+// first block and of one in its middle are damaged. The park goes on along
+// its own links (a tail's link into a block the free list held is the
+// park's own), so its last block, whose data runs on into nothing, is no
+// piece left to join by data to a block a damaged link lost.
+TEST(CacheFileReopen, AParkCutShortGoesOnAlongItsOwnLinksIntoBlocksPastTheCount)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    std::vector<int32> chain;
+    int64_t parkAt = 0;
+    int32 tail = 0;
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle s = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+        // (Values from 0x100001 on: their high bytes read as a record's
+        // length.)
+        auto first = record_batch(0x100001, 1241);  // its blocks freed
+        ASSERT_EQ(cf.SaveRecord(s, first.data(), int32(first.size())), 0);
+        ASSERT_EQ(cf.DelCurRecord(s), 0);
+        auto b = record_batch(0x100002, 1963);
+        ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
+        chain.assign(s->chain.begin(), s->chain.end());
+        tail = s->nTailNo;
+        parkAt = 128 + int64_t(s->nTailNo) * 4096 + s->nWriteOffset;
+    }
+    ASSERT_EQ(chain.size(), 11u);
+    std::vector<uint8_t> bytes = read_file(path);
+    const auto park = record_batch(0x100003, 2007);
+    std::vector<uint8_t> c(4 + park.size());
+    set32(c, 0, int32_t(park.size()));
+    memcpy(&c[4], park.data(), park.size());
+    int64_t at = parkAt;
+    size_t done = 0;
+    int32 blk = tail;
+    for (int n = 0; n < 7 && done < c.size(); ++n) {
+        const int64_t end = 128 + int64_t(blk + 1) * 4096;
+        if (bytes.size() < size_t(end))
+            bytes.resize(size_t(end), 0);
+        const size_t take = std::min(c.size() - done, size_t(end - at));
+        memcpy(&bytes[size_t(at)], &c[done], take);
+        done += take;
+        if (n < 6) {
+            const int32 next = n == 0 ? int32((bytes.size() - 128) / 4096) : blk + 1;
+            set32(bytes, size_t(128 + int64_t(blk) * 4096), next);
+            blk = next;
+            at = 128 + int64_t(blk) * 4096 + 4;
+        }
+    }
+    ASSERT_LT(done, c.size()) << "the park runs on past its last block";
+    set32(bytes, size_t(128 + int64_t(chain[0]) * 4096), 999999);
+    set32(bytes, size_t(128 + int64_t(chain[6]) * 4096), 999999);
+    write_file(path, bytes);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{0x100002}));
+}
+
 // A compaction moves the last record into a hole and leaves its old bytes
 // past the count. With the record itself then emptied by damage (its
 // offsets kept), that stale copy names blocks holding data but tells
