@@ -772,6 +772,25 @@ struct CCacheFile::Check {
             r.why = "batch lengths do not land on the write offset";
     }
 
+    // In a file this build zeroes, a read offset after zeros (what was
+    // delivered, at least a batch long) where data begins but no batch
+    // does, the batches after it running on to the write offset: the length
+    // there is damaged, and the offset holds. The salvage mends the length
+    // or passes over the batch with a copy aside; a rebuild from the blocks
+    // would read the chain anew and may drop the batch after it.
+    bool LengthDamagedAtRead(const Rec& r, int64 headFrom)
+    {
+        constexpr int64 kBatchMin = 6 + BUFFER_ENTRY_HEAD_LEN + kRecMin;
+        if (!cf.m_bZeroed || r.read - headFrom < kBatchMin || Len(r.chain, r.read) == 0 ||
+            !Zeros(r.chain, r.read - kBatchMin, r.read))
+            return false;
+        DataStream upTo(cf, r.chain, 0, r.write);
+        int64 stopped = 0;
+        const int64 q = upTo.FindRun(r.read + 1, r.write, -1, &stopped);
+        cf.m_finder.Free();
+        return q >= 0 && LandExactly(r.chain, q, r.write);
+    }
+
     // What lies just before the read offset in the head block, and past the
     // write offset in the tail block, against the rule: nothing still to
     // deliver. Sound batches there were left out by a damaged offset and
@@ -839,7 +858,7 @@ struct CCacheFile::Check {
                     r.doubt.push_back({h, r.read});
                 r.read = h;
                 r.mend = "read offset past batches still to deliver";
-            } else if (r.noBatchAtRead || h >= 0) {
+            } else if ((r.noBatchAtRead && !(h < 0 && LengthDamagedAtRead(r, headFrom))) || h >= 0) {
                 r.why = r.noBatchAtRead ? "no batch begins at the read offset"
                                         : "bytes before the read offset are no delivered batch";
                 return;

@@ -716,6 +716,40 @@ TEST(CacheFileReopen, AParkCutShortGoesOnAlongItsOwnLinksIntoBlocksPastTheCount)
     EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{0x100002}));
 }
 
+// A drain delivered the first batch (its bytes zeros now); the length of the
+// batch at the read offset is then doubled. The offset holds (zeros before
+// it, the batches after it running on to the write offset): the salvage
+// mends the length, and no other batch goes with it.
+TEST(CacheFileReopen, ADamagedLengthAtTheReadOffsetAfterADrainCostsNoOtherBatch)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    int64_t at = 0;
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle s = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+        const int counts[] = {28, 1273, 308, 4, 1};
+        for (int32 seq = 0; seq < 5; ++seq) {
+            auto b = record_batch(seq, counts[seq]);
+            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
+        }
+        ASSERT_EQ(cf.DelCurRecord(s), 0);
+        at = 128 + int64_t(s->nHeadNo) * 4096 + s->nReadOffset;
+    }
+    std::vector<uint8_t> b = read_file(path);
+    set32(b, size_t(at), 2 * le32(b, size_t(at)));
+    write_file(path, b);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{1, 2, 3, 4}));
+}
+
 // A compaction moves the last record into a hole and leaves its old bytes
 // past the count. With the record itself then emptied by damage (its
 // offsets kept), that stale copy names blocks holding data but tells
