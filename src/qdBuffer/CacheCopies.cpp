@@ -156,8 +156,7 @@ void CCacheFile::RemovePartialCopies()
 // The copy aside (newest first) whose bytes equal the file's at every span
 // the repair changes or gives up, or "": such a copy holds this damage. Every
 // byte is compared, a chunk at a time; runs that are holes in both files are
-// equal unread. A byte the file reads as zero is held by any copy: a repair
-// cut short zeroed it after the copy was made (or it held nothing).
+// equal unread.
 std::string CCacheFile::CopyHolding(const std::vector<Span>& all)
 {
     const auto [dir, name] = split_path(m_strFileName);
@@ -192,7 +191,7 @@ std::string CCacheFile::CopyHolding(const std::vector<Span>& all)
                 return false;
             if (memcmp(mine.data(), theirs.data(), n) != 0) {
                 for (int32 i = 0; i < n; ++i)
-                    if (mine[i] != theirs[i] && mine[i] != 0 &&
+                    if (mine[i] != theirs[i] &&
                         (sp.linksOf <= 0 || pos + i < CACHE_BASE_INFO_SIZE ||
                          (pos + i - CACHE_BASE_INFO_SIZE) % sp.linksOf >= 4))
                         return false;

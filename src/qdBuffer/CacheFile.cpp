@@ -900,9 +900,11 @@ int32 CCacheFile::PreemptDataBlockFromSrv(SrvInfo* srv, int32* blockNo)
 // before the new read position (so the batch that ended there is no sound
 // batch any more, and the bytes before a read offset read as zeros). A kill
 // between the two leaves the passed batch at the read offset with its last
-// bytes zeros, which the next start passes over.
+// bytes zeros, which the next start passes over. `recordFirst`: the record
+// moves on first (a salvage: what it passes over is in a copy aside, and a
+// stop before the zeros leaves it whole before the read offset).
 int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed,
-                           const char* failure)
+                           const char* failure, bool recordFirst)
 {
     Chain before = Chain::of(srv);
     const bool emptied = AtWriteEnd(srv, c);
@@ -912,7 +914,7 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
     // those bytes lie in two blocks no one write does that: the record
     // moves on first, and a stop before the zeros leaves the rest of a
     // delivered batch before the read offset, which nothing reads.
-    const bool split = passed > 0 && c.pos - 4 < kDeliveredTail;
+    const bool split = recordFirst || (passed > 0 && c.pos - 4 < kDeliveredTail);
     const std::vector<int32> passedBlocks(
         srv->chain.begin(), srv->chain.begin() + std::min<std::ptrdiff_t>(passed, static_cast<std::ptrdiff_t>(srv->chain.size())));
     auto zeros = [&]() {
@@ -921,7 +923,7 @@ int32 CCacheFile::MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vec
             // Freed: it reads as zeros (past the write offset it does).
             z = ZeroAt(BlockOffset(c.blk) + 4, c.pos - 4);
         } else {
-            const int32 from = passed == 0 ? srv->nReadOffset : 4;
+            const int32 from = passed == 0 ? before.read : 4;
             const int32 tail = std::max(from, c.pos - kDeliveredTail);
             z = ZeroAt(BlockOffset(c.blk) + tail, c.pos - tail);
         }

@@ -246,7 +246,8 @@ private:
     int32 PassBatch(const SrvInfo* srv, Cursor& c, int32 len, bool exactEndMoves, char* copyTo,
                     std::vector<int32>* leftBehind);
     bool AtWriteEnd(const SrvInfo* srv, const Cursor& c) const;
-    int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure);
+    int32 MoveHead(SrvInfo* srv, const Cursor& c, int32 passed, std::vector<int32> freed, const char* failure,
+                   bool recordFirst = false);
     // The repair (CacheRepair.cpp, CacheSalvage.cpp, CacheCopies.cpp).
     struct DataStream;
     struct Span;

@@ -299,6 +299,9 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
     std::vector<int32> passed(ds.blocks.begin(), ds.blocks.begin() + idx);
     Cursor c{ds.blocks[static_cast<size_t>(idx)], pos, server->nBlockNumUsed - idx};
     m_search = Search();
-    return MoveHead(server, c, idx, std::move(passed), "save srv info to disk failed");
+    // The record moves on before the bytes given up are zeroed: a stop
+    // between leaves them as the copy aside holds them, before the read
+    // offset, not partly zeroed where the salvage begins again.
+    return MoveHead(server, c, idx, std::move(passed), "save srv info to disk failed", true);
 }
 
