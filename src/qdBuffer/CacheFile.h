@@ -282,6 +282,9 @@ private:
     bool m_bEmptiedRecords = false;  // the records loaded held one the service emptied
     bool m_bOthersRecord = false;    // the records loaded held one this build did not save last
     uint8 m_nFileMark = 1;           // the base information's mark as found: as SrvInfo::nMark
+    // This build's alone: its mark says so and no record loaded was saved by
+    // another (an earlier build that ran on it leaves what it delivered).
+    bool OwnFileAlone() const;
     // Delivered and freed bytes read as zeros throughout the file (its base
     // information says so). A file an earlier build wrote is brought there
     // once: its idle blocks are zeroed a slice at a time (m_unzeroed, those

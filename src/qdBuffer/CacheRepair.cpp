@@ -78,6 +78,8 @@ constexpr int32 kWholeSpan = 1 << 30;  // the file as spans of this many bytes
 
 // ---- the base information ---------------------------------------------------------
 
+bool CCacheFile::OwnFileAlone() const { return m_nFileMark == kMarkOwn && !m_bOthersRecord; }
+
 // Blocks up to the file's last byte of data: the holes a sparse file ends in
 // are no blocks yet, and are never counted nor written.
 int64 CCacheFile::DataBlocks(int64 fileSize) const
@@ -1809,7 +1811,7 @@ struct CCacheFile::Check {
                 // in a file an earlier build ran on: its free blocks hold
                 // what it delivered, batches that began anywhere.)
                 B.crossBatch = true;
-                if (cf.m_nFileMark == kMarkOwn && !cf.m_bOthersRecord && ContinuesAs(B, C, linked, aPay, cPay))
+                if (cf.OwnFileAlone() && ContinuesAs(B, C, linked, aPay, cPay))
                     return true;
             }
             return false;
@@ -3455,7 +3457,7 @@ struct CCacheFile::Check {
         // too) has run on the file, and a stop of it between moving a head
         // past a block and freeing the block leaves what it delivered there,
         // whatever the base information's mark says.
-        const bool ownFile = cf.m_nFileMark == kMarkOwn && !cf.m_bOthersRecord;
+        const bool ownFile = cf.OwnFileAlone();
         std::vector<Built> built(recs.size() + 1);
         bool damage = broken > 0 || !own[static_cast<size_t>(nameless)].empty();
         // Runs that hold records of another run, or of a chain, are versions

@@ -87,6 +87,67 @@ bool copied_aside(const TmpDir& dir)
     return false;
 }
 
+// File position of a 4 KiB block (its link).
+size_t block_at(int32 no) { return 128 + size_t(no) * 4096; }
+
+// What the record of 127.0.0.1:5000 said once its batches were parked: its
+// chain and tail block, and the file positions of its read and write
+// offsets and of where the last batch parked begins.
+struct Parked {
+    std::vector<int32> chain;
+    int32 tail = -1;
+    int64_t readAt = 0, writeAt = 0, lastAt = 0;
+};
+
+// A new file of 4 KiB blocks with record_batch(seq, n) parked for
+// 127.0.0.1:5000 at each step (n 0: the oldest batch delivered instead).
+Parked park_steps(const std::string& path, const std::vector<std::pair<int32, int>>& steps)
+{
+    Parked out;
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    SrvHandle s = nullptr;
+    if (cf.Init("v", path.c_str(), 1, &found) != 0 || cf.SaveSrvInfo(kLocalIp, 5000, &s) != 0) {
+        ADD_FAILURE() << "no file to park in";
+        return out;
+    }
+    for (const auto& [seq, n] : steps) {
+        if (n == 0) {
+            EXPECT_EQ(cf.DelCurRecord(s), 0);
+            continue;
+        }
+        const bool had = cf.HasRecord(s);
+        const int64_t end = had ? int64_t(block_at(s->nTailNo)) + s->nWriteOffset : 0;
+        auto b = record_batch(seq, n);
+        EXPECT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
+        out.lastAt = had ? end : int64_t(block_at(s->nHeadNo)) + s->nReadOffset;
+    }
+    out.chain.assign(s->chain.begin(), s->chain.end());
+    out.tail = s->nTailNo;
+    out.readAt = int64_t(block_at(s->nHeadNo)) + s->nReadOffset;
+    out.writeAt = int64_t(block_at(s->nTailNo)) + s->nWriteOffset;
+    return out;
+}
+
+// The numbers of the batches every server of the file opened again
+// delivers, salvaging what it cannot read; `park` parked first, where given.
+std::vector<int32> reopen_and_drain(const std::string& path, const std::vector<char>& park = {}, int32 sizeMb = 1)
+{
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    std::vector<int32> got;
+    EXPECT_EQ(cf.Init("v", path.c_str(), sizeMb, &found), 0);
+    if (!park.empty()) {
+        EXPECT_EQ(found.size(), 1u);
+        if (found.size() == 1)
+            EXPECT_EQ(cf.SaveRecord(found.front(), const_cast<char*>(park.data()), int32(park.size())), 0);
+    }
+    for (SrvInfo* s : found)
+        for (int32 n : drain_salvaging(cf, s))
+            got.push_back(n);
+    return got;
+}
+
 // Damaged base information never refuses the start: the file is copied aside,
 // the base information rebuilt from the blocks and the batches kept, also
 // when block 0's head is damaged too (its records still count).
@@ -425,31 +486,15 @@ TEST(CacheFileReopen, AnEmptiedRecordsWriteOffsetTellsItsLastBatchWhole)
 {
     TmpDir dir;
     const std::string path = dir / "f";
-    {
-        CCacheFile cf;
-        std::list<SrvInfo*> found;
-        SrvHandle s = nullptr;
-        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
-        auto b = record_batch(1, 180);  // from file position 4,228 to 8,194
-        ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
-        ASSERT_EQ((128 + int64(s->nTailNo) * 4096 + s->nWriteOffset) % 512, 2);
-    }
+    const Parked p = park_steps(path, {{1, 180}});  // from file position 4,228 to 8,194
+    ASSERT_EQ(p.writeAt % 512, 2);
     std::vector<uint8_t> b = read_file(path);
     const size_t rec = 128 + 12;
     set32(b, rec + 19, 0);
     set32(b, rec + 23, -1);
     set32(b, rec + 27, -1);
     write_file(path, b);
-
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    std::vector<int32> got;
-    for (SrvInfo* s : found)
-        for (int32 n : drain_salvaging(cf, s))
-            got.push_back(n);
-    EXPECT_EQ(got, std::vector<int32>{1});
+    EXPECT_EQ(reopen_and_drain(path), std::vector<int32>{1});
 }
 
 // Zeros at the read offset are what a stop left of a delivery only where the
@@ -469,14 +514,7 @@ TEST(CacheFileReopen, ZerosAtTheReadOffsetPassNoBatchThatReadsAsNone)
     img.record(0, 1, 5000, 1, 1, 1, 4, kBig);
     set32(img.b, img.block(0) + 12 + 13, 0x4F52455A);  // saved by this build
     write_file(dir / "f", img.b);
-
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 8, &found), 0);
-    std::vector<int32> got;
-    for (SrvInfo* s : found)
-        for (int32 n : drain_salvaging(cf, s))
-            got.push_back(n);
+    const std::vector<int32> got = reopen_and_drain(dir / "f", {}, 8);
     EXPECT_TRUE(got == std::vector<int32>{7} || copied_aside(dir)) << got.size() << " batches came";
 }
 
@@ -488,33 +526,14 @@ TEST(CacheFileReopen, ARecordsWriteOffsetInsideTheLastBatchWhoseLengthIsDamaged)
 {
     TmpDir dir;
     const std::string path = dir / "f";
-    int64_t lastAt = 0;
-    {
-        CCacheFile cf;
-        std::list<SrvInfo*> found;
-        SrvHandle s = nullptr;
-        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
-        for (int32 seq = 1; seq <= 2; ++seq) {
-            lastAt = 128 + int64_t(s->nTailNo) * 4096 + s->nWriteOffset;
-            auto b = record_batch(seq, seq == 1 ? 50 : 1);
-            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
-        }
-    }
+    const Parked p = park_steps(path, {{1, 50}, {2, 1}});
     std::vector<uint8_t> b = read_file(path);
     const size_t rec = 128 + 12;
-    ASSERT_EQ(b[size_t(lastAt) + 27], 0) << "the last batch ends in a zero";
+    ASSERT_EQ(b[size_t(p.lastAt) + 27], 0) << "the last batch ends in a zero";
     set32(b, rec + 35, le32(b, rec + 35) - 1);
-    set32(b, size_t(lastAt), 1);
+    set32(b, size_t(p.lastAt), 1);
     write_file(path, b);
-
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    ASSERT_EQ(found.size(), 1u);
-    auto next = record_batch(3, 10);
-    ASSERT_EQ(cf.SaveRecord(found.front(), next.data(), int32(next.size())), 0);
-    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{1, 2, 3}));
+    EXPECT_EQ(reopen_and_drain(path, record_batch(3, 10)), (std::vector<int32>{1, 2, 3}));
 }
 
 // A batch that begins in one block, fills the next and ends two bytes into
@@ -526,28 +545,14 @@ TEST(CacheFileReopen, ABatchEndingInZerosTwoBlocksOnIsWhole)
 {
     TmpDir dir;
     const std::string path = dir / "f";
-    {
-        CCacheFile cf;
-        std::list<SrvInfo*> found;
-        SrvHandle s = nullptr;
-        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
-        for (int32 seq = 1; seq <= 4; ++seq) {
-            auto b = record_batch(seq, seq < 4 ? 57 : 200);  // the last from 3,780 on, 4,406 bytes
-            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
-        }
-        ASSERT_EQ(s->nBlockNumUsed, 3);
-        ASSERT_EQ(s->nWriteOffset, 4 + 2);
-    }
+    // The last from 3,780 on, 4,406 bytes.
+    const Parked p = park_steps(path, {{1, 57}, {2, 57}, {3, 57}, {4, 200}});
+    ASSERT_EQ(p.chain.size(), 3u);
+    ASSERT_EQ(p.writeAt, int64_t(block_at(p.tail)) + 4 + 2);
     std::vector<uint8_t> b = read_file(path);
     set32(b, 128 + 12 + 27, 99);  // the tail
     write_file(path, b);
-
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{1, 2, 3, 4}));
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
 }
 
 // A park a stop cut short begins at the record's write offset in its tail
@@ -560,24 +565,12 @@ TEST(CacheFileReopen, AParkCutShortAtTheTailGoesOnInNoBlockALinkLost)
 {
     TmpDir dir;
     const std::string path = dir / "f";
-    std::vector<int32> chain;
-    int64_t parkAt = 0, blockEnd = 0;
-    {
-        CCacheFile cf;
-        std::list<SrvInfo*> found;
-        SrvHandle s = nullptr;
-        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
-        auto first = record_batch(1, 1515);  // its blocks freed, then taken again last first
-        ASSERT_EQ(cf.SaveRecord(s, first.data(), int32(first.size())), 0);
-        ASSERT_EQ(cf.DelCurRecord(s), 0);
-        auto b = record_batch(2, 1343);  // from block 9 into block 2
-        ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
-        chain.assign(s->chain.begin(), s->chain.end());
-        parkAt = 128 + int64_t(s->nTailNo) * 4096 + s->nWriteOffset;
-        blockEnd = 128 + int64_t(s->nTailNo + 1) * 4096;
-    }
+    // The first batch's blocks freed, then taken again last first: the
+    // second runs from block 9 into block 2.
+    const Parked p = park_steps(path, {{1, 1515}, {1, 0}, {2, 1343}});
+    const std::vector<int32>& chain = p.chain;
     ASSERT_GE(chain.size(), 6u);
+    const int64_t blockEnd = int64_t(block_at(p.tail + 1));
     std::vector<uint8_t> bytes = read_file(path);
     // The cut park: its length and records up to the tail block's end,
     // a text record first (its records then line up with those of the
@@ -589,19 +582,14 @@ TEST(CacheFileReopen, AParkCutShortAtTheTailGoesOnInNoBlockALinkLost)
     std::vector<char> entry(text, text + sizeof text);
     entry.resize(entry.size() + 18, 'x');
     park.insert(park.begin() + 2, entry.begin(), entry.end());
-    set32(bytes, size_t(parkAt), int32_t(park.size()));
-    memcpy(&bytes[size_t(parkAt) + 4], park.data(), size_t(blockEnd - parkAt - 4));
-    set32(bytes, size_t(blockEnd - 4096), 1);  // it took block 1 next, free still
-    set32(bytes, size_t(128 + int64_t(chain[0]) * 4096), 999999);
-    set32(bytes, size_t(128 + int64_t(chain[chain.size() - 3]) * 4096), 999999);
-    set32(bytes, size_t(128 + int64_t(chain[chain.size() - 2]) * 4096), 11);
+    set32(bytes, size_t(p.writeAt), int32_t(park.size()));
+    memcpy(&bytes[size_t(p.writeAt) + 4], park.data(), size_t(blockEnd - p.writeAt - 4));
+    set32(bytes, block_at(p.tail), 1);  // it took block 1 next, free still
+    set32(bytes, block_at(chain[0]), 999999);
+    set32(bytes, block_at(chain[chain.size() - 3]), 999999);
+    set32(bytes, block_at(chain[chain.size() - 2]), 11);
     write_file(path, bytes);
-
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{2}));
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{2}));
 }
 
 // A batch ends 18 bytes before a block's end and the next begins there: its
@@ -616,39 +604,21 @@ TEST(CacheFileReopen, ABatchBeginningWhereTheLastRecordEndedGoesOnWhereItsLinkSa
 {
     TmpDir dir;
     const std::string path = dir / "f";
-    std::vector<int32> chain, want;
-    {
-        CCacheFile cf;
-        std::list<SrvInfo*> found;
-        SrvHandle s = nullptr;
-        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
-        // (Values from 0x100001 on: their high bytes read as 16.)
-        int32 seq = 0x100001;
-        for (int i = 0; i < 7; ++i, ++seq) {
-            auto b = record_batch(seq, 1);  // 28 bytes each
-            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
-            want.push_back(seq);
-        }
-        // Up to 4,074 of the fifth block, then one of 17,276 bytes.
-        for (int n : {920, 785}) {
-            auto b = record_batch(seq, n);
-            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
-            want.push_back(seq++);
-        }
-        chain.assign(s->chain.begin(), s->chain.end());
+    // (Values from 0x100001 on: their high bytes read as 16.) Seven of 28
+    // bytes each; one up to 4,074 of the fifth block, then one of 17,276.
+    std::vector<std::pair<int32, int>> steps;
+    std::vector<int32> want;
+    for (int32 seq = 0x100001; seq < 0x100001 + 9; ++seq) {
+        steps.push_back({seq, seq < 0x100001 + 7 ? 1 : seq == 0x100001 + 7 ? 920 : 785});
+        want.push_back(seq);
     }
-    ASSERT_EQ(chain.size(), 10u);
+    const Parked p = park_steps(path, steps);
+    ASSERT_EQ(p.chain.size(), 10u);
     std::vector<uint8_t> bytes = read_file(path);
-    set32(bytes, size_t(128 + int64_t(chain[1]) * 4096), -2);
-    set32(bytes, size_t(128 + int64_t(chain[5]) * 4096), -1000);
+    set32(bytes, block_at(p.chain[1]), -2);
+    set32(bytes, block_at(p.chain[5]), -1000);
     write_file(path, bytes);
-
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(drain_salvaging(cf, found.front()), want);
+    EXPECT_EQ(reopen_and_drain(path), want);
 }
 
 // A park a stop cut short past the record's write offset went on in six
@@ -661,37 +631,20 @@ TEST(CacheFileReopen, AParkCutShortGoesOnAlongItsOwnLinksIntoBlocksPastTheCount)
 {
     TmpDir dir;
     const std::string path = dir / "f";
-    std::vector<int32> chain;
-    int64_t parkAt = 0;
-    int32 tail = 0;
-    {
-        CCacheFile cf;
-        std::list<SrvInfo*> found;
-        SrvHandle s = nullptr;
-        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
-        // (Values from 0x100001 on: their high bytes read as a record's
-        // length.)
-        auto first = record_batch(0x100001, 1241);  // its blocks freed
-        ASSERT_EQ(cf.SaveRecord(s, first.data(), int32(first.size())), 0);
-        ASSERT_EQ(cf.DelCurRecord(s), 0);
-        auto b = record_batch(0x100002, 1963);
-        ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
-        chain.assign(s->chain.begin(), s->chain.end());
-        tail = s->nTailNo;
-        parkAt = 128 + int64_t(s->nTailNo) * 4096 + s->nWriteOffset;
-    }
-    ASSERT_EQ(chain.size(), 11u);
+    // (Values from 0x100001 on: their high bytes read as a record's
+    // length.) The first batch's blocks freed.
+    const Parked p = park_steps(path, {{0x100001, 1241}, {0x100001, 0}, {0x100002, 1963}});
+    ASSERT_EQ(p.chain.size(), 11u);
     std::vector<uint8_t> bytes = read_file(path);
     const auto park = record_batch(0x100003, 2007);
     std::vector<uint8_t> c(4 + park.size());
     set32(c, 0, int32_t(park.size()));
     memcpy(&c[4], park.data(), park.size());
-    int64_t at = parkAt;
+    int64_t at = p.writeAt;
     size_t done = 0;
-    int32 blk = tail;
+    int32 blk = p.tail;
     for (int n = 0; n < 7 && done < c.size(); ++n) {
-        const int64_t end = 128 + int64_t(blk + 1) * 4096;
+        const int64_t end = int64_t(block_at(blk + 1));
         if (bytes.size() < size_t(end))
             bytes.resize(size_t(end), 0);
         const size_t take = std::min(c.size() - done, size_t(end - at));
@@ -699,21 +652,16 @@ TEST(CacheFileReopen, AParkCutShortGoesOnAlongItsOwnLinksIntoBlocksPastTheCount)
         done += take;
         if (n < 6) {
             const int32 next = n == 0 ? int32((bytes.size() - 128) / 4096) : blk + 1;
-            set32(bytes, size_t(128 + int64_t(blk) * 4096), next);
+            set32(bytes, block_at(blk), next);
             blk = next;
-            at = 128 + int64_t(blk) * 4096 + 4;
+            at = int64_t(block_at(blk)) + 4;
         }
     }
     ASSERT_LT(done, c.size()) << "the park runs on past its last block";
-    set32(bytes, size_t(128 + int64_t(chain[0]) * 4096), 999999);
-    set32(bytes, size_t(128 + int64_t(chain[6]) * 4096), 999999);
+    set32(bytes, block_at(p.chain[0]), 999999);
+    set32(bytes, block_at(p.chain[6]), 999999);
     write_file(path, bytes);
-
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{0x100002}));
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{0x100002}));
 }
 
 // A drain delivered the first batch (its bytes zeros now); the length of the
@@ -724,30 +672,11 @@ TEST(CacheFileReopen, ADamagedLengthAtTheReadOffsetAfterADrainCostsNoOtherBatch)
 {
     TmpDir dir;
     const std::string path = dir / "f";
-    int64_t at = 0;
-    {
-        CCacheFile cf;
-        std::list<SrvInfo*> found;
-        SrvHandle s = nullptr;
-        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
-        const int counts[] = {28, 1273, 308, 4, 1};
-        for (int32 seq = 0; seq < 5; ++seq) {
-            auto b = record_batch(seq, counts[seq]);
-            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
-        }
-        ASSERT_EQ(cf.DelCurRecord(s), 0);
-        at = 128 + int64_t(s->nHeadNo) * 4096 + s->nReadOffset;
-    }
+    const Parked p = park_steps(path, {{0, 28}, {1, 1273}, {2, 308}, {3, 4}, {4, 1}, {0, 0}});
     std::vector<uint8_t> b = read_file(path);
-    set32(b, size_t(at), 2 * le32(b, size_t(at)));
+    set32(b, size_t(p.readAt), 2 * le32(b, size_t(p.readAt)));
     write_file(path, b);
-
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{1, 2, 3, 4}));
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
 }
 
 // A compaction moves the last record into a hole and leaves its old bytes
