@@ -353,6 +353,9 @@ enum : uint8 { kFree = 0, kInfo = 1, kChain = 2, kIdle = 3, kTaken = 4 };
 
 // How a block's data ends, as its batches run (Check::Scan).
 enum : int8 { kEnds = 0, kCrosses = 1, kGarbled = 2 };
+// What tells that a block follows another beside their data: nothing, that
+// nothing links to it (a damaged link lost it), or the other's link.
+enum Via : int8 { kByData = 0, kLostBlock = 1, kByLink = 2 };
 
 uint64 hash_bytes(const uint8* p, size_t n)
 {
@@ -1657,8 +1660,17 @@ struct CCacheFile::Check {
     {
         if (C.soundHead >= 0 || A.end != kCrosses)
             return;
-        const int64 left = A.left >= 0 ? A.left : SplitHeadLeft(A, C);
+        int64 left = A.left >= 0 ? A.left : SplitHeadLeft(A, C);
         if (left >= 0 && left < pay) {
+            // (Its length damaged a little: where its records end.)
+            const int64 mine = pay - A.endAt;
+            std::vector<uint8> two(static_cast<size_t>(mine + pay));
+            if (ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) &&
+                ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, static_cast<int32>(pay))) {
+                const int64 q = RecordsEndNear(A, two.data(), static_cast<int64>(two.size()), mine + left);
+                if (q >= mine)
+                    left = q - mine;
+            }
             if (C.lead != left && Load(C.no)) {
                 C.lead = static_cast<int32>(left);
                 WalkFrom(C, left);
@@ -1747,7 +1759,8 @@ struct CCacheFile::Check {
             if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || it == index.end() || it->second == a ||
                 blocks[static_cast<size_t>(it->second)].prev >= 0 || linkedBy[static_cast<size_t>(it->second)] > 1 ||
                 Run(a) == Run(it->second) ||
-                (blocks[static_cast<size_t>(it->second)].loose && !A.loose && !ParkPastEnd(A)))
+                (blocks[static_cast<size_t>(it->second)].loose && !A.loose && !ParkPastEnd(A) &&
+                 !(!idleSound && InsideChain(A.no, A.link))))
                 return;
             Block& C = blocks[static_cast<size_t>(it->second)];
             // Bytes that are no batch up to a block's end (a damaged batch
@@ -1755,7 +1768,7 @@ struct CCacheFile::Check {
             // whose data ends in it means nothing.
             const bool late = A.end == kGarbled;
             if (!(late ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C)
-                       : Continues(A, C, true)))
+                       : Continues(A, C, kByLink) || BatchAtCrossing(A, C)))
                 return;
             Link(a, it->second, false);
             Refine(A, C);
@@ -1764,6 +1777,58 @@ struct CCacheFile::Check {
             Changed(it->second);
             a = it->second;
         }
+    }
+
+    // Whether a record's chain, along its links from its head, goes on from
+    // block a into block c, a not its tail: where the idle chain that holds
+    // c is damaged, c is no block a park a stop cut short took from it (a
+    // park goes on from the tail).
+    bool InsideChain(int32 a, int32 c) const
+    {
+        for (const Rec& r : recs) {
+            if (r.s->nTailNo == a)
+                continue;
+            const auto it = std::find(r.chain.begin(), r.chain.end(), a);
+            if (it != r.chain.end() && it + 1 != r.chain.end() && *(it + 1) == c)
+                return true;
+        }
+        return false;
+    }
+
+    // Records crossing A's end where a batch begins instead (its head too
+    // close to the end to be found by itself): where the batch they then
+    // read as goes on in C, A's data ends in it. The records may cross where
+    // A tells, or, where no batch begins in A (where its records begin was
+    // told from a damaged batch, or guessed), where any of the ways they may
+    // begin has them cross. Not in a file an earlier build ran
+    // on: its free blocks hold what it delivered, batches that began
+    // anywhere.
+    bool BatchAtCrossing(Block& A, const Block& C)
+    {
+        if (A.end != kCrosses || A.crossBatch || !cf.OwnFileAlone() || !Load(A.no))
+            return false;
+        std::vector<int32> at{A.endAt};
+        if (A.lead < 0)
+            for (int32 ph : A.phases) {
+                int64 past = 0;
+                const int32 e = CrossingRecord(buf.data(), ph, &past);
+                if (std::find(at.begin(), at.end(), e) == at.end())
+                    at.push_back(e);
+            }
+        for (int32 e : at) {
+            if (!Load(A.no))
+                return false;
+            Block B = A;
+            WalkFrom(B, e);
+            if (B.end != kCrosses || !B.crossBatch || B.endAt != e || !ContinuesAs(B, C, kByLink))
+                continue;
+            if (B.lead < 0)
+                B.lead = B.endAt;
+            B.told = true;
+            A = B;
+            return true;
+        }
+        return false;
     }
 
     // Whether the bytes that are no batch, where A's walk ended, begin with
@@ -1782,9 +1847,9 @@ struct CCacheFile::Check {
     // Whether the data running past block A's end goes on in block C: the
     // batch (or the record) crossing A's end runs soundly into C, to its end
     // there or on past C; where A's last batch ended at its very end, C
-    // begins with a batch. `linked`: A's link names C.
+    // begins with a batch. `linked`: what else tells that C follows A.
     // (aPay, cPay: both blocks' payloads where they were read already.)
-    bool Continues(const Block& A, const Block& C, bool linked = false, const uint8* aPay = nullptr,
+    bool Continues(const Block& A, const Block& C, Via linked = kByData, const uint8* aPay = nullptr,
                    const uint8* cPay = nullptr)
     {
         // Where A's records begin it only guessed (none of its batches
@@ -1821,7 +1886,7 @@ struct CCacheFile::Check {
 
     // As Continues, A's records beginning as A tells (its bytes and C's
     // given, or read).
-    bool ContinuesAs(const Block& A, const Block& C, bool linked, const uint8* aBytes = nullptr,
+    bool ContinuesAs(const Block& A, const Block& C, Via linked, const uint8* aBytes = nullptr,
                      const uint8* cBytes = nullptr)
     {
         const int32 P = static_cast<int32>(pay);
@@ -1840,13 +1905,20 @@ struct CCacheFile::Check {
         }
         const uint8* d = two.data();
         const int64 size = static_cast<int64>(two.size());
+        // Along a link, a batch whose length alone is damaged (a little)
+        // goes on where its records end.
+        auto damagedLength = [&](int64 lenEnd) {
+            const int64 q = linked == kByLink ? RecordsEndNear(A, d, size, lenEnd) : -1;
+            return q >= 0 && (C.lead < 0 || C.lead >= q - mine) && GoesOn(d, q, size, C, kByData);
+        };
         if (A.crossBatch) {
             const int64 len = get32(d), cnt = get16(d + 4);
             if (len < 2 || len > CACHE_BATCH_MAX || cnt < 1)
                 return false;
             if (4 + len <= size)
-                return WalkRecords(d, 6, cnt, 4 + len, size) == 4 + len &&
-                       (C.lead < 0 || C.lead >= 4 + len - mine) && GoesOn(d, 4 + len, size, C, linked);
+                return (WalkRecords(d, 6, cnt, 4 + len, size) == 4 + len &&
+                        (C.lead < 0 || C.lead >= 4 + len - mine) && GoesOn(d, 4 + len, size, C, linked)) ||
+                       damagedLength(4 + len);
             // Running past C whole: no batch begins in C.
             return C.lead < 0 && WalkRecords(d, 6, cnt, size, size) >= size;
         }
@@ -1856,8 +1928,9 @@ struct CCacheFile::Check {
         if (A.left >= pay && C.lead >= 0)
             return false;
         if (A.left >= 0 && A.left < pay)
-            return WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left &&
-                   GoesOn(d, mine + A.left, size, C, linked);
+            return (WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left &&
+                    GoesOn(d, mine + A.left, size, C, linked)) ||
+                   damagedLength(mine + A.left);
         if (C.lead >= 0)
             return WalkRecords(d, 0, -1, mine + C.lead, size) == mine + C.lead;
         // On past C, or to where C's data ends (its last bytes may be zeros).
@@ -1866,6 +1939,33 @@ struct CCacheFile::Check {
         const int64 q = WalkRecords(d, 0, -1, mine + C.zeroFrom, size);
         return q >= mine + C.zeroFrom && q <= size &&
                std::all_of(d + std::min(q, size), d + size, [](uint8 v) { return v == 0; });
+    }
+
+    // Where the records of the batch crossing A's end (d: A's bytes from
+    // A.endAt, then C's; size bytes) end in C, where that is not `lenEnd`,
+    // where its length says, but near it: by its count where A holds its
+    // head (within a record of it); else the one record boundary closer to
+    // it than half the shortest record (the next batch's head may read as
+    // a record). -1 where they end where its length says, or not near it.
+    int64 RecordsEndNear(const Block& A, const uint8* d, int64 size, int64 lenEnd) const
+    {
+        int64 q = 0, near = BUFFER_ENTRY_HEAD_LEN + kRecMax;
+        if (A.crossBatch) {
+            const int64 cnt = size >= 6 ? get16(d + 4) : 0;
+            q = cnt >= 1 ? WalkRecords(d, 6, cnt, size, size) : -1;
+        } else {
+            near = (BUFFER_ENTRY_HEAD_LEN + kRecMin) / 2;
+            while (q + BUFFER_ENTRY_HEAD_LEN <= size && q < lenEnd - near) {
+                const int32 rl = get16(d + q + 4);
+                if (rl < kRecMin || rl > kRecMax)
+                    return -1;
+                q += BUFFER_ENTRY_HEAD_LEN + rl;
+            }
+        }
+        const int64 mine = pay - A.endAt;
+        if (q <= mine || q >= size || q == lenEnd || std::abs(q - lenEnd) > near)
+            return -1;
+        return q;
     }
 
     // Whether two blocks hold the same bytes from `from` to their end.
@@ -1901,19 +2001,28 @@ struct CCacheFile::Check {
     // - pay on), what follows it: C's first batch, zeros (its data ends, or
     // a delivered batch's), or a batch whose length alone is damaged (its
     // count and first record as the collectors write them). Other bytes
-    // there say the batch does not end in C, but where the link of the
-    // block it comes from names C and they are a damaged batch whose length
-    // lands on what follows soundly: C's first sound batch, or, where none
-    // begins in C, where its data ends or the first sound batch of the
-    // block C's link names (the salvage passes over it with a copy); or,
-    // its length damaged too, where no run of records leads from it to C's
-    // first sound batch.
-    bool GoesOn(const uint8* d, int64 e, int64 size, const Block& C, bool linked) const
+    // there say the batch does not end in C, but where they are a damaged
+    // batch whose length lands on what follows soundly: C's first sound
+    // batch, or, where none begins in C, where its data ends (where the link
+    // of the block it comes from names C, or nothing links to C: a damaged
+    // link lost it). Where the link names C, also the first sound batch of
+    // the block C's link names (the salvage passes over it with a copy);
+    // or, its length damaged too, where no run of records leads from it to
+    // C's first sound batch.
+    bool GoesOn(const uint8* d, int64 e, int64 size, const Block& C, Via linked) const
     {
         const int64 at = e - (size - pay);  // in C
         if (at == C.lead || e >= size || std::all_of(d + e, d + std::min(size, e + 4), [](uint8 v) { return v == 0; }))
             return true;
-        if (linked && e + 4 <= size) {
+        if (linked == kLostBlock && e + 4 <= size) {
+            const int64 n = get32(d + e), lands = at + 4 + n;
+            if (n >= 2 && n <= CACHE_BATCH_MAX &&
+                (C.lead > at ? lands == C.lead : C.lead < 0 && lands >= C.zeroFrom && lands <= pay))
+                return true;
+            if (C.lead < 0 && SavedEndAt(C, std::max<int64>(at + 1, C.zeroFrom), pay))
+                return true;
+        }
+        if (linked == kByLink && e + 4 <= size) {
             const int64 lands = at + 4 + static_cast<int64>(get32(d + e));
             if (C.lead > at ? lands == C.lead : C.lead < 0 && lands >= C.zeroFrom && lands <= pay)
                 return true;
@@ -1926,6 +2035,11 @@ struct CCacheFile::Check {
             if (C.lead > at && cf.m_bZeroed && c != index.end() &&
                 static_cast<size_t>(c->second) < onLoop.size() && !onLoop[static_cast<size_t>(c->second)] &&
                 WalkRecords(d, e, -1, e + C.lead - at, size) != e + C.lead - at)
+                return true;
+            // Where C is a record's tail, on where that record says its data
+            // ends (a park is saved after its bytes): its last batches are
+            // damaged from their lengths on.
+            if (C.lead < 0 && SavedEndAt(C, std::max<int64>(at + 1, C.zeroFrom), pay))
                 return true;
             // Where it runs past C's end, on the first sound batch of the
             // block C's link names.
@@ -2236,7 +2350,7 @@ struct CCacheFile::Check {
             std::vector<int32> left;
             for (int32 a : claimants)
                 if (blocks[static_cast<size_t>(c)].prev < 0 && Run(a) != Run(c) &&
-                    Continues(blocks[static_cast<size_t>(a)], blocks[static_cast<size_t>(c)], true))
+                    Continues(blocks[static_cast<size_t>(a)], blocks[static_cast<size_t>(c)], kByLink))
                     left.push_back(a);
             if (left.size() > 1) {
                 std::vector<int32> along;
@@ -2599,7 +2713,7 @@ struct CCacheFile::Check {
             const bool both = haveA && ReadRaw(cf.BlockOffset(C.no) + 4, payC.data(), static_cast<int32>(pay));
             const uint8* aPay = both ? payA.data() : nullptr;
             const uint8* cPay = both ? payC.data() : nullptr;
-            p.goes[i] = Continues(A, C, false, aPay, cPay) ? 1 : 0;
+            p.goes[i] = Continues(A, C, unlinked ? kLostBlock : kByData, aPay, cPay) ? 1 : 0;
             if (p.goes[i] == 0)
                 continue;
             if (A.left > 0)
@@ -2933,17 +3047,20 @@ struct CCacheFile::Check {
     // tail is the block its tail field names, or where the links from its
     // head end (a tail's link reads -1), or any block whose link reads so
     // where its tail field names none.
-    bool SavedEnd(const Block& k) const
+    bool SavedEnd(const Block& k) const { return k.end == kEnds && SavedEndAt(k, k.endAt, k.endAt); }
+
+    // Whether a record whose tail is block k (as SavedEnd tells it) says its
+    // data ends in k within [from, to].
+    bool SavedEndAt(const Block& k, int64 from, int64 to) const
     {
-        if (k.end != kEnds)
-            return false;
         for (const Rec& r : recs) {
             // (A record whose tail names no block still tells its write
             // offset, in a block whose link reads as a tail's.)
             const bool noTail = r.s->nTailNo < 1 || r.s->nTailNo >= n;
             const bool tail = r.s->nTailNo == k.no || (k.link == -1 && !r.chain.empty() && r.chain.back() == k.no) ||
                               (k.link == -1 && noTail);
-            if (tail && static_cast<int64>(r.s->nWriteOffset) - 4 == k.endAt)
+            const int64 end = static_cast<int64>(r.s->nWriteOffset) - 4;
+            if (tail && end >= from && end <= to)
                 return true;
         }
         return false;
@@ -2983,12 +3100,21 @@ struct CCacheFile::Check {
         if (endsWithIt)
             *write = static_cast<int64>(nos.size()) * pay;
         if (last.end == kCrosses && !endsWithIt) {
+            // Back to where that batch begins, or, where bytes that are no
+            // batch come first (a damaged batch), to the end of the last
+            // sound batch before them: those are whole.
             *cut = true;
             *write = *read;
             for (size_t k = nos.size(); k-- > 0;) {
                 const Block& b = blocks[static_cast<size_t>(st[first + k])];
                 if (b.end == kCrosses && b.crossBatch) {
                     *write = static_cast<int64>(k) * pay + b.endAt;
+                    break;
+                }
+                uint8 len[4];
+                if (b.end == kGarbled && b.lastStart >= 0 &&
+                    ReadRaw(cf.BlockOffset(b.no) + 4 + b.lastStart, len, 4)) {
+                    *write = static_cast<int64>(k) * pay + b.lastStart + 4 + get32(len);
                     break;
                 }
                 if (b.end != kCrosses)

@@ -679,6 +679,137 @@ TEST(CacheFileReopen, ADamagedLengthAtTheReadOffsetAfterADrainCostsNoOtherBatch)
     EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
 }
 
+// A batch runs through a whole block into the next, whose link a damage
+// lost; the batch after it there has its first record's type damaged, so
+// no batch is found to begin in that block. The damaged batch's length
+// lands where the block's data ends: the lost block is where the batch
+// goes on, and the damaged batch comes as it reads (-1).
+TEST(CacheFileReopen, ABatchGoesOnInALostBlockBeforeADamagedOne)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 400}, {2, 2}});
+    ASSERT_EQ(p.chain.size(), 3u);
+    std::vector<uint8_t> b = read_file(path);
+    set32(b, block_at(p.chain[1]), 999999);
+    // The high bytes of the first record's type (length, count, entry head,
+    // then tag, time and quality before it).
+    b[size_t(p.lastAt) + 4 + 2 + 6 + 10] = 0xa7;
+    b[size_t(p.lastAt) + 4 + 2 + 6 + 11] = 0xc8;
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, -1}));
+}
+
+// The last batch's length, count and first record's head are damaged, and
+// the chain is rebuilt from the blocks: its record's head names a middle
+// block of it, or the link into the tail block is damaged (into the head:
+// a loop). The batch before runs into the tail block, where the record's
+// write offset says its data ends: what lies between is a damaged batch,
+// which costs no other.
+TEST(CacheFileReopen, ABatchGoesOnIntoATailWhoseLastBatchIsDamaged)
+{
+    for (const bool head : {true, false}) {
+        SCOPED_TRACE(head ? "head" : "link");
+        TmpDir dir;
+        const std::string path = dir / "f";
+        const Parked p = park_steps(path, {{1, 400}, {2, 3}});
+        ASSERT_EQ(p.chain.size(), 3u);
+        std::vector<uint8_t> b = read_file(path);
+        if (head)
+            set32(b, 128 + 12 + 23, p.chain[1]);
+        else
+            set32(b, block_at(p.chain[1]), p.chain[0]);
+        const uint8_t junk[17] = {0x13, 0x85, 0x9a, 0x4e, 0x00, 0xf4, 0xfb, 0xbc, 0xd4,
+                                  0x1e, 0xbd, 0x9c, 0xd2, 0x30, 0xe8, 0x50, 0x17};
+        memcpy(&b[size_t(p.lastAt)], junk, sizeof junk);
+        write_file(path, b);
+        EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1}));
+    }
+}
+
+// The record's tail is damaged, and the length of a batch running past its
+// block's end is one short. The next batch begins 10 bytes before the end
+// of a block, too close to be found there by itself. The chain is rebuilt
+// from the blocks: the damaged batch's records go on along the link to
+// where the next batch begins, and no batch but the damaged one is lost.
+// Its count tells where its records end where its head lies in the block
+// before; where a whole block lies between, the one record boundary next to
+// where its length says does.
+TEST(CacheFileReopen, ABatchLengthOneShortStillGoesOnAlongItsLink)
+{
+    for (const int n : {271, 457}) {
+        SCOPED_TRACE(n);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        const Parked p = park_steps(path, {{1, 100}, {2, n}, {3, 400}});
+        ASSERT_EQ(p.chain.size(), n == 271 ? 5u : 6u);
+        std::vector<uint8_t> b = read_file(path);
+        set32(b, 128 + 12 + 27, -558352755);  // the tail
+        const size_t second = size_t(p.readAt) + 4 + 2 + 100 * 22;
+        set32(b, second, le32(b, second) - 1);
+        write_file(path, b);
+        EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3}));
+    }
+}
+
+// The record's tail is damaged, and bytes inside a batch that runs past its
+// first block's end are zeroed. Its records run on along the link, to 8
+// bytes before the next block's end, where the next batch begins: its head
+// runs into the block after, too close to the end to be found by itself.
+// The records crossing there are tried as that batch's beginning, and the
+// batch comes.
+TEST(CacheFileReopen, ABatchBeginningJustBeforeABlocksEndAfterADamagedOneComes)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 20}, {2, 20}, {3, 20}, {4, 20}, {5, 20}, {6, 270}, {7, 400}});
+    ASSERT_EQ(p.chain.size(), 5u);
+    std::vector<uint8_t> b = read_file(path);
+    ASSERT_NE(b[block_at(p.chain[0]) + 4095], 0);
+    set32(b, 128 + 12 + 27, -558352755);  // the tail
+    std::fill_n(b.begin() + std::ptrdiff_t(size_t(p.readAt) + 5 * (6 + 20 * 22) + 1000), 21, 0);
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4, 5, 7}));
+}
+
+// Bytes inside a batch that runs past its first block's end are zeroed,
+// and so are bytes of the batch after it, in the block after, whose link
+// is damaged: the run of blocks from the head goes on along the link
+// (records cross its first block's end) and ends in data that goes on
+// nowhere. The batches before the damaged one are whole, and still come.
+TEST(CacheFileReopen, ARunCutShortAfterADamagedBatchKeepsTheBatchesBefore)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 20}, {2, 20}, {3, 20}, {4, 20}, {5, 20}, {6, 270}, {7, 400}});
+    ASSERT_EQ(p.chain.size(), 5u);
+    std::vector<uint8_t> b = read_file(path);
+    ASSERT_NE(b[block_at(p.chain[0]) + 4095], 0);
+    std::fill_n(b.begin() + std::ptrdiff_t(size_t(p.readAt) + 5 * (6 + 20 * 22) + 1000), 21, 0);
+    std::fill_n(b.begin() + std::ptrdiff_t(block_at(p.chain[2]) + 1000), 21, 0);
+    set32(b, block_at(p.chain[1]), 999999);
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4, 5}));
+}
+
+// The idle head names a middle block of a chain, and the link after it is
+// damaged: the blocks from there read as free ones an operation a stop cut
+// short took. But the chain's link into that block comes from no tail (a
+// park goes on from its record's tail): the link holds, and the batch
+// comes whole.
+TEST(CacheFileReopen, AnIdleHeadIntoAChainTakesNoBlockFromIt)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 1229}});
+    ASSERT_EQ(p.chain.size(), 7u);
+    std::vector<uint8_t> b = read_file(path);
+    set32(b, 8, p.chain[3]);
+    set32(b, block_at(p.chain[4]), 0);
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1}));
+}
+
 // A compaction moves the last record into a hole and leaves its old bytes
 // past the count. With the record itself then emptied by damage (its
 // offsets kept), that stale copy names blocks holding data but tells
