@@ -810,6 +810,27 @@ TEST(CacheFileReopen, AnIdleHeadIntoAChainTakesNoBlockFromIt)
     EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1}));
 }
 
+// An earlier build leaves what a block held before after the data it
+// writes there. With the file's mark damaged, and a record's head too (its
+// chain is rebuilt from the blocks), the last batch, which runs into the
+// tail block, ends before such bytes: they tell nothing, and the batch
+// comes.
+TEST(CacheFileReopen, ALostMarkLeavesOldBytesAfterTheLastBatchTellingNothing)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 100}, {2, 400}});
+    ASSERT_EQ(p.chain.size(), 3u);
+    std::vector<uint8_t> b = read_file(path);
+    // Old bytes of a text value up to the block's end.
+    b.resize(std::max(b.size(), block_at(p.tail + 1)), 0);
+    std::fill(b.begin() + std::ptrdiff_t(p.writeAt), b.begin() + std::ptrdiff_t(block_at(p.tail + 1)), 'x');
+    set32(b, 124, 0x4F52455B);            // the mark
+    set32(b, 128 + 12 + 23, p.chain[1]);  // the head
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2}));
+}
+
 // A compaction moves the last record into a hole and leaves its old bytes
 // past the count. With the record itself then emptied by damage (its
 // offsets kept), that stale copy names blocks holding data but tells
