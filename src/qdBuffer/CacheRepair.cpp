@@ -1906,8 +1906,12 @@ struct CCacheFile::Check {
         const uint8* d = two.data();
         const int64 size = static_cast<int64>(two.size());
         // Along a link, a batch whose length alone is damaged (a little)
-        // goes on where its records end.
+        // goes on where its records end; one whose length lands on C's
+        // first batch goes on there, whatever its records read (damaged
+        // ones: the salvage passes over it with a copy).
         auto damagedLength = [&](int64 lenEnd) {
+            if (linked == kByLink && C.lead >= 0 && lenEnd - mine == C.lead)
+                return true;
             const int64 q = linked == kByLink ? RecordsEndNear(A, d, size, lenEnd) : -1;
             return q >= 0 && (C.lead < 0 || C.lead >= q - mine) && GoesOn(d, q, size, C, kByData);
         };

@@ -831,6 +831,29 @@ TEST(CacheFileReopen, ALostMarkLeavesOldBytesAfterTheLastBatchTellingNothing)
     EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2}));
 }
 
+// The record is zeroed, and a record length inside a batch crossing a
+// block's end is damaged in the block after. The batch's length lands on
+// the first batch of the block the link names: the chain goes on there, one
+// server's, and only the damaged batch is set aside.
+TEST(CacheFileReopen, ABatchDamagedInItsRecordsGoesOnWhereItsLengthLands)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 100}, {2, 100}, {3, 50}});
+    ASSERT_EQ(p.chain.size(), 2u);
+    std::vector<uint8_t> b = read_file(path);
+    std::fill_n(b.begin() + 128 + 12, 231, 0);
+    const size_t len = block_at(p.chain[1]) + 4 + (2206 + 6 + 22 * 91 + 4 - 4092);
+    b[len] = 0xFF;
+    b[len + 1] = 0xFF;
+    write_file(path, b);
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{1, 3}));
+}
+
 // A compaction moves the last record into a hole and leaves its old bytes
 // past the count. With the record itself then emptied by damage (its
 // offsets kept), that stale copy names blocks holding data but tells
