@@ -2505,9 +2505,10 @@ struct CCacheFile::Check {
 
     // A batch's last bytes may be zeros (a value's high bytes): it may end
     // in a block that reads as zeros, free to the census. Where the link of
-    // the block it runs past names such a block and its records, from the
-    // block it begins in along the joined ones, end there, that block is
-    // taken in.
+    // the block it runs past names such a block (else, its link damaged,
+    // where a record names such a block as its tail and says its data ends
+    // there) and its records, from the block it begins in along the joined
+    // ones, end there, that block is taken in.
     void EndInZeros(std::vector<int32>& free)
     {
         const size_t had = blocks.size();
@@ -2515,9 +2516,13 @@ struct CCacheFile::Check {
             const Block& A = blocks[a];
             if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses || A.left <= 0 || A.left >= pay)
                 continue;
-            const auto z = std::find(free.begin(), free.end(), A.link);
+            auto z = std::find(free.begin(), free.end(), A.link);
+            for (size_t r = 0; r < recs.size() && z == free.end(); ++r)
+                if (static_cast<int64>(recs[r].s->nWriteOffset) - 4 == A.left)
+                    z = std::find(free.begin(), free.end(), recs[r].s->nTailNo);
             if (z == free.end())
                 continue;
+            const int32 zno = *z;
             // The blocks the batch runs through, from the one it begins in.
             std::vector<int32> through{static_cast<int32>(a)};
             while (!blocks[static_cast<size_t>(through.back())].crossBatch &&
@@ -2543,7 +2548,7 @@ struct CCacheFile::Check {
                 WalkRecords(two.data(), 6, get16(two.data() + 4), size, size) != size)
                 continue;
             Block Z;
-            Z.no = A.link;
+            Z.no = zno;
             Z.lead = Z.endAt = static_cast<int32>(A.left);
             Z.end = kEnds;
             free.erase(z);

@@ -854,6 +854,23 @@ TEST(CacheFileReopen, ABatchDamagedInItsRecordsGoesOnWhereItsLengthLands)
     EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{1, 3}));
 }
 
+// The last batch ends two bytes into the tail block, and those bytes are
+// zeros (a value's high bytes): the tail block reads as free. With the link
+// into it damaged (into its own block), the record that names it as its
+// tail, and says its data ends there, tells where the batch goes on.
+TEST(CacheFileReopen, ABatchEndingInZerosGoesOnInTheTailItsRecordNames)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 50}, {2, 50}, {3, 50}, {4, 35}});
+    ASSERT_EQ(p.chain.size(), 2u);
+    ASSERT_EQ(p.writeAt, int64_t(block_at(p.tail)) + 4 + 2);
+    std::vector<uint8_t> b = read_file(path);
+    set32(b, block_at(p.chain[0]), p.chain[0]);
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
+}
+
 // A compaction moves the last record into a hole and leaves its old bytes
 // past the count. With the record itself then emptied by damage (its
 // offsets kept), that stale copy names blocks holding data but tells
