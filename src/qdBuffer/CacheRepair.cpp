@@ -2054,9 +2054,10 @@ struct CCacheFile::Check {
         }
         // An earlier build leaves what a block held before after the data it
         // writes there: in the block a chain ends in (its link leads
-        // nowhere), those bytes tell nothing. So too where the mark is lost:
-        // the file may be an earlier build's.
-        if (cf.m_nFileMark != kMarkOwn && C.link == -1)
+        // nowhere), those bytes tell nothing. So too where the mark is lost
+        // (the file may be an earlier build's), in such a block no batch
+        // begins in.
+        if ((cf.m_nFileMark == kMarkEarlier || (cf.m_nFileMark == kMarkDamaged && C.lead < 0)) && C.link == -1)
             return true;
         if (e + 6 + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2 > size)
             return true;  // too few bytes left to tell
