@@ -268,6 +268,12 @@ int32 CCacheFile::Init(const char* version, const char* fileName, int32 sizeMb, 
     }
     // Damage met from now on is judged on its own: it gets its own copy.
     m_bStarting = m_bStartupCopy = false;
+    if (rc == 0 && m_nFileMark == kMarkDamaged && m_bZeroed && !m_bReadOnly) {
+        // The check is done: the mark is written.
+        m_nFileMark = kMarkOwn;
+        if ((rc = SaveFileBaseInfoToDisk()) == 0)
+            rc = Sync();
+    }
     if (rc != 0) {
         Release();
         return rc;
@@ -649,7 +655,7 @@ void CCacheFile::EncodeBaseInfo(uint8* b) const
     put16(b + 20, static_cast<uint16>(len));
     memcpy(b + 22, fb.szVersion, len);
     if (m_bZeroed && fb.nTotalBlockNum > 1)
-        put32(b + kZeroedMarkAt, kZeroedMark);
+        put32(b + kZeroedMarkAt, m_bStarting && m_nFileMark == kMarkDamaged ? kZeroedMarkPending : kZeroedMark);
 }
 
 int32 CCacheFile::SaveFileBaseInfoToDisk()

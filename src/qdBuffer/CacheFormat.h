@@ -39,6 +39,10 @@ inline int32 get32(const uint8* p)
 // zero them rewrites the base information without it.
 constexpr int32 kZeroedMarkAt = 124;
 constexpr int32 kZeroedMark = 0x4F52455A;
+// Written there instead while the start-up check repairs a file whose mark
+// was damaged: a stop before the check ends leaves the mark damaged still,
+// so the next start looks at the file as the first did.
+constexpr int32 kZeroedMarkPending = ~kZeroedMark;
 
 // The same mark in a server record, in the last 4 of the 16 bytes of its
 // address (zero in the layout): this build saved the record last, so the

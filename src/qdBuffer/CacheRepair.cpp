@@ -3077,6 +3077,32 @@ struct CCacheFile::Check {
         return false;
     }
 
+    // In a file an earlier build wrote, where a record says its data ends
+    // in a run's last block, that block the record's tail: its write offset,
+    // where a batch of the run ends before the data does (-1: none such).
+    // That build never zeroes what it delivered, so past its write offset
+    // lie the bytes of the block's earlier use, not batches of this chain.
+    // (In a file this build marked, what lies there comes on doubt.)
+    int64 EarlierSavedEnd(const Block& last, const std::vector<int32>& nos, int64 read, int64 write)
+    {
+        if (cf.m_nFileMark != kMarkEarlier)
+            return -1;
+        const int64 base = static_cast<int64>(nos.size() - 1) * pay;
+        for (const Rec& r : recs) {
+            const int64 w = base + static_cast<int64>(r.s->nWriteOffset) - 4;
+            if (Marked(r.s) || r.s->nTailNo != last.no || last.lead < 0 || w <= read || w >= write || w < base)
+                continue;
+            DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
+            int32 len = 0;
+            for (int64 q = base + last.lead; q <= w; q += 4 + len)
+                if (q == w)
+                    return w;
+                else if (!ds.Sound(q, true, &len))
+                    break;
+        }
+        return -1;
+    }
+
     // What a run of joined blocks (indexes) holds to deliver: from the block
     // of its first batch (or of the damaged batch before it) at `read`, to
     // the block where its last whole batch ends at `write` (positions of
@@ -3151,6 +3177,14 @@ struct CCacheFile::Check {
                 *write = lastBatch;
                 *cut = true;
             }
+        }
+        // (Only where its data ends in a batch running into nothing: data
+        // that ends whole past a write offset may be what a damaged offset
+        // left out, and comes on doubt.)
+        const int64 saved = *cut ? EarlierSavedEnd(last, nos, *read, *write) : -1;
+        if (saved >= 0) {
+            *write = saved;
+            *cut = false;
         }
         if (*write <= *read)
             return false;
@@ -3828,7 +3862,17 @@ struct CCacheFile::Check {
                 LOG_ERR_CF(rc, "write next block number to disk failed");
                 return rc;
             }
-        if (!links.empty() && (rc = cf.Sync()) != 0)
+        // Past a rebuilt chain's end in its tail block, given up (a copy
+        // aside holds it): zeros before the record is saved, so that a stop
+        // between leaves no old bytes there that the next start, the record
+        // marked as this build's, would take for batches to deliver.
+        for (const Built& b : built)
+            if (!b.chain.empty()) {
+                const auto tail = Place(b.chain, b.write, true);
+                if ((rc = cf.ZeroAt(cf.BlockOffset(tail.first) + tail.second, bs - tail.second)) != 0)
+                    return rc;
+            }
+        if ((rc = cf.Sync()) != 0)
             return rc;
 
         // The records: rebuilt ones, a record for what none names, and
@@ -3868,23 +3912,18 @@ struct CCacheFile::Check {
             if (r.why == nullptr && (rc = Mend(r, &freed)) != 0)
                 return rc;
 
-        // Given up (a copy aside holds it) or copies of a chain's batches:
-        // zeros, and freed.
+        // Given up (a copy aside holds it): zeros, and freed.
         for (const Built& b : built) {
             for (int32 d : b.dropped) {
                 if ((rc = cf.ZeroPayload(d)) != 0)
                     return rc;
                 freed.push_back(d);
             }
-            if (!b.chain.empty()) {
-                const auto tail = Place(b.chain, b.write, true);
-                if ((rc = cf.ZeroAt(cf.BlockOffset(tail.first) + tail.second, bs - tail.second)) != 0)
-                    return rc;
+            if (!b.chain.empty())
                 for (const auto& g : b.gaps)
                     for (const auto& sp : Spans(b.chain, g.first, g.second))
                         if ((rc = cf.ZeroAt(sp.first, sp.second)) != 0)
                             return rc;
-            }
         }
         for (size_t sid = 0; sid < strands.size(); ++sid) {
             if (owner[sid] != kCopy && owner[sid] != kCutPark)

@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cachefile_fixture.h"
 #include "qdBuffer/earlier/earlier_build.h"
@@ -17,6 +23,8 @@ namespace {
 
 using cftest::record_batch;
 using cftest::record_batch_seq;
+
+constexpr size_t kRecord = 128 + 12;  // the first server record, in block 0
 
 struct Sequence {
     const char* name;
@@ -170,6 +178,43 @@ void note_doubt(char kind, int64 at, int64 len)
         g_doubt.push_back({at, len});
 }
 
+// Starts this build on the file and delivers everything, a damaged batch
+// salvaged: each batch's number, and whether the start (or an earlier one:
+// `told`) said it delivers it on doubt.
+std::vector<std::pair<int32, bool>> start_and_deliver(const std::string& path, int32 sizeMb,
+                                                      const std::vector<std::pair<int64, int64>>& told = {})
+{
+    std::vector<std::pair<int32, bool>> got;
+    CCacheFile cf;
+    std::list<SrvInfo*> listed;
+    g_doubt = told;
+    g_pfnCacheFileRepairNote = note_doubt;
+    const int32 rc = cf.Init("v", path.c_str(), sizeMb, &listed);
+    g_pfnCacheFileRepairNote = nullptr;
+    EXPECT_EQ(rc, 0);
+    if (rc != 0)
+        return got;
+    const int64 bs = cftest::le32(cftest::read_file(path), 0);
+    std::vector<char> buf(1 << 20);
+    for (SrvInfo* s : listed)
+        for (int guard = 0; cf.HasRecord(s) && guard < 1000; ++guard) {
+            const int64 at = 128 + int64(s->nHeadNo) * bs + s->nReadOffset;
+            int32 len = static_cast<int32>(buf.size());
+            int32 count = 0;
+            if (cf.ReadCurRecord(s, buf.data(), &len) != 0 || !CheckBatch(buf.data(), len, &count)) {
+                EXPECT_EQ(cf.SalvageSrv(s), 0);
+                continue;
+            }
+            const bool doubted = std::any_of(g_doubt.begin(), g_doubt.end(), [&](const auto& d) {
+                return at >= d.first && at < d.first + d.second;
+            });
+            got.push_back({record_batch_seq(std::vector<char>(buf.begin(), buf.begin() + len)), doubted});
+            EXPECT_EQ(cf.DelCurRecord(s), 0);
+        }
+    cf.Release();
+    return got;
+}
+
 // This build parks; an earlier build delivers until it frees a block and
 // stops before it saves the base information (its records saved, the block
 // on no chain, the mark still there). The block holds what the earlier build
@@ -209,35 +254,194 @@ TEST(CacheFileEarlierBuild, ABlockAnEarlierBuildStoppedFreeingComesOnlyOnDoubt)
             ASSERT_NE(cftest::le32(now, 124), 0) << "the mark stays";
         }
         ++stopped;
-        CCacheFile cf;
-        std::list<SrvInfo*> listed;
-        g_doubt.clear();
-        g_pfnCacheFileRepairNote = note_doubt;
-        const int32 rc = cf.Init("v", path.c_str(), seq.sizeMb, &listed);
-        g_pfnCacheFileRepairNote = nullptr;
-        ASSERT_EQ(rc, 0);
-        const int64 bs = cftest::le32(cftest::read_file(path), 0);
         std::vector<int32> got;
-        std::vector<char> buf(1 << 20);
-        for (SrvInfo* s : listed)
-            for (int guard = 0; cf.HasRecord(s) && guard < 1000; ++guard) {
-                const int64 at = 128 + int64(s->nHeadNo) * bs + s->nReadOffset;
-                int32 len = static_cast<int32>(buf.size());
-                ASSERT_EQ(cf.ReadCurRecord(s, buf.data(), &len), 0);
-                const int32 n = record_batch_seq(std::vector<char>(buf.begin(), buf.begin() + len));
-                const bool doubted = std::any_of(g_doubt.begin(), g_doubt.end(), [&](const auto& d) {
-                    return at >= d.first && at < d.first + d.second;
-                });
-                if (std::find(delivered.begin(), delivered.end(), n) != delivered.end())
-                    EXPECT_TRUE(doubted) << "batch " << n << " delivered again with no doubt told";
-                else
-                    got.push_back(n);
-                ASSERT_EQ(cf.DelCurRecord(s), 0);
-            }
-        cf.Release();
+        for (const auto& [n, doubted] : start_and_deliver(path, seq.sizeMb)) {
+            if (std::find(delivered.begin(), delivered.end(), n) != delivered.end())
+                EXPECT_TRUE(doubted) << "batch " << n << " delivered again with no doubt told";
+            else
+                got.push_back(n);
+        }
         EXPECT_EQ(got, pending);
     }
     EXPECT_GT(stopped, 3);
+}
+
+// An earlier build's file: 10 batches of 666 bytes parked across two blocks
+// and delivered, then one of 3,306 bytes and one of 2,118 (11 and 12),
+// which crosses into the first block again and ends where its third old
+// batch begins: old batches run on soundly from the write offset. (Drained:
+// 11 and 12 delivered too.)
+void old_batches_past_the_write_offset(const std::string& path, bool drained = false)
+{
+    earlier_build::CCacheFile cf;
+    std::list<earlier_build::SrvInfo*> listed;
+    earlier_build::SrvInfo* s = nullptr;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 39, &listed), 0);
+    ASSERT_EQ(cf.SaveSrvInfo(cftest::kLocalIp, 5000, &s), 0);
+    for (int32 n = 1; n <= 12; ++n) {
+        auto batch = record_batch(n, n == 11 ? 150 : n == 12 ? 96 : 30);
+        ASSERT_EQ(cf.SaveRecord(s, batch.data(), static_cast<int32>(batch.size())), 0);
+        if (n == 10)
+            for (int k = 0; k < 10; ++k)
+                ASSERT_EQ(cf.DelCurRecord(s), 0);
+    }
+    const std::vector<uint8_t> image = cftest::read_file(path);
+    ASSERT_EQ(cftest::le32(image, kRecord + 27), 1) << "the tail is the first block again";
+    ASSERT_EQ(cftest::le32(image, kRecord + 35), 4 + 2 * 666) << "its write offset at its third old batch";
+    if (drained) {
+        ASSERT_EQ(cf.DelCurRecord(s), 0);
+        ASSERT_EQ(cf.DelCurRecord(s), 0);
+    }
+    cf.Release();
+}
+
+// Its head damaged, the chain is rebuilt from the blocks and ends where the
+// record says: no old batch past it comes again.
+TEST(CacheFileEarlierBuild, ARebuiltChainEndsWhereItsRecordSaysNotInOldBatchesPast)
+{
+    TmpDir dir;
+    const std::string path = dir / "buffer.buf";
+    old_batches_past_the_write_offset(path);
+    std::vector<uint8_t> image = cftest::read_file(path);
+    cftest::set32(image, kRecord + 23, 999999);
+    cftest::write_file(path, image);
+    std::vector<int32> got;
+    for (const auto& batch : start_and_deliver(path, 39))
+        got.push_back(batch.first);
+    for (int32 n : {11, 12})
+        EXPECT_EQ(std::count(got.begin(), got.end(), n), 1) << "batch " << n;
+    for (int32 n = 1; n <= 7; ++n)
+        EXPECT_EQ(std::count(got.begin(), got.end(), n), 0) << "old batch " << n << " past the write offset";
+}
+
+// An earlier build's file of three batches, its write offset lowered to
+// the end of the second and its head damaged: past the write offset the
+// data ends with a whole batch, zeros after, so it may be undelivered; the
+// rebuilt chain takes it in.
+TEST(CacheFileEarlierBuild, ARebuiltChainKeepsABatchPastALoweredWriteOffsetWhereTheDataEndsWhole)
+{
+    TmpDir dir;
+    const std::string path = dir / "buffer.buf";
+    {
+        earlier_build::CCacheFile cf;
+        std::list<earlier_build::SrvInfo*> listed;
+        earlier_build::SrvInfo* s = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 39, &listed), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(cftest::kLocalIp, 5000, &s), 0);
+        for (int32 n = 1; n <= 3; ++n) {
+            auto batch = record_batch(n, 30);
+            ASSERT_EQ(cf.SaveRecord(s, batch.data(), static_cast<int32>(batch.size())), 0);
+        }
+        cf.Release();
+    }
+    std::vector<uint8_t> image = cftest::read_file(path);
+    cftest::set32(image, kRecord + 35, cftest::le32(image, kRecord + 35) - 666);
+    cftest::set32(image, kRecord + 23, 999999);
+    cftest::write_file(path, image);
+    std::vector<int32> got;
+    for (const auto& batch : start_and_deliver(path, 39))
+        got.push_back(batch.first);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 3), 1);
+}
+
+long g_writes = 0, g_killAt = 0;
+void count_write()
+{
+    if (++g_writes == g_killAt)
+        raise(SIGKILL);  // the k-th write never happens
+}
+
+int g_notes = -1;
+void note_to_pipe(char kind, int64 at, int64 len)
+{
+    const std::pair<int64, int64> d{at, len};
+    if (kind == 'D' && ::write(g_notes, &d, sizeof d) != ssize_t(sizeof d))
+        abort();
+}
+
+// The same file with its head damaged (and 11), or drained and its block
+// size damaged (the base information is rebuilt, the mark unknown), the
+// start-up repair killed at each of its writes, then started again: each
+// intact batch pending comes once, and a batch already delivered comes
+// again only where one of the two starts said it delivers it on doubt.
+TEST(CacheFileEarlierBuild, ARepairKilledAtAnyWriteLeavesTheNextStartItsDoubt)
+{
+    struct Row {
+        const char* what;
+        bool drained;
+        std::vector<std::pair<size_t, int32>> set;
+        std::vector<int32> pending;
+    };
+    const size_t batch11 = 128 + 2 * 4096 + 4;  // at the start of block 2
+    const Row rows[] = {
+        {"head", false, {{kRecord + 23, 999999}}, {11, 12}},
+        // (the chain rebuilt again at the next start: its first batch is damaged)
+        {"head and the length of 11", false, {{kRecord + 23, 999999}, {batch11, 0x7FFFFFF0}}, {12}},
+        {"block size, everything delivered", true, {{0, 20480}}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TmpDir dir;
+        const std::string path = dir / "buffer.buf";
+        old_batches_past_the_write_offset(path, row.drained);
+        std::vector<uint8_t> image = cftest::read_file(path);
+        for (const auto& [at, value] : row.set)
+            cftest::set32(image, at, value);
+        auto fresh = [&] {
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                std::filesystem::remove(e.path());
+            cftest::write_file(path, image);
+        };
+        auto repair = [&] {
+            CCacheFile cf;
+            std::list<SrvInfo*> listed;
+            return cf.Init("v", path.c_str(), 39, &listed);
+        };
+        fresh();
+        g_writes = g_killAt = 0;
+        g_pfnCacheFileBeforeWrite = count_write;
+        ASSERT_EQ(repair(), 0);
+        g_pfnCacheFileBeforeWrite = nullptr;
+        const long total = g_writes;
+        ASSERT_GT(total, 0);
+        for (long k = 1; k <= total; ++k) {
+            SCOPED_TRACE("killed at write " + std::to_string(k) + " of " + std::to_string(total));
+            fresh();
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                g_notes = fds[1];
+                g_pfnCacheFileRepairNote = note_to_pipe;
+                g_writes = 0;
+                g_killAt = k;
+                g_pfnCacheFileBeforeWrite = count_write;
+                repair();
+                _exit(0);
+            }
+            close(fds[1]);
+            // What the killed start said it delivers on doubt counts too.
+            std::vector<std::pair<int64, int64>> told;
+            for (std::pair<int64, int64> d; ::read(fds[0], &d, sizeof d) == ssize_t(sizeof d);)
+                told.push_back(d);
+            close(fds[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            std::map<int32, int> got;
+            for (const auto& [n, doubted] : start_and_deliver(path, 39, told)) {
+                if (std::count(row.pending.begin(), row.pending.end(), n) != 0)
+                    ++got[n];
+                else
+                    EXPECT_TRUE(doubted) << "batch " << n << " delivered again with no doubt told";
+            }
+            for (int32 n : row.pending)
+                EXPECT_EQ(got[n], 1) << "batch " << n;
+            if (::testing::Test::HasFailure())
+                break;
+        }
+    }
 }
 
 }  // namespace
