@@ -273,26 +273,16 @@ TEST(CacheFileEarlierBuild, ABlockAnEarlierBuildStoppedFreeingComesOnlyOnDoubt)
 // 11 and 12 delivered too.)
 void old_batches_past_the_write_offset(const std::string& path, bool drained = false)
 {
-    earlier_build::CCacheFile cf;
-    std::list<earlier_build::SrvInfo*> listed;
-    earlier_build::SrvInfo* s = nullptr;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 39, &listed), 0);
-    ASSERT_EQ(cf.SaveSrvInfo(cftest::kLocalIp, 5000, &s), 0);
-    for (int32 n = 1; n <= 12; ++n) {
-        auto batch = record_batch(n, n == 11 ? 150 : n == 12 ? 96 : 30);
-        ASSERT_EQ(cf.SaveRecord(s, batch.data(), static_cast<int32>(batch.size())), 0);
-        if (n == 10)
-            for (int k = 0; k < 10; ++k)
-                ASSERT_EQ(cf.DelCurRecord(s), 0);
-    }
+    std::vector<int> ops(10, 30);
+    ops.insert(ops.end(), {-10, 150, 96});
+    if (drained)
+        ops.push_back(-2);
+    write<earlier_build::CCacheFile, earlier_build::SrvInfo>(path, {"", 39, ops});
+    if (drained)
+        return;
     const std::vector<uint8_t> image = cftest::read_file(path);
     ASSERT_EQ(cftest::le32(image, kRecord + 27), 1) << "the tail is the first block again";
     ASSERT_EQ(cftest::le32(image, kRecord + 35), 4 + 2 * 666) << "its write offset at its third old batch";
-    if (drained) {
-        ASSERT_EQ(cf.DelCurRecord(s), 0);
-        ASSERT_EQ(cf.DelCurRecord(s), 0);
-    }
-    cf.Release();
 }
 
 // Its head damaged, the chain is rebuilt from the blocks and ends where the
@@ -322,18 +312,7 @@ TEST(CacheFileEarlierBuild, ARebuiltChainKeepsABatchPastALoweredWriteOffsetWhere
 {
     TmpDir dir;
     const std::string path = dir / "buffer.buf";
-    {
-        earlier_build::CCacheFile cf;
-        std::list<earlier_build::SrvInfo*> listed;
-        earlier_build::SrvInfo* s = nullptr;
-        ASSERT_EQ(cf.Init("v", path.c_str(), 39, &listed), 0);
-        ASSERT_EQ(cf.SaveSrvInfo(cftest::kLocalIp, 5000, &s), 0);
-        for (int32 n = 1; n <= 3; ++n) {
-            auto batch = record_batch(n, 30);
-            ASSERT_EQ(cf.SaveRecord(s, batch.data(), static_cast<int32>(batch.size())), 0);
-        }
-        cf.Release();
-    }
+    write<earlier_build::CCacheFile, earlier_build::SrvInfo>(path, {"", 39, {30, 30, 30}});
     std::vector<uint8_t> image = cftest::read_file(path);
     cftest::set32(image, kRecord + 35, cftest::le32(image, kRecord + 35) - 666);
     cftest::set32(image, kRecord + 23, 999999);
