@@ -1959,12 +1959,7 @@ struct CCacheFile::Check {
             q = cnt >= 1 ? WalkRecords(d, 6, cnt, size, size) : -1;
         } else {
             near = (BUFFER_ENTRY_HEAD_LEN + kRecMin) / 2;
-            while (q + BUFFER_ENTRY_HEAD_LEN <= size && q < lenEnd - near) {
-                const int32 rl = get16(d + q + 4);
-                if (rl < kRecMin || rl > kRecMax)
-                    return -1;
-                q += BUFFER_ENTRY_HEAD_LEN + rl;
-            }
+            q = WalkRecords(d, 0, -1, lenEnd - near, size);
         }
         const int64 mine = pay - A.endAt;
         if (q <= mine || q >= size || q == lenEnd || std::abs(q - lenEnd) > near)

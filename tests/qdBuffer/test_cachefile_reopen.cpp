@@ -1,6 +1,7 @@
 // Opening existing files: checks of the base information, servers without
 // data dropped, and corrupt chains repaired at start without refusing it.
 #include <filesystem>
+#include <functional>
 
 #include "qdBuffer/cachefile_fixture.h"
 
@@ -679,196 +680,167 @@ TEST(CacheFileReopen, ADamagedLengthAtTheReadOffsetAfterADrainCostsNoOtherBatch)
     EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
 }
 
-// A batch runs through a whole block into the next, whose link a damage
-// lost; the batch after it there has its first record's type damaged, so
-// no batch is found to begin in that block. The damaged batch's length
-// lands where the block's data ends: the lost block is where the batch
-// goes on, and the damaged batch comes as it reads (-1).
-TEST(CacheFileReopen, ABatchGoesOnInALostBlockBeforeADamagedOne)
+// Damage around a block's end: the batches parked (park_steps), the damage,
+// and the batches that come then, all under the one record (-1: a damaged
+// batch that comes as it reads). Only the damaged batch is lost.
+TEST(CacheFileReopen, DamageAroundABlocksEndCostsOnlyTheDamagedBatch)
 {
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 400}, {2, 2}});
-    ASSERT_EQ(p.chain.size(), 3u);
-    std::vector<uint8_t> b = read_file(path);
-    set32(b, block_at(p.chain[1]), 999999);
-    // The high bytes of the first record's type (length, count, entry head,
-    // then tag, time and quality before it).
-    b[size_t(p.lastAt) + 4 + 2 + 6 + 10] = 0xa7;
-    b[size_t(p.lastAt) + 4 + 2 + 6 + 11] = 0xc8;
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, -1}));
-}
-
-// The last batch's length, count and first record's head are damaged, and
-// the chain is rebuilt from the blocks: its record's head names a middle
-// block of it, or the link into the tail block is damaged (into the head:
-// a loop). The batch before runs into the tail block, where the record's
-// write offset says its data ends: what lies between is a damaged batch,
-// which costs no other.
-TEST(CacheFileReopen, ABatchGoesOnIntoATailWhoseLastBatchIsDamaged)
-{
-    for (const bool head : {true, false}) {
-        SCOPED_TRACE(head ? "head" : "link");
-        TmpDir dir;
-        const std::string path = dir / "f";
-        const Parked p = park_steps(path, {{1, 400}, {2, 3}});
-        ASSERT_EQ(p.chain.size(), 3u);
-        std::vector<uint8_t> b = read_file(path);
-        if (head)
-            set32(b, 128 + 12 + 23, p.chain[1]);
-        else
-            set32(b, block_at(p.chain[1]), p.chain[0]);
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32, int>> steps;
+        size_t blocks;  // of the chain parked
+        std::function<void(const Parked&, Bytes&)> damage;
+        std::vector<int32> want;
+    };
+    const size_t head = 128 + 12 + 23, tail = 128 + 12 + 27;  // the record's fields
+    const auto zeroInSixth = [](const Parked& p, Bytes& b) {
+        // 21 bytes inside the sixth batch, which runs past its first block's end.
+        ASSERT_NE(b[block_at(p.chain[0]) + 4095], 0);
+        std::fill_n(b.begin() + std::ptrdiff_t(size_t(p.readAt) + 5 * (6 + 20 * 22) + 1000), 21, 0);
+    };
+    const std::vector<std::pair<int32, int>> sixSmall = {{1, 20}, {2, 20}, {3, 20}, {4, 20}, {5, 20}, {6, 270}, {7, 400}};
+    const auto oneShort = [&](const Parked& p, Bytes& b) {
+        set32(b, tail, -558352755);
+        const size_t second = size_t(p.readAt) + 4 + 2 + 100 * 22;  // the second batch's length
+        set32(b, second, le32(b, second) - 1);
+    };
+    auto lastBatchJunk = [](Bytes& b, const Parked& p) {
         const uint8_t junk[17] = {0x13, 0x85, 0x9a, 0x4e, 0x00, 0xf4, 0xfb, 0xbc, 0xd4,
                                   0x1e, 0xbd, 0x9c, 0xd2, 0x30, 0xe8, 0x50, 0x17};
         memcpy(&b[size_t(p.lastAt)], junk, sizeof junk);
-        write_file(path, b);
-        EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1}));
-    }
-}
-
-// The record's tail is damaged, and the length of a batch running past its
-// block's end is one short. The next batch begins 10 bytes before the end
-// of a block, too close to be found there by itself. The chain is rebuilt
-// from the blocks: the damaged batch's records go on along the link to
-// where the next batch begins, and no batch but the damaged one is lost.
-// Its count tells where its records end where its head lies in the block
-// before; where a whole block lies between, the one record boundary next to
-// where its length says does.
-TEST(CacheFileReopen, ABatchLengthOneShortStillGoesOnAlongItsLink)
-{
-    for (const int n : {271, 457}) {
-        SCOPED_TRACE(n);
+    };
+    const Case cases[] = {
+        // A batch runs through a whole block into the next, whose link a
+        // damage lost; the batch after it there has its first record's type
+        // damaged, so no batch is found to begin in that block. The damaged
+        // batch's length lands where the block's data ends: the lost block
+        // is where the batch goes on.
+        {"into a lost block, before a damaged batch", {{1, 400}, {2, 2}}, 3,
+         [](const Parked& p, Bytes& b) {
+             set32(b, block_at(p.chain[1]), 999999);
+             // The high bytes of the first record's type (length, count,
+             // entry head, then tag, time and quality before it).
+             b[size_t(p.lastAt) + 4 + 2 + 6 + 10] = 0xa7;
+             b[size_t(p.lastAt) + 4 + 2 + 6 + 11] = 0xc8;
+         },
+         {1, -1}},
+        // The last batch's length, count and first record's head are
+        // damaged, and the chain is rebuilt from the blocks: its record's
+        // head names a middle block of it, or the link into the tail block
+        // is damaged (into the head: a loop). The batch before runs into the
+        // tail block, where the record's write offset says its data ends:
+        // what lies between is a damaged batch.
+        {"into a tail whose last batch is damaged, the head damaged", {{1, 400}, {2, 3}}, 3,
+         [&](const Parked& p, Bytes& b) {
+             set32(b, head, p.chain[1]);
+             lastBatchJunk(b, p);
+         },
+         {1}},
+        {"into a tail whose last batch is damaged, the link damaged", {{1, 400}, {2, 3}}, 3,
+         [&](const Parked& p, Bytes& b) {
+             set32(b, block_at(p.chain[1]), p.chain[0]);
+             lastBatchJunk(b, p);
+         },
+         {1}},
+        // The record's tail is damaged, and the length of a batch running
+        // past its block's end is one short. The next batch begins 10 bytes
+        // before the end of a block, too close to be found there by itself.
+        // The damaged batch's records go on along the link to where the
+        // next batch begins: by its count where its head lies in the block
+        // before; where a whole block lies between, by the one record
+        // boundary next to where its length says.
+        {"a length one short, its head in the block before", {{1, 100}, {2, 271}, {3, 400}}, 5, oneShort,
+         {1, 2, 3}},
+        {"a length one short, a whole block between", {{1, 100}, {2, 457}, {3, 400}}, 6, oneShort, {1, 2, 3}},
+        // The record's tail is damaged, and bytes inside a batch that runs
+        // past its first block's end are zeroed. Its records run on along
+        // the link, to 8 bytes before the next block's end, where the next
+        // batch begins: its head runs into the block after, too close to the
+        // end to be found by itself. The records crossing there are tried as
+        // that batch's beginning.
+        {"a batch beginning just before a block's end, after a damaged one", sixSmall, 5,
+         [&](const Parked& p, Bytes& b) {
+             set32(b, tail, -558352755);
+             zeroInSixth(p, b);
+         },
+         {1, 2, 3, 4, 5, 7}},
+        // The same zeros, and zeros in the batch after, in the block after,
+        // whose link is damaged: the run from the head goes on along the link
+        // and ends in data that goes on nowhere. The batches before the
+        // damaged one are whole.
+        {"a run cut short after a damaged batch", sixSmall, 5,
+         [&](const Parked& p, Bytes& b) {
+             zeroInSixth(p, b);
+             std::fill_n(b.begin() + std::ptrdiff_t(block_at(p.chain[2]) + 1000), 21, 0);
+             set32(b, block_at(p.chain[1]), 999999);
+         },
+         {1, 2, 3, 4, 5}},
+        // The idle head names a middle block of a chain, and the link after
+        // it is damaged: the blocks from there read as free ones an
+        // operation a stop cut short took. But the chain's link into that
+        // block comes from no tail (a park goes on from its record's tail):
+        // the link holds.
+        {"an idle head into a chain", {{1, 1229}}, 7,
+         [](const Parked& p, Bytes& b) {
+             set32(b, 8, p.chain[3]);
+             set32(b, block_at(p.chain[4]), 0);
+         },
+         {1}},
+        // An earlier build leaves what a block held before after the data
+        // it writes there. With the file's mark damaged, and the record's
+        // head too (its chain is rebuilt from the blocks), the last batch,
+        // which runs into the tail block, ends before such bytes: they tell
+        // nothing.
+        {"a lost mark, old bytes after the last batch", {{1, 100}, {2, 400}}, 3,
+         [&](const Parked& p, Bytes& b) {
+             // Old bytes of a text value up to the block's end.
+             b.resize(std::max(b.size(), block_at(p.tail + 1)), 0);
+             std::fill(b.begin() + std::ptrdiff_t(p.writeAt), b.begin() + std::ptrdiff_t(block_at(p.tail + 1)), 'x');
+             set32(b, 124, 0x4F52455B);  // the mark
+             set32(b, head, p.chain[1]);
+         },
+         {1, 2}},
+        // The record is zeroed, and a record length inside a batch crossing
+        // a block's end is damaged in the block after. The batch's length
+        // lands on the first batch of the block the link names: the chain
+        // goes on there.
+        {"a batch damaged in its records", {{1, 100}, {2, 100}, {3, 50}}, 2,
+         [](const Parked& p, Bytes& b) {
+             std::fill_n(b.begin() + 128 + 12, 231, 0);
+             const size_t len = block_at(p.chain[1]) + 4 + (2206 + 6 + 22 * 91 + 4 - 4092);
+             b[len] = 0xFF;
+             b[len + 1] = 0xFF;
+         },
+         {1, 3}},
+        // The last batch ends two bytes into the tail block, and those bytes
+        // are zeros (a value's high bytes): the tail block reads as free.
+        // With the link into it damaged (into its own block), the record
+        // that names it as its tail, and says its data ends there, tells
+        // where the batch goes on.
+        {"a batch ending in zeros in the tail its record names", {{1, 50}, {2, 50}, {3, 50}, {4, 35}}, 2,
+         [](const Parked& p, Bytes& b) {
+             ASSERT_EQ(p.writeAt, int64_t(block_at(p.tail)) + 4 + 2);
+             set32(b, block_at(p.chain[0]), p.chain[0]);
+         },
+         {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TmpDir dir;
         const std::string path = dir / "f";
-        const Parked p = park_steps(path, {{1, 100}, {2, n}, {3, 400}});
-        ASSERT_EQ(p.chain.size(), n == 271 ? 5u : 6u);
-        std::vector<uint8_t> b = read_file(path);
-        set32(b, 128 + 12 + 27, -558352755);  // the tail
-        const size_t second = size_t(p.readAt) + 4 + 2 + 100 * 22;
-        set32(b, second, le32(b, second) - 1);
+        const Parked p = park_steps(path, c.steps);
+        ASSERT_EQ(p.chain.size(), c.blocks);
+        Bytes b = read_file(path);
+        c.damage(p, b);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         write_file(path, b);
-        EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3}));
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(drain_salvaging(cf, found.front()), c.want);
     }
-}
-
-// The record's tail is damaged, and bytes inside a batch that runs past its
-// first block's end are zeroed. Its records run on along the link, to 8
-// bytes before the next block's end, where the next batch begins: its head
-// runs into the block after, too close to the end to be found by itself.
-// The records crossing there are tried as that batch's beginning, and the
-// batch comes.
-TEST(CacheFileReopen, ABatchBeginningJustBeforeABlocksEndAfterADamagedOneComes)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 20}, {2, 20}, {3, 20}, {4, 20}, {5, 20}, {6, 270}, {7, 400}});
-    ASSERT_EQ(p.chain.size(), 5u);
-    std::vector<uint8_t> b = read_file(path);
-    ASSERT_NE(b[block_at(p.chain[0]) + 4095], 0);
-    set32(b, 128 + 12 + 27, -558352755);  // the tail
-    std::fill_n(b.begin() + std::ptrdiff_t(size_t(p.readAt) + 5 * (6 + 20 * 22) + 1000), 21, 0);
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4, 5, 7}));
-}
-
-// Bytes inside a batch that runs past its first block's end are zeroed,
-// and so are bytes of the batch after it, in the block after, whose link
-// is damaged: the run of blocks from the head goes on along the link
-// (records cross its first block's end) and ends in data that goes on
-// nowhere. The batches before the damaged one are whole, and still come.
-TEST(CacheFileReopen, ARunCutShortAfterADamagedBatchKeepsTheBatchesBefore)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 20}, {2, 20}, {3, 20}, {4, 20}, {5, 20}, {6, 270}, {7, 400}});
-    ASSERT_EQ(p.chain.size(), 5u);
-    std::vector<uint8_t> b = read_file(path);
-    ASSERT_NE(b[block_at(p.chain[0]) + 4095], 0);
-    std::fill_n(b.begin() + std::ptrdiff_t(size_t(p.readAt) + 5 * (6 + 20 * 22) + 1000), 21, 0);
-    std::fill_n(b.begin() + std::ptrdiff_t(block_at(p.chain[2]) + 1000), 21, 0);
-    set32(b, block_at(p.chain[1]), 999999);
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4, 5}));
-}
-
-// The idle head names a middle block of a chain, and the link after it is
-// damaged: the blocks from there read as free ones an operation a stop cut
-// short took. But the chain's link into that block comes from no tail (a
-// park goes on from its record's tail): the link holds, and the batch
-// comes whole.
-TEST(CacheFileReopen, AnIdleHeadIntoAChainTakesNoBlockFromIt)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 1229}});
-    ASSERT_EQ(p.chain.size(), 7u);
-    std::vector<uint8_t> b = read_file(path);
-    set32(b, 8, p.chain[3]);
-    set32(b, block_at(p.chain[4]), 0);
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1}));
-}
-
-// An earlier build leaves what a block held before after the data it
-// writes there. With the file's mark damaged, and a record's head too (its
-// chain is rebuilt from the blocks), the last batch, which runs into the
-// tail block, ends before such bytes: they tell nothing, and the batch
-// comes.
-TEST(CacheFileReopen, ALostMarkLeavesOldBytesAfterTheLastBatchTellingNothing)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 100}, {2, 400}});
-    ASSERT_EQ(p.chain.size(), 3u);
-    std::vector<uint8_t> b = read_file(path);
-    // Old bytes of a text value up to the block's end.
-    b.resize(std::max(b.size(), block_at(p.tail + 1)), 0);
-    std::fill(b.begin() + std::ptrdiff_t(p.writeAt), b.begin() + std::ptrdiff_t(block_at(p.tail + 1)), 'x');
-    set32(b, 124, 0x4F52455B);            // the mark
-    set32(b, 128 + 12 + 23, p.chain[1]);  // the head
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2}));
-}
-
-// The record is zeroed, and a record length inside a batch crossing a
-// block's end is damaged in the block after. The batch's length lands on
-// the first batch of the block the link names: the chain goes on there, one
-// server's, and only the damaged batch is set aside.
-TEST(CacheFileReopen, ABatchDamagedInItsRecordsGoesOnWhereItsLengthLands)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 100}, {2, 100}, {3, 50}});
-    ASSERT_EQ(p.chain.size(), 2u);
-    std::vector<uint8_t> b = read_file(path);
-    std::fill_n(b.begin() + 128 + 12, 231, 0);
-    const size_t len = block_at(p.chain[1]) + 4 + (2206 + 6 + 22 * 91 + 4 - 4092);
-    b[len] = 0xFF;
-    b[len + 1] = 0xFF;
-    write_file(path, b);
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(drain_salvaging(cf, found.front()), (std::vector<int32>{1, 3}));
-}
-
-// The last batch ends two bytes into the tail block, and those bytes are
-// zeros (a value's high bytes): the tail block reads as free. With the link
-// into it damaged (into its own block), the record that names it as its
-// tail, and says its data ends there, tells where the batch goes on.
-TEST(CacheFileReopen, ABatchEndingInZerosGoesOnInTheTailItsRecordNames)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 50}, {2, 50}, {3, 50}, {4, 35}});
-    ASSERT_EQ(p.chain.size(), 2u);
-    ASSERT_EQ(p.writeAt, int64_t(block_at(p.tail)) + 4 + 2);
-    std::vector<uint8_t> b = read_file(path);
-    set32(b, block_at(p.chain[0]), p.chain[0]);
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
 }
 
 // A compaction moves the last record into a hole and leaves its old bytes
