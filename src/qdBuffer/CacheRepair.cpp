@@ -965,7 +965,7 @@ struct CCacheFile::Check {
 
     // A batch past the write offset that a stop tore: no batch of the
     // file's (its collector still holds it).
-    bool StopTore(DataStream& ds, int64 q, int64 end) { return Torn(ds, q, end) || TornAtSector(ds, q); }
+    bool StopTore(DataStream& ds, int64 q, int64 end) { return Torn(ds, q, end) || TornAtSector(ds, q, end); }
 
     // A batch at q, past the write offset, whose records run soundly to the
     // tail block's end: a park a stop cut short. It went on in the block the
@@ -2124,6 +2124,41 @@ struct CCacheFile::Check {
         return false;
     }
 
+    // A block that ends in bytes that are no batch, its link no help (the
+    // records do not go on in the block it names, or it names none): they
+    // may be the head of a batch too short to judge by itself, judged with
+    // each block nothing links to as with the one a link names. Where its
+    // records go on in one, the block ends in that batch, and the search by
+    // data finds where it goes on. (Only a block whose last bytes can begin
+    // a batch running past it is tried.)
+    void LateStartsWhereLinksDoNotTell()
+    {
+        constexpr int32 kTooShort = 6 + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2;
+        const int32 P = static_cast<int32>(pay);
+        if (P <= kTooShort)
+            return;
+        const Candidates cands = GatherCandidates();
+        for (size_t a = 0; a < blocks.size(); ++a) {
+            Block& A = blocks[a];
+            if (A.end != kGarbled || A.next >= 0 || A.soundHead >= 0 || A.copyEnd)
+                continue;
+            uint8 end[kTooShort];
+            if (!ReadRaw(cf.BlockOffset(A.no) + 4 + P - kTooShort, end, kTooShort))
+                continue;
+            bool head = false;
+            for (int32 q = 0; q + 6 <= kTooShort && !head; ++q) {
+                const int64 len = get32(end + q), cnt = get16(end + q + 4);
+                head = len >= 2 && len <= CACHE_BATCH_MAX && cnt >= 1 && q + 4 + len > kTooShort &&
+                       len - 2 >= cnt * (BUFFER_ENTRY_HEAD_LEN + kRecMin);
+            }
+            for (size_t k = 0; head && k < cands.lost.size(); ++k) {
+                const Block& C = blocks[static_cast<size_t>(cands.lost[k])];
+                if (cands.lost[k] != static_cast<int32>(a) && C.lead != 0 && LateStart(A, C))
+                    break;
+            }
+        }
+    }
+
     // The run a block belongs to (joined blocks are one): a join within a
     // run would close a loop, which no chain is.
     int32 Run(int32 i)
@@ -2259,6 +2294,7 @@ struct CCacheFile::Check {
             Follow(static_cast<int32>(a));
         JoinClaimed();
         MarkCopiedEnds();
+        LateStartsWhereLinksDoNotTell();
         JoinWhereLinksDoNotTell();
     }
 
@@ -3016,11 +3052,13 @@ struct CCacheFile::Check {
         bool cutShort = false;  // its data ends in a batch that runs on into nothing
     };
 
-    // A batch at q whose last bytes are zeros from the start of a sector on:
-    // a park whose write a stop tore (the sector never written) reads so.
-    // (Its collector still holds it.) The sector is the one that holds the
-    // batch's last byte; the bytes before it may be zeros too.
-    static bool TornAtSector(DataStream& ds, int64 q)
+    // A batch at q whose last bytes are zeros from the start of a sector on,
+    // and nothing written after it up to `end`: a park whose write a stop
+    // tore (the sector never written) reads so. (Its collector still holds
+    // it.) The sector is the one that holds the batch's last byte; the
+    // bytes before it may be zeros too. (A batch that others follow was no
+    // park a stop cut short: the next park would have begun where it did.)
+    static bool TornAtSector(DataStream& ds, int64 q, int64 end)
     {
         constexpr int64 kSector = 512;
         uint8 lb[4];
@@ -3042,9 +3080,28 @@ struct CCacheFile::Check {
             if (at.empty())
                 return false;
             if (at.front().first % kSector == 0)
-                return true;
+                return RecordsRunTo(ds, q, z, e) && ds.FirstWritten(e, end) < 0;
         }
         return false;
+    }
+
+    // Whether the records of the batch at q, its length ending at e, run
+    // soundly up to z, where its bytes turn to zeros: each record whose
+    // entry head lies before z has a record's length, and none runs past
+    // e. (A tear leaves what lies before its zeros as it was written.)
+    static bool RecordsRunTo(DataStream& ds, int64 q, int64 z, int64 e)
+    {
+        int64 p = q + 6;
+        while (p + BUFFER_ENTRY_HEAD_LEN <= z) {
+            uint8 h[BUFFER_ENTRY_HEAD_LEN];
+            if (!ds.Read(p, h, BUFFER_ENTRY_HEAD_LEN))
+                return false;
+            const int32 rl = get16(h + 4);
+            if (rl < kRecMin || rl > kRecMax)
+                return false;
+            p += BUFFER_ENTRY_HEAD_LEN + rl;
+        }
+        return p <= e;
     }
 
     // Whether a block's data ends where a record's tail and write offset
@@ -3104,7 +3161,10 @@ struct CCacheFile::Check {
     // those blocks). False when it holds no whole batch. Where its data
     // ends in a batch that runs on into nothing (a park cut short, or its
     // rest lost), or in a last batch whose records are not all as the
-    // collectors write them (a park a stop tore), that batch is no data.
+    // collectors write them or that zeros end from a record's head or its
+    // last value's first byte on (a park a stop tore), that batch is no
+    // data. (Zeros only in a value's last bytes are what a small value
+    // reads as: where no record tells the park cut short, it is whole.)
     bool Extent(const std::vector<int32>& st, size_t* from, size_t* to, int64* read, int64* write, bool* cut)
     {
         size_t first = 0;
@@ -3168,7 +3228,7 @@ struct CCacheFile::Check {
             }
         if (lastBatch >= *read && !SavedEnd(last)) {
             DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
-            if (!ds.Typed(lastBatch) || TornAtSector(ds, lastBatch)) {
+            if (!ds.Typed(lastBatch) || Torn(ds, lastBatch, ds.end)) {
                 *write = lastBatch;
                 *cut = true;
             }

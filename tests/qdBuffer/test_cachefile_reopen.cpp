@@ -480,22 +480,97 @@ TEST(CacheFileReopen, BlocksNoChainReachesAreReturned)
     EXPECT_EQ(f.idleChain().size(), 7u);
 }
 
-// The record emptied but for its offsets, its last batch ending two bytes
-// into a sector with a value's high bytes (zeros): the write offset says
-// where the record's last park ended, so it was whole and arrives.
-TEST(CacheFileReopen, AnEmptiedRecordsWriteOffsetTellsItsLastBatchWhole)
+// The record lost, its last batch ending two bytes into a sector with a
+// value's high bytes (zeros): a tear reads so too, but only one that zeroes
+// from a record's head or from the value's first byte on tells itself. The
+// batch is whole and arrives: where the write offset is left, it says where
+// the record's last park ended; where it is lost too, nothing says the park
+// was cut short. A batch whose last value a sector's zeros begin at is a
+// park a stop tore, and does not come garbled.
+TEST(CacheFileReopen, AnEmptiedRecordsLastBatchEndingInAValuesZerosIsWhole)
 {
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 180}});  // from file position 4,228 to 8,194
-    ASSERT_EQ(p.writeAt % 512, 2);
-    std::vector<uint8_t> b = read_file(path);
+    using Bytes = std::vector<uint8_t>;
     const size_t rec = 128 + 12;
-    set32(b, rec + 19, 0);
-    set32(b, rec + 23, -1);
-    set32(b, rec + 27, -1);
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path), std::vector<int32>{1});
+    const auto empty = [&](Bytes& b) {
+        set32(b, rec + 19, 0);
+        set32(b, rec + 23, -1);
+        set32(b, rec + 27, -1);
+    };
+    const auto zeroed = [&](Bytes& b) { std::fill_n(b.begin() + rec, 231, 0); };
+    const struct {
+        const char* what;
+        int records;  // of the one batch, parked from file position 4,228 on
+        std::function<void(Bytes&)> damage;
+        std::vector<int32> want;
+    } cases[] = {
+        // (180 records end at 8,194.)
+        {"emptied but for its offsets", 180, empty, {1}},
+        {"emptied, its offsets too", 180,
+         [&](Bytes& b) {
+             empty(b);
+             set32(b, rec + 31, 0);
+             set32(b, rec + 35, 0);
+         },
+         {1}},
+        {"zeroed", 180, zeroed, {1}},
+        {"with the first sector", 180, [](Bytes& b) { std::fill_n(b.begin(), 512, 0); }, {1}},
+        // (87 records end at 6,148: the last value begins a sector.)
+        {"zeroed, the last value torn", 87,
+         [&](Bytes& b) {
+             zeroed(b);
+             std::fill_n(b.begin() + 6144, 4, 0);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        const Parked p = park_steps(path, {{1, c.records}});
+        ASSERT_EQ(p.writeAt % 512, c.records == 87 ? 4 : 2);
+        Bytes b = read_file(path);
+        c.damage(b);
+        write_file(path, b);
+        EXPECT_EQ(reopen_and_drain(path), c.want);
+    }
+}
+
+// The record's write offset lowered: what lies past it is looked at for a
+// park a stop tore, whose last sector reads as zeros and nothing after it.
+// A batch whose last bytes are a value's zeros across a sector start, with
+// others after it, is none (the next park would have begun where it did);
+// nor is a length read inside a batch that lands in the zeros after the
+// data. What lies past the offset comes.
+TEST(CacheFileReopen, ALoweredWriteOffsetTakesNoWholeBatchForATornPark)
+{
+    const size_t write = 128 + 12 + 35;  // the record's field
+    const struct {
+        const char* what;
+        std::vector<std::pair<int32, int>> steps;
+        int32 lowerTo;  // bytes from the first batch's length
+        bool secondEndsThere;  // the second batch's length damaged to end there
+        std::vector<int32> want;
+    } cases[] = {
+        // (The fifth batch ends at file position 4,610, after 16 records.)
+        {"before a batch ending in zeros at a sector start", {{1, 4}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 10}},
+         (6 + 4 * 22) + (6 + 3 * 22), false, {1, 2, 3, 4, 5, 6}},
+        // (The seconds of the second batch's 21st record: 2,020.)
+        {"inside a batch whose length is damaged", {{1, 10}, {2, 40}, {3, 5}}, (6 + 10 * 22) + 6 + 20 * 22 + 6, true,
+         {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        const Parked p = park_steps(path, c.steps);
+        ASSERT_EQ(p.chain.size(), 1u);
+        std::vector<uint8_t> b = read_file(path);
+        set32(b, write, int32_t(p.readAt - int64_t(block_at(p.tail))) + c.lowerTo);
+        if (c.secondEndsThere)
+            set32(b, size_t(p.readAt) + (6 + 10 * 22), c.lowerTo - (6 + 10 * 22) - 4);
+        write_file(path, b);
+        EXPECT_EQ(reopen_and_drain(path), c.want);
+    }
 }
 
 // Zeros at the read offset are what a stop left of a delivery only where the
@@ -824,6 +899,18 @@ TEST(CacheFileReopen, DamageAroundABlocksEndCostsOnlyTheDamagedBatch)
              set32(b, block_at(p.chain[0]), p.chain[0]);
          },
          {1, 2, 3, 4}},
+        // The batches before the last were delivered (zeros), and the last
+        // begins 10 bytes before its block's end, too close to be found
+        // there by itself; the link into the block it goes on in is
+        // damaged (into its own block). Its records go on in the block
+        // nothing links to any more: it begins there, and goes on there.
+        {"a batch beginning 10 bytes before a block's end, the link lost", {{1, 100}, {2, 85}, {3, 50}, {0, 0}, {0, 0}},
+         2,
+         [](const Parked& p, Bytes& b) {
+             ASSERT_EQ(p.readAt, int64_t(block_at(p.chain[0])) + 4 + 4082);
+             set32(b, block_at(p.chain[0]), p.chain[0]);
+         },
+         {3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
