@@ -578,6 +578,25 @@ struct CCacheFile::Check {
         return pos == to;
     }
 
+    // Whether each batch from `from` to `to` (their lengths landing there)
+    // that runs past a block's end has records that walk to its length:
+    // the links it runs along hold. (Those inside one block tell nothing
+    // of the links.)
+    bool CrossingsSound(const std::vector<int32>& chain, int64 from, int64 to)
+    {
+        DataStream ds(cf, chain, 0, to);
+        int64 pos = from;
+        for (int64 guard = 0; pos < to && guard < to - from + 1; ++guard) {
+            int32 len = 0;
+            if (!Fits(chain, pos, to, &len))
+                return false;
+            if (pos / pay != (pos + 4 + len - 1) / pay && !ds.Sound(pos, true))
+                return false;
+            pos += 4 + len;
+        }
+        return true;
+    }
+
     // From `from` the lengths land on `to`, one small read per batch. A
     // length that does not fit is a damaged batch: the walk goes on at the
     // next sound batch (the salvage deals with it when it is read), unless
@@ -772,7 +791,7 @@ struct CCacheFile::Check {
                 }
             }
         }
-        if (exact ? !LandExactly(r.chain, r.read, r.write)
+        if (exact ? !LandExactly(r.chain, r.read, r.write) || !CrossingsSound(r.chain, r.read, r.write)
                   : !LengthsLand(r.chain, r.read, r.write, &r.noBatchAtRead))
             r.why = "batch lengths do not land on the write offset";
     }
@@ -1768,7 +1787,7 @@ struct CCacheFile::Check {
             // whose data ends in it means nothing.
             const bool late = A.end == kGarbled;
             if (!(late ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C)
-                       : Continues(A, C, kByLink) || BatchAtCrossing(A, C)))
+                       : Continues(A, C, kByLink) || BatchAtCrossing(A, C) || LandsAlongLinks(A, C)))
                 return;
             Link(a, it->second, false);
             Refine(A, C);
@@ -1793,6 +1812,34 @@ struct CCacheFile::Check {
                 return true;
         }
         return false;
+    }
+
+    // Where the batch running past A's end ends by its length, along the
+    // links from C (the block A's link names), a batch begins: the link
+    // holds, though damage inside the batch breaks its records in C or
+    // after. (Another block's batch beginning exactly there is no chance
+    // to reckon with.)
+    bool LandsAlongLinks(const Block& A, const Block& C) const
+    {
+        // (The batch may begin in a block joined before A.)
+        const Block* b = &A;
+        int64 through = 0;
+        while (b->end == kCrosses && !b->crossBatch && b->prev >= 0 && through * pay <= CACHE_BATCH_MAX) {
+            b = &blocks[static_cast<size_t>(b->prev)];
+            ++through;
+        }
+        if (b->end != kCrosses || !b->crossBatch || b->left <= through * pay)
+            return false;
+        int64 left = b->left - through * pay;
+        const Block* k = &C;
+        for (int64 guard = 0; left >= pay; ++guard) {
+            const auto it = index.find(k->link);
+            if (guard > CACHE_BATCH_MAX / pay + 1 || it == index.end() || k->link == k->no || k->link == A.no)
+                return false;
+            k = &blocks[static_cast<size_t>(it->second)];
+            left -= pay;
+        }
+        return left > 0 && k->lead == left;
     }
 
     // Records crossing A's end where a batch begins instead (its head too
@@ -3228,7 +3275,11 @@ struct CCacheFile::Check {
             }
         if (lastBatch >= *read && !SavedEnd(last)) {
             DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
-            if (!ds.Typed(lastBatch) || Torn(ds, lastBatch, ds.end)) {
+            // (One whose length ends before the data does is not the last:
+            // what follows it, its length damaged, is the salvage's.)
+            uint8 lb[4];
+            const bool isLast = ds.Read(lastBatch, lb, 4) && lastBatch + 4 + static_cast<int64>(get32(lb)) >= *write;
+            if (isLast && (!ds.Typed(lastBatch) || Torn(ds, lastBatch, ds.end))) {
                 *write = lastBatch;
                 *cut = true;
             }

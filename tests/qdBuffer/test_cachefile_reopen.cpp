@@ -573,6 +573,47 @@ TEST(CacheFileReopen, ALoweredWriteOffsetTakesNoWholeBatchForATornPark)
     }
 }
 
+// A link passes over a block of its own chain, so the links from the
+// head reach the tail in fewer blocks than the record's count: they are
+// believed only where every batch runs soundly along them. One batch of 94
+// bytes, then five of a block's payload each, so each runs from 94 bytes
+// into a block to 94 bytes into the next: their lengths land whichever
+// blocks are passed over, but their text records come last or first by
+// turns, so a batch read on in a block of another does not walk to its
+// length. The chain is rebuilt from the blocks, and every batch comes.
+TEST(CacheFileReopen, ALinkPassingOverBlocksOfItsOwnChainIsNotBelievedForTheCount)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    std::vector<std::vector<char>> parked = {record_batch(1, 4)};
+    for (int32 seq = 2; seq <= 6; ++seq) {
+        std::vector<char> b = block_batch(seq);
+        if (seq % 2 == 0)  // the text record (its last 38 bytes) first
+            std::rotate(b.begin() + 2, b.end() - 38, b.end());
+        parked.push_back(b);
+    }
+    std::vector<int32> chain;
+    {
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        SrvHandle s = nullptr;
+        ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.SaveSrvInfo(kLocalIp, 5000, &s), 0);
+        for (auto& b : parked)
+            ASSERT_EQ(cf.SaveRecord(s, b.data(), int32(b.size())), 0);
+        chain.assign(s->chain.begin(), s->chain.end());
+    }
+    ASSERT_EQ(chain.size(), 6u);
+    std::vector<uint8_t> b = read_file(path);
+    set32(b, block_at(chain[1]), chain[3]);
+    write_file(path, b);
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(drain(cf, found.front()), parked);
+}
+
 // Zeros at the read offset are what a stop left of a delivery only where the
 // batch they lead to reads as one: a 4 MiB block whose one batch has its
 // length zeroed, its write offset raised to the block's end, offers a length
@@ -911,6 +952,31 @@ TEST(CacheFileReopen, DamageAroundABlocksEndCostsOnlyTheDamagedBatch)
              set32(b, block_at(p.chain[0]), p.chain[0]);
          },
          {3}},
+        // A batch runs through four blocks, a record length damaged in its
+        // third: its records do not run on soundly from the second's end
+        // along the link. Another runs through a block nothing links to
+        // (the link into it damaged), its records as far from their block's
+        // start as the first's are past the second's end. The first's
+        // length lands, along the links, where the next batch begins: the
+        // link holds.
+        {"a damaged batch's link, a lost block its records line up with",
+         {{1, 600}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 400}}, 6,
+         [](const Parked& p, Bytes& b) {
+             std::fill_n(b.begin() + std::ptrdiff_t(block_at(p.chain[2]) + 4 + 1990), 12, 0xEE);
+             set32(b, block_at(p.chain[3]), 999999);
+         },
+         {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        // The record zeroed: the chain is rebuilt from the blocks. A batch
+        // runs through three blocks, a record's type damaged in its first;
+        // the next begins in the third and ends in the fourth, its length
+        // damaged. The run's last batch is that one, not the first.
+        {"the last batch begun in the block before the last", {{1, 400}, {2, 200}}, 4,
+         [](const Parked& p, Bytes& b) {
+             std::fill_n(b.begin() + 128 + 12, 231, 0);
+             b[size_t(p.readAt) + 6 + 5 * 22 + 6 + 11] = 0xEE;
+             set32(b, size_t(p.lastAt), 1);
+         },
+         {-1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
