@@ -2177,15 +2177,19 @@ struct CCacheFile::Check {
     // each block nothing links to as with the one a link names. Where its
     // records go on in one, the block ends in that batch, and the search by
     // data finds where it goes on. (Only a block whose last bytes can begin
-    // a batch running past it is tried.)
+    // a batch running past it is tried, and what the tries read together
+    // stays within the file's size and 64 MiB: a crafted file of such
+    // blocks costs no more.)
     void LateStartsWhereLinksDoNotTell()
     {
         constexpr int32 kTooShort = 6 + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2;
         const int32 P = static_cast<int32>(pay);
         if (P <= kTooShort)
             return;
+        const int64 perTry = kTooShort + std::min<int64>(P, CACHE_BATCH_MAX + 8);
+        int64 budget = fileSize + (64 << 20);
         const Candidates cands = GatherCandidates();
-        for (size_t a = 0; a < blocks.size(); ++a) {
+        for (size_t a = 0; a < blocks.size() && budget > 0; ++a) {
             Block& A = blocks[a];
             if (A.end != kGarbled || A.next >= 0 || A.soundHead >= 0 || A.copyEnd)
                 continue;
@@ -2198,9 +2202,12 @@ struct CCacheFile::Check {
                 head = len >= 2 && len <= CACHE_BATCH_MAX && cnt >= 1 && q + 4 + len > kTooShort &&
                        len - 2 >= cnt * (BUFFER_ENTRY_HEAD_LEN + kRecMin);
             }
-            for (size_t k = 0; head && k < cands.lost.size(); ++k) {
+            for (size_t k = 0; head && k < cands.lost.size() && budget > 0; ++k) {
                 const Block& C = blocks[static_cast<size_t>(cands.lost[k])];
-                if (cands.lost[k] != static_cast<int32>(a) && C.lead != 0 && LateStart(A, C))
+                if (cands.lost[k] == static_cast<int32>(a) || C.lead == 0)
+                    continue;
+                budget -= perTry;
+                if (LateStart(A, C))
                     break;
             }
         }
