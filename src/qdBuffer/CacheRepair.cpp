@@ -1787,7 +1787,7 @@ struct CCacheFile::Check {
             // whose data ends in it means nothing.
             const bool late = A.end == kGarbled;
             if (!(late ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C)
-                       : Continues(A, C, kByLink) || BatchAtCrossing(A, C) || LandsAlongLinks(A, C)))
+                       : Continues(A, C, kByLink) || BatchAtCrossing(A, C) || LandsAlongLinks(a, C)))
                 return;
             Link(a, it->second, false);
             Refine(A, C);
@@ -1819,18 +1819,15 @@ struct CCacheFile::Check {
     // holds, though damage inside the batch breaks its records in C or
     // after. (Another block's batch beginning exactly there is no chance
     // to reckon with.)
-    bool LandsAlongLinks(const Block& A, const Block& C) const
+    bool LandsAlongLinks(int32 a, const Block& C) const
     {
-        // (The batch may begin in a block joined before A.)
-        const Block* b = &A;
-        int64 through = 0;
-        while (b->end == kCrosses && !b->crossBatch && b->prev >= 0 && through * pay <= CACHE_BATCH_MAX) {
-            b = &blocks[static_cast<size_t>(b->prev)];
-            ++through;
-        }
-        if (b->end != kCrosses || !b->crossBatch || b->left <= through * pay)
+        const Block& A = blocks[static_cast<size_t>(a)];
+        const std::vector<int32> through = BatchBlocks(a);
+        const Block& b = blocks[static_cast<size_t>(through.back())];
+        const int64 passed = static_cast<int64>(through.size() - 1) * pay;
+        if (A.end != kCrosses || b.end != kCrosses || !b.crossBatch || b.left <= passed)
             return false;
-        int64 left = b->left - through * pay;
+        int64 left = b.left - passed;
         const Block* k = &C;
         for (int64 guard = 0; left >= pay; ++guard) {
             const auto it = index.find(k->link);
@@ -2589,6 +2586,19 @@ struct CCacheFile::Check {
         StopTracking();
     }
 
+    // The blocks (indexes) the batch running past a's end runs through,
+    // from a back along the joins to the one it begins in (last), as far
+    // as the longest batch reaches.
+    std::vector<int32> BatchBlocks(int32 a) const
+    {
+        std::vector<int32> through{a};
+        while (!blocks[static_cast<size_t>(through.back())].crossBatch &&
+               blocks[static_cast<size_t>(through.back())].prev >= 0 &&
+               static_cast<int64>(through.size()) * pay <= CACHE_BATCH_MAX)
+            through.push_back(blocks[static_cast<size_t>(through.back())].prev);
+        return through;
+    }
+
     // A batch's last bytes may be zeros (a value's high bytes): it may end
     // in a block that reads as zeros, free to the census. Where the link of
     // the block it runs past names such a block (else, its link damaged,
@@ -2609,12 +2619,7 @@ struct CCacheFile::Check {
             if (z == free.end())
                 continue;
             const int32 zno = *z;
-            // The blocks the batch runs through, from the one it begins in.
-            std::vector<int32> through{static_cast<int32>(a)};
-            while (!blocks[static_cast<size_t>(through.back())].crossBatch &&
-                   blocks[static_cast<size_t>(through.back())].prev >= 0 &&
-                   static_cast<int64>(through.size()) * pay <= CACHE_BATCH_MAX)
-                through.push_back(blocks[static_cast<size_t>(through.back())].prev);
+            const std::vector<int32> through = BatchBlocks(static_cast<int32>(a));
             const Block& B = blocks[static_cast<size_t>(through.back())];
             if (!B.crossBatch || B.end != kCrosses)
                 continue;
@@ -3246,40 +3251,10 @@ struct CCacheFile::Check {
         if (endsWithIt)
             *write = static_cast<int64>(nos.size()) * pay;
         if (last.end == kCrosses && !endsWithIt) {
-            // Back to where that batch begins, or, where bytes that are no
-            // batch come first (a damaged batch), to the end of the last
-            // sound batch before them: those are whole.
             *cut = true;
-            *write = *read;
-            for (size_t k = nos.size(); k-- > 0;) {
-                const Block& b = blocks[static_cast<size_t>(st[first + k])];
-                if (b.end == kCrosses && b.crossBatch) {
-                    *write = static_cast<int64>(k) * pay + b.endAt;
-                    break;
-                }
-                uint8 len[4];
-                if (b.end == kGarbled && b.lastStart >= 0 &&
-                    ReadRaw(cf.BlockOffset(b.no) + 4 + b.lastStart, len, 4)) {
-                    *write = static_cast<int64>(k) * pay + b.lastStart + 4 + get32(len);
-                    break;
-                }
-                if (b.end != kCrosses)
-                    break;
-            }
+            *write = CutBack(st, first, nos.size(), *read);
         }
-        // Its last batch: in the last block, or the one crossing into it
-        // from the last block where a batch begins.
-        int64 lastBatch = -1;
-        if (!*cut && last.lastStart >= 0 && last.end == kEnds)
-            lastBatch = static_cast<int64>(nos.size() - 1) * pay + last.lastStart;
-        else if (!*cut && (last.end == kEnds || endsWithIt))
-            for (size_t k = nos.size() - 1; k-- > 0 && lastBatch < 0;) {
-                const Block& b = blocks[static_cast<size_t>(st[first + k])];
-                if (b.end != kCrosses)
-                    break;
-                if (b.crossBatch)
-                    lastBatch = static_cast<int64>(k) * pay + b.endAt;
-            }
+        const int64 lastBatch = *cut ? -1 : LastBatch(st, first, nos.size(), endsWithIt);
         if (lastBatch >= *read && !SavedEnd(last)) {
             DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
             // (One whose length ends before the data does is not the last:
@@ -3306,6 +3281,47 @@ struct CCacheFile::Check {
         *read -= static_cast<int64>(*from - first) * pay;
         *write -= static_cast<int64>(*from - first) * pay;
         return true;
+    }
+
+    // Where a run (st, its blocks from `first` on, `count` of them) whose
+    // data ends in a batch running on into nothing is cut back to: where
+    // that batch begins, or, where bytes that are no batch come first (a
+    // damaged batch), the end of the last sound batch before them (those
+    // are whole); `read` where neither is found.
+    int64 CutBack(const std::vector<int32>& st, size_t first, size_t count, int64 read)
+    {
+        for (size_t k = count; k-- > 0;) {
+            const Block& b = blocks[static_cast<size_t>(st[first + k])];
+            if (b.end == kCrosses && b.crossBatch)
+                return static_cast<int64>(k) * pay + b.endAt;
+            // (The length of a whole batch in the block, walked already.)
+            uint8 len[4];
+            if (b.end == kGarbled && b.lastStart >= 0 && ReadRaw(cf.BlockOffset(b.no) + 4 + b.lastStart, len, 4))
+                return static_cast<int64>(k) * pay + b.lastStart + 4 + get32(len);
+            if (b.end != kCrosses)
+                break;
+        }
+        return read;
+    }
+
+    // A run's last batch (st, its blocks from `first` on, `count` of them,
+    // its data ending whole): in the last block, or the one crossing into
+    // it from the last block where a batch begins; -1 where none is told.
+    int64 LastBatch(const std::vector<int32>& st, size_t first, size_t count, bool endsWithIt) const
+    {
+        const Block& last = blocks[static_cast<size_t>(st[first + count - 1])];
+        if (last.lastStart >= 0 && last.end == kEnds)
+            return static_cast<int64>(count - 1) * pay + last.lastStart;
+        if (last.end != kEnds && !endsWithIt)
+            return -1;
+        for (size_t k = count - 1; k-- > 0;) {
+            const Block& b = blocks[static_cast<size_t>(st[first + k])];
+            if (b.end != kCrosses)
+                break;
+            if (b.crossBatch)
+                return static_cast<int64>(k) * pay + b.endAt;
+        }
+        return -1;
     }
 
     // The chain of a record from its runs (block indexes, in order), as the

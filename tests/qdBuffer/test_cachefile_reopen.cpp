@@ -500,22 +500,22 @@ TEST(CacheFileReopen, AnEmptiedRecordsLastBatchEndingInAValuesZerosIsWhole)
     const struct {
         const char* what;
         int records;  // of the one batch, parked from file position 4,228 on
+        int intoSector;  // where that batch ends: bytes into a sector
         std::function<void(Bytes&)> damage;
         std::vector<int32> want;
     } cases[] = {
-        // (180 records end at 8,194.)
-        {"emptied but for its offsets", 180, empty, {1}},
-        {"emptied, its offsets too", 180,
+        {"emptied but for its offsets", 180, 2, empty, {1}},
+        {"emptied, its offsets too", 180, 2,
          [&](Bytes& b) {
              empty(b);
              set32(b, rec + 31, 0);
              set32(b, rec + 35, 0);
          },
          {1}},
-        {"zeroed", 180, zeroed, {1}},
-        {"with the first sector", 180, [](Bytes& b) { std::fill_n(b.begin(), 512, 0); }, {1}},
-        // (87 records end at 6,148: the last value begins a sector.)
-        {"zeroed, the last value torn", 87,
+        {"zeroed", 180, 2, zeroed, {1}},
+        {"with the first sector", 180, 2, [](Bytes& b) { std::fill_n(b.begin(), 512, 0); }, {1}},
+        // (The last value, at 6,144, begins a sector.)
+        {"zeroed, the last value torn", 87, 4,
          [&](Bytes& b) {
              zeroed(b);
              std::fill_n(b.begin() + 6144, 4, 0);
@@ -527,7 +527,7 @@ TEST(CacheFileReopen, AnEmptiedRecordsLastBatchEndingInAValuesZerosIsWhole)
         TmpDir dir;
         const std::string path = dir / "f";
         const Parked p = park_steps(path, {{1, c.records}});
-        ASSERT_EQ(p.writeAt % 512, c.records == 87 ? 4 : 2);
+        ASSERT_EQ(p.writeAt % 512, c.intoSector);
         Bytes b = read_file(path);
         c.damage(b);
         write_file(path, b);
