@@ -1572,6 +1572,30 @@ struct CCacheFile::Check {
             k.expectPhase = static_cast<int32>(past - P);
     }
 
+    // A block where no batch begins by its own bytes, named as its head by a
+    // record whose chain is broken, its bytes before that record's read
+    // offset zeros as a delivery leaves them, and a batch there: the record
+    // tells where its data begins (the head of a batch there may be too
+    // short to tell itself). (buf: its payload.)
+    void BeginAtReadOffset(Block& k)
+    {
+        const uint8* d = buf.data();
+        for (const Rec& r : recs) {
+            const int64 read = static_cast<int64>(r.s->nReadOffset) - 4;
+            if (r.why == nullptr || r.s->nHeadNo != k.no || read <= 0 || read >= pay ||
+                !std::all_of(d + std::max<int64>(0, read - kDeliveredTail), d + read, [](uint8 v) { return v == 0; }))
+                continue;
+            Block t = k;
+            WalkFrom(t, read);
+            if (t.end == kGarbled || (t.end == kEnds && t.endAt == read))  // (no batch there)
+                continue;
+            t.lead = static_cast<int32>(read);
+            Phases(d, static_cast<int32>(pay), read, &t.phases);
+            k = t;
+            return;
+        }
+    }
+
     // Where the record running past a block's end begins, its records begun
     // at `phase` (d: its payload); `past`: where the record after it begins.
     int32 CrossingRecord(const uint8* d, int64 phase, int64* past) const
@@ -2054,9 +2078,18 @@ struct CCacheFile::Check {
     // C's first sound batch.
     bool GoesOn(const uint8* d, int64 e, int64 size, const Block& C, Via linked) const
     {
+        const auto zeros = [&](int64 from, int64 to) {
+            return std::all_of(d + from, d + std::min(size, to), [](uint8 v) { return v == 0; });
+        };
         const int64 at = e - (size - pay);  // in C
-        if (at == C.lead || e >= size || std::all_of(d + e, d + std::min(size, e + 4), [](uint8 v) { return v == 0; }))
+        if (at == C.lead || e >= size)
             return true;
+        // (Zeros that run on to a batch are what a delivery left before a
+        // read offset: a batch ending there was delivered before them, and
+        // its data goes on in no block that holds them. Not in a file an
+        // earlier build ran on: it leaves what it delivered as it was.)
+        if (zeros(e, e + 4))
+            return !(cf.OwnFileAlone() && C.lead > at && zeros(e, e + C.lead - at));
         if (linked == kLostBlock && e + 4 <= size) {
             const int64 n = get32(d + e), lands = at + 4 + n;
             if (n >= 2 && n <= CACHE_BATCH_MAX &&
@@ -2302,6 +2335,8 @@ struct CCacheFile::Check {
             if (!Load(b))
                 return errno != 0 ? errno : kFileReadShort;
             Scan(k);
+            if (k.lead < 0)
+                BeginAtReadOffset(k);
             k.told = k.lead >= 0;
             index[b] = static_cast<int32>(blocks.size());
             blocks.push_back(std::move(k));

@@ -952,6 +952,44 @@ TEST(CacheFileReopen, DamageAroundABlocksEndCostsOnlyTheDamagedBatch)
              set32(b, block_at(p.chain[0]), p.chain[0]);
          },
          {3}},
+        // The same head, its own link sound, and a later block's link
+        // damaged into the block that head goes on in (a loop: the chain is
+        // rebuilt). The record, zeros before its read offset, tells where
+        // the head's batch begins.
+        {"a batch beginning 10 bytes before a block's end, another link naming its next block",
+         {{1, 100}, {2, 85}, {3, 50}, {4, 450}, {0, 0}, {0, 0}}, 4,
+         [](const Parked& p, Bytes& b) {
+             ASSERT_EQ(p.readAt, int64_t(block_at(p.chain[0])) + 4 + 4082);
+             set32(b, block_at(p.chain[2]), p.chain[1]);
+         },
+         {3, 4}},
+        // A drain left zeros before the read offset in the head block; a
+        // later block's link is damaged into it. The batch crossing that
+        // block's end spills only its last value's zero high bytes into the
+        // next: along the damaged link it would end in the head's zeros.
+        // Zeros that run on to a batch are what a delivery left, so the
+        // batch goes on where its data does. (The damaged block comes
+        // first by number, its link tried before the head's.)
+        {"a link damaged into the head, the batch ending in its delivered zeros",
+         {{1, 200}, {2, 100}, {0, 0}, {3, 100}, {4, 157}, {5, 50}}, 3,
+         [](const Parked& p, Bytes& b) {
+             ASSERT_EQ(p.readAt, int64_t(block_at(p.chain[0])) + 4 + 314);
+             ASSERT_LT(p.chain[1], p.chain[0]);
+             set32(b, block_at(p.chain[1]), p.chain[0]);
+         },
+         {2, 3, 4, 5}},
+        // Drains left the read offset 2 bytes before its block's end, where
+        // a batch begins whose length alone is in that block; the head's
+        // link is damaged. Zeros up to the read offset say the record's
+        // offset is where its data begins.
+        {"a batch beginning 2 bytes before the head block's end, its link damaged",
+         {{1, 100}, {2, 30}, {3, 20}, {4, 10}, {5, 10}, {6, 10}, {7, 4}, {8, 300}, {9, 10},
+          {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, 3,
+         [](const Parked& p, Bytes& b) {
+             ASSERT_EQ(p.readAt, int64_t(block_at(p.chain[0])) + 4 + 4090);
+             set32(b, block_at(p.chain[0]), 999999);
+         },
+         {8, 9}},
         // A batch runs through four blocks, a record length damaged in its
         // third: its records do not run on soundly from the second's end
         // along the link. Another runs through a block nothing links to
