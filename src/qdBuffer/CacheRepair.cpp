@@ -565,17 +565,32 @@ struct CCacheFile::Check {
     }
 
     // Lengths as the file took them (a batch may be longer than the service
-    // parks) landing exactly: the data agrees.
+    // parks) landing exactly, and the last batch's records not running on
+    // past `to`: the data agrees.
     bool LandExactly(const std::vector<int32>& chain, int64 from, int64 to)
     {
-        int64 pos = from;
+        int64 pos = from, last = -1;
         for (int64 guard = 0; pos < to && guard < to - from + 1; ++guard) {
             const int32 len = pos + 4 <= to ? Len(chain, pos) : 0;
             if (len < 1 || pos + 4 + len > to)
                 break;
+            last = pos;
             pos += 4 + len;
         }
-        return pos == to;
+        return pos == to && !RunsPast(chain, last, to);
+    }
+
+    // Whether the records of the batch at `at`, whose length lands on `to`,
+    // run on past it, each of a known type with exactly its length (as the
+    // collectors write them): a length and a write offset lowered alike, the
+    // bytes past it are that batch's, no room for the next park. (A damaged
+    // record length that carries the walk past it is no such record.)
+    bool RunsPast(const std::vector<int32>& chain, int64 at, int64 to)
+    {
+        if (at < 0)
+            return false;
+        DataStream ds(cf, chain, 0, static_cast<int64>(chain.size()) * pay);
+        return ds.TypedEnd(at) > to;
     }
 
     // Whether each batch from `from` to `to` (their lengths landing there)
@@ -612,7 +627,7 @@ struct CCacheFile::Check {
         bool lands = false;
         for (int64 guard = 0; guard < to - from + 2; ++guard) {
             if (pos == to) {
-                lands = true;
+                lands = !RunsPast(chain, prev, to);
                 break;
             }
             int32 len = 0;
@@ -1279,6 +1294,10 @@ struct CCacheFile::Check {
         bool loose = false;  // free as the base information was saved: an operation a stop cut short took it
         bool copyEnd = false;  // a copy of the end of a block whose data goes on where another copy's does
     };
+    // A batch head with fewer bytes than this in its block (its length,
+    // count and first record's head and type) is too short to be found
+    // there by itself.
+    static constexpr int32 kTooShort = 6 + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2;
     static constexpr int32 kCopy = -2;      // a copy of a chain's batches
     static constexpr int32 kCutPark = -3;   // the beginning of a park a stop cut short
     std::deque<Block> blocks;  // (grows without copies of what it holds)
@@ -1476,6 +1495,28 @@ struct CCacheFile::Check {
             p += BUFFER_ENTRY_HEAD_LEN + rl;
         }
         return p;
+    }
+
+    // Whether the records from `from` in d (size bytes, ending with a
+    // block's end) run to where a batch may begin too close to that end to
+    // be found there by itself: fewer than kTooShort bytes are left, and
+    // what lies of its length and count can begin one that runs on past it.
+    static bool RunsToLateHead(const uint8* d, int64 from, int64 size)
+    {
+        int64 p = from;
+        while (p + BUFFER_ENTRY_HEAD_LEN <= size) {
+            const int32 rl = get16(d + p + 4);
+            if (rl < kRecMin || rl > kRecMax)
+                break;
+            p += BUFFER_ENTRY_HEAD_LEN + rl;
+        }
+        if (p <= size - kTooShort || p >= size)
+            return false;
+        const int64 len = p + 4 <= size ? get32(d + p) : -1;
+        if (p + 4 <= size && (len < 2 || len > CACHE_BATCH_MAX || p + 4 + len <= size))
+            return false;
+        const int64 cnt = p + 6 <= size ? get16(d + p + 4) : -1;
+        return p + 6 > size || (cnt >= 1 && len - 2 >= cnt * (BUFFER_ENTRY_HEAD_LEN + kRecMin));
     }
 
     // Where records begin in block bytes d (size P) that run soundly up to
@@ -1708,12 +1749,19 @@ struct CCacheFile::Check {
             // (Its length damaged a little: where its records end.)
             const int64 mine = pay - A.endAt;
             std::vector<uint8> two(static_cast<size_t>(mine + pay));
-            if (ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) &&
-                ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, static_cast<int32>(pay))) {
+            const bool read = ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) &&
+                              ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, static_cast<int32>(pay));
+            if (read) {
                 const int64 q = RecordsEndNear(A, two.data(), static_cast<int64>(two.size()), mine + left);
                 if (q >= mine)
                     left = q - mine;
             }
+            // (Where it lands inside C's own first batch, which runs on
+            // soundly, and its records end where that one begins, the length
+            // is the damaged one: C keeps what its own bytes tell.)
+            if (read && C.lead >= 0 && C.lead < left && C.end != kGarbled &&
+                RecordsEndAt(A, two.data(), static_cast<int64>(two.size()), mine + C.lead))
+                return;
             if (C.lead != left && Load(C.no)) {
                 C.lead = static_cast<int32>(left);
                 WalkFrom(C, left);
@@ -1735,8 +1783,10 @@ struct CCacheFile::Check {
         while (p + BUFFER_ENTRY_HEAD_LEN <= size) {
             const int32 rl = get16(two.data() + p + 4);
             if (rl < kRecMin || rl > kRecMax) {
-                // Its records end in C, and C's data with them.
-                if (p >= mine && std::all_of(two.begin() + p, two.end(), [](uint8 v) { return v == 0; })) {
+                // Its records end in C, and C's data with them, or a batch
+                // begins there too close to C's end to be found by itself.
+                if (p >= mine && (std::all_of(two.begin() + p, two.end(), [](uint8 v) { return v == 0; }) ||
+                                  RunsToLateHead(two.data(), p, size))) {
                     C.lead = static_cast<int32>(p - mine);
                     WalkFrom(C, p - mine);
                 }
@@ -1980,6 +2030,11 @@ struct CCacheFile::Check {
         auto damagedLength = [&](int64 lenEnd) {
             if (linked == kByLink && C.lead >= 0 && lenEnd - mine == C.lead)
                 return true;
+            // (Or it lands inside C's own first batch, which runs on
+            // soundly, and its records end where that one begins.)
+            if (linked == kByLink && C.lead >= 0 && C.end != kGarbled && lenEnd - mine > C.lead &&
+                RecordsEndAt(A, d, size, mine + C.lead))
+                return true;
             const int64 q = linked == kByLink ? RecordsEndNear(A, d, size, lenEnd) : -1;
             return q >= 0 && (C.lead < 0 || C.lead >= q - mine) && GoesOn(d, q, size, C, kByData);
         };
@@ -2005,12 +2060,21 @@ struct CCacheFile::Check {
                    damagedLength(mine + A.left);
         if (C.lead >= 0)
             return WalkRecords(d, 0, -1, mine + C.lead, size) == mine + C.lead;
-        // On past C, or to where C's data ends (its last bytes may be zeros).
-        if (WalkRecords(d, 0, -1, size, size) >= size)
+        // On past C, or, along a link, to a batch beginning in C's last
+        // bytes, too close to its end to be found there by itself, or to
+        // where C's data ends (its last bytes may be zeros).
+        if (WalkRecords(d, 0, -1, size, size) >= size || (linked == kByLink && RunsToLateHead(d, 0, size)))
             return true;
         const int64 q = WalkRecords(d, 0, -1, mine + C.zeroFrom, size);
         return q >= mine + C.zeroFrom && q <= size &&
                std::all_of(d + std::min(q, size), d + size, [](uint8 v) { return v == 0; });
+    }
+
+    // Whether the records of the batch crossing A's end (d: A's bytes from
+    // A.endAt, then C's; size bytes) end exactly at e.
+    static bool RecordsEndAt(const Block& A, const uint8* d, int64 size, int64 e)
+    {
+        return WalkRecords(d, A.crossBatch ? 6 : 0, A.crossBatch ? get16(d + 4) : -1, e, size) == e;
     }
 
     // Where the records of the batch crossing A's end (d: A's bytes from
@@ -2172,7 +2236,6 @@ struct CCacheFile::Check {
     // then ends in that batch.
     bool LateStart(Block& A, const Block& C)
     {
-        constexpr int32 kTooShort = 6 + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2;
         const int32 P = static_cast<int32>(pay);
         if (C.soundHead >= 0 || &A == &C || P <= kTooShort)
             return false;
@@ -2212,7 +2275,6 @@ struct CCacheFile::Check {
     // blocks costs no more.)
     void LateStartsWhereLinksDoNotTell()
     {
-        constexpr int32 kTooShort = 6 + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2;
         const int32 P = static_cast<int32>(pay);
         if (P <= kTooShort)
             return;
@@ -2947,15 +3009,17 @@ struct CCacheFile::Check {
     // Whether a batch with `left` bytes still to come, going on in block c
     // and the blocks joined after it, ends inside a block's data where no
     // batch begins: before its first batch, or in one where none begins,
-    // and not where its data ends. Unknown (false) where the joined blocks
-    // end first.
+    // and not where its data ends, nor in its last bytes (a batch may begin
+    // there too close to its end to be found by itself). Unknown (false)
+    // where the joined blocks end first.
     bool EndsInside(int64 left, int32 c) const
     {
         for (size_t guard = 0; c >= 0 && guard < blocks.size(); ++guard) {
             const Block& X = blocks[static_cast<size_t>(c)];
             if (left <= pay) {
                 const int32 at = static_cast<int32>(left);
-                return at < X.zeroFrom && (X.lead < 0 || at < X.lead) && !(X.end == kEnds && at == X.endAt);
+                return at < X.zeroFrom && at <= pay - kTooShort && (X.lead < 0 || at < X.lead) &&
+                       !(X.end == kEnds && at == X.endAt);
             }
             left -= pay;
             c = X.next;
@@ -3321,18 +3385,25 @@ struct CCacheFile::Check {
     // Where a run (st, its blocks from `first` on, `count` of them) whose
     // data ends in a batch running on into nothing is cut back to: where
     // that batch begins, or, where bytes that are no batch come first (a
-    // damaged batch), the end of the last sound batch before them (those
-    // are whole); `read` where neither is found.
+    // damaged batch, or in the last block records with no batch's head
+    // running on), the end of the last sound batch before them (those are
+    // whole); `read` where neither is found.
     int64 CutBack(const std::vector<int32>& st, size_t first, size_t count, int64 read)
     {
         for (size_t k = count; k-- > 0;) {
             const Block& b = blocks[static_cast<size_t>(st[first + k])];
             if (b.end == kCrosses && b.crossBatch)
                 return static_cast<int64>(k) * pay + b.endAt;
-            // (The length of a whole batch in the block, walked already.)
-            uint8 len[4];
-            if (b.end == kGarbled && b.lastStart >= 0 && ReadRaw(cf.BlockOffset(b.no) + 4 + b.lastStart, len, 4))
-                return static_cast<int64>(k) * pay + b.lastStart + 4 + get32(len);
+            if (b.end == kGarbled || (b.end == kCrosses && b.lead >= 0 && k + 1 == count)) {
+                // (The length of a whole batch in the block, walked already;
+                // where none is, in the last block, the batch before ends
+                // where the block's first would begin.)
+                uint8 len[4];
+                if (b.lastStart >= 0 && ReadRaw(cf.BlockOffset(b.no) + 4 + b.lastStart, len, 4))
+                    return static_cast<int64>(k) * pay + b.lastStart + 4 + get32(len);
+                if (b.end == kCrosses)
+                    return static_cast<int64>(k) * pay + b.lead;
+            }
             if (b.end != kCrosses)
                 break;
         }

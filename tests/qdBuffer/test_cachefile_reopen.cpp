@@ -796,6 +796,24 @@ TEST(CacheFileReopen, ADamagedLengthAtTheReadOffsetAfterADrainCostsNoOtherBatch)
     EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
 }
 
+// The last batch's length and the write offset are both lowered by one
+// byte: the lengths land on the write offset, but the last batch's records
+// run one byte past it. That byte is the batch's, not room for the next
+// park: nothing is lost, and the park comes after it.
+TEST(CacheFileReopen, ALastBatchRunningPastALoweredWriteOffsetIsNotWrittenOver)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 7}, {2, 7}});
+    std::vector<uint8_t> b = read_file(path);
+    const size_t write = 128 + 12 + 35;  // the record's write offset
+    ASSERT_EQ(int64_t(block_at(p.tail)) + le32(b, write), p.writeAt);
+    set32(b, size_t(p.lastAt), le32(b, size_t(p.lastAt)) - 1);
+    set32(b, write, le32(b, write) - 1);
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path, record_batch(3, 2)), (std::vector<int32>{1, 2, 3}));
+}
+
 // Damage around a block's end: the batches parked (park_steps), the damage,
 // and the batches that come then, all under the one record (-1: a damaged
 // batch that comes as it reads). Only the damaged batch is lost.
@@ -990,6 +1008,16 @@ TEST(CacheFileReopen, DamageAroundABlocksEndCostsOnlyTheDamagedBatch)
              set32(b, block_at(p.chain[0]), 999999);
          },
          {8, 9}},
+        // A long batch's first link is damaged into a block inside a later
+        // batch whose records line up with its own (records of one size),
+        // and whose run ends before the long batch would. The block the
+        // link lost holds where it goes on: it ends 16 bytes before a
+        // block's end, where the next batch begins too close to the end to
+        // be found there by itself, which says nothing against that block.
+        {"a long batch's link damaged, the batch ending where a head too short to find begins",
+         {{1, 743}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 600}}, 8,
+         [](const Parked& p, Bytes& b) { set32(b, block_at(p.chain[0]), p.chain[6]); },
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         // A batch runs through four blocks, a record length damaged in its
         // third: its records do not run on soundly from the second's end
         // along the link. Another runs through a block nothing links to
@@ -1015,6 +1043,42 @@ TEST(CacheFileReopen, DamageAroundABlocksEndCostsOnlyTheDamagedBatch)
              set32(b, size_t(p.lastAt), 1);
          },
          {-1, 2}},
+        // The record zeroed: the chain is rebuilt from the blocks. A batch
+        // runs through three blocks, its length one record too long: it
+        // lands inside the next batch, which runs soundly to where the data
+        // ends in the last block. The length is the damaged one.
+        {"a length one record too long, landing inside the last block's batch", {{1, 10}, {2, 400}, {3, 16}}, 3,
+         [](const Parked& p, Bytes& b) {
+             std::fill_n(b.begin() + 128 + 12, 231, 0);
+             const size_t second = size_t(p.readAt) + 4 + 2 + 10 * 22;
+             set32(b, second, le32(b, second) + 22);
+         },
+         {1, 2, 3}},
+        // The record zeroed: the chain is rebuilt from the blocks. A batch
+        // whose length is damaged runs from the first block into the
+        // second, where the next one begins 10 bytes before the end, too
+        // close to be found there by itself: the first block's records run
+        // on into the second up to that head.
+        {"a damaged length, its records running on to a head too short to find", {{1, 3}, {2, 368}, {3, 5}, {4, 100}},
+         3,
+         [](const Parked& p, Bytes& b) {
+             std::fill_n(b.begin() + 128 + 12, 231, 0);
+             set32(b, size_t(p.readAt) + 4 + 2 + 3 * 22, 8396706);
+         },
+         {1, 2, 3, 4}},
+        // The record zeroed: the chain is rebuilt from the blocks. The last
+        // batch runs on into a block past the file's end (its rest never
+        // written), its length damaged: its records run past the last block
+        // with no batch's length to tell where. The batch before it, which
+        // ends in that block, is whole.
+        {"a damaged batch running into nothing after one ending in the last block", {{1, 100}, {2, 150}, {3, 200}},
+         3,
+         [](const Parked& p, Bytes& b) {
+             std::fill_n(b.begin() + 128 + 12, 231, 0);
+             set32(b, size_t(p.lastAt), 8396706);
+             b.resize(block_at(p.chain[2]));  // (the file ends where that block begins)
+         },
+         {1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
