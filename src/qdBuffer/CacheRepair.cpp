@@ -589,8 +589,41 @@ struct CCacheFile::Check {
     {
         if (at < 0)
             return false;
-        DataStream ds(cf, chain, 0, static_cast<int64>(chain.size()) * pay);
-        return ds.TypedEnd(at) > to;
+        // (Read a slice at a time: the start of a sound file reads the batch
+        // once and keeps none of its blocks.)
+        std::vector<uint8> slice;
+        int64 sliceAt = 0;
+        auto bytes = [&](int64 pos, int32 n) -> const uint8* {
+            if (pos < sliceAt || pos + n > sliceAt + static_cast<int64>(slice.size())) {
+                const int64 k = std::min<int64>(64 << 10, static_cast<int64>(chain.size()) * pay - pos);
+                if (k < n)
+                    return nullptr;
+                slice.resize(static_cast<size_t>(k));
+                sliceAt = pos;
+                if (!Read(chain, pos, slice.data(), static_cast<int32>(k))) {
+                    // (A slice may run past the file's end where the bytes
+                    // asked for do not.)
+                    slice.resize(static_cast<size_t>(n));
+                    if (!Read(chain, pos, slice.data(), n))
+                        return nullptr;
+                }
+            }
+            return slice.data() + (pos - sliceAt);
+        };
+        const uint8* c = bytes(at + 4, 2);
+        if (c == nullptr)
+            return false;
+        int64 p = at + 6;
+        for (int32 i = get16(c); i > 0; --i) {
+            const uint8* e = bytes(p, BUFFER_ENTRY_HEAD_LEN);
+            const int32 recLen = e != nullptr ? get16(e + 4) : 0;
+            const int32 have = std::min(recLen, BUFFER_REC_HEAD_LEN + 2);
+            const uint8* r = recLen >= kRecMin ? bytes(p + BUFFER_ENTRY_HEAD_LEN, have) : nullptr;
+            if (r == nullptr || typed_length(r, have) != recLen)
+                return false;
+            p += BUFFER_ENTRY_HEAD_LEN + recLen;
+        }
+        return p > to;
     }
 
     // Whether each batch from `from` to `to` (their lengths landing there)

@@ -207,17 +207,10 @@ struct CCacheFile::DataStream {
     // the last records leaves their lengths standing, and zeros for a type.
     bool Typed(int64 pos)
     {
-        return Sound(pos, true) && TypedEnd(pos) >= 0;
-    }
-
-    // Where the records of the batch at pos end (its count of them, its
-    // length not read), each of a known type with exactly its length; -1
-    // where one is not.
-    int64 TypedEnd(int64 pos)
-    {
-        uint8 b[2];
-        if (!Read(pos + 4, b, 2))
-            return -1;
+        int32 n = 0;
+        uint8 b[4];
+        if (!Sound(pos, true, &n) || !Read(pos + 4, b, 2))
+            return false;
         int64 at = pos + 6;
         for (int32 i = get16(b); i > 0; --i) {
             uint8 e[BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN + 2];
@@ -225,10 +218,10 @@ struct CCacheFile::DataStream {
             const int32 have = std::min(recLen, BUFFER_REC_HEAD_LEN + 2);
             if (recLen < kRecMin || !Read(at + BUFFER_ENTRY_HEAD_LEN, e + BUFFER_ENTRY_HEAD_LEN, have) ||
                 typed_length(e + BUFFER_ENTRY_HEAD_LEN, have) != recLen)
-                return -1;
+                return false;
             at += BUFFER_ENTRY_HEAD_LEN + recLen;
         }
-        return at;
+        return true;
     }
 
     // Where the records of a batch at pos whose length alone is damaged
