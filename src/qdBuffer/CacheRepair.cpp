@@ -1543,7 +1543,16 @@ struct CCacheFile::Check {
                 break;
             p += BUFFER_ENTRY_HEAD_LEN + rl;
         }
-        if (p <= size - kTooShort || p >= size)
+        return p > size - kTooShort && MayBeginBatch(d, p, size);
+    }
+
+    // Whether what lies at p in d (size bytes) of a batch's length and count
+    // can begin one that runs on past size: its length, where it lies
+    // there, within the batch limit and longer than the bytes left; its
+    // count, where it lies there, one at least and fitting that length.
+    static bool MayBeginBatch(const uint8* d, int64 p, int64 size)
+    {
+        if (p >= size)
             return false;
         const int64 len = p + 4 <= size ? get32(d + p) : -1;
         if (p + 4 <= size && (len < 2 || len > CACHE_BATCH_MAX || p + 4 + len <= size))
@@ -2322,11 +2331,8 @@ struct CCacheFile::Check {
             if (!ReadRaw(cf.BlockOffset(A.no) + 4 + P - kTooShort, end, kTooShort))
                 continue;
             bool head = false;
-            for (int32 q = 0; q + 6 <= kTooShort && !head; ++q) {
-                const int64 len = get32(end + q), cnt = get16(end + q + 4);
-                head = len >= 2 && len <= CACHE_BATCH_MAX && cnt >= 1 && q + 4 + len > kTooShort &&
-                       len - 2 >= cnt * (BUFFER_ENTRY_HEAD_LEN + kRecMin);
-            }
+            for (int32 q = 0; q + 6 <= kTooShort && !head; ++q)
+                head = MayBeginBatch(end, q, kTooShort);
             for (size_t k = 0; head && k < cands.lost.size() && budget > 0; ++k) {
                 const Block& C = blocks[static_cast<size_t>(cands.lost[k])];
                 if (cands.lost[k] == static_cast<int32>(a) || C.lead == 0)
