@@ -656,6 +656,7 @@ struct CCacheFile::Check {
         if (LandExactly(chain, from, to))
             return true;
         std::unique_ptr<DataStream> ds, upTo;
+        std::vector<int64> fitted;  // batches walked since the last resync
         int64 pos = from, prev = -1, resynced = from - 1;
         bool lands = false;
         for (int64 guard = 0; guard < to - from + 2; ++guard) {
@@ -666,6 +667,7 @@ struct CCacheFile::Check {
             int32 len = 0;
             if (Fits(chain, pos, to, &len)) {
                 prev = pos;
+                fitted.push_back(pos);
                 pos += 4 + len;
                 continue;
             }
@@ -679,8 +681,17 @@ struct CCacheFile::Check {
             if (pos == from && noBatchAtFrom != nullptr)
                 *noBatchAtFrom = true;
             // The length that led here may be the damaged one: the next
-            // batch may begin before pos.
-            const int64 at = std::max(prev >= 0 ? prev + 1 : pos + 1, resynced + 1);
+            // batch may begin before pos, after the last batch walked whose
+            // records are sound (lengths walked from a damaged one may fit
+            // by chance).
+            int64 sound = -1;
+            while (!fitted.empty() && sound < 0) {
+                if (ds->Sound(fitted.back(), false, &n2))
+                    sound = fitted.back();
+                fitted.pop_back();
+            }
+            fitted.clear();
+            const int64 at = std::max(sound >= 0 ? sound + 1 : prev >= 0 ? from + 1 : pos + 1, resynced + 1);
             const int64 led = prev;
             prev = -1;
             int64 stopped = 0;
@@ -695,6 +706,14 @@ struct CCacheFile::Check {
             // nothing of where it ends: a write offset inside it is damaged).
             const int64 q = ds->FindRun(at, to, -1, &stopped);
             lands = !(q >= 0 && ds->Sound(q, false, &n2) && q + 4 + n2 > to);
+            // (Nor where that batch's own length runs on past `to` within
+            // its block: `to` may be the damaged one, and the next park
+            // would write over the batch's last bytes before a copy aside
+            // holds them.)
+            const int32 own = pos < to ? Len(chain, pos) : 0;
+            if (own >= 1 && pos + 4 + own > to &&
+                pos + 4 + own <= std::min<int64>(static_cast<int64>(chain.size()), to / pay + 1) * pay)
+                lands = false;
             for (int64 b : {led, pos})
                 if (lands && b >= from && b < to) {
                     const int64 walked = ds->Walk(b + 4, b + 4 + CACHE_BATCH_MAX, true);
@@ -732,7 +751,8 @@ struct CCacheFile::Check {
             if (cf.ReadLink(b, &next) != 0)
                 return false;
             if (b == s->nTailNo) {
-                if (next != -1 || static_cast<int32>(chain.size()) == s->nBlockNumUsed)
+                if (next != -1 || static_cast<int32>(chain.size()) == s->nBlockNumUsed ||
+                    HeadMovedOn(s->nHeadNo, static_cast<int64>(s->nBlockNumUsed) - static_cast<int64>(chain.size())))
                     return false;
                 r.chain = std::move(chain);
                 r.why = nullptr;
@@ -742,6 +762,35 @@ struct CCacheFile::Check {
         }
         return false;
     }
+
+    // Whether `more` blocks that hold data and no chain holds link one to
+    // the next into `head`, each the only block linking to the next: then
+    // the count tells the blocks before a head that moved on, and it is the
+    // head that is damaged. (Every link read once, the first time.)
+    bool HeadMovedOn(int32 head, int64 more)
+    {
+        if (more < 1 || more >= n)
+            return false;
+        if (linkedFrom.empty()) {
+            linkedFrom.assign(static_cast<size_t>(n), -1);
+            for (int32 b = 1; b < n && cf.BlockOffset(b) + 4 <= fileSize; ++b) {
+                int32 link = -1;
+                if (cf.ReadLink(b, &link) == 0 && link >= 1 && link < n)
+                    linkedFrom[static_cast<size_t>(link)] = linkedFrom[static_cast<size_t>(link)] == -1 ? b : 0;
+            }
+        }
+        std::vector<uint8> bytes(static_cast<size_t>(pay));
+        for (int32 to = head; more-- > 0;) {
+            const int32 from = linkedFrom[static_cast<size_t>(to)];
+            if (from < 1 || role[static_cast<size_t>(from)] != kFree ||
+                !ReadRaw(cf.BlockOffset(from) + 4, bytes.data(), static_cast<int32>(pay)) ||
+                std::all_of(bytes.begin(), bytes.end(), [](uint8 v) { return v == 0; }))
+                return false;
+            to = from;
+        }
+        return true;
+    }
+    std::vector<int32> linkedFrom;  // the one block linking to each (0: several)
 
     // The links from a record's head, its offsets and its lengths. The
     // chain is kept as far as its links hold (a rebuild takes it as a hint).
@@ -817,6 +866,7 @@ struct CCacheFile::Check {
         // are zeros).
         const int64 headFrom = r.read > 0 ? (r.read - 1) / pay * pay : 0;
         if (Marked(s) && Zeros(r.chain, std::max(headFrom, r.read - kDeliveredTail), r.read)) {
+            const int64 read = r.read;
             const int64 p = PassDelivered(r.chain, r.read, r.write);
             if (p != r.read) {
                 r.mend = "a delivery cut short";
@@ -832,6 +882,18 @@ struct CCacheFile::Check {
                     int32 len = 0;
                     if (q < end && ds.Sound(q, true, &len)) {
                         r.read = r.write = q;
+                        return;
+                    }
+                    // (Nor where a sound batch lies before the read offset
+                    // in its head block: what was delivered there reads as
+                    // zeros, so the offsets are what is damaged, and the
+                    // chain is read from the blocks.)
+                    int64 stopped = 0;
+                    const int64 h = ds.FindSound(headFrom, read, -1, &stopped);
+                    cf.m_finder.Free();
+                    if (h >= 0 && h < read) {
+                        r.why = "bytes before the read offset are no delivered batch";
+                        r.mend = nullptr;
                         return;
                     }
                     r.emptied = true;
@@ -1243,7 +1305,17 @@ struct CCacheFile::Check {
                     before.read, before.tail, before.write);
         // The bytes a passed delivery left, and the blocks the head left,
         // read as zeros before the record moves on (as a delivery does).
+        // Bytes of an emptied chain that do not read as zeros are no
+        // delivery's (damage left them): a copy aside holds them first.
         if (r.emptied) {
+            const int64 end = static_cast<int64>(chain.size()) * pay;
+            if (!Zeros(chain, 0, end)) {
+                std::vector<Span> spans;
+                for (const auto& sp : Spans(chain, 0, end))
+                    spans.push_back(Span{sp.first, static_cast<int32>(sp.second), {}, true});
+                if ((rc = cf.CopyAside(spans, !cf.m_bStarting)) != 0)
+                    return rc;
+            }
             for (int32 b : chain)
                 if ((rc = cf.ZeroPayload(b)) != 0)
                     return rc;
@@ -1657,15 +1729,18 @@ struct CCacheFile::Check {
 
     // A block where no batch begins by its own bytes, named as its head by a
     // record whose chain is broken, its bytes before that record's read
-    // offset zeros as a delivery leaves them, and a batch there: the record
-    // tells where its data begins (the head of a batch there may be too
-    // short to tell itself). (buf: its payload.)
+    // offset zeros as a delivery leaves them, and there the head of a batch
+    // running past the block's end, too short to tell itself: the record
+    // tells where its data begins. (Bytes that read only as a batch whose
+    // length is damaged may be the last records of another's batch.) (buf:
+    // its payload.)
     void BeginAtReadOffset(Block& k)
     {
         const uint8* d = buf.data();
         for (const Rec& r : recs) {
             const int64 read = static_cast<int64>(r.s->nReadOffset) - 4;
             if (r.why == nullptr || r.s->nHeadNo != k.no || read <= 0 || read >= pay ||
+                !MayBeginBatch(d, read, pay) ||
                 !std::all_of(d + std::max<int64>(0, read - kDeliveredTail), d + read, [](uint8 v) { return v == 0; }))
                 continue;
             Block t = k;
@@ -1799,10 +1874,11 @@ struct CCacheFile::Check {
                     left = q - mine;
             }
             // (Where it lands inside C's own first batch, which runs on
-            // soundly, and its records end where that one begins, the length
-            // is the damaged one: C keeps what its own bytes tell.)
+            // soundly, within a record of where its records end and that one
+            // begins, the length is the damaged one: C keeps what its own
+            // bytes tell.)
             if (read && C.lead >= 0 && C.lead < left && C.end != kGarbled &&
-                RecordsEndAt(A, two.data(), static_cast<int64>(two.size()), mine + C.lead))
+                RecordsEndAt(A, two.data(), static_cast<int64>(two.size()), mine + C.lead, mine + left))
                 return;
             if (C.lead != left && Load(C.no)) {
                 C.lead = static_cast<int32>(left);
@@ -2073,9 +2149,10 @@ struct CCacheFile::Check {
             if (linked == kByLink && C.lead >= 0 && lenEnd - mine == C.lead)
                 return true;
             // (Or it lands inside C's own first batch, which runs on
-            // soundly, and its records end where that one begins.)
+            // soundly, within a record of where its records end and that
+            // one begins.)
             if (linked == kByLink && C.lead >= 0 && C.end != kGarbled && lenEnd - mine > C.lead &&
-                RecordsEndAt(A, d, size, mine + C.lead))
+                RecordsEndAt(A, d, size, mine + C.lead, lenEnd))
                 return true;
             const int64 q = linked == kByLink ? RecordsEndNear(A, d, size, lenEnd) : -1;
             return q >= 0 && (C.lead < 0 || C.lead >= q - mine) && GoesOn(d, q, size, C, kByData);
@@ -2113,10 +2190,23 @@ struct CCacheFile::Check {
     }
 
     // Whether the records of the batch crossing A's end (d: A's bytes from
-    // A.endAt, then C's; size bytes) end exactly at e.
-    static bool RecordsEndAt(const Block& A, const uint8* d, int64 size, int64 e)
+    // A.endAt, then C's; size bytes) end exactly at e, its length ending at
+    // lenEnd past them by no more than their last record: a length damaged
+    // a little. (Further on, the batch may be one torn at a record's end,
+    // running into what the block held before.)
+    static bool RecordsEndAt(const Block& A, const uint8* d, int64 size, int64 e, int64 lenEnd)
     {
-        return WalkRecords(d, A.crossBatch ? 6 : 0, A.crossBatch ? get16(d + 4) : -1, e, size) == e;
+        int64 p = A.crossBatch ? 6 : 0, last = 0;
+        for (int64 i = 0, cnt = A.crossBatch ? get16(d + 4) : -1; (cnt < 0 || i < cnt) && p < e; ++i) {
+            if (p + BUFFER_ENTRY_HEAD_LEN > size)
+                return false;
+            const int32 rl = get16(d + p + 4);
+            if (rl < kRecMin || rl > kRecMax)
+                return false;
+            last = BUFFER_ENTRY_HEAD_LEN + rl;
+            p += last;
+        }
+        return p == e && lenEnd - e <= last;
     }
 
     // Where the records of the batch crossing A's end (d: A's bytes from
@@ -3433,10 +3523,12 @@ struct CCacheFile::Check {
             const Block& b = blocks[static_cast<size_t>(st[first + k])];
             if (b.end == kCrosses && b.crossBatch)
                 return static_cast<int64>(k) * pay + b.endAt;
-            if (b.end == kGarbled || (b.end == kCrosses && b.lead >= 0 && k + 1 == count)) {
+            if (b.end == kGarbled ||
+                (b.end == kCrosses && b.lead >= 0 && k + 1 == count && LinkAllows(st, first, k))) {
                 // (The length of a whole batch in the block, walked already;
                 // where none is, in the last block, the batch before ends
-                // where the block's first would begin.)
+                // where the block's first would begin, unless the block
+                // before's link says its chain does not go on there.)
                 uint8 len[4];
                 if (b.lastStart >= 0 && ReadRaw(cf.BlockOffset(b.no) + 4 + b.lastStart, len, 4))
                     return static_cast<int64>(k) * pay + b.lastStart + 4 + get32(len);
@@ -3447,6 +3539,18 @@ struct CCacheFile::Check {
                 break;
         }
         return read;
+    }
+
+    // Whether the k-th block of a run (st from `first`) is its first, or the
+    // block before it links to it or to no block of the file (a damaged
+    // link): not where that link says the chain ends there or goes on in
+    // another block (records lining up alone joined them).
+    bool LinkAllows(const std::vector<int32>& st, size_t first, size_t k) const
+    {
+        if (k == 0)
+            return true;
+        const int32 link = blocks[static_cast<size_t>(st[first + k - 1])].link;
+        return link == blocks[static_cast<size_t>(st[first + k])].no || link < -1 || link >= fb.nTotalBlockNum;
     }
 
     // A run's last batch (st, its blocks from `first` on, `count` of them,

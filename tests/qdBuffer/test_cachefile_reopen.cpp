@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "qdBuffer/cachefile_fixture.h"
+#include "qdBuffer/cachefile_image.h"
 
 using namespace cftest;
 
@@ -812,6 +813,228 @@ TEST(CacheFileReopen, ALastBatchRunningPastALoweredWriteOffsetIsNotWrittenOver)
     set32(b, write, le32(b, write) - 1);
     write_file(path, b);
     EXPECT_EQ(reopen_and_drain(path, record_batch(3, 2)), (std::vector<int32>{1, 2, 3}));
+}
+
+// A torn write zeroed the head of the data, and the write offset is damaged
+// down onto those zeros: the record reads as a delivery cut short, and its
+// block is freed. What the block still holds of the batch after is no
+// delivery's: a copy aside holds it before the block reads as zeros.
+TEST(CacheFileReopen, AnEmptiedRecordsBlockIsCopiedAsideBeforeItIsZeroed)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 5}, {2, 5}});
+    std::vector<uint8_t> b = read_file(path);
+    std::fill_n(b.begin() + std::ptrdiff_t(p.readAt), 130, 0);  // the first batch and the second's head
+    set32(b, 128 + 12 + 35, 5);  // write offset
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{}));
+    const std::vector<uint8_t> rest(b.begin() + p.readAt + 130, b.begin() + p.writeAt);
+    bool held = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::vector<uint8_t> c = read_file(e.path().string());
+        held = held || (e.path().filename().string().rfind("f.damaged-", 0) == 0 && c.size() >= size_t(p.writeAt) &&
+                        std::equal(rest.begin(), rest.end(), c.begin() + p.readAt + 130));
+    }
+    EXPECT_TRUE(held) << "no copy aside holds what the block held";
+}
+
+// Both offsets moved on past the data, onto zeros: nothing between them,
+// as a delivery cut short would leave it. But batches lie before the read
+// offset in its head block, where a delivery leaves zeros: they come.
+TEST(CacheFileReopen, OffsetsMovedPastTheDataLoseNoBatchBeforeThem)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    park_steps(path, {{1, 5}, {2, 5}});
+    std::vector<uint8_t> b = read_file(path);
+    set32(b, 128 + 12 + 31, 2000);  // read offset
+    set32(b, 128 + 12 + 35, 3000);  // write offset
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2}));
+}
+
+// The record's head moved on to its tail block, where the last batch ends
+// in two zero bytes (its last value's high bytes) up to the write offset.
+// The count still tells two blocks, and the block before links into the
+// head: the head is the damaged field, not the count, and no delivery was
+// cut short there. Every batch comes.
+TEST(CacheFileReopen, AHeadMovedOnToWhereOnlyZerosLieBeforeTheWriteOffsetLosesNothing)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 50}, {2, 50}, {3, 50}, {4, 35}});
+    ASSERT_EQ(p.chain.size(), 2u);
+    ASSERT_EQ(p.writeAt, int64_t(block_at(p.chain[1])) + 4 + 2);
+    std::vector<uint8_t> b = read_file(path);
+    set32(b, 128 + 12 + 23, p.chain[1]);  // the record's head
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
+}
+
+// The first batch's length damaged, landing inside the second, where a
+// record's type (2) reads as a length that fits, and the write offset lowered
+// by two into the second batch. The walk looks for the next batch after the
+// last one whose records are sound, not after a length that fit by chance:
+// the second batch runs past the write offset, which is what is damaged, and
+// the next park goes after it.
+TEST(CacheFileReopen, ALengthFittingByChanceHidesNoBatchRunningPastTheWriteOffset)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 2}, {2, 85}});
+    std::vector<uint8_t> b = read_file(path);
+    const size_t write = 128 + 12 + 35;  // the record's write offset
+    set32(b, size_t(p.readAt), 110);     // lands on the type of the second batch's third record
+    set32(b, write, le32(b, write) - 2);
+    write_file(path, b);
+    EXPECT_EQ(reopen_and_drain(path, record_batch(3, 2)), (std::vector<int32>{1, 2, 3}));
+}
+
+// The write offset lowered by one and the last batch damaged inside: its
+// length runs one byte past the offset. The next park must not write over
+// that byte before a copy aside holds the batch as the start found it.
+TEST(CacheFileReopen, ADamagedLastBatchPastALoweredWriteOffsetIsCopiedBeforeItIsWrittenOver)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 7}, {2, 7}});
+    std::vector<uint8_t> b = read_file(path);
+    const size_t write = 128 + 12 + 35;  // the record's write offset
+    set32(b, write, le32(b, write) - 1);
+    std::fill_n(b.begin() + std::ptrdiff_t(p.lastAt + 4 + 2 + 3 * 22), 20, 0);
+    write_file(path, b);
+    const std::vector<int32> got = reopen_and_drain(path, record_batch(3, 2));
+    EXPECT_EQ(std::count(got.begin(), got.end(), 1), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 3), 1);
+    const std::vector<uint8_t> last(b.begin() + p.lastAt, b.begin() + p.writeAt);
+    bool held = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::vector<uint8_t> c = read_file(e.path().string());
+        held = held || (e.path().filename().string().rfind("f.damaged-", 0) == 0 && c.size() >= size_t(p.writeAt) &&
+                        std::equal(last.begin(), last.end(), c.begin() + p.lastAt));
+    }
+    EXPECT_TRUE(held) << "no copy aside holds the damaged batch";
+}
+
+// A record whose chain is broken (it names a block another record's chain
+// holds) and whose read offset lies 2 bytes into that block, on the last
+// records of the other's batch: zeros before it (a record's high bytes) and
+// bytes that read as a count whose records run on to zeros. No batch begins
+// there: the other server's batch comes whole, once, and nothing comes
+// under the stray record.
+TEST(CacheFileReopen, AReadOffsetOnAnotherBatchsLastRecordsIsNoHead)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    // 187 records: the last but one split 16 | 6 over the blocks' end, the
+    // last whole in the second block. There its value (131) reads as a
+    // length, the next tag (1) as a count, and that record's seconds (131,186:
+    // 114 in their low bytes) as a record length landing in the zeros.
+    const ImageBuilder::Run a = img.put({record_batch(131, 187)});
+    ASSERT_EQ(a.blocks.size(), 2u);
+    ASSERT_EQ(a.end, 4 + 28);
+    img.record(kLocalIp, 5001, 2, a.blocks[0], a.blocks[1], 4, a.end);
+    img.record(kLocalIp, 5000, 1, a.blocks[1], a.blocks[1], 4 + 2, a.end);
+    write_file(path, img.bytes());
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    std::map<uint16_t, std::vector<int32>> got;
+    for (SrvInfo* s : found)
+        for (int32 n : drain_salvaging(cf, s))
+            got[s->nPort].push_back(n);
+    EXPECT_EQ(got[5001], (std::vector<int32>{131}));
+    EXPECT_EQ(got[5000], (std::vector<int32>{}));
+}
+
+// A file whose mark is damaged may be an earlier build's, whose blocks hold
+// what they held before. A chain rebuilt there (its tail damaged): its
+// batch's length runs into its last block, where its records were written up
+// to a batch another server parked there before and whose length runs on past
+// it. That batch is no part of this chain: it comes only under its own
+// server (which holds it still), never under this one.
+TEST(CacheFileReopen, ATornBatchsLengthInsideAnOldBatchOfAnotherServer)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run other = img.put({record_batch(90, 30)});
+    // 400 records: 4092 + 4092 + 622 bytes; in the third block its records
+    // were written up to 182 (a record's end), the old batch from there to 848.
+    const std::vector<char> b = record_batch(7, 400);
+    std::vector<uint8_t> stream(4);
+    set32(stream, 0, int32_t(b.size()));
+    stream.insert(stream.end(), b.begin(), b.end());
+    ASSERT_EQ(stream.size(), size_t(2 * 4092 + 622));
+    stream.resize(2 * 4092 + 182);
+    const std::vector<char> old = record_batch(90, 30);
+    const size_t oldAt = stream.size();
+    stream.resize(oldAt + 4);
+    set32(stream, oldAt, int32_t(old.size()));
+    stream.insert(stream.end(), old.begin(), old.end());
+    const ImageBuilder::Run torn = img.putBytes(stream, 4, -1);
+    ASSERT_EQ(torn.blocks.size(), 3u);
+    img.record(kLocalIp, 5001, 1, other.blocks[0], other.blocks[0], 4, other.end);
+    img.record(kLocalIp, 5002, 3, torn.blocks[0], 999999, 4, 4 + 622);
+    std::vector<uint8_t> bytes = img.bytes();
+    set32(bytes, 124, 0x40000000);  // one bit off an earlier build's zeros
+    write_file(path, bytes);
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    std::map<uint16_t, std::vector<int32>> got;
+    for (SrvInfo* s : found)
+        for (int32 n : drain_salvaging(cf, s))
+            got[s->nPort].push_back(n);
+    EXPECT_GE(std::count(got[5001].begin(), got[5001].end(), 90), 1);
+    EXPECT_EQ(std::count(got[5002].begin(), got[5002].end(), 90), 0);
+}
+
+// Blocks no record names, in a file whose mark is damaged: the middle of an
+// old batch (no head) linking to a block its records do not go on in, where
+// another ends and a batch begins whose length runs past the block, which
+// links nowhere. All records have one size, and the old values' high bytes
+// (16) read as a record length: that batch's records, 6 bytes off the old
+// ones, run on in the first block, and its length lands there where the old
+// records read like a batch running on. A block that says its chain ends
+// there goes on in no block by records lining up alone: no batch made of
+// the two blocks' pieces is delivered.
+TEST(CacheFileReopen, ABatchRunningPastAChainsLastBlockIsNotJoinedBeforeTheBlockLinkingToIt)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(3, 5)});
+    img.record(kLocalIp, 5000, 1, own.blocks[0], own.blocks[0], 4, own.end);
+    // 186 records fill the first block; the second: 10 bytes that are no
+    // record, 40 records, the batch from 890 on (7,064 bytes: 3,198 there,
+    // landing 3,866 bytes into the first block).
+    const std::vector<char> old = record_batch(0x101f5e, 2 + 186 + 40);
+    std::vector<uint8_t> stream(old.begin() + 2 + 22 * 2, old.end());
+    stream.insert(stream.begin() + 4092, 10, 0x55);
+    const std::vector<char> cut = record_batch(9, 321);
+    ASSERT_EQ(cut.size(), size_t((4092 - 890 - 4) + 3866));
+    const size_t at = stream.size();
+    stream.resize(at + 4);
+    set32(stream, at, int32_t(cut.size()));
+    stream.insert(stream.end(), cut.begin(), cut.end());
+    stream.resize(2 * 4092);
+    const ImageBuilder::Run blocks = img.putBytes(stream, 4, -1);
+    ASSERT_EQ(blocks.blocks.size(), 2u);
+    std::vector<uint8_t> bytes = img.bytes();
+    set32(bytes, 124, 32);  // damaged
+    write_file(path, bytes);
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    std::vector<int32> got;
+    for (SrvInfo* s : found)
+        for (int32 n : drain_salvaging(cf, s))
+            got.push_back(n);
+    EXPECT_EQ(std::count(got.begin(), got.end(), -1), 0);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 3), 1);
 }
 
 // Damage around a block's end: the batches parked (park_steps), the damage,
