@@ -150,6 +150,19 @@ std::vector<int32> reopen_and_drain(const std::string& path, const std::vector<c
     return got;
 }
 
+// The same, by server port.
+std::map<uint16_t, std::vector<int32>> reopen_and_drain_by_port(const std::string& path)
+{
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    std::map<uint16_t, std::vector<int32>> got;
+    EXPECT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
+    for (SrvInfo* s : found)
+        for (int32 n : drain_salvaging(cf, s))
+            got[s->nPort].push_back(n);
+    return got;
+}
+
 // Damaged base information never refuses the start: the file is copied aside,
 // the base information rebuilt from the blocks and the batches kept, also
 // when block 0's head is damaged too (its records still count).
@@ -797,22 +810,55 @@ TEST(CacheFileReopen, ADamagedLengthAtTheReadOffsetAfterADrainCostsNoOtherBatch)
     EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
 }
 
-// The last batch's length and the write offset are both lowered by one
-// byte: the lengths land on the write offset, but the last batch's records
-// run one byte past it. That byte is the batch's, not room for the next
-// park: nothing is lost, and the park comes after it.
-TEST(CacheFileReopen, ALastBatchRunningPastALoweredWriteOffsetIsNotWrittenOver)
+// The write offset lowered into the last batch, where a damaged length does
+// not tell it: the bytes past it are the batch's, not room for the next
+// park. Nothing is lost, and the park comes after it.
+TEST(CacheFileReopen, AWriteOffsetLoweredIntoTheLastBatchIsNotWrittenOver)
 {
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 7}, {2, 7}});
-    std::vector<uint8_t> b = read_file(path);
-    const size_t write = 128 + 12 + 35;  // the record's write offset
-    ASSERT_EQ(int64_t(block_at(p.tail)) + le32(b, write), p.writeAt);
-    set32(b, size_t(p.lastAt), le32(b, size_t(p.lastAt)) - 1);
-    set32(b, write, le32(b, write) - 1);
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path, record_batch(3, 2)), (std::vector<int32>{1, 2, 3}));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32, int>> steps;
+        int32_t length;  // of the first batch (0: the last one's lowered alike)
+        int32_t lowered;
+    } cases[] = {
+        // The lengths land on the write offset, but the last batch's
+        // records run one byte past it.
+        {"the last batch's length lowered alike", {{1, 7}, {2, 7}}, 0, 1},
+        // The first length lands inside the second batch, where a record's
+        // type (2) reads as a length that fits: the walk looks for the next
+        // batch after the last one whose records are sound, not after one
+        // that fit by chance, and finds the second running past the offset.
+        {"the first length landing on a type that fits", {{1, 2}, {2, 85}}, 110, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        const Parked p = park_steps(path, c.steps);
+        std::vector<uint8_t> b = read_file(path);
+        const size_t write = 128 + 12 + 35;  // the record's write offset
+        ASSERT_EQ(int64_t(block_at(p.tail)) + le32(b, write), p.writeAt);
+        if (c.length == 0)
+            set32(b, size_t(p.lastAt), le32(b, size_t(p.lastAt)) - c.lowered);
+        else
+            set32(b, size_t(p.readAt), c.length);
+        set32(b, write, le32(b, write) - c.lowered);
+        write_file(path, b);
+        EXPECT_EQ(reopen_and_drain(path, record_batch(3, 2)), (std::vector<int32>{1, 2, 3}));
+    }
+}
+
+// Whether a copy aside of the file in dir holds b's bytes from..to.
+bool copy_holds(const TmpDir& dir, const std::vector<uint8_t>& b, int64_t from, int64_t to)
+{
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        if (e.path().filename().string().rfind("f.damaged-", 0) != 0)
+            continue;
+        const std::vector<uint8_t> c = read_file(e.path().string());
+        if (c.size() >= size_t(to) && std::equal(b.begin() + from, b.begin() + to, c.begin() + from))
+            return true;
+    }
+    return false;
 }
 
 // A torn write zeroed the head of the data, and the write offset is damaged
@@ -829,66 +875,7 @@ TEST(CacheFileReopen, AnEmptiedRecordsBlockIsCopiedAsideBeforeItIsZeroed)
     set32(b, 128 + 12 + 35, 5);  // write offset
     write_file(path, b);
     EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{}));
-    const std::vector<uint8_t> rest(b.begin() + p.readAt + 130, b.begin() + p.writeAt);
-    bool held = false;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-        const std::vector<uint8_t> c = read_file(e.path().string());
-        held = held || (e.path().filename().string().rfind("f.damaged-", 0) == 0 && c.size() >= size_t(p.writeAt) &&
-                        std::equal(rest.begin(), rest.end(), c.begin() + p.readAt + 130));
-    }
-    EXPECT_TRUE(held) << "no copy aside holds what the block held";
-}
-
-// Both offsets moved on past the data, onto zeros: nothing between them,
-// as a delivery cut short would leave it. But batches lie before the read
-// offset in its head block, where a delivery leaves zeros: they come.
-TEST(CacheFileReopen, OffsetsMovedPastTheDataLoseNoBatchBeforeThem)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    park_steps(path, {{1, 5}, {2, 5}});
-    std::vector<uint8_t> b = read_file(path);
-    set32(b, 128 + 12 + 31, 2000);  // read offset
-    set32(b, 128 + 12 + 35, 3000);  // write offset
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2}));
-}
-
-// The record's head moved on to its tail block, where the last batch ends
-// in two zero bytes (its last value's high bytes) up to the write offset.
-// The count still tells two blocks, and the block before links into the
-// head: the head is the damaged field, not the count, and no delivery was
-// cut short there. Every batch comes.
-TEST(CacheFileReopen, AHeadMovedOnToWhereOnlyZerosLieBeforeTheWriteOffsetLosesNothing)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 50}, {2, 50}, {3, 50}, {4, 35}});
-    ASSERT_EQ(p.chain.size(), 2u);
-    ASSERT_EQ(p.writeAt, int64_t(block_at(p.chain[1])) + 4 + 2);
-    std::vector<uint8_t> b = read_file(path);
-    set32(b, 128 + 12 + 23, p.chain[1]);  // the record's head
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
-}
-
-// The first batch's length damaged, landing inside the second, where a
-// record's type (2) reads as a length that fits, and the write offset lowered
-// by two into the second batch. The walk looks for the next batch after the
-// last one whose records are sound, not after a length that fit by chance:
-// the second batch runs past the write offset, which is what is damaged, and
-// the next park goes after it.
-TEST(CacheFileReopen, ALengthFittingByChanceHidesNoBatchRunningPastTheWriteOffset)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 2}, {2, 85}});
-    std::vector<uint8_t> b = read_file(path);
-    const size_t write = 128 + 12 + 35;  // the record's write offset
-    set32(b, size_t(p.readAt), 110);     // lands on the type of the second batch's third record
-    set32(b, write, le32(b, write) - 2);
-    write_file(path, b);
-    EXPECT_EQ(reopen_and_drain(path, record_batch(3, 2)), (std::vector<int32>{1, 2, 3}));
+    EXPECT_TRUE(copy_holds(dir, b, p.readAt + 130, p.writeAt)) << "no copy aside holds what the block held";
 }
 
 // The write offset lowered by one and the last batch damaged inside: its
@@ -907,14 +894,50 @@ TEST(CacheFileReopen, ADamagedLastBatchPastALoweredWriteOffsetIsCopiedBeforeItIs
     const std::vector<int32> got = reopen_and_drain(path, record_batch(3, 2));
     EXPECT_EQ(std::count(got.begin(), got.end(), 1), 1);
     EXPECT_EQ(std::count(got.begin(), got.end(), 3), 1);
-    const std::vector<uint8_t> last(b.begin() + p.lastAt, b.begin() + p.writeAt);
-    bool held = false;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-        const std::vector<uint8_t> c = read_file(e.path().string());
-        held = held || (e.path().filename().string().rfind("f.damaged-", 0) == 0 && c.size() >= size_t(p.writeAt) &&
-                        std::equal(last.begin(), last.end(), c.begin() + p.lastAt));
+    EXPECT_TRUE(copy_holds(dir, b, p.lastAt, p.writeAt)) << "no copy aside holds the damaged batch";
+}
+
+// Record fields damaged onto zeros that read as a delivery cut short (nothing
+// left between the offsets) while the data says otherwise: every batch comes.
+TEST(CacheFileReopen, RecordFieldsDamagedOntoZerosLoseNoBatch)
+{
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32, int>> steps;
+        std::function<void(const Parked&, Bytes&)> damage;
+        std::vector<int32> want;
+    } cases[] = {
+        // Batches lie before the read offset in its head block, where a
+        // delivery leaves zeros.
+        {"both offsets moved on past the data", {{1, 5}, {2, 5}},
+         [](const Parked&, Bytes& b) {
+             set32(b, 128 + 12 + 31, 2000);  // read offset
+             set32(b, 128 + 12 + 35, 3000);  // write offset
+         },
+         {1, 2}},
+        // The last batch ends in two zero bytes (its last value's high
+        // bytes) up to the write offset in the tail block. The count still
+        // tells two blocks, and the block before links into the head: the
+        // head is the damaged field, not the count.
+        {"the head moved on to the tail, only zeros before the write offset", {{1, 50}, {2, 50}, {3, 50}, {4, 35}},
+         [](const Parked& p, Bytes& b) {
+             ASSERT_EQ(p.chain.size(), 2u);
+             ASSERT_EQ(p.writeAt, int64_t(block_at(p.chain[1])) + 4 + 2);
+             set32(b, 128 + 12 + 23, p.chain[1]);  // the record's head
+         },
+         {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        const Parked p = park_steps(path, c.steps);
+        Bytes b = read_file(path);
+        c.damage(p, b);
+        write_file(path, b);
+        EXPECT_EQ(reopen_and_drain(path), c.want);
     }
-    EXPECT_TRUE(held) << "no copy aside holds the damaged batch";
 }
 
 // A record whose chain is broken (it names a block another record's chain
@@ -938,13 +961,7 @@ TEST(CacheFileReopen, AReadOffsetOnAnotherBatchsLastRecordsIsNoHead)
     img.record(kLocalIp, 5001, 2, a.blocks[0], a.blocks[1], 4, a.end);
     img.record(kLocalIp, 5000, 1, a.blocks[1], a.blocks[1], 4 + 2, a.end);
     write_file(path, img.bytes());
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    std::map<uint16_t, std::vector<int32>> got;
-    for (SrvInfo* s : found)
-        for (int32 n : drain_salvaging(cf, s))
-            got[s->nPort].push_back(n);
+    std::map<uint16_t, std::vector<int32>> got = reopen_and_drain_by_port(path);
     EXPECT_EQ(got[5001], (std::vector<int32>{131}));
     EXPECT_EQ(got[5000], (std::vector<int32>{}));
 }
@@ -981,13 +998,7 @@ TEST(CacheFileReopen, ATornBatchsLengthInsideAnOldBatchOfAnotherServer)
     std::vector<uint8_t> bytes = img.bytes();
     set32(bytes, 124, 0x40000000);  // one bit off an earlier build's zeros
     write_file(path, bytes);
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    std::map<uint16_t, std::vector<int32>> got;
-    for (SrvInfo* s : found)
-        for (int32 n : drain_salvaging(cf, s))
-            got[s->nPort].push_back(n);
+    std::map<uint16_t, std::vector<int32>> got = reopen_and_drain_by_port(path);
     EXPECT_GE(std::count(got[5001].begin(), got[5001].end(), 90), 1);
     EXPECT_EQ(std::count(got[5002].begin(), got[5002].end(), 90), 0);
 }
@@ -1026,13 +1037,7 @@ TEST(CacheFileReopen, ABatchRunningPastAChainsLastBlockIsNotJoinedBeforeTheBlock
     std::vector<uint8_t> bytes = img.bytes();
     set32(bytes, 124, 32);  // damaged
     write_file(path, bytes);
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", path.c_str(), 1, &found), 0);
-    std::vector<int32> got;
-    for (SrvInfo* s : found)
-        for (int32 n : drain_salvaging(cf, s))
-            got.push_back(n);
+    const std::vector<int32> got = reopen_and_drain(path);
     EXPECT_EQ(std::count(got.begin(), got.end(), -1), 0);
     EXPECT_EQ(std::count(got.begin(), got.end(), 3), 1);
 }
