@@ -656,7 +656,8 @@ struct CCacheFile::Check {
         if (LandExactly(chain, from, to))
             return true;
         std::unique_ptr<DataStream> ds, upTo;
-        std::vector<int64> fitted;  // batches walked since the last resync
+        constexpr size_t kLookBack = 64;
+        std::deque<int64> fitted;  // the last batches walked since the last resync
         int64 pos = from, prev = -1, resynced = from - 1;
         bool lands = false;
         for (int64 guard = 0; guard < to - from + 2; ++guard) {
@@ -667,6 +668,8 @@ struct CCacheFile::Check {
             int32 len = 0;
             if (Fits(chain, pos, to, &len)) {
                 prev = pos;
+                if (fitted.size() == kLookBack)
+                    fitted.pop_front();
                 fitted.push_back(pos);
                 pos += 4 + len;
                 continue;
@@ -683,7 +686,8 @@ struct CCacheFile::Check {
             // The length that led here may be the damaged one: the next
             // batch may begin before pos, after the last batch walked whose
             // records are sound (lengths walked from a damaged one may fit
-            // by chance).
+            // by chance), among the last few walked.
+            const int64 oldest = fitted.empty() ? pos : fitted.front();
             int64 sound = -1;
             while (!fitted.empty() && sound < 0) {
                 if (ds->Sound(fitted.back(), false, &n2))
@@ -691,7 +695,7 @@ struct CCacheFile::Check {
                 fitted.pop_back();
             }
             fitted.clear();
-            const int64 at = std::max(sound >= 0 ? sound + 1 : prev >= 0 ? from + 1 : pos + 1, resynced + 1);
+            const int64 at = std::max(sound >= 0 ? sound : oldest, resynced) + 1;
             const int64 led = prev;
             prev = -1;
             int64 stopped = 0;
