@@ -1733,23 +1733,23 @@ struct CCacheFile::Check {
 
     // A block where no batch begins by its own bytes, named as its head by a
     // record whose chain is broken, its bytes before that record's read
-    // offset zeros as a delivery leaves them, and there the head of a batch
-    // running past the block's end, too short to tell itself: the record
-    // tells where its data begins. (Bytes that read only as a batch whose
-    // length is damaged may be the last records of another's batch.) (buf:
-    // its payload.)
+    // offset zeros as a delivery leaves them, and there a batch running past
+    // the block's end (by its length or, that damaged, by its records), its
+    // head too short or too damaged to tell itself: the record tells where
+    // its data begins. (Bytes that read as a batch ending in the block may
+    // be the last records of another's batch: a sound one tells itself.)
+    // (buf: its payload.)
     void BeginAtReadOffset(Block& k)
     {
         const uint8* d = buf.data();
         for (const Rec& r : recs) {
             const int64 read = static_cast<int64>(r.s->nReadOffset) - 4;
             if (r.why == nullptr || r.s->nHeadNo != k.no || read <= 0 || read >= pay ||
-                !MayBeginBatch(d, read, pay) ||
                 !std::all_of(d + std::max<int64>(0, read - kDeliveredTail), d + read, [](uint8 v) { return v == 0; }))
                 continue;
             Block t = k;
             WalkFrom(t, read);
-            if (t.end == kGarbled || (t.end == kEnds && t.endAt == read))  // (no batch there)
+            if (t.end != kCrosses || t.lastStart >= 0)  // (no batch running past the block there)
                 continue;
             t.lead = static_cast<int32>(read);
             Phases(d, static_cast<int32>(pay), read, &t.phases);

@@ -1236,6 +1236,14 @@ TEST(CacheFileReopen, DamageAroundABlocksEndCostsOnlyTheDamagedBatch)
              set32(b, block_at(p.chain[0]), 999999);
          },
          {8, 9}},
+        // The length of the batch at the read offset zeroed, the batch
+        // running past its block: no batch begins at the offset by its
+        // length, and the chain is read from the blocks. Its records run
+        // past the block, and the offset, after a delivery's zeros, is where
+        // it begins.
+        {"a batch at the read offset, its length zeroed, running past its block",
+         {{1, 20}, {2, 300}, {0, 0}, {3, 10}}, 2, [](const Parked& p, Bytes& b) { set32(b, size_t(p.readAt), 0); },
+         {2, 3}},
         // A long batch's first link is damaged into a block inside a later
         // batch whose records line up with its own (records of one size),
         // and whose run ends before the long batch would. The block the
