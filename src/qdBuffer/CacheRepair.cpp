@@ -783,12 +783,9 @@ struct CCacheFile::Check {
                     linkedFrom[static_cast<size_t>(link)] = linkedFrom[static_cast<size_t>(link)] == -1 ? b : 0;
             }
         }
-        std::vector<uint8> bytes(static_cast<size_t>(pay));
         for (int32 to = head; more-- > 0;) {
             const int32 from = linkedFrom[static_cast<size_t>(to)];
-            if (from < 1 || role[static_cast<size_t>(from)] != kFree ||
-                !ReadRaw(cf.BlockOffset(from) + 4, bytes.data(), static_cast<int32>(pay)) ||
-                std::all_of(bytes.begin(), bytes.end(), [](uint8 v) { return v == 0; }))
+            if (from < 1 || role[static_cast<size_t>(from)] != kFree || Zeros({from}, 0, pay))
                 return false;
             to = from;
         }
