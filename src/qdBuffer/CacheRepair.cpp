@@ -2795,7 +2795,7 @@ struct CCacheFile::Check {
                                 continue;
                             ++searchNo[static_cast<size_t>(a)];
                             watch.clear();
-                            if (JoinByData(static_cast<int32>(a), cands, pass == 0, single == 1, &watch)) {
+                            if (JoinByData(static_cast<int32>(a), cands, pass == 0, single == 1, pass < 2, &watch)) {
                                 if (!tracking)
                                     RedoAll();
                                 more = true;
@@ -2883,9 +2883,11 @@ struct CCacheFile::Check {
     // first batch (or records) begins where it must, the blocks nothing
     // links to and the one its link names; `lostOnly`: only where one that
     // nothing links to fits (a damaged link lost it); `singleOnly`: only
-    // where one alone fits. `watch`: the blocks whose change may change what
-    // a failed search finds.
-    bool JoinByData(int32 a, const Candidates& cands, bool lostOnly, bool singleOnly, std::vector<int32>* watch)
+    // where one alone fits; `mayWait`: not yet into a block where A's batch
+    // does not land (Lands). `watch`: the blocks whose change may change
+    // what a failed search finds.
+    bool JoinByData(int32 a, const Candidates& cands, bool lostOnly, bool singleOnly, bool mayWait,
+                    std::vector<int32>* watch)
     {
         Probe p;
         p.free = Reachable(a, cands, watch);
@@ -2904,13 +2906,13 @@ struct CCacheFile::Check {
             return true;
         }
         p.WatchFits(watch);
-        return ChooseAmongFits(a, lostOnly, singleOnly, p);
+        return ChooseAmongFits(a, lostOnly, singleOnly, mayWait, p);
     }
 
     // What a search found of each block it may take (free), nearest first.
     struct Probe {
         std::vector<int32> free;
-        std::vector<int8> goes, typed, inside;  // A's data goes on in it, its records keep their types, it ends inside data (-1: not read)
+        std::vector<int8> goes, typed, misses;  // A's data goes on in it, its records keep their types, A's batch ends where none may (-1: not read)
         int32 linkedTo = -1;  // the block A's link names
         int32 sure = 0, firstSure = -1;  // those kept by both filters whichever others fit
         bool linkedSure = false, unlinkedKept = false;
@@ -3006,7 +3008,7 @@ struct CCacheFile::Check {
         const std::vector<int32>& free = p.free;
         p.goes.assign(free.size(), -1);
         p.typed.assign(free.size(), -1);
-        p.inside.assign(free.size(), -1);
+        p.misses.assign(free.size(), -1);
         const auto linked = index.find(A.link);
         p.linkedTo = linked != index.end() ? linked->second : -1;
         std::vector<size_t> order(free.size());
@@ -3045,10 +3047,10 @@ struct CCacheFile::Check {
             if (p.goes[i] == 0)
                 continue;
             if (A.left > 0)
-                p.inside[i] = EndsInside(A.left, c) ? 1 : 0;
-            if (unlinked && p.inside[i] != 1)
+                p.misses[i] = Lands(A.left, c) ? 0 : 1;
+            if (unlinked && p.misses[i] != 1)
                 p.unlinkedKept = true;
-            if (p.inside[i] == 1)
+            if (p.misses[i] == 1)
                 continue;
             p.typed[i] = Typed(A, C, aPay, cPay) ? 1 : 0;
             if (p.typed[i] == 0)
@@ -3074,31 +3076,35 @@ struct CCacheFile::Check {
 
     // Of the blocks A's data goes on in (fits), narrowed by two filters
     // each applied while another is left: where A's batch is known to run on
-    // for `left` bytes, those along whose joined blocks it ends where no
-    // batch could (inside data that holds no batch beginning there) are
-    // dropped; then those whose records, read on from A's, are each of the
-    // length their type gives are kept (where a wrong one's lengths only
+    // for `left` bytes, those along whose joined blocks it does not land
+    // (Lands) are dropped; where that leaves none, the join waits for the
+    // last pass (`mayWait`): another block's batch may land there (what a
+    // cut delivery left fits by its records as well as the block a damaged
+    // link lost). Then those whose records, read on from A's, are each of
+    // the length their type gives are kept (where a wrong one's lengths only
     // happen to walk). Among what is left: those nothing links to, else the
     // one the link names, else all; the nearest by number (blocks are taken
     // in order, up or down). A join among several is one of unknown order.
-    bool ChooseAmongFits(int32 a, bool lostOnly, bool singleOnly, Probe& p)
+    bool ChooseAmongFits(int32 a, bool lostOnly, bool singleOnly, bool mayWait, Probe& p)
     {
         const Block& A = blocks[static_cast<size_t>(a)];
         std::vector<int32> fit;
         for (size_t i = 0; i < p.free.size(); ++i)
             if (p.goes[i] == 1)
                 fit.push_back(p.free[i]);
-        if (fit.size() > 1 && A.left > 0) {
-            std::vector<int32> ends;
+        if (!fit.empty() && A.left > 0) {
+            std::vector<int32> lands;
             for (int32 c : fit) {
-                int8& in = p.inside[p.At(c)];
-                if (in < 0)
-                    in = EndsInside(A.left, c) ? 1 : 0;
-                if (!in)
-                    ends.push_back(c);
+                int8& m = p.misses[p.At(c)];
+                if (m < 0)
+                    m = Lands(A.left, c) ? 0 : 1;
+                if (!m)
+                    lands.push_back(c);
             }
-            if (!ends.empty())
-                fit.swap(ends);
+            if (!lands.empty())
+                fit.swap(lands);
+            else if (mayWait)
+                return false;
         }
         const auto unlinked =
             std::find_if(fit.begin(), fit.end(), [&](int32 c) { return linkedBy[static_cast<size_t>(c)] == 0; });
@@ -3137,24 +3143,26 @@ struct CCacheFile::Check {
     }
 
     // Whether a batch with `left` bytes still to come, going on in block c
-    // and the blocks joined after it, ends inside a block's data where no
-    // batch begins: before its first batch, or in one where none begins,
-    // and not where its data ends, nor in its last bytes (a batch may begin
-    // there too close to its end to be found by itself). Unknown (false)
-    // where the joined blocks end first.
-    bool EndsInside(int64 left, int32 c) const
+    // and the blocks joined after it, ends just where the next batch begins
+    // or where the data ends (or a batch too short to be found by itself
+    // may begin), running through no block where a batch begins or whose
+    // data ends before its end (a batch never holds kDeliveredTail zeros of
+    // its own); true where the joined blocks end first.
+    bool Lands(int64 left, int32 c) const
     {
         for (size_t guard = 0; c >= 0 && guard < blocks.size(); ++guard) {
             const Block& X = blocks[static_cast<size_t>(c)];
             if (left <= pay) {
                 const int32 at = static_cast<int32>(left);
-                return at < X.zeroFrom && at <= pay - kTooShort && (X.lead < 0 || at < X.lead) &&
-                       !(X.end == kEnds && at == X.endAt);
+                return at == X.lead || (at <= X.zeroFrom + kTooShort && X.zeroFrom - at < kTooShort) ||
+                       at > pay - kTooShort || (X.end == kEnds && at == X.endAt);
             }
+            if (X.lead >= 0 || pay - X.zeroFrom >= kDeliveredTail)
+                return false;
             left -= pay;
             c = X.next;
         }
-        return false;
+        return true;
     }
 
     // What a join tells runs down the blocks joined after it (a block inside

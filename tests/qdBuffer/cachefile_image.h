@@ -75,6 +75,23 @@ inline std::vector<Rec> series(uint32_t tag, uint32_t sec, int32_t value, int n)
     return out;
 }
 
+// Batches one after another as SaveRecord writes them: each one's length,
+// then its bytes (`starts`: where each length begins).
+inline std::vector<uint8_t> batch_stream(const std::vector<std::vector<char>>& batches,
+                                         std::vector<size_t>* starts = nullptr)
+{
+    std::vector<uint8_t> stream;
+    for (const auto& b : batches) {
+        if (starts != nullptr)
+            starts->push_back(stream.size());
+        const uint32_t n = uint32_t(b.size());
+        for (int i = 0; i < 4; ++i)
+            stream.push_back(uint8_t(n >> (8 * i)));
+        stream.insert(stream.end(), b.begin(), b.end());
+    }
+    return stream;
+}
+
 class ImageBuilder {
 public:
     static constexpr int32_t kBs = 4096;
@@ -93,15 +110,8 @@ public:
     };
     Run put(const std::vector<std::vector<char>>& batches, int32_t offset = 4, int32_t lastLink = -1)
     {
-        std::vector<uint8_t> stream;
         std::vector<size_t> starts;
-        for (const auto& b : batches) {
-            starts.push_back(stream.size());
-            const uint32_t n = uint32_t(b.size());
-            for (int i = 0; i < 4; ++i)
-                stream.push_back(uint8_t(n >> (8 * i)));
-            stream.insert(stream.end(), b.begin(), b.end());
-        }
+        const std::vector<uint8_t> stream = batch_stream(batches, &starts);
         return putBytes(stream, offset, lastLink, starts);
     }
     Run putBytes(const std::vector<uint8_t>& stream, int32_t offset, int32_t lastLink,

@@ -1042,6 +1042,85 @@ TEST(CacheFileReopen, ABatchRunningPastAChainsLastBlockIsNotJoinedBeforeTheBlock
     EXPECT_EQ(std::count(got.begin(), got.end(), 3), 1);
 }
 
+// Two blocks whose batches cross their ends look for their way on by data
+// and both fit one lost block: the first blocks of a batch whose last blocks
+// a delivery cut short has already zeroed, and a chain's block whose link is
+// damaged. The chain's batch lands where the next batch begins or the data
+// ends; the leftover's would end elsewhere: the chain's way on, even where
+// the leftover is looked at first.
+TEST(CacheFileReopen, ABatchGoesOnWhereItsLengthLandsNotWhereAnotherWouldEndElsewhere)
+{
+    struct Row {
+        const char* what;
+        std::vector<int> own;  // records of each of the chain's batches
+        int leftover;          // records of the leftover's batch
+        size_t broken;         // the chain's block whose link is damaged
+        bool cutPark;          // a park's first bytes past the write offset
+    };
+    const Row rows[] = {
+        {"inside the next batch's data", {100, 600, 100}, 650, 1, false},
+        {"running on past the block where the data ends", {100, 500}, 700, 2, false},
+        {"in the zeros after the data (the chain's ends before a park cut short)", {100, 600}, 620, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        ImageBuilder img;
+        // The leftover: blocks 1 and 2, its link naming block 3 (zeros). Its
+        // records cross block 2's end where the chain's cross its second
+        // block's.
+        std::vector<uint8_t> left = batch_stream({record_batch(8, 100), record_batch(9, row.leftover)});
+        left.resize(2 * 4092);
+        ASSERT_EQ(img.putBytes(left, 4, 3).blocks, (std::vector<int32_t>{1, 2}));
+        ASSERT_EQ(img.putBytes({}, 4, -1).blocks.front(), 3);
+        std::vector<std::vector<char>> batches;
+        for (size_t i = 0; i < row.own.size(); ++i)
+            batches.push_back(record_batch(int32_t(i + 1), row.own[i]));
+        const ImageBuilder::Run own = img.put(batches);
+        img.record(kLocalIp, 5000, int32_t(own.blocks.size()), own.blocks.front(), own.blocks.back(), 4, own.end);
+        std::vector<uint8_t> bytes = img.bytes();
+        set32(bytes, size_t(img.at(own.blocks[row.broken], 0)), 999999);
+        if (row.cutPark) {
+            // Too few to be found as a batch: the data ends a little after
+            // the chain's.
+            const std::vector<uint8_t> cut = batch_stream({record_batch(4, 50)});
+            std::copy(cut.begin(), cut.begin() + 8, bytes.begin() + img.at(own.blocks.back(), own.end));
+        }
+        write_file(path, bytes);
+        const std::vector<int32> got = reopen_and_drain(path);
+        for (size_t i = 0; i < row.own.size(); ++i)
+            EXPECT_EQ(std::count(got.begin(), got.end(), int32(i + 1)), 1) << "batch " << i + 1;
+    }
+}
+
+// A chain's head block whose link names a free block, and a block further
+// on whose link is out of range: both blocks after them are lost, and both
+// fit the head's records. The nearer one by number would run the head's
+// batch over the block where the next batch begins; it goes on in the
+// one where it lands.
+TEST(CacheFileReopen, AHeadsBatchGoesOnWhereItLandsNotInTheNearestLostBlock)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 100), record_batch(2, 700), record_batch(3, 100)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    ASSERT_EQ(img.putBytes({}, 4, -1).blocks.front(), 6);
+    img.record(kLocalIp, 5000, 5, 6, 5, 4, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    // The head moved to block 6 (block 4 is nearer to it than block 2), its
+    // link naming block 1, which reads as zeros.
+    std::copy_n(bytes.begin() + img.at(1, 0), 4096, bytes.begin() + img.at(6, 0));
+    std::fill_n(bytes.begin() + img.at(1, 0), 4096, 0);
+    set32(bytes, size_t(img.at(6, 0)), 1);
+    set32(bytes, size_t(img.at(3, 0)), 999999);
+    write_file(path, bytes);
+    const std::vector<int32> got = reopen_and_drain(path);
+    for (int32 seq : {1, 2, 3})
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+}
+
 // Damage around a block's end: the batches parked (park_steps), the damage,
 // and the batches that come then, all under the one record (-1: a damaged
 // batch that comes as it reads). Only the damaged batch is lost.
