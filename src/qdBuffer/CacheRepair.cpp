@@ -1213,6 +1213,13 @@ struct CCacheFile::Check {
         return out;
     }
 
+    // Positions [from, to) of a chain as spans a copy aside holds.
+    void AddAside(std::vector<Span>& spans, const std::vector<int32>& chain, int64 from, int64 to) const
+    {
+        for (const auto& sp : Spans(chain, from, to))
+            spans.push_back(Span{sp.first, sp.second, {}, true});
+    }
+
     // Bytes delivered on doubt: logged, and told to the test seam.
     void Doubt(const SrvInfo* s, const std::vector<int32>& chain, int64 from, int64 to, const char* why)
     {
@@ -1255,8 +1262,7 @@ struct CCacheFile::Check {
         if (r.copyZero) {
             std::vector<Span> spans;
             for (const auto& z : r.zero)
-                for (const auto& sp : Spans(r.chain, z.first, z.second))
-                    spans.push_back(Span{sp.first, static_cast<int32>(sp.second), {}, true});
+                AddAside(spans, r.chain, z.first, z.second);
             if ((rc = cf.CopyAside(spans, !cf.m_bStarting)) != 0)
                 return rc;
         }
@@ -1312,8 +1318,7 @@ struct CCacheFile::Check {
             const int64 end = static_cast<int64>(chain.size()) * pay;
             if (!Zeros(chain, 0, end)) {
                 std::vector<Span> spans;
-                for (const auto& sp : Spans(chain, 0, end))
-                    spans.push_back(Span{sp.first, static_cast<int32>(sp.second), {}, true});
+                AddAside(spans, chain, 0, end);
                 if ((rc = cf.CopyAside(spans, !cf.m_bStarting)) != 0)
                     return rc;
             }
@@ -1587,7 +1592,8 @@ struct CCacheFile::Check {
     // read where it lies before `size`; the position they reach (past
     // `size` where a head is split at its end), or -1 where one is no
     // record (its length out of range) before `limit`.
-    static int64 WalkRecords(const uint8* d, int64 from, int64 count, int64 limit, int64 size)
+    static int64 WalkRecords(const uint8* d, int64 from, int64 count, int64 limit, int64 size,
+                             int64* lastLen = nullptr)
     {
         int64 p = from;
         for (int64 i = 0; count < 0 || i < count; ++i) {
@@ -1599,6 +1605,8 @@ struct CCacheFile::Check {
             if (rl < kRecMin || rl > kRecMax)
                 return -1;
             p += BUFFER_ENTRY_HEAD_LEN + rl;
+            if (lastLen != nullptr)
+                *lastLen = BUFFER_ENTRY_HEAD_LEN + rl;
         }
         return p;
     }
@@ -2197,17 +2205,9 @@ struct CCacheFile::Check {
     // running into what the block held before.)
     static bool RecordsEndAt(const Block& A, const uint8* d, int64 size, int64 e, int64 lenEnd)
     {
-        int64 p = A.crossBatch ? 6 : 0, last = 0;
-        for (int64 i = 0, cnt = A.crossBatch ? get16(d + 4) : -1; (cnt < 0 || i < cnt) && p < e; ++i) {
-            if (p + BUFFER_ENTRY_HEAD_LEN > size)
-                return false;
-            const int32 rl = get16(d + p + 4);
-            if (rl < kRecMin || rl > kRecMax)
-                return false;
-            last = BUFFER_ENTRY_HEAD_LEN + rl;
-            p += last;
-        }
-        return p == e && lenEnd - e <= last;
+        int64 last = 0;
+        return WalkRecords(d, A.crossBatch ? 6 : 0, A.crossBatch ? get16(d + 4) : -1, e, size, &last) == e &&
+               lenEnd - e <= last;
     }
 
     // Where the records of the batch crossing A's end (d: A's bytes from

@@ -980,16 +980,10 @@ TEST(CacheFileReopen, ATornBatchsLengthInsideAnOldBatchOfAnotherServer)
     const ImageBuilder::Run other = img.put({record_batch(90, 30)});
     // 400 records: 4092 + 4092 + 622 bytes; in the third block its records
     // were written up to 182 (a record's end), the old batch from there to 848.
-    const std::vector<char> b = record_batch(7, 400);
-    std::vector<uint8_t> stream(4);
-    set32(stream, 0, int32_t(b.size()));
-    stream.insert(stream.end(), b.begin(), b.end());
+    std::vector<uint8_t> stream = batch_stream({record_batch(7, 400)});
     ASSERT_EQ(stream.size(), size_t(2 * 4092 + 622));
     stream.resize(2 * 4092 + 182);
-    const std::vector<char> old = record_batch(90, 30);
-    const size_t oldAt = stream.size();
-    stream.resize(oldAt + 4);
-    set32(stream, oldAt, int32_t(old.size()));
+    const std::vector<uint8_t> old = batch_stream({record_batch(90, 30)});
     stream.insert(stream.end(), old.begin(), old.end());
     const ImageBuilder::Run torn = img.putBytes(stream, 4, -1);
     ASSERT_EQ(torn.blocks.size(), 3u);
@@ -1025,11 +1019,8 @@ TEST(CacheFileReopen, ABatchRunningPastAChainsLastBlockIsNotJoinedBeforeTheBlock
     const std::vector<char> old = record_batch(0x101f5e, 2 + 186 + 40);
     std::vector<uint8_t> stream(old.begin() + 2 + 22 * 2, old.end());
     stream.insert(stream.begin() + 4092, 10, 0x55);
-    const std::vector<char> cut = record_batch(9, 321);
-    ASSERT_EQ(cut.size(), size_t((4092 - 890 - 4) + 3866));
-    const size_t at = stream.size();
-    stream.resize(at + 4);
-    set32(stream, at, int32_t(cut.size()));
+    const std::vector<uint8_t> cut = batch_stream({record_batch(9, 321)});
+    ASSERT_EQ(cut.size(), size_t((4092 - 890) + 3866));
     stream.insert(stream.end(), cut.begin(), cut.end());
     stream.resize(2 * 4092);
     const ImageBuilder::Run blocks = img.putBytes(stream, 4, -1);
