@@ -1988,7 +1988,7 @@ struct CCacheFile::Check {
             // whose data ends in it means nothing.
             const bool late = A.end == kGarbled;
             if (!(late ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C)
-                       : Continues(A, C, kByLink) || BatchAtCrossing(A, C) || LandsAlongLinks(a, C)))
+                       : Continues(A, C, kByLink) || BatchAtCrossing(A, C) || LandsAlongLinks(a, it->second)))
                 return;
             Link(a, it->second, false);
             Refine(A, C);
@@ -2015,12 +2015,10 @@ struct CCacheFile::Check {
         return false;
     }
 
-    // Where the batch running past A's end ends by its length, along the
-    // links from C (the block A's link names), a batch begins: the link
-    // holds, though damage inside the batch breaks its records in C or
-    // after. (Another block's batch beginning exactly there is no chance
-    // to reckon with.)
-    bool LandsAlongLinks(int32 a, const Block& C) const
+    // Where the batch running past A's end lands by its length (Lands),
+    // along the links from block c (the one A's link names): the link holds,
+    // though damage inside the batch breaks its records in c or after.
+    bool LandsAlongLinks(int32 a, int32 c) const
     {
         const Block& A = blocks[static_cast<size_t>(a)];
         const std::vector<int32> through = BatchBlocks(a);
@@ -2028,16 +2026,7 @@ struct CCacheFile::Check {
         const int64 passed = static_cast<int64>(through.size() - 1) * pay;
         if (A.end != kCrosses || b.end != kCrosses || !b.crossBatch || b.left <= passed)
             return false;
-        int64 left = b.left - passed;
-        const Block* k = &C;
-        for (int64 guard = 0; left >= pay; ++guard) {
-            const auto it = index.find(k->link);
-            if (guard > CACHE_BATCH_MAX / pay + 1 || it == index.end() || k->link == k->no || k->link == A.no)
-                return false;
-            k = &blocks[static_cast<size_t>(it->second)];
-            left -= pay;
-        }
-        return left > 0 && k->lead == left;
+        return LandsAlong(b.left - passed, c, kByLink, a) > 0;
     }
 
     // Records crossing A's end where a batch begins instead (its head too
@@ -3148,7 +3137,12 @@ struct CCacheFile::Check {
     // may begin), running through no block where a batch begins or whose
     // data ends before its end (a batch never holds kDeliveredTail zeros of
     // its own); true where the joined blocks end first.
-    bool Lands(int64 left, int32 c) const
+    bool Lands(int64 left, int32 c) const { return LandsAlong(left, c, kByData) != 0; }
+
+    // As Lands, along the joins (kByData) or along the links, not joined
+    // yet, to a block other than `from` (kByLink): 1 where the batch lands,
+    // 0 where it does not, -1 where the joins end first (along links: 0).
+    int LandsAlong(int64 left, int32 c, Via via, int32 from = -1) const
     {
         for (size_t guard = 0; c >= 0 && guard < blocks.size(); ++guard) {
             const Block& X = blocks[static_cast<size_t>(c)];
@@ -3158,11 +3152,18 @@ struct CCacheFile::Check {
                        at > pay - kTooShort || (X.end == kEnds && at == X.endAt);
             }
             if (X.lead >= 0 || pay - X.zeroFrom >= kDeliveredTail)
-                return false;
+                return 0;
             left -= pay;
-            c = X.next;
+            if (via == kByData) {
+                c = X.next;
+                continue;
+            }
+            const auto it = index.find(X.link);
+            if (it == index.end() || X.link == X.no || it->second == from)
+                return 0;
+            c = it->second;
         }
-        return true;
+        return via == kByData ? -1 : 0;
     }
 
     // What a join tells runs down the blocks joined after it (a block inside

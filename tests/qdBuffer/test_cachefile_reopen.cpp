@@ -1112,6 +1112,33 @@ TEST(CacheFileReopen, AHeadsBatchGoesOnWhereItLandsNotInTheNearestLostBlock)
         EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
 }
 
+// A chain's last batch, across five blocks, has bytes damaged in its fourth
+// block, and its record's tail is damaged: the chain is rebuilt from the
+// blocks. The fourth block's records no longer go on from the third's, but
+// the blocks of an older version of the batch (what a partial delivery cut
+// short leaves) do. The third block's link holds: the batch's length, along
+// the links, lands where the data ends. The batch goes on along them and is
+// set aside as damaged; none of the older version is delivered as it.
+TEST(CacheFileReopen, ABatchDamagedInsideGoesOnAlongLinksWhereItsLengthLandsAtTheDataEnd)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 770)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    // The older version: one record more, its head block given back (zeros).
+    const ImageBuilder::Run old = img.put({record_batch(1, 771)});
+    ASSERT_EQ(old.blocks.front(), 6);
+    img.record(kLocalIp, 5000, 5, 1, 0, 4, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    std::fill_n(bytes.begin() + img.at(6, 0), 4096, 0);
+    set32(bytes, size_t(img.at(6, 0)), -1);
+    std::fill_n(bytes.begin() + img.at(4, 3900), 16, 0xEE);
+    write_file(path, bytes);
+    const std::vector<int32> got = reopen_and_drain(path);
+    EXPECT_EQ(std::count(got.begin(), got.end(), -1), 0) << "a batch delivered garbled";
+}
+
 // Damage around a block's end: the batches parked (park_steps), the damage,
 // and the batches that come then, all under the one record (-1: a damaged
 // batch that comes as it reads). Only the damaged batch is lost.
