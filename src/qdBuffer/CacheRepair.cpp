@@ -840,8 +840,55 @@ struct CCacheFile::Check {
             }
             return;
         }
+        if (r.why != nullptr && s->nMark == kMarkOwn && s->nHeadNo != -1 && EndsByCount(r)) {
+            // Its tail alone is damaged: the chain is checked as a sound
+            // one's, and the tail mended from it.
+            const char* why = r.why;
+            r.mend = "wrong tail";
+            Offsets(r, false);
+            if (r.why != nullptr) {
+                r.why = why;
+                r.mend = nullptr;
+                r.emptied = false;
+                r.read = r.write = 0;
+            }
+            return;
+        }
         if (r.why == nullptr)
             Offsets(r, false);
+    }
+
+    // Whether the record's count tells where its chain ends, its tail
+    // damaged: its count of blocks from its head along the links, the last
+    // one's link leading nowhere, as a tail's does. (A damaged count runs
+    // short of that block or past it.) A tail that may end a chain, its
+    // link leading nowhere, is believed: its head or a link is damaged.
+    bool EndsByCount(Rec& r)
+    {
+        const SrvInfo* s = r.s;
+        const int32 used = s->nBlockNumUsed, t = s->nTailNo;
+        int32 tailLink = 0;
+        if (used < 1 || used >= n ||
+            (t >= 1 && t < n && cf.BlockOffset(t) + 4 <= fileSize && cf.ReadLink(t, &tailLink) == 0 && tailLink == -1))
+            return false;
+        std::vector<int32> chain;
+        std::unordered_set<int32> seen;
+        for (int32 b = s->nHeadNo;;) {
+            int32 next = 0;
+            if (b < 1 || b >= n || role[static_cast<size_t>(b)] != kFree || !seen.insert(b).second ||
+                cf.BlockOffset(b) + 4 > fileSize || cf.ReadLink(b, &next) != 0)
+                return false;
+            chain.push_back(b);
+            if (static_cast<int32>(chain.size()) == used) {
+                if (next != -1)
+                    return false;
+                break;
+            }
+            b = next;
+        }
+        r.chain = std::move(chain);
+        r.why = nullptr;
+        return true;
     }
 
     // The record's offsets on its chain, and its lengths between them

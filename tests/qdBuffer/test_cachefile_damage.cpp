@@ -198,7 +198,12 @@ const Row kRows[] = {
     {"HeaderAndServerInformationOverwritten", [](Image& i) { std::fill(i.b.begin(), i.b.begin() + at(1, 0), 0x5A); },
      none},
     {"ServerHeadMinus1", [](Image& i) { i.set32(i.recordAt + 23, -1); }, none},
-    {"ServerTailMinus1", [](Image& i) { i.set32(i.recordAt + 27, -1); }, none},
+    // The tail alone wrong: the count from the head along the links ends
+    // in a block whose link leads nowhere, where the lengths land on the
+    // write offset; the tail is mended from it, nothing is rebuilt, so
+    // nothing is copied aside (as in the rows below that damage the tail
+    // alone).
+    {"ServerTailMinus1", [](Image& i) { i.set32(i.recordAt + 27, -1); }, none, false},
     {"ServerCount0", [](Image& i) { i.set32(at(0, 8), 0); }, none},
     {"AllPointersGarbage",
      [](Image& i) {
@@ -272,7 +277,7 @@ const Row kRows[] = {
          i.set32(at(3, 0), 999999);
      },
      none},
-    {"TailInsideItsChain", [](Image& i) { i.set32(i.recordAt + 27, 5); }, none},
+    {"TailInsideItsChain", [](Image& i) { i.set32(i.recordAt + 27, 5); }, none, false},
     // A data block's link to the idle chain's head: its blocks hold batches
     // delivered before, which must not come again.
     {"LinkIntoTheIdleChain",
@@ -452,7 +457,7 @@ const Row kRows[] = {
          i.set32(at(i.get32(8), 0), i.chain()[2]);
          i.set32(i.recordAt + 27, 999998);
      },
-     none, true, -1, kDrained},
+     none, false, -1, kDrained},
     // The last batch ends in zeros (its last value's high bytes). Where the
     // walk of the batches lost track before it, its length still tells where
     // the data ends, not its last byte written: an append there would
@@ -729,7 +734,8 @@ const Row kRows[] = {
      none, true, -1, kDrained, kParkedAgain, kLongBatch},
     // The tail set to another block of its own chain, where the offsets
     // agree with it (a batch begins or ends at the write offset there): the
-    // blocks after it still hold batches. The tail rewritten: a copy.
+    // blocks after it still hold batches. The count tells where the chain
+    // ends: the tail rewritten, no copy.
     // The head block, its write offset the read offset: the record reads as
     // if it held nothing.
     {"TailToTheHeadBlock",
@@ -739,7 +745,7 @@ const Row kRows[] = {
          ASSERT_EQ(i.get32(i.recordAt + 35), i.get32(i.recordAt + 31));
          i.set32(i.recordAt + 27, to);
      },
-     none, true, -1, 6, 0, kAlignedBatch},
+     none, false, -1, 6, 0, kAlignedBatch},
     // A block the batch crossing into it ends in at the write offset.
     {"TailToABlockABatchCrossesInto",
      [](Image& i) {
@@ -749,7 +755,7 @@ const Row kRows[] = {
          ASSERT_NE(int64_t(i.get32(i.recordAt + 35)), kBs);
          i.set32(i.recordAt + 27, to);
      },
-     none, true, -1, 0, kParkedAgain, kAlignedBatch},
+     none, false, -1, 0, kParkedAgain, kAlignedBatch},
     // A block in the middle whose last batch ends at its end, the write
     // offset the block's size.
     {"TailToAMiddleBlockWhoseLastBatchEndsAtItsEnd",
@@ -760,7 +766,7 @@ const Row kRows[] = {
          ASSERT_NE(to, i.chain().front());
          i.set32(i.recordAt + 27, to);
      },
-     none, true, -1, 3, kParkedAgain, kAlignedBatch},
+     none, false, -1, 3, kParkedAgain, kAlignedBatch},
     // The file's mark damaged (one bit): a file of this build all the same,
     // never one an earlier build left with delivered batches in it. With the
     // read offset moved to a later batch in the head block, the batch it
@@ -902,7 +908,7 @@ const Row kRows[] = {
          ASSERT_EQ(i.b[size_t(e - 1)] | i.b[size_t(e - 2)], 0);
          i.set32(i.recordAt + 27, -1);
      },
-     none, true, -1, 0, kParkedAgain, 24},
+     none, false, -1, 0, kParkedAgain, 24},
     // Rebuilt: batch 1 crosses into the block whose link batch 0's block
     // names, and the batch after it there is damaged (its first record's
     // type and value): batch 1 still goes on there.

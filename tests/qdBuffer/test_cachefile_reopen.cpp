@@ -1139,6 +1139,34 @@ TEST(CacheFileReopen, ABatchDamagedInsideGoesOnAlongLinksWhereItsLengthLandsAtTh
     EXPECT_EQ(std::count(got.begin(), got.end(), -1), 0) << "a batch delivered garbled";
 }
 
+// A delivery's deletion cut short after the record moved on: the delivered
+// batch's last bytes read as zeros before the read offset, its first blocks
+// not freed yet. Then the record's tail alone is damaged. Its count tells
+// where the chain ends (a block whose link leads nowhere, where the lengths
+// land on the write offset): the record holds, and the delivered batch does
+// not come again, garbled by its zeros.
+TEST(CacheFileReopen, ARecordWhoseTailAloneIsDamagedEndsWhereItsCountSays)
+{
+    const struct {
+        const char* what;
+        int32_t tail;
+    } rows[] = {{"out of range", 999999}, {"a block of the delivered batch", 1}, {"as saved", 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        ImageBuilder img;
+        const ImageBuilder::Run own = img.put({record_batch(1, 372), record_batch(2, 50)});
+        ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3}));
+        const int32_t read = int32_t(own.begins[1] - img.at(3, 0));
+        img.record(kLocalIp, 5000, 1, 3, row.tail, read, own.end);
+        std::vector<uint8_t> bytes = img.bytes();
+        std::fill(bytes.begin() + img.at(3, 4), bytes.begin() + own.begins[1], 0);
+        write_file(path, bytes);
+        EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{2}));
+    }
+}
+
 // Damage around a block's end: the batches parked (park_steps), the damage,
 // and the batches that come then, all under the one record (-1: a damaged
 // batch that comes as it reads). Only the damaged batch is lost.
