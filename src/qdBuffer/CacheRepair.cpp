@@ -2025,9 +2025,7 @@ struct CCacheFile::Check {
             const auto it = index.find(A.link);
             if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || it == index.end() || it->second == a ||
                 blocks[static_cast<size_t>(it->second)].prev >= 0 || linkedBy[static_cast<size_t>(it->second)] > 1 ||
-                Run(a) == Run(it->second) ||
-                (blocks[static_cast<size_t>(it->second)].loose && !A.loose && !ParkPastEnd(A) &&
-                 !(!idleSound && InsideChain(A.no, A.link))))
+                Run(a) == Run(it->second) || LooseAfterOthers(A, it->second))
                 return;
             Block& C = blocks[static_cast<size_t>(it->second)];
             // Bytes that are no batch up to a block's end (a damaged batch
@@ -2044,6 +2042,17 @@ struct CCacheFile::Check {
             Changed(it->second);
             a = it->second;
         }
+    }
+
+    // Whether block c is one an operation a stop cut short took (loose)
+    // that A's data goes on in only where no other block takes it: such an
+    // operation's data begins in blocks of its own, or past a record's
+    // tail (a park). (Where the idle chain is damaged, a record's chain
+    // from its head may tell that the block is no free one.)
+    bool LooseAfterOthers(const Block& A, int32 c) const
+    {
+        const Block& C = blocks[static_cast<size_t>(c)];
+        return C.loose && !A.loose && !ParkPastEnd(A) && !(!idleSound && InsideChain(A.no, C.no));
     }
 
     // Whether a record's chain, along its links from its head, goes on from
@@ -2915,18 +2924,49 @@ struct CCacheFile::Check {
         }
     }
 
+    // What a search found of each block it may take (free), nearest first.
+    struct Probe {
+        std::vector<int32> free;
+        std::vector<int8> goes, typed, misses;  // A's data goes on in it, its records keep their types, A's batch ends where none may (-1: not read)
+        int32 linkedTo = -1;  // the block A's link names
+        int32 sure = 0, firstSure = -1;  // those kept by both filters whichever others fit
+        bool linkedSure = false, unlinkedKept = false;
+        size_t At(int32 c) const { return static_cast<size_t>(std::find(free.begin(), free.end(), c) - free.begin()); }
+        void WatchFits(std::vector<int32>* watch) const
+        {
+            for (size_t i = 0; i < free.size(); ++i)
+                if (goes[i] == 1)
+                    watch->push_back(free[i]);
+        }
+    };
+
     // The block the data running past A's end goes on in, among those whose
     // first batch (or records) begins where it must, the blocks nothing
     // links to and the one its link names; `lostOnly`: only where one that
     // nothing links to fits (a damaged link lost it); `singleOnly`: only
     // where one alone fits; `mayWait`: not yet into a block where A's batch
     // does not land (Lands). `watch`: the blocks whose change may change
-    // what a failed search finds.
+    // what a failed search finds. Blocks an operation a stop cut short took
+    // come in only where none of the others fits (LooseAfterOthers).
     bool JoinByData(int32 a, const Candidates& cands, bool lostOnly, bool singleOnly, bool mayWait,
                     std::vector<int32>* watch)
     {
         Probe p;
-        p.free = Reachable(a, cands, watch);
+        std::vector<int32> last;  // looked at only where none of the others fits
+        for (int32 c : Reachable(a, cands, watch))
+            (LooseAfterOthers(blocks[static_cast<size_t>(a)], c) ? last : p.free).push_back(c);
+        if (JoinAmong(a, lostOnly, singleOnly, mayWait, p, watch))
+            return true;
+        if (last.empty() || std::find(p.goes.begin(), p.goes.end(), 1) != p.goes.end())
+            return false;
+        Probe q;
+        q.free = std::move(last);
+        return JoinAmong(a, lostOnly, singleOnly, mayWait, q, watch);
+    }
+
+    // JoinByData among the blocks of p.free.
+    bool JoinAmong(int32 a, bool lostOnly, bool singleOnly, bool mayWait, Probe& p, std::vector<int32>* watch)
+    {
         const int8 decided = ProbeNearestFirst(a, singleOnly, p, watch);
         if (decided >= 0)
             return decided == 1;
@@ -2944,22 +2984,6 @@ struct CCacheFile::Check {
         p.WatchFits(watch);
         return ChooseAmongFits(a, lostOnly, singleOnly, mayWait, p);
     }
-
-    // What a search found of each block it may take (free), nearest first.
-    struct Probe {
-        std::vector<int32> free;
-        std::vector<int8> goes, typed, misses;  // A's data goes on in it, its records keep their types, A's batch ends where none may (-1: not read)
-        int32 linkedTo = -1;  // the block A's link names
-        int32 sure = 0, firstSure = -1;  // those kept by both filters whichever others fit
-        bool linkedSure = false, unlinkedKept = false;
-        size_t At(int32 c) const { return static_cast<size_t>(std::find(free.begin(), free.end(), c) - free.begin()); }
-        void WatchFits(std::vector<int32>* watch) const
-        {
-            for (size_t i = 0; i < free.size(); ++i)
-                if (goes[i] == 1)
-                    watch->push_back(free[i]);
-        }
-    };
 
     // Distance by number from A (then below before above).
     std::pair<int64, bool> Away(const Block& A, int32 c) const

@@ -1167,6 +1167,35 @@ TEST(CacheFileReopen, ARecordWhoseTailAloneIsDamagedEndsWhereItsCountSays)
     }
 }
 
+// A park a stop cut short, at another server's tail, took blocks past the
+// count (its records as long as the first server's); a link of the first
+// server's long batch is damaged into a block further on its own chain. The
+// block before the one the damaged link passed over goes on in the chain's
+// block its link names, not in a block the park took: a park's blocks are
+// entered only from the tail it begins at.
+TEST(CacheFileReopen, ABlockAStopCutParkTookIsEnteredOnlyFromTheTailItBeganAt)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 3), record_batch(2, 1381)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    const ImageBuilder::Run other = img.put({record_batch(21, 3), record_batch(22, 1381)});
+    ASSERT_EQ(other.blocks.front(), 9);
+    img.record(kLocalIp, 5000, 8, 1, 8, 4, own.end);
+    img.record(kLocalIp, 5001, 1, 9, 9, 4, int32_t(other.begins[1] - img.at(9, 0)));
+    std::vector<uint8_t> bytes = img.bytes();
+    // The park wrote two blocks past the count before the stop.
+    bytes.resize(size_t(img.at(12, 0)));
+    set32(bytes, 4, 10);
+    set32(bytes, size_t(img.at(11, 0)), -1);
+    set32(bytes, size_t(img.at(3, 0)), 5);
+    write_file(path, bytes);
+    std::map<uint16_t, std::vector<int32>> got = reopen_and_drain_by_port(path);
+    EXPECT_EQ(got[5000], (std::vector<int32>{1, 2}));
+    EXPECT_EQ(got[5001], (std::vector<int32>{21}));
+}
+
 // Damage around a block's end: the batches parked (park_steps), the damage,
 // and the batches that come then, all under the one record (-1: a damaged
 // batch that comes as it reads). Only the damaged batch is lost.
