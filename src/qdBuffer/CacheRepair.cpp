@@ -840,19 +840,20 @@ struct CCacheFile::Check {
             }
             return;
         }
-        if (r.why != nullptr && s->nMark == kMarkOwn && s->nHeadNo != -1 && EndsByCount(r)) {
-            // Its tail alone is damaged: the chain is checked as a sound
-            // one's, and the tail mended from it.
-            const char* why = r.why;
-            r.mend = "wrong tail";
-            Offsets(r, false);
-            if (r.why != nullptr) {
-                r.why = why;
-                r.mend = nullptr;
-                r.emptied = false;
-                r.read = r.write = 0;
+        if (r.why != nullptr && s->nMark == kMarkOwn && s->nHeadNo != -1) {
+            // Its tail alone damaged: the chain its count tells is checked as
+            // a sound one's, every batch sound, and the tail mended from it,
+            // only where the rest of the record holds as it stands (nothing
+            // passed as delivered, nothing emptied).
+            const Rec walked = r;
+            static const char* const kWrongTail = "wrong tail";
+            if (EndsByCount(r)) {
+                r.mend = kWrongTail;
+                Offsets(r, true);
+                if (r.why == nullptr && r.mend == kWrongTail && !r.emptied)
+                    return;
+                r = walked;
             }
-            return;
         }
         if (r.why == nullptr)
             Offsets(r, false);
