@@ -2032,14 +2032,26 @@ struct CCacheFile::Check {
             // Bytes that are no batch up to a block's end (a damaged batch
             // that runs on) go on where the link says; a link of a block
             // whose data ends in it means nothing.
+            // Where A's records were only guessed (no batch begins in it,
+            // no block before it told), a batch's head crossing its end, too
+            // close to it to be found by itself, whose length lands along
+            // the links (Lands) is what goes on there, before records the
+            // guess has cross it.
             const bool late = A.end == kGarbled;
-            if (!(late ? LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C)
-                       : Continues(A, C, kByLink) || BatchAtCrossing(A, C) || LandsAlongLinks(a, it->second)))
+            bool toldA = late;
+            if (late) {
+                if (!(LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C)))
+                    return;
+            } else if (A.lead < 0 && !A.told && BatchAtCrossing(A, it->second, a)) {
+                toldA = true;
+            } else if (!Continues(A, C, kByLink) && !BatchAtCrossing(A, it->second) &&
+                       !LandsAlongLinks(a, it->second)) {
                 return;
+            }
             Link(a, it->second, false);
             Refine(A, C);
-            if (late)
-                Changed(a);  // LateStart told it where a batch begins
+            if (toldA)
+                Changed(a);  // it was told where a batch begins
             Changed(it->second);
             a = it->second;
         }
@@ -2093,9 +2105,11 @@ struct CCacheFile::Check {
     // told from a damaged batch, or guessed), where any of the ways they may
     // begin has them cross. Not in a file an earlier build ran
     // on: its free blocks hold what it delivered, batches that began
-    // anywhere.
-    bool BatchAtCrossing(Block& A, const Block& C)
+    // anywhere. (`a`, A's index, given: only a batch that lands along the
+    // links from C, block c.)
+    bool BatchAtCrossing(Block& A, int32 c, int32 a = -1)
     {
+        const Block& C = blocks[static_cast<size_t>(c)];
         if (A.end != kCrosses || A.crossBatch || !cf.OwnFileAlone() || !Load(A.no))
             return false;
         std::vector<int32> at{A.endAt};
@@ -2111,7 +2125,8 @@ struct CCacheFile::Check {
                 return false;
             Block B = A;
             WalkFrom(B, e);
-            if (B.end != kCrosses || !B.crossBatch || B.endAt != e || !ContinuesAs(B, C, kByLink))
+            if (B.end != kCrosses || !B.crossBatch || B.endAt != e ||
+                (a >= 0 && (B.left <= 0 || LandsAlong(B.left, c, kByLink, a) <= 0)) || !ContinuesAs(B, C, kByLink))
                 continue;
             if (B.lead < 0)
                 B.lead = B.endAt;

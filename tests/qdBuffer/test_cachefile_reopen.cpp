@@ -1196,6 +1196,26 @@ TEST(CacheFileReopen, ABlockAStopCutParkTookIsEnteredOnlyFromTheTailItBeganAt)
     EXPECT_EQ(got[5001], (std::vector<int32>{21}));
 }
 
+// The record reads as empty (its offsets kept) and the first batch's head is
+// damaged: where its records begin in the blocks after is only guessed. The
+// next batch begins in the last 18 bytes of a block, too few to be found
+// there by itself; its length, along the link, lands where the batch after
+// it begins. It is found there and delivered.
+TEST(CacheFileReopen, ABatchHeadTooShortToBeFoundIsFoundWhereItsLengthLandsAfterAGuessedBlock)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 556), record_batch(2, 140), record_batch(3, 30)}, 24);
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4}));
+    ASSERT_EQ(own.begins[1], img.at(3, 4096 - 18));
+    img.record(kLocalIp, 5000, 0, -1, -1, 24, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    std::fill_n(bytes.begin() + img.at(1, 24), 300, 0);
+    write_file(path, bytes);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{2, 3}));
+}
+
 // Damage around a block's end: the batches parked (park_steps), the damage,
 // and the batches that come then, all under the one record (-1: a damaged
 // batch that comes as it reads). Only the damaged batch is lost.
