@@ -1466,6 +1466,7 @@ struct CCacheFile::Check {
     std::vector<int32> linkedBy;  // blocks holding data whose link names it
     std::vector<bool> onLoop;     // following links from it comes back to it
     std::vector<bool> readsHere;  // a record's read offset lies in it
+    std::vector<bool> onWay;      // a record's chain from its head runs through it before its tail
     std::vector<int32> runOf;     // joined blocks, as sets (Run)
     std::vector<int32> runTail;   // of each run (by its Run), its last block
     bool runsArePaths = true;     // every join so far from a run's last block to another's first
@@ -2675,11 +2676,18 @@ struct CCacheFile::Check {
     void MarkReadBlocksAndLoops()
     {
         readsHere.assign(blocks.size(), false);
+        onWay.assign(blocks.size(), false);
         for (const Rec& r : recs) {
             const size_t at = static_cast<size_t>(r.read / pay);
             const auto it = at < r.chain.size() && !r.emptied ? index.find(r.chain[at]) : index.end();
             if (it != index.end())
                 readsHere[static_cast<size_t>(it->second)] = true;
+            const auto tail = std::find(r.chain.begin(), r.chain.end(), r.s->nTailNo);
+            for (auto b = r.chain.begin(); b != r.chain.end() && b != tail + (tail != r.chain.end() ? 1 : 0); ++b) {
+                const auto k = index.find(*b);
+                if (k != index.end())
+                    onWay[static_cast<size_t>(k->second)] = true;
+            }
         }
         onLoop.assign(blocks.size(), false);
         std::vector<int8> seen(blocks.size(), 0);  // 1: on the path walked now, 2: done
@@ -3057,12 +3065,18 @@ struct CCacheFile::Check {
         std::vector<int32> free;
         for (int32 c : cand) {
             const Block& C = blocks[static_cast<size_t>(c)];
-            // Data an operation a stop cut short took blocks for (a copy of
-            // the batch at the read offset, less what was delivered) goes on
-            // past the block that batch begins in, never into it.
+            // Data an operation a stop cut short took blocks for goes on, by
+            // data, only in blocks such an operation took: a park's never
+            // goes on in older data; a replace's copy (of the batch at the
+            // read offset, less what was delivered) goes on past the block
+            // that batch begins in only along its link (never into it), and
+            // its original still holds what it copies. (A block a record's
+            // chain runs through is no such block, though a damaged idle
+            // chain names it.)
             const bool readBlock = static_cast<size_t>(c) < readsHere.size() && readsHere[static_cast<size_t>(c)];
+            const bool cutShort = A.loose && !(static_cast<size_t>(a) < onWay.size() && onWay[static_cast<size_t>(a)]);
             if (C.prev < 0 && C.soundHead < 0 && c != a && scratch[static_cast<size_t>(c)] == 0 && Run(a) != Run(c) &&
-                !(A.loose && readBlock)) {
+                !(A.loose && readBlock) && !(cutShort && !C.loose)) {
                 scratch[static_cast<size_t>(c)] = 1;
                 free.push_back(c);
             }

@@ -1216,6 +1216,40 @@ TEST(CacheFileReopen, ABatchHeadTooShortToBeFoundIsFoundWhereItsLengthLandsAfter
     EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{2, 3}));
 }
 
+// A park a stop cut short took three blocks past the count for a server with
+// no batch yet; its batch runs on past the last of them, and would end just
+// where another block's data ends. That block's record reads as emptied (its
+// offsets kept), so nothing names the block. The park's data goes on in no
+// block an operation did not take for it: the emptied record's batch is not
+// read as the park's rest.
+TEST(CacheFileReopen, ACutParksBatchGoesOnInNoBlockItDidNotTake)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    ASSERT_EQ(img.put({record_batch(1, 3)}).blocks.front(), 1);
+    ASSERT_EQ(img.put({record_batch(2, 3)}).blocks.front(), 2);
+    // (Its last 72 bytes, not written, would end where the other batch's do.)
+    std::vector<uint8_t> park = batch_stream({record_batch(9, 561)});
+    ASSERT_EQ(park.size(), 3 * 4092 + 72u);
+    park.resize(3 * 4092);
+    ASSERT_EQ(img.putBytes(park, 4, -1).blocks, (std::vector<int32_t>{3, 4, 5}));
+    img.record(kLocalIp, 5000, 1, 1, 1, 4, 76);
+    img.record(kLocalIp, 5001, 0, -1, -1, 4, 76);
+    img.record(kLocalIp, 5002, 0, -1, -1, 0, 0);
+    std::vector<uint8_t> bytes = img.bytes();
+    set32(bytes, 4, 3);  // the count as saved before the park
+    write_file(path, bytes);
+    std::map<uint16_t, std::vector<int32>> got = reopen_and_drain_by_port(path);
+    EXPECT_EQ(got[5000], (std::vector<int32>{1}));
+    // (The emptied record's batch may come under a record of its own.)
+    std::vector<int32> all;
+    for (const auto& [port, seqs] : got)
+        all.insert(all.end(), seqs.begin(), seqs.end());
+    EXPECT_EQ(std::count(all.begin(), all.end(), 2), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), -1), 0) << "a batch delivered garbled";
+}
+
 // Damage around a block's end: the batches parked (park_steps), the damage,
 // and the batches that come then, all under the one record (-1: a damaged
 // batch that comes as it reads). Only the damaged batch is lost.
