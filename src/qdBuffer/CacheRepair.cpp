@@ -1921,12 +1921,14 @@ struct CCacheFile::Check {
             return;
         int64 left = A.left >= 0 ? A.left : SplitHeadLeft(A, C);
         if (left >= 0 && left < pay) {
-            // (Its length damaged a little: where its records end.)
+            // (Its length damaged a little: where its records end. Not where
+            // it lands on C's first batch: it holds there, whatever its
+            // records read.)
             const int64 mine = pay - A.endAt;
             std::vector<uint8> two(static_cast<size_t>(mine + pay));
             const bool read = ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) &&
                               ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, static_cast<int32>(pay));
-            if (read) {
+            if (read && left != C.lead) {
                 const int64 q = RecordsEndNear(A, two.data(), static_cast<int64>(two.size()), mine + left);
                 if (q >= mine)
                     left = q - mine;

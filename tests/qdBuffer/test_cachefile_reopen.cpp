@@ -1250,6 +1250,30 @@ TEST(CacheFileReopen, ACutParksBatchGoesOnInNoBlockItDidNotTake)
     EXPECT_EQ(std::count(all.begin(), all.end(), -1), 0) << "a batch delivered garbled";
 }
 
+// A batch crossing a block's end has its last record's length damaged: its
+// records end a little past where its length lands, which is where the next
+// batch begins. The record's count is damaged too: the chain is rebuilt from
+// the blocks. The length holds where it lands on a batch's head; the next
+// batch is delivered.
+TEST(CacheFileReopen, ALengthLandingOnTheNextBatchHoldsWhereARecordsLengthIsDamaged)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 200), record_batch(2, 100)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2}));
+    ASSERT_EQ(own.begins[1], img.at(2, 4 + 314));
+    img.record(kLocalIp, 5000, 2, 1, 2, 4, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    // The last record's length (16) in block 2, and the count.
+    const size_t lastLen = size_t(img.at(2, 4 + 4 + 2 + 22 * 199 + 4 - 4092));
+    ASSERT_EQ(bytes[lastLen], 16);
+    bytes[lastLen] = 56;
+    set32(bytes, size_t(img.recordAt(0) + 19), -1598630698);
+    write_file(path, bytes);
+    EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{2}));
+}
+
 // Damage around a block's end: the batches parked (park_steps), the damage,
 // and the batches that come then, all under the one record (-1: a damaged
 // batch that comes as it reads). Only the damaged batch is lost.
