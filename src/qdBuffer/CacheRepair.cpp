@@ -2042,7 +2042,9 @@ struct CCacheFile::Check {
             // guess has cross it.
             const bool late = A.end == kGarbled;
             bool toldA = late;
-            if (late) {
+            if (late && garbledLast) {
+                return;
+            } else if (late) {
                 if (!(LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C)))
                     return;
             } else if (A.lead < 0 && !A.told && BatchAtCrossing(A, it->second, a)) {
@@ -2638,7 +2640,15 @@ struct CCacheFile::Check {
         MarkCopiedEnds();
         LateStartsWhereLinksDoNotTell();
         JoinWhereLinksDoNotTell();
+        // The links of blocks whose data ends in bytes that are no batch,
+        // last: a block whose sound data goes on in the block such a link
+        // names takes it first.
+        garbledLast = false;
+        for (size_t a = 0; a < blocks.size(); ++a)
+            if (blocks[a].end == kGarbled)
+                Follow(static_cast<int32>(a));
     }
+    bool garbledLast = true;  // the links of blocks whose data ends garbled wait (Join)
 
     // The head blocks of sound chains whose read offset lies in their first
     // block: the data of a block a damaged link lost may go on from there.

@@ -1274,6 +1274,36 @@ TEST(CacheFileReopen, ALengthLandingOnTheNextBatchHoldsWhereARecordsLengthIsDama
     EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{2}));
 }
 
+// A partial delivery cut short left a copy of the head block's end linking
+// where the head block's data goes on; a torn write zeroed a sector inside
+// the copy, so its data ends in bytes that are no batch. The head block's
+// link is damaged. Its batch crossing its end lands on the next block's first
+// batch: the head block goes on there, not the copy, and every batch
+// arrives once.
+TEST(CacheFileReopen, ABlockWhoseDataEndsGarbledYieldsItsLinkToABlockWhoseSoundDataGoesOnThere)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 100), record_batch(2, 100), record_batch(3, 50)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2}));
+    ASSERT_EQ(img.putBytes({}, 4, -1).blocks.front(), 3);
+    img.record(kLocalIp, 5000, 2, 1, 2, 4, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    // The copy: the head block's bytes from its second batch on, as the
+    // partial delivery of the first left them.
+    const int64_t second = own.begins[1] - img.at(1, 0);
+    std::copy(bytes.begin() + own.begins[1], bytes.begin() + img.at(2, 0), bytes.begin() + img.at(3, second));
+    set32(bytes, size_t(img.at(3, 0)), 2);
+    std::fill_n(bytes.begin() + img.at(3, 2400), 512, 0);
+    bytes[size_t(img.at(3, 4095))] = 0x5A;  // its data runs to its end
+    set32(bytes, size_t(img.at(1, 0)), 8200);
+    write_file(path, bytes);
+    const std::vector<int32> got = reopen_and_drain(path);
+    for (int32 seq : {1, 2, 3})
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+}
+
 // Damage around a block's end: the batches parked (park_steps), the damage,
 // and the batches that come then, all under the one record (-1: a damaged
 // batch that comes as it reads). Only the damaged batch is lost.
