@@ -2033,13 +2033,9 @@ struct CCacheFile::Check {
                 return;
             Block& C = blocks[static_cast<size_t>(it->second)];
             // Bytes that are no batch up to a block's end (a damaged batch
-            // that runs on) go on where the link says; a link of a block
-            // whose data ends in it means nothing.
-            // Where A's records were only guessed (no batch begins in it,
-            // no block before it told), a batch's head crossing its end, too
-            // close to it to be found by itself, whose length lands along
-            // the links (Lands) is what goes on there, before records the
-            // guess has cross it.
+            // that runs on) go on where the link says, once the search by
+            // data is done (Join); a link of a block whose data ends in it
+            // means nothing.
             const bool late = A.end == kGarbled;
             bool toldA = late;
             if (late && garbledLast) {
@@ -2048,6 +2044,11 @@ struct CCacheFile::Check {
                 if (!(LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C)))
                     return;
             } else if (A.lead < 0 && !A.told && BatchAtCrossing(A, it->second, a)) {
+                // Where A's records were only guessed (no batch begins in it,
+                // no block before it told), a batch's head crossing its end,
+                // too close to it to be found by itself, whose length lands
+                // along the links (Lands) is what goes on, before records
+                // the guess has cross it.
                 toldA = true;
             } else if (!Continues(A, C, kByLink) && !BatchAtCrossing(A, it->second) &&
                        !LandsAlongLinks(a, it->second)) {
@@ -2695,7 +2696,8 @@ struct CCacheFile::Check {
             if (it != index.end())
                 readsHere[static_cast<size_t>(it->second)] = true;
             const auto tail = std::find(r.chain.begin(), r.chain.end(), r.s->nTailNo);
-            for (auto b = r.chain.begin(); b != r.chain.end() && b != tail + (tail != r.chain.end() ? 1 : 0); ++b) {
+            const auto end = tail == r.chain.end() ? tail : tail + 1;
+            for (auto b = r.chain.begin(); b != end; ++b) {
                 const auto k = index.find(*b);
                 if (k != index.end())
                     onWay[static_cast<size_t>(k->second)] = true;
@@ -3074,6 +3076,7 @@ struct CCacheFile::Check {
                 cand.push_back(it->second);
         }
         nearest(cands.byPhase, A.expectPhase);
+        const bool cutShort = A.loose && !(static_cast<size_t>(a) < onWay.size() && onWay[static_cast<size_t>(a)]);
         std::vector<int32> free;
         for (int32 c : cand) {
             const Block& C = blocks[static_cast<size_t>(c)];
@@ -3086,7 +3089,6 @@ struct CCacheFile::Check {
             // chain runs through is no such block, though a damaged idle
             // chain names it.)
             const bool readBlock = static_cast<size_t>(c) < readsHere.size() && readsHere[static_cast<size_t>(c)];
-            const bool cutShort = A.loose && !(static_cast<size_t>(a) < onWay.size() && onWay[static_cast<size_t>(a)]);
             if (C.prev < 0 && C.soundHead < 0 && c != a && scratch[static_cast<size_t>(c)] == 0 && Run(a) != Run(c) &&
                 !(A.loose && readBlock) && !(cutShort && !C.loose)) {
                 scratch[static_cast<size_t>(c)] = 1;
