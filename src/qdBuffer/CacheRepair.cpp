@@ -2680,6 +2680,28 @@ struct CCacheFile::Check {
             if (A.soundHead < 0 && it != index.end() && A.link != A.no)
                 ++linkedBy[static_cast<size_t>(it->second)];
         }
+        for (size_t a = 0; a < blocks.size(); ++a) {
+            const auto it = index.find(blocks[a].link);
+            if (blocks[a].soundHead < 0 && it != index.end() && blocks[a].link != blocks[a].no &&
+                linkedBy[static_cast<size_t>(it->second)] > 1)
+                linkers[it->second].push_back(static_cast<int32>(a));
+        }
+    }
+    std::unordered_map<int32, std::vector<int32>> linkers;  // of each block two or more links name, their blocks
+
+    // Whether block c, which A's link names, is named by no other link that
+    // may still hold: every other block linking to it has gone on elsewhere.
+    bool OwnLinkHolds(int32 a, int32 c) const
+    {
+        const auto it = linkers.find(c);
+        if (it == linkers.end())
+            return true;
+        for (int32 b : it->second) {
+            const Block& B = blocks[static_cast<size_t>(b)];
+            if (b != a && (B.next < 0 || B.next == c))
+                return false;
+        }
+        return true;
     }
 
     // What the links and records say of each block before any join: the
@@ -2836,9 +2858,10 @@ struct CCacheFile::Check {
     // - Where only one block fits, first: a join there leaves the others
     //   fewer to choose from (two runs that lost their links each take the
     //   block the other cannot).
-    // - Data an operation a stop cut short took blocks for (loose blocks)
-    //   looks for its way on after the data the bookkeeping holds has: it
-    //   must not take the blocks that data goes on in.
+    // - The data of a record's chain, as far as its links hold, looks for
+    //   its way on first; data an operation a stop cut short took blocks
+    //   for (loose blocks), last: neither must take the blocks the data
+    //   before it goes on in.
     // A block's search is done again only where what it looked at changed
     // since it failed (the others would fail again): the blocks taken in the
     // same order, as if every block were looked at anew after each join.
@@ -2849,7 +2872,7 @@ struct CCacheFile::Check {
         std::vector<uint8> isLater(blocks.size(), 0);
         for (int pass = 0; pass < 3; ++pass) {
             StartTracking();
-            for (int sub = 0; sub < 2; ++sub) {
+            for (int sub = 0; sub < 3; ++sub) {
                 // (Those put off are looked at once the others are done.)
                 for (int32 a : later) {
                     Redo(a);
@@ -2865,7 +2888,8 @@ struct CCacheFile::Check {
                             redo.clear(static_cast<size_t>(a));
                             if (single == 0)
                                 redoSingle.clear(static_cast<size_t>(a));
-                            if (sub == 0 && A.loose) {
+                            const int tier = A.loose ? 2 : static_cast<size_t>(a) < onWay.size() && onWay[static_cast<size_t>(a)] ? 0 : 1;
+                            if (tier > sub) {
                                 if (isLater[static_cast<size_t>(a)] == 0) {
                                     isLater[static_cast<size_t>(a)] = 1;
                                     later.push_back(static_cast<int32>(a));
@@ -3169,7 +3193,7 @@ struct CCacheFile::Check {
                 watch->assign({p.firstSure, c});
                 return 0;
             }
-            if (p.sure >= 2 && nearestUnlinked >= 0) {
+            if (p.sure >= 2 && nearestUnlinked >= 0 && !(p.linkedTo >= 0 && OwnLinkHolds(a, p.linkedTo))) {
                 Link(a, nearestUnlinked, true);
                 Follow(Retell(a));
                 return 1;
@@ -3228,10 +3252,17 @@ struct CCacheFile::Check {
         }
         if (singleOnly && fit.size() > 1)
             return false;
+        // A's own link, where the data agrees with it and no other link
+        // that may hold names the block; else a block nothing links to
+        // (a damaged link lost it); else the one A's link names.
         std::vector<int32> pool;
-        for (int32 c : fit)
-            if (linkedBy[static_cast<size_t>(c)] == 0)
-                pool.push_back(c);
+        if (p.linkedTo >= 0 && std::find(fit.begin(), fit.end(), p.linkedTo) != fit.end() &&
+            OwnLinkHolds(a, p.linkedTo))
+            pool.push_back(p.linkedTo);
+        else
+            for (int32 c : fit)
+                if (linkedBy[static_cast<size_t>(c)] == 0)
+                    pool.push_back(c);
         if (pool.empty() && p.linkedTo >= 0 && std::find(fit.begin(), fit.end(), p.linkedTo) != fit.end())
             pool.push_back(p.linkedTo);
         if (pool.empty())
