@@ -1306,7 +1306,7 @@ TEST(CacheFileReopen, ABlockWhoseDataEndsGarbledYieldsItsLinkToABlockWhoseSoundD
 
 // The head block's link is damaged into a block further on its chain, and
 // a block no chain holds, lower by number, holds a stale copy of the head
-// block (what a partial delivery a kill cut short leaves). The block of the
+// block (what a partial delivery cut short by a kill leaves). The block of the
 // record's chain looks for its way on first: it takes the block its damaged
 // link lost, and every batch arrives once.
 TEST(CacheFileReopen, TheDataOfARecordsChainLooksForItsWayOnBeforeStrayData)
