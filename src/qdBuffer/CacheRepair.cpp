@@ -745,21 +745,32 @@ struct CCacheFile::Check {
     {
         const SrvInfo* s = r.s;
         std::vector<int32> chain;
+        int32 next = 0;
+        if (!WalkLinks(s->nHeadNo, [&](int32 b, size_t) { return b == s->nTailNo; }, &chain, &next) || next != -1 ||
+            static_cast<int32>(chain.size()) == s->nBlockNumUsed ||
+            HeadMovedOn(s->nHeadNo, static_cast<int64>(s->nBlockNumUsed) - static_cast<int64>(chain.size())))
+            return false;
+        r.chain = std::move(chain);
+        r.why = nullptr;
+        return true;
+    }
+
+    // The blocks from `head` along the links up to the first one `stop`
+    // (block, blocks so far) ends the walk at, and that one's link; false
+    // where a block is out of range or no data block, is reached twice or
+    // cannot be read.
+    template <class Stop>
+    bool WalkLinks(int32 head, Stop stop, std::vector<int32>* chain, int32* lastLink)
+    {
         std::unordered_set<int32> seen;
-        for (int32 b = s->nHeadNo; static_cast<int32>(chain.size()) < n;) {
-            if (b < 1 || b >= n || role[static_cast<size_t>(b)] != kFree || !seen.insert(b).second ||
-                cf.BlockOffset(b) + 4 > fileSize)
-                return false;
-            chain.push_back(b);
+        for (int32 b = head; static_cast<int32>(chain->size()) < n;) {
             int32 next = -1;
-            if (cf.ReadLink(b, &next) != 0)
+            if (b < 1 || b >= n || role[static_cast<size_t>(b)] != kFree || !seen.insert(b).second ||
+                cf.BlockOffset(b) + 4 > fileSize || cf.ReadLink(b, &next) != 0)
                 return false;
-            if (b == s->nTailNo) {
-                if (next != -1 || static_cast<int32>(chain.size()) == s->nBlockNumUsed ||
-                    HeadMovedOn(s->nHeadNo, static_cast<int64>(s->nBlockNumUsed) - static_cast<int64>(chain.size())))
-                    return false;
-                r.chain = std::move(chain);
-                r.why = nullptr;
+            chain->push_back(b);
+            if (stop(b, chain->size())) {
+                *lastLink = next;
                 return true;
             }
             b = next;
@@ -873,20 +884,10 @@ struct CCacheFile::Check {
             (t >= 1 && t < n && cf.BlockOffset(t) + 4 <= fileSize && cf.ReadLink(t, &tailLink) == 0 && tailLink == -1))
             return false;
         std::vector<int32> chain;
-        std::unordered_set<int32> seen;
-        for (int32 b = s->nHeadNo;;) {
-            int32 next = 0;
-            if (b < 1 || b >= n || role[static_cast<size_t>(b)] != kFree || !seen.insert(b).second ||
-                cf.BlockOffset(b) + 4 > fileSize || cf.ReadLink(b, &next) != 0)
-                return false;
-            chain.push_back(b);
-            if (static_cast<int32>(chain.size()) == used) {
-                if (next != -1)
-                    return false;
-                break;
-            }
-            b = next;
-        }
+        int32 next = 0;
+        if (!WalkLinks(s->nHeadNo, [&](int32, size_t k) { return static_cast<int32>(k) == used; }, &chain, &next) ||
+            next != -1)
+            return false;
         r.chain = std::move(chain);
         r.why = nullptr;
         return true;

@@ -1304,56 +1304,41 @@ TEST(CacheFileReopen, ABlockWhoseDataEndsGarbledYieldsItsLinkToABlockWhoseSoundD
         EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
 }
 
-// The head block's link is damaged into a block further on its chain, and
-// a block no chain holds, lower by number, holds a stale copy of the head
-// block (what a partial delivery cut short by a kill leaves). The block of the
-// record's chain looks for its way on first: it takes the block its damaged
-// link lost, and every batch arrives once.
-TEST(CacheFileReopen, TheDataOfARecordsChainLooksForItsWayOnBeforeStrayData)
+// A link of a chain holding a long batch is damaged into a block further on
+// it, past a block that then nothing links to, and a block no chain holds,
+// lower by number, keeps a stale copy of the block whose link is damaged
+// (what a partial delivery or a delivery's freeing a kill cut short leaves).
+// Every batch arrives once:
+// - the head block's link: the block of the record's chain looks for its
+//   way on before the stray copy, and takes the block its link lost;
+// - a link inside the long batch: the lost block goes on where its own link
+//   says, which the damaged link names too, over the stray copy nothing
+//   links to (the damaged link's block went on in the lost one).
+TEST(CacheFileReopen, AChainsBlocksTakeTheirWayOnBeforeAStrayCopyOfOne)
 {
-    TmpDir dir;
-    const std::string path = dir / "f";
-    ImageBuilder img;
-    ASSERT_EQ(img.putBytes({}, 4, -1).blocks.front(), 1);
-    const ImageBuilder::Run own = img.put({record_batch(1, 50), record_batch(2, 900), record_batch(3, 30)});
-    ASSERT_EQ(own.blocks, (std::vector<int32_t>{2, 3, 4, 5, 6, 7}));
-    img.record(kLocalIp, 5000, 6, 2, 7, 4, own.end);
-    std::vector<uint8_t> bytes = img.bytes();
-    std::copy_n(bytes.begin() + img.at(2, 0), 4096, bytes.begin() + img.at(1, 0));
-    set32(bytes, size_t(img.at(1, 0)), -1);
-    set32(bytes, size_t(img.at(2, 0)), 4);
-    write_file(path, bytes);
-    const std::vector<int32> got = reopen_and_drain(path);
-    for (int32 seq : {1, 2, 3})
-        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
-    EXPECT_EQ(std::count(got.begin(), got.end(), -1), 0) << "a batch delivered garbled";
-}
-
-// A link inside a long batch is damaged into a block further on its chain,
-// past a block that then nothing links to; a block no chain holds keeps a
-// stale copy of the block whose link is damaged. That block goes on in the
-// lost one; the lost one's own link then names the block the damaged link
-// named too, and the stale copy's data fits it as well. Its own link holds
-// there (the other one that named the block has gone on elsewhere), over a
-// block nothing links to.
-TEST(CacheFileReopen, ABlocksOwnLinkHoldsWhereTheOtherLinkNamingItsBlockWentOnElsewhere)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    ImageBuilder img;
-    ASSERT_EQ(img.putBytes({}, 4, -1).blocks.front(), 1);
-    const ImageBuilder::Run own = img.put({record_batch(1, 50), record_batch(2, 900), record_batch(3, 30)});
-    ASSERT_EQ(own.blocks, (std::vector<int32_t>{2, 3, 4, 5, 6, 7}));
-    img.record(kLocalIp, 5000, 6, 2, 7, 4, own.end);
-    std::vector<uint8_t> bytes = img.bytes();
-    std::copy_n(bytes.begin() + img.at(3, 0), 4096, bytes.begin() + img.at(1, 0));
-    set32(bytes, size_t(img.at(1, 0)), -1);
-    set32(bytes, size_t(img.at(3, 0)), 5);
-    write_file(path, bytes);
-    const std::vector<int32> got = reopen_and_drain(path);
-    for (int32 seq : {1, 2, 3})
-        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
-    EXPECT_EQ(std::count(got.begin(), got.end(), -1), 0) << "a batch delivered garbled";
+    const struct {
+        const char* what;
+        int32_t copied;  // the block whose link is damaged, skipping the next
+    } rows[] = {{"the head block's link", 2}, {"a link inside the long batch", 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        ImageBuilder img;
+        ASSERT_EQ(img.putBytes({}, 4, -1).blocks.front(), 1);
+        const ImageBuilder::Run own = img.put({record_batch(1, 50), record_batch(2, 900), record_batch(3, 30)});
+        ASSERT_EQ(own.blocks, (std::vector<int32_t>{2, 3, 4, 5, 6, 7}));
+        img.record(kLocalIp, 5000, 6, 2, 7, 4, own.end);
+        std::vector<uint8_t> bytes = img.bytes();
+        std::copy_n(bytes.begin() + img.at(row.copied, 0), 4096, bytes.begin() + img.at(1, 0));
+        set32(bytes, size_t(img.at(1, 0)), -1);
+        set32(bytes, size_t(img.at(row.copied, 0)), row.copied + 2);
+        write_file(path, bytes);
+        const std::vector<int32> got = reopen_and_drain(path);
+        for (int32 seq : {1, 2, 3})
+            EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+        EXPECT_EQ(std::count(got.begin(), got.end(), -1), 0) << "a batch delivered garbled";
+    }
 }
 
 // Damage around a block's end: the batches parked (park_steps), the damage,
