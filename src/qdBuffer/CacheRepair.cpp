@@ -2030,7 +2030,7 @@ struct CCacheFile::Check {
             const auto it = index.find(A.link);
             if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || it == index.end() || it->second == a ||
                 blocks[static_cast<size_t>(it->second)].prev >= 0 || linkedBy[static_cast<size_t>(it->second)] > 1 ||
-                Run(a) == Run(it->second) || LooseAfterOthers(A, it->second))
+                Run(a) == Run(it->second) || LooseAfterOthers(A, it->second, true))
                 return;
             Block& C = blocks[static_cast<size_t>(it->second)];
             // Bytes that are no batch up to a block's end (a damaged batch
@@ -2067,25 +2067,31 @@ struct CCacheFile::Check {
     // Whether block c is one an operation a stop cut short took (loose)
     // that A's data goes on in only where no other block takes it: such an
     // operation's data begins in blocks of its own, or past a record's
-    // tail (a park). (Where the idle chain is damaged, a record's chain
-    // from its head may tell that the block is no free one.)
-    bool LooseAfterOthers(const Block& A, int32 c) const
+    // tail (a park). A record's chain from its head that runs from A into
+    // c (InsideChain) says c is no free block, believed over the idle chain
+    // where that is damaged; and along A's link (`alongLink`, the only one
+    // naming c) where the record's chain runs on into its tail: an idle
+    // link damaged into a chain runs along it to the tail's link and ends
+    // as a sound idle chain does.
+    bool LooseAfterOthers(const Block& A, int32 c, bool alongLink) const
     {
         const Block& C = blocks[static_cast<size_t>(c)];
-        return C.loose && !A.loose && !ParkPastEnd(A) && !(!idleSound && InsideChain(A.no, C.no));
+        if (!C.loose || A.loose || ParkPastEnd(A))
+            return false;
+        return idleSound ? !(alongLink && InsideChain(A.no, C.no, true)) : !InsideChain(A.no, C.no, false);
     }
 
     // Whether a record's chain, along its links from its head, goes on from
-    // block a into block c, a not its tail: where the idle chain that holds
-    // c is damaged, c is no block a park a stop cut short took from it (a
-    // park goes on from the tail).
-    bool InsideChain(int32 a, int32 c) const
+    // block a into block c, a not its tail (a park goes on from the tail),
+    // and, where `toTail`, on into its tail.
+    bool InsideChain(int32 a, int32 c, bool toTail) const
     {
         for (const Rec& r : recs) {
             if (r.s->nTailNo == a)
                 continue;
             const auto it = std::find(r.chain.begin(), r.chain.end(), a);
-            if (it != r.chain.end() && it + 1 != r.chain.end() && *(it + 1) == c)
+            if (it != r.chain.end() && it + 1 != r.chain.end() && *(it + 1) == c &&
+                (!toTail || std::find(it + 1, r.chain.end(), r.s->nTailNo) != r.chain.end()))
                 return true;
         }
         return false;
@@ -3017,7 +3023,7 @@ struct CCacheFile::Check {
         Probe p;
         std::vector<int32> last;  // looked at only where none of the others fits
         for (int32 c : Reachable(a, cands, watch))
-            (LooseAfterOthers(blocks[static_cast<size_t>(a)], c) ? last : p.free).push_back(c);
+            (LooseAfterOthers(blocks[static_cast<size_t>(a)], c, false) ? last : p.free).push_back(c);
         if (JoinAmong(a, lostOnly, singleOnly, mayWait, p, watch))
             return true;
         if (last.empty() || std::find(p.goes.begin(), p.goes.end(), 1) != p.goes.end())

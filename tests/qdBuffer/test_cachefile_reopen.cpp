@@ -1448,6 +1448,18 @@ TEST(CacheFileReopen, DamageAroundABlocksEndCostsOnlyTheDamagedBatch)
              set32(b, block_at(p.chain[4]), 0);
          },
          {1}},
+        // The same idle head, and the link after it damaged past a block
+        // into the tail: the idle chain runs along the chain to the tail's
+        // link and ends as a sound one does. The block passed over fits the
+        // batch as well, and nothing links to it; but the record's chain
+        // from its head runs into its tail through the block the idle head
+        // names: the link into it holds.
+        {"an idle head into a chain that runs on to its tail", {{1, 1229}}, 7,
+         [](const Parked& p, Bytes& b) {
+             set32(b, 8, p.chain[3]);
+             set32(b, block_at(p.chain[4]), p.chain[6]);
+         },
+         {1}},
         // An earlier build leaves what a block held before after the data
         // it writes there. With the file's mark damaged, and the record's
         // head too (its chain is rebuilt from the blocks), the last batch,
