@@ -2610,12 +2610,21 @@ struct CCacheFile::Check {
         cf.m_finder.Free();
         // An operation takes free blocks from the idle head on: one past a
         // free block that holds nothing was not taken (a link damaged into
-        // the data led the idle chain there). (An earlier build's free
-        // blocks all hold what it delivered.)
+        // the data led the idle chain there). A replace takes the head
+        // alone, a copy linked where the block it copies goes on: where a
+        // block holding data off the idle chain links to the second one
+        // too, the idle chain ran from such a copy into a chain. (An
+        // earlier build's free blocks all hold what it delivered.)
         if (cf.m_nFileMark != kMarkEarlier) {
             size_t taken = 0;
             while (taken < idle.size() && index.count(idle[taken]) != 0)
                 ++taken;
+            if (taken > 1) {
+                const std::unordered_set<int32> onIdle(idle.begin(), idle.end());
+                for (const Block& k : blocks)
+                    if (k.link == idle[1] && onIdle.count(k.no) == 0)
+                        taken = 1;
+            }
             for (size_t t = taken; t < idle.size(); ++t) {
                 const auto it = index.find(idle[t]);
                 if (it != index.end() && idle[t] < fb.nTotalBlockNum)

@@ -1304,6 +1304,36 @@ TEST(CacheFileReopen, ABlockWhoseDataEndsGarbledYieldsItsLinkToABlockWhoseSoundD
         EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
 }
 
+// A partial delivery cut short left a copy of the head block's end in the
+// idle head, linking where the head block goes on; the record's head is
+// damaged, and so is a link inside the long batch after. The idle chain runs
+// from the copy along the record's chain up to that link. The operation took
+// the copy alone: the block its link names, another block holding data
+// names too. The blocks after the copy go on by their data as a chain's do,
+// and every batch after the delivered one arrives once.
+TEST(CacheFileReopen, ABlockACopyLinksToWhereAnotherDoesIsNoBlockTheCutOperationTook)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    ASSERT_EQ(img.putBytes({}, 4, -1).blocks.front(), 1);
+    const ImageBuilder::Run own = img.put({record_batch(1, 100), record_batch(2, 900), record_batch(3, 30)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{2, 3, 4, 5, 6, 7}));
+    img.record(kLocalIp, 5000, 6, 2, 7, 4, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    const int64_t second = own.begins[1] - img.at(2, 0);
+    std::copy(bytes.begin() + own.begins[1], bytes.begin() + img.at(3, 0), bytes.begin() + img.at(1, second));
+    set32(bytes, size_t(img.at(1, 0)), 3);
+    set32(bytes, 8, 1);  // the idle head
+    set32(bytes, size_t(img.recordAt(0) + 23), -1743671174);
+    set32(bytes, size_t(img.at(4, 0)), 0);
+    write_file(path, bytes);
+    const std::vector<int32> got = reopen_and_drain(path);
+    for (int32 seq : {2, 3})
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+    EXPECT_EQ(std::count(got.begin(), got.end(), -1), 0) << "a batch delivered garbled";
+}
+
 // A link of a chain holding a long batch is damaged into a block further on
 // it, past a block that then nothing links to, and a block no chain holds,
 // lower by number, keeps a stale copy of the block whose link is damaged
