@@ -1877,6 +1877,13 @@ struct CCacheFile::Check {
                 }
                 return;
             }
+            // A batch damaged inside whose length lands where a sound batch
+            // begins: the length holds (the salvage passes the batch over).
+            if (len >= 2 && len <= CACHE_BATCH_MAX && cnt >= 1 && p + 4 + len < P &&
+                FirstBatchIn(d, P, p + 4 + len) == p + 4 + len) {
+                p += 4 + len;
+                continue;
+            }
             // A batch whose length alone is damaged: its records tell where
             // it ends, here or past the block (the salvage mends it).
             if (cnt >= 1 && p + 6 <= P) {

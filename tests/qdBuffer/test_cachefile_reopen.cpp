@@ -1304,6 +1304,32 @@ TEST(CacheFileReopen, ABlockWhoseDataEndsGarbledYieldsItsLinkToABlockWhoseSoundD
         EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
 }
 
+// The record is zeroed, and a bit of a small batch's first record length is
+// flipped: its records run on past where its length says, and past the
+// block's end. Its length lands where the next batch begins soundly: it
+// holds, the batches before and after arrive, and the damaged one comes as
+// it reads.
+TEST(CacheFileReopen, ALengthLandingOnASoundBatchHoldsInsideABlockWhoseRecordsRunOn)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 125), record_batch(2, 5), record_batch(3, 8),
+                                           record_batch(4, 654), record_batch(5, 7)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    img.record(kLocalIp, 5000, 5, 1, 5, 4, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    std::fill_n(bytes.begin() + img.recordAt(0), 231, 0);
+    ASSERT_EQ(bytes[size_t(own.begins[2] + 4 + 2 + 4)], 16);
+    bytes[size_t(own.begins[2] + 4 + 2 + 5)] ^= 1;
+    write_file(path, bytes);
+    std::vector<int32> got;
+    for (const auto& [port, seqs] : reopen_and_drain_by_port(path))
+        got.insert(got.end(), seqs.begin(), seqs.end());
+    for (int32 seq : {1, 2, 4, 5})
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+}
+
 // A partial delivery cut short left a copy of the head block's end in the
 // idle head, linking where the head block goes on; the record's head is
 // damaged, and so is a link inside the long batch after. The idle chain runs
