@@ -555,7 +555,11 @@ struct CCacheFile::Check {
                     if (Plausible(chain, q))
                         next = q;
                 }
-            if (next < 0)
+            // (Zeros over a block's end, no delivered batch's rest after
+            // them: only a batch as collectors write it begins there; else
+            // the zeros are no delivery's, and what is to deliver is not
+            // told here.)
+            if (next < 0 && z / pay == p / pay)
                 next = fits;
             if (next < 0)
                 return p;

@@ -1330,6 +1330,37 @@ TEST(CacheFileReopen, ALengthLandingOnASoundBatchHoldsInsideABlockWhoseRecordsRu
         EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
 }
 
+// The record's head names a block of zeros whose link names the head
+// block's next (what a partial delivery a stop cut short leaves before it
+// writes its copy). The zeros run from the read offset over the block's
+// end, and the next block begins inside a batch: no delivery left them, and
+// the record's offsets do not tell where reading goes on. The chain is read
+// from the blocks, and every batch arrives once.
+TEST(CacheFileReopen, ZerosOverABlocksEndBeforeNoBatchAreNoDelivery)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    ASSERT_EQ(img.putBytes({}, 4, -1).blocks.front(), 1);
+    // Seven short batches, so that the next block begins at a record's
+    // value: it reads as a length that fits.
+    std::vector<std::vector<char>> batches;
+    for (int32 seq = 1; seq <= 7; ++seq)
+        batches.push_back(record_batch(seq, 1));
+    batches.push_back(record_batch(8, 200));
+    batches.push_back(record_batch(9, 50));
+    const ImageBuilder::Run own = img.put(batches);
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{2, 3}));
+    img.record(kLocalIp, 5000, 2, 1, 3, 4, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    ASSERT_EQ(le32(bytes, size_t(img.at(3, 4))), 8);
+    set32(bytes, size_t(img.at(1, 0)), 3);
+    write_file(path, bytes);
+    const std::vector<int32> got = reopen_and_drain(path);
+    for (int32 seq = 1; seq <= 9; ++seq)
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+}
+
 // A partial delivery cut short left a copy of the head block's end in the
 // idle head, linking where the head block goes on; the record's head is
 // damaged, and so is a link inside the long batch after. The idle chain runs
