@@ -1979,6 +1979,15 @@ struct CCacheFile::Check {
                                   RunsToLateHead(two.data(), p, size))) {
                     C.lead = static_cast<int32>(p - mine);
                     WalkFrom(C, p - mine);
+                } else if (left >= pay) {
+                    // Its records damaged: its length still tells C lies
+                    // inside it, and where it ends after C.
+                    C.end = kCrosses;
+                    C.crossBatch = false;
+                    C.endAt = static_cast<int32>(std::max<int64>(0, p - mine));
+                    C.expectPhase = -1;
+                    C.left = left - pay;
+                    C.expectLead = C.left < pay ? static_cast<int32>(C.left) : -1;
                 }
                 return;
             }

@@ -1330,6 +1330,30 @@ TEST(CacheFileReopen, ALengthLandingOnASoundBatchHoldsInsideABlockWhoseRecordsRu
         EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
 }
 
+// The record's tail is damaged, so the chain is read from the blocks, and 20
+// bytes near the end of a block that lies wholly inside a long batch are
+// changed: its records break there. The batch's length still tells where it
+// ends in the block after, 6 bytes before that block's end, where the next
+// batch's head begins, too short to be found by itself: that batch arrives.
+TEST(CacheFileReopen, ALengthHoldsThroughABlockWhoseRecordsAreDamaged)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 557), record_batch(2, 5), record_batch(3, 100)}, 14);
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4}));
+    ASSERT_EQ(own.begins[1], img.at(3, 4096 - 6));
+    img.record(kLocalIp, 5000, 4, 1, 4, 14, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    set32(bytes, size_t(img.recordAt(0) + 27), -1073399302);
+    for (size_t i = 0; i < 20; ++i)
+        bytes[size_t(img.at(2, 4005)) + i] ^= 0x5A;
+    write_file(path, bytes);
+    const std::vector<int32> got = reopen_and_drain(path);
+    for (int32 seq : {2, 3})
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+}
+
 // The record's head names a block of zeros whose link names the head
 // block's next (what a partial delivery a stop cut short leaves before it
 // writes its copy). The zeros run from the read offset over the block's
