@@ -950,6 +950,16 @@ struct CCacheFile::Check {
                         r.mend = nullptr;
                         return;
                     }
+                    // Nor where a sound batch lies further on, past bytes
+                    // that are none (a damaged batch): the chain is read
+                    // from the blocks, which delivers it.
+                    const int64 f = ds.FindSound(q, end, -1, &stopped);
+                    cf.m_finder.Free();
+                    if (f >= 0) {
+                        r.why = "a sound batch past bytes that are no batch";
+                        r.mend = nullptr;
+                        return;
+                    }
                     r.emptied = true;
                     return;
                 }

@@ -1354,6 +1354,26 @@ TEST(CacheFileReopen, ALengthHoldsThroughABlockWhoseRecordsAreDamaged)
         EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
 }
 
+// The write offset is lowered to just past the read offset, and the first
+// batch's length there reads as zeros (what a delivery cut short leaves).
+// No sound batch begins right after the zeros, but sound batches lie
+// further on: the block is read anew, not emptied, and they arrive.
+TEST(CacheFileReopen, SoundBatchesPastADamagedOneAfterALoweredWriteOffsetArrive)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 1), record_batch(2, 3), record_batch(3, 37)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1}));
+    img.record(kLocalIp, 5000, 1, 1, 1, 4, 5);
+    std::vector<uint8_t> bytes = img.bytes();
+    set32(bytes, size_t(img.at(1, 4)), 0);
+    write_file(path, bytes);
+    const std::vector<int32> got = reopen_and_drain(path);
+    for (int32 seq : {2, 3})
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+}
+
 // The record's head names a block of zeros whose link names the head
 // block's next (what a partial delivery a stop cut short leaves before it
 // writes its copy). The zeros run from the read offset over the block's
