@@ -141,8 +141,9 @@ std::vector<int32> reopen_and_drain(const std::string& path, const std::vector<c
     EXPECT_EQ(cf.Init("v", path.c_str(), sizeMb, &found), 0);
     if (!park.empty()) {
         EXPECT_EQ(found.size(), 1u);
-        if (found.size() == 1)
+        if (found.size() == 1) {
             EXPECT_EQ(cf.SaveRecord(found.front(), const_cast<char*>(park.data()), int32(park.size())), 0);
+        }
     }
     for (SrvInfo* s : found)
         for (int32 n : drain_salvaging(cf, s))
