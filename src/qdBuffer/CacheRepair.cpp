@@ -1025,14 +1025,16 @@ struct CCacheFile::Check {
             // record without taking or freeing a block (which saves the base
             // information, its mark gone with it) wrote nothing past the
             // write offset: batches that run soundly from it to where the
-            // data ends are what a damaged offset or mark left out, and come
-            // again, on doubt. Elsewhere what lies there is what the earlier
-            // build delivered.
+            // data ends, or to a park a stop cut short (a batch running on
+            // past the chain, given up with the rest), are what a damaged
+            // offset or mark left out, and come again, on doubt. Elsewhere
+            // what lies there is what the earlier build delivered.
             if (cf.m_nFileMark != kMarkEarlier) {
                 int64 q = r.write;
                 while (q < end && ds.Sound(q, true, &len) && ds.Typed(q) && !StopTore(ds, q, end))
                     q += 4 + len;
-                if (q > r.write && (q >= end || Zeros(chain, q, std::min(end, q + kDeliveredTail)))) {
+                if (q > r.write &&
+                    (q >= end || Zeros(chain, q, std::min(end, q + kDeliveredTail)) || ds.SoundSoFar(q))) {
                     r.doubt.push_back({r.write, q});
                     r.write = q;
                 }

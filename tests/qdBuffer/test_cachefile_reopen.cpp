@@ -1375,6 +1375,28 @@ TEST(CacheFileReopen, SoundBatchesPastADamagedOneAfterALoweredWriteOffsetArrive)
         EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
 }
 
+// In a file this build marked, a record's mark reads as zeros (as an
+// earlier build leaves it), its write offset is lowered onto the last
+// batch, and after it lies a park a stop cut short, its batch running on
+// past the block into one past the count: the batch between comes again,
+// on doubt; the park is given up (its collector sends it again).
+TEST(CacheFileReopen, ABatchBeforeACutParkPastALoweredWriteOffsetOfARecordMarkedAsAnEarlierBuildsArrives)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 3), record_batch(2, 4), record_batch(9, 300)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2}));
+    img.record(kLocalIp, 5000, 1, 1, 1, 4, int32_t(own.begins[1] - img.at(1, 0)));
+    std::vector<uint8_t> bytes = img.bytes();
+    set32(bytes, 4, 2);  // the count as saved before the park
+    set32(bytes, size_t(img.recordAt(0) + 13), 0);
+    write_file(path, bytes);
+    const std::vector<int32> got = reopen_and_drain(path);
+    for (int32 seq : {1, 2})
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+}
+
 // The record's head names a block of zeros whose link names the head
 // block's next (what a partial delivery a stop cut short leaves before it
 // writes its copy). The zeros run from the read offset over the block's
