@@ -1484,6 +1484,7 @@ struct CCacheFile::Check {
     std::vector<bool> onLoop;     // following links from it comes back to it
     std::vector<bool> readsHere;  // a record's read offset lies in it
     std::vector<bool> onWay;      // a record's chain from its head runs through it before its tail
+    std::unordered_map<int64, bool> chainSteps;  // a record's chain goes on from a (no tail) into c (StepKey): on into its tail
     std::vector<int32> runOf;     // joined blocks, as sets (Run)
     std::vector<int32> runTail;   // of each run (by its Run), its last block
     bool runsArePaths = true;     // every join so far from a run's last block to another's first
@@ -2115,19 +2116,14 @@ struct CCacheFile::Check {
 
     // Whether a record's chain, along its links from its head, goes on from
     // block a into block c, a not its tail (a park goes on from the tail),
-    // and, where `toTail`, on into its tail.
+    // and, where `toTail`, on into its tail (chainSteps).
     bool InsideChain(int32 a, int32 c, bool toTail) const
     {
-        for (const Rec& r : recs) {
-            if (r.s->nTailNo == a)
-                continue;
-            const auto it = std::find(r.chain.begin(), r.chain.end(), a);
-            if (it != r.chain.end() && it + 1 != r.chain.end() && *(it + 1) == c &&
-                (!toTail || std::find(it + 1, r.chain.end(), r.s->nTailNo) != r.chain.end()))
-                return true;
-        }
-        return false;
+        const auto it = chainSteps.find(StepKey(a, c));
+        return it != chainSteps.end() && (!toTail || it->second);
     }
+    static int64 StepKey(int32 a, int32 c) { return (static_cast<int64>(a) << 32) | static_cast<uint32>(c); }
+    bool OnWay(int32 a) const { return static_cast<size_t>(a) < onWay.size() && onWay[static_cast<size_t>(a)]; }
 
     // Where the batch running past A's end lands by its length (Lands),
     // along the links from block c (the one A's link names): the link holds,
@@ -2760,6 +2756,7 @@ struct CCacheFile::Check {
     {
         readsHere.assign(blocks.size(), false);
         onWay.assign(blocks.size(), false);
+        chainSteps.clear();
         for (const Rec& r : recs) {
             const size_t at = static_cast<size_t>(r.read / pay);
             const auto it = at < r.chain.size() && !r.emptied ? index.find(r.chain[at]) : index.end();
@@ -2772,6 +2769,12 @@ struct CCacheFile::Check {
                 if (k != index.end())
                     onWay[static_cast<size_t>(k->second)] = true;
             }
+            const size_t tailAt = static_cast<size_t>(tail - r.chain.begin());
+            for (size_t i = 0; i + 1 < r.chain.size(); ++i)
+                if (r.chain[i] != r.s->nTailNo) {
+                    bool& toTail = chainSteps[StepKey(r.chain[i], r.chain[i + 1])];
+                    toTail = toTail || (tailAt < r.chain.size() && i < tailAt);
+                }
         }
         onLoop.assign(blocks.size(), false);
         std::vector<int8> seen(blocks.size(), 0);  // 1: on the path walked now, 2: done
@@ -2936,7 +2939,7 @@ struct CCacheFile::Check {
                             redo.clear(static_cast<size_t>(a));
                             if (single == 0)
                                 redoSingle.clear(static_cast<size_t>(a));
-                            const int tier = A.loose ? 2 : static_cast<size_t>(a) < onWay.size() && onWay[static_cast<size_t>(a)] ? 0 : 1;
+                            const int tier = A.loose ? 2 : OnWay(static_cast<int32>(a)) ? 0 : 1;
                             if (tier > sub) {
                                 if (isLater[static_cast<size_t>(a)] == 0) {
                                     isLater[static_cast<size_t>(a)] = 1;
@@ -3148,7 +3151,7 @@ struct CCacheFile::Check {
                 cand.push_back(it->second);
         }
         nearest(cands.byPhase, A.expectPhase);
-        const bool cutShort = A.loose && !(static_cast<size_t>(a) < onWay.size() && onWay[static_cast<size_t>(a)]);
+        const bool cutShort = A.loose && !OnWay(a);
         std::vector<int32> free;
         for (int32 c : cand) {
             const Block& C = blocks[static_cast<size_t>(c)];
