@@ -1954,7 +1954,10 @@ struct CCacheFile::Check {
             const bool read = ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) &&
                               ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, static_cast<int32>(pay));
             if (read && left != C.lead) {
-                const int64 q = RecordsEndNear(A, two.data(), static_cast<int64>(two.size()), mine + left);
+                const int64 size = static_cast<int64>(two.size());
+                int64 q = TypedRecordsLead(A, C, two.data(), size, mine + left);
+                if (q < mine)
+                    q = RecordsEndNear(A, two.data(), size, mine + left);
                 if (q >= mine)
                     left = q - mine;
             }
@@ -2266,7 +2269,8 @@ struct CCacheFile::Check {
                 RecordsEndAt(A, d, size, mine + C.lead, lenEnd))
                 return true;
             const int64 q = linked == kByLink ? RecordsEndNear(A, d, size, lenEnd) : -1;
-            return q >= 0 && (C.lead < 0 || C.lead >= q - mine) && GoesOn(d, q, size, C, kByData);
+            return (q >= 0 && (C.lead < 0 || C.lead >= q - mine) && GoesOn(d, q, size, C, kByData)) ||
+                   (linked == kByLink && TypedRecordsLead(A, C, d, size, lenEnd) >= 0);
         };
         if (A.crossBatch) {
             const int64 len = get32(d), cnt = get16(d + 4);
@@ -2332,6 +2336,36 @@ struct CCacheFile::Check {
         if (q <= mine || q >= size || q == lenEnd || std::abs(q - lenEnd) > near)
             return -1;
         return q;
+    }
+
+    // Whether freed blocks read as zeros: the file's mark is this build's
+    // and its base information says so. Elsewhere blocks an earlier build
+    // freed hold what it delivered, sound batches that began anywhere.
+    bool FreedReadAsZeros() const { return cf.m_nFileMark == kMarkOwn && cf.m_bZeroed; }
+
+    // Where the records crossing A's end of a batch that began before A
+    // (d: A's bytes from A.endAt, then C's; size bytes), each of the length
+    // its type gives, lead in C where its length (ending at lenEnd) does
+    // not: onto C's first batch, or a batch's head in C's last bytes, too
+    // close to its end to be found there by itself. Its length alone is
+    // damaged, by more than a record. -1 where they lead elsewhere, and
+    // where freed blocks may hold what an earlier build delivered.
+    int64 TypedRecordsLead(const Block& A, const Block& C, const uint8* d, int64 size, int64 lenEnd) const
+    {
+        if (!FreedReadAsZeros() || A.crossBatch)
+            return -1;
+        const int64 mine = pay - A.endAt;
+        int64 p = 0;
+        while (p + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN <= size && !(C.lead >= 0 && p == mine + C.lead)) {
+            const int32 rl = get16(d + p + 4);
+            if (rl < kRecMin || rl > kRecMax ||
+                typed_length(d + p + BUFFER_ENTRY_HEAD_LEN, size - p - BUFFER_ENTRY_HEAD_LEN) != rl)
+                break;
+            p += BUFFER_ENTRY_HEAD_LEN + rl;
+        }
+        if (p <= mine || p == lenEnd || p >= size)
+            return -1;
+        return (C.lead >= 0 ? p == mine + C.lead : p > size - kTooShort && MayBeginBatch(d, p, size)) ? p : -1;
     }
 
     // Whether two blocks hold the same bytes from `from` to their end.

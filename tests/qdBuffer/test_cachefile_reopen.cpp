@@ -1355,6 +1355,51 @@ TEST(CacheFileReopen, ALengthHoldsThroughABlockWhoseRecordsAreDamaged)
         EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
 }
 
+// The record is zeroed, so the chain is read from the blocks, and a long
+// batch's length is lowered: it lands inside its own records in the block
+// after the one it crosses whole. Its records, each of its type's length,
+// run on to the next batch's head in that block: near its end, too close to
+// it to be found by itself, or split by it; or found in it, where the
+// batch's last record's head reads as a batch running past the block and
+// the length lands on it, or a few bytes before it. The length alone is
+// damaged, the blocks go on where the records lead, and the batches after
+// arrive.
+TEST(CacheFileReopen, ALengthLoweredFarIntoItsOwnRecordsGoesOnWhereTheyLead)
+{
+    struct Row {
+        int records;
+        int32_t offset;  // where the stream begins in the first block
+        int32_t next;    // where the next batch begins in block 3's data
+        int32_t lowered;
+    };
+    for (const Row& r :
+         {Row{557, 8, 4080, 300}, Row{557, 18, 4090, 300}, Row{541, 24, 3744, 22}, Row{541, 24, 3744, 26}}) {
+        SCOPED_TRACE(testing::Message() << r.next << ", " << r.lowered);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        ImageBuilder img;
+        const ImageBuilder::Run own = img.put(
+            {record_batch(1, r.records), record_batch(2, 6), record_batch(3, 1)}, r.offset);
+        ASSERT_EQ(own.begins[1], img.at(3, 4 + r.next));
+        const int32_t used = int32_t(own.blocks.size());
+        img.record(kLocalIp, 5000, used, 1, used, r.offset, own.end);
+        std::vector<uint8_t> bytes = img.bytes();
+        std::fill_n(bytes.begin() + img.recordAt(0), 231, 0);
+        const size_t len = size_t(own.begins[0]);
+        set32(bytes, len, le32(bytes, len) - r.lowered);
+        if (r.lowered < 300) {
+            const size_t last = size_t(own.begins[1] - 22);
+            set32(bytes, last, 4000);
+            bytes[last + 10] = 400 & 0xFF;  // its milliseconds: a record's length past the block
+            bytes[last + 11] = 400 >> 8;
+        }
+        write_file(path, bytes);
+        const std::vector<int32> got = reopen_and_drain(path);
+        for (int32 seq : {2, 3})
+            EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+    }
+}
+
 // The write offset is lowered to just past the read offset, and the first
 // batch's length there reads as zeros (what a delivery cut short leaves).
 // No sound batch begins right after the zeros, but sound batches lie
