@@ -3721,7 +3721,7 @@ struct CCacheFile::Check {
             *write = static_cast<int64>(nos.size()) * pay;
         if (last.end == kCrosses && !endsWithIt) {
             *cut = true;
-            *write = CutBack(st, first, nos.size(), *read);
+            *write = CutBack(st, first, nos, *read);
         }
         const int64 lastBatch = *cut ? -1 : LastBatch(st, first, nos.size(), endsWithIt);
         if (lastBatch >= *read && !SavedEnd(last)) {
@@ -3752,14 +3752,18 @@ struct CCacheFile::Check {
         return true;
     }
 
-    // Where a run (st, its blocks from `first` on, `count` of them) whose
+    // Where a run (st, its blocks from `first` on, numbered nos) whose
     // data ends in a batch running on into nothing is cut back to: where
     // that batch begins, or, where bytes that are no batch come first (a
     // damaged batch, or in the last block records with no batch's head
     // running on), the end of the last sound batch before them (those are
-    // whole); `read` where neither is found.
-    int64 CutBack(const std::vector<int32>& st, size_t first, size_t count, int64 read)
+    // whole). Where neither is found (a block in the run reads as its data
+    // ending: zeros a torn write left inside a batch), the end of the sound
+    // batches from `read` on: those are whole too; `read` where those may
+    // be what an earlier build delivered.
+    int64 CutBack(const std::vector<int32>& st, size_t first, const std::vector<int32>& nos, int64 read)
     {
+        const size_t count = nos.size();
         for (size_t k = count; k-- > 0;) {
             const Block& b = blocks[static_cast<size_t>(st[first + k])];
             if (b.end == kCrosses && b.crossBatch)
@@ -3779,7 +3783,16 @@ struct CCacheFile::Check {
             if (b.end != kCrosses)
                 break;
         }
-        return read;
+        // (What follows them is given up: a copy aside holds it. Not where
+        // freed blocks may hold what an earlier build delivered: the whole
+        // run is given up.)
+        if (!FreedReadAsZeros())
+            return read;
+        DataStream ds(cf, nos, 0, static_cast<int64>(count) * pay);
+        int64 q = read;
+        for (int32 len = 0; ds.Sound(q, true, &len);)
+            q += 4 + len;
+        return q;
     }
 
     // Whether the k-th block of a run (st from `first`) is its first, or the

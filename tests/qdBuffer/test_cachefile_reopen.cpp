@@ -1400,6 +1400,32 @@ TEST(CacheFileReopen, ALengthLoweredFarIntoItsOwnRecordsGoesOnWhereTheyLead)
     }
 }
 
+// The record is zeroed, so the chain is read from the blocks. Inside a long
+// batch, a torn write zeroed a block's end from a record's end on, and the
+// tail's link and first bytes; another block's link is damaged onto the
+// tail. The run of blocks joined reads as its data ending in the zeros,
+// and runs on into nothing after them: no batch end is found to cut it
+// back to. The long batch is given up (a copy aside holds it); the whole
+// batches before it arrive.
+TEST(CacheFileReopen, WholeBatchesBeforeABatchRunningIntoNothingArrive)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own = img.put({record_batch(1, 3), record_batch(2, 5), record_batch(3, 800)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    img.record(kLocalIp, 5000, 5, 1, 5, 4, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    std::fill_n(bytes.begin() + img.recordAt(0), 231, 0);
+    std::fill_n(bytes.begin() + img.at(3, 4 + 3956), 4096 - 4 - 3956, 0);
+    std::fill_n(bytes.begin() + img.at(5, 0), 384, 0);
+    set32(bytes, size_t(img.at(2, 0)), 5);
+    write_file(path, bytes);
+    const std::vector<int32> got = reopen_and_drain(path);
+    for (int32 seq : {1, 2})
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+}
+
 // The write offset is lowered to just past the read offset, and the first
 // batch's length there reads as zeros (what a delivery cut short leaves).
 // No sound batch begins right after the zeros, but sound batches lie
