@@ -2285,12 +2285,16 @@ struct CCacheFile::Check {
         }
         // Where the batch is known to run past C whole, no batch begins in C;
         // where it is known to end in C, its records end there (what follows
-        // may be a damaged batch, C's first sound one after it).
+        // may be a damaged batch, C's first sound one after it; along a
+        // link, where C holds no batch found by itself, a batch damaged
+        // from its head on, whatever it reads as, where freed blocks read
+        // as zeros).
         if (A.left >= pay && C.lead >= 0)
             return false;
         if (A.left >= 0 && A.left < pay)
             return (WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left &&
-                    GoesOn(d, mine + A.left, size, C, linked)) ||
+                    (GoesOn(d, mine + A.left, size, C, linked) ||
+                     (linked == kByLink && C.lead < 0 && FreedReadAsZeros()))) ||
                    damagedLength(mine + A.left);
         if (C.lead >= 0)
             return WalkRecords(d, 0, -1, mine + C.lead, size) == mine + C.lead;

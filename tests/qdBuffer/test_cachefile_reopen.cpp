@@ -1426,6 +1426,33 @@ TEST(CacheFileReopen, WholeBatchesBeforeABatchRunningIntoNothingArrive)
         EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
 }
 
+// The record is zeroed, so the chain is read from the blocks. A long batch
+// runs from block 1 through block 2 and ends in block 3 where its length
+// says, and 21 bytes of the next batch's head there are changed (its length,
+// count and first record). That batch runs on past block 3: it holds no
+// batch to be found by itself. Along block 2's link, the records ending
+// where the length says are enough: the long batch arrives, and so do those
+// after the damaged one.
+TEST(CacheFileReopen, ABatchEndingWhereItsLengthSaysBeforeADamagedHeadGoesOnAlongTheLink)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    ImageBuilder img;
+    const ImageBuilder::Run own =
+        img.put({record_batch(1, 400), record_batch(2, 300), record_batch(3, 5), record_batch(4, 200)});
+    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    ASSERT_EQ(own.begins[1], img.at(3, 4 + 622));
+    img.record(kLocalIp, 5000, 5, 1, 5, 4, own.end);
+    std::vector<uint8_t> bytes = img.bytes();
+    std::fill_n(bytes.begin() + img.recordAt(0), 231, 0);
+    for (size_t i = 2; i < 23; ++i)
+        bytes[size_t(own.begins[1]) + i] ^= 0xA5;
+    write_file(path, bytes);
+    const std::vector<int32> got = reopen_and_drain(path);
+    for (int32 seq : {1, 3, 4})
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+}
+
 // The write offset is lowered to just past the read offset, and the first
 // batch's length there reads as zeros (what a delivery cut short leaves).
 // No sound batch begins right after the zeros, but sound batches lie
