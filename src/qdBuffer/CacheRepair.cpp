@@ -1946,9 +1946,9 @@ struct CCacheFile::Check {
             return;
         int64 left = A.left >= 0 ? A.left : SplitHeadLeft(A, C);
         if (left >= 0 && left < pay) {
-            // (Its length damaged a little: where its records end. Not where
-            // it lands on C's first batch: it holds there, whatever its
-            // records read.)
+            // (Its length damaged: where its records lead on to C's first
+            // batch, else where they end near it. Not where it lands on C's
+            // first batch: it holds there, whatever its records read.)
             const int64 mine = pay - A.endAt;
             std::vector<uint8> two(static_cast<size_t>(mine + pay));
             const bool read = ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) &&
@@ -2352,8 +2352,9 @@ struct CCacheFile::Check {
     // its type gives, lead in C where its length (ending at lenEnd) does
     // not: onto C's first batch, or a batch's head in C's last bytes, too
     // close to its end to be found there by itself. Its length alone is
-    // damaged, by more than a record. -1 where they lead elsewhere, and
-    // where freed blocks may hold what an earlier build delivered.
+    // damaged (where they lead there, a record's end near where it lands
+    // tells nothing). -1 where they lead elsewhere, and where freed blocks
+    // may hold what an earlier build delivered.
     int64 TypedRecordsLead(const Block& A, const Block& C, const uint8* d, int64 size, int64 lenEnd) const
     {
         if (!FreedReadAsZeros() || A.crossBatch)
