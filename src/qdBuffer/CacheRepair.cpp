@@ -4229,6 +4229,9 @@ struct CCacheFile::Check {
         // (Where the file names other servers, counted or not, a run no
         // record names may be any one's.)
         const bool alone = cf.AddressedRecords() <= 1;
+        // (Nor where a record read as emptied: damage to those fields leaves
+        // its blocks named by none, and they may be its server's.)
+        const bool anEmptied = cf.m_bEmptiedRecords;
         const bool heldNothing =
             theBroken >= 0 && (recs[static_cast<size_t>(theBroken)].s->nReadOffset < 4 ||
                                recs[static_cast<size_t>(theBroken)].s->nReadOffset ==
@@ -4246,7 +4249,7 @@ struct CCacheFile::Check {
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
                 const bool loose = blocks[static_cast<size_t>(strands[sid].front())].loose;
-                const bool fits = alone || lacks >= static_cast<int64>(strands[sid].size());
+                const bool fits = (alone || lacks >= static_cast<int64>(strands[sid].size())) && !anEmptied;
                 if (broken == 1 && !loose && !heldNothing && fits)
                     lacks -= static_cast<int64>(strands[sid].size());
                 const int32 to = broken == 1 && !loose && !heldNothing && fits ? theBroken

@@ -409,6 +409,19 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
          },
          {10, 11},
          {20, 21}},
+        // A record read as emptied may be one damaged to those fields: the
+        // blocks it named may be its server's, not the broken chain's that
+        // counts more blocks than it holds.
+        {"the other record emptied, a link out of range and the count too high",
+         [](Image& i) {
+             set32(i.b, i.block(1), 99);
+             i.record(0, 1, 1, 4, 1, 2, 4, 4096);
+             i.record(0, 2, 2, 0, -1, -1, 0, 0);
+         },
+         {10, 11},
+         {},
+         true,
+         {20, 21}},
         {"idle chain into a data block", [](Image& i) { set32(i.b, i.block(5), 3); }, {10, 11}, {20, 21}, false},
         {"idle chain loop", [](Image& i) { set32(i.b, i.block(5), 5); }, {10, 11}, {20, 21}, false},
         {"record twice", [](Image& i) {
@@ -431,7 +444,7 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
             CCacheFile cf;
             std::list<SrvInfo*> found;
             ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0) << c.what;
-            EXPECT_EQ(found.size(), c.nameless.empty() ? 2u : 3u) << c.what;
+            EXPECT_EQ(found.size(), size_t(!c.first.empty()) + !c.second.empty() + !c.nameless.empty()) << c.what;
         }
         EXPECT_EQ(RawFile::load(dir / "f").partition(), "") << c.what;
         bool copy = false;
