@@ -3545,13 +3545,14 @@ struct CCacheFile::Check {
     // The records that lie whole in a block, each as a hash of its bytes:
     // those before its first batch (the end of one begun before it), then
     // its batches'; or, where none begins, its records from where they run
-    // (the first way they may; `beforeBatches` false: its batches' alone).
-    void RecordsIn(const Block& k, const std::function<void(uint64)>& fn, bool beforeBatches = true)
+    // (the first way they may; `beforeBatches` false: its batches' alone);
+    // none past `stop` where given.
+    void RecordsIn(const Block& k, const std::function<void(uint64)>& fn, bool beforeBatches = true, int64 stop = -1)
     {
         if (!Load(k.no))
             return;
         const uint8* d = buf.data();
-        const int64 P = pay;
+        const int64 P = stop >= 0 && stop < pay ? stop : pay;
         auto entries = [&](int64 p, int64 count, int64 stop) {
             for (int64 i = 0; (count < 0 || i < count) && p + BUFFER_ENTRY_HEAD_LEN <= stop; ++i) {
                 const int32 rl = get16(d + p + 4);
@@ -3562,7 +3563,7 @@ struct CCacheFile::Check {
             }
         };
         if (!k.phases.empty() && beforeBatches)
-            entries(k.phases.front(), -1, k.lead >= 0 ? k.lead : P);
+            entries(k.phases.front(), -1, k.lead >= 0 ? std::min<int64>(k.lead, P) : P);
         for (int64 p = k.lead; p >= 0 && p + 6 <= P;) {
             const int64 len = get32(d + p), cnt = get16(d + p + 4);
             if (len < 2 || len > CACHE_BATCH_MAX || cnt < 1)
@@ -4146,10 +4147,18 @@ struct CCacheFile::Check {
                     if (!Load(k.no))
                         break;
                     Scan(k);
-                    RecordsIn(k, [&](uint64 h) {
-                        held.insert(h);
-                        heldBy.emplace(h, static_cast<int32>(ri));
-                    });
+                    RecordsIn(k, [&](uint64 h) { held.insert(h); });
+                    // A version of its batches holds what lies between its
+                    // offsets: before the read offset was delivered, past the
+                    // write offset nothing of its was written (an earlier
+                    // build leaves old bytes there, maybe another server's,
+                    // the block freed and taken again).
+                    const int64 at = static_cast<int64>(b) * pay;
+                    const bool head = b == from && !r.noBatchAtRead;
+                    if (head)
+                        k.lead = r.read - at;
+                    RecordsIn(k, [&](uint64 h) { heldBy.emplace(h, static_cast<int32>(ri)); }, !head,
+                              std::max<int64>(0, r.write - at));
                 }
                 if (from < to)
                     ChainRecords(r, from, to, [&](const std::vector<uint64>& hs) { held.insert(hs.begin(), hs.end()); });

@@ -460,6 +460,45 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
     }
 }
 
+// A run of blocks no record names is a version of a chain's batch (a
+// partial delivery cut short) only where it holds what the chain holds
+// between its offsets: the old bytes before a read offset or past a write
+// offset that an earlier build leaves, its freed blocks taken again, may be
+// another server's.
+TEST(CacheFileReopen, OldBytesOutsideAChainsOffsetsMakeNoRunAVersionOfIt)
+{
+    for (const bool before : {true, false}) {
+        TmpDir dir;
+        Image img(6);
+        set32(img.b, 124, 0);  // an earlier build's: freed blocks keep their bytes
+        img.info(0, -1, -1, 2);
+        auto put = [&](size_t at, const std::vector<char>& body) {
+            set32(img.b, at, static_cast<int32_t>(body.size()));
+            memcpy(&img.b[at + 4], body.data(), body.size());
+            return at + 4 + body.size();
+        };
+        // Server 1: batch 10 in block 1, batch 20's bytes left before or
+        // after it.
+        set32(img.b, img.block(1), 0);
+        const size_t at = img.block(1) + 4;
+        const size_t from = before ? put(at, record_batch(20, 3)) : at;
+        const size_t end = put(from, record_batch(10, 3));
+        if (!before)
+            put(end, record_batch(20, 3));
+        img.record(0, 1, 1, 1, 1, 1, static_cast<int32_t>(from - img.block(1)), static_cast<int32_t>(end - img.block(1)));
+        // Server 2's batches 20 and 21 in block 3, its record read as emptied.
+        set32(img.b, img.block(3), 0);
+        put(put(img.block(3) + 4, record_batch(20, 3)), record_batch(21, 3));
+        img.record(0, 2, 2, 0, -1, -1, 0, 0);
+        img.idle({2, 4, 5});
+        write_file(dir / "f", img.b);
+
+        auto got = reopen_and_drain_by_port(dir / "f");
+        EXPECT_EQ(got[1], (std::vector<int32>{10})) << (before ? "before" : "after");
+        EXPECT_EQ(got[0], (std::vector<int32>{20, 21})) << (before ? "before" : "after");
+    }
+}
+
 int g_writes = 0;  // writes of the cache file seen while the first one fails
 int32 FirstWriteFails() { return g_writes++ == 0 ? EIO : 0; }
 
