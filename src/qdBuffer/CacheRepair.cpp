@@ -3546,13 +3546,13 @@ struct CCacheFile::Check {
     // those before its first batch (the end of one begun before it), then
     // its batches'; or, where none begins, its records from where they run
     // (the first way they may; `beforeBatches` false: its batches' alone);
-    // none past `stop` where given.
-    void RecordsIn(const Block& k, const std::function<void(uint64)>& fn, bool beforeBatches = true, int64 stop = -1)
+    // none past `upTo` where given.
+    void RecordsIn(const Block& k, const std::function<void(uint64)>& fn, bool beforeBatches = true, int64 upTo = -1)
     {
         if (!Load(k.no))
             return;
         const uint8* d = buf.data();
-        const int64 P = stop >= 0 && stop < pay ? stop : pay;
+        const int64 P = upTo >= 0 && upTo < pay ? upTo : pay;
         auto entries = [&](int64 p, int64 count, int64 stop) {
             for (int64 i = 0; (count < 0 || i < count) && p + BUFFER_ENTRY_HEAD_LEN <= stop; ++i) {
                 const int32 rl = get16(d + p + 4);
