@@ -4258,10 +4258,11 @@ struct CCacheFile::Check {
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
                 const bool loose = blocks[static_cast<size_t>(strands[sid].front())].loose;
-                const bool fits = (alone || lacks >= static_cast<int64>(strands[sid].size())) && !anEmptied;
-                if (broken == 1 && !loose && !heldNothing && fits)
+                const bool fits = alone || lacks >= static_cast<int64>(strands[sid].size());
+                const bool toBroken = broken == 1 && !loose && !heldNothing && fits && !anEmptied;
+                if (toBroken)
                     lacks -= static_cast<int64>(strands[sid].size());
-                const int32 to = broken == 1 && !loose && !heldNothing && fits ? theBroken
+                const int32 to = toBroken                         ? theBroken
                                  : nextHintless < hintless.size() ? hintless[nextHintless++]
                                                                   : nameless;
                 owner[sid] = to;

@@ -1452,57 +1452,62 @@ TEST(CacheFileReopen, ALengthLoweredFarIntoItsOwnRecordsGoesOnWhereTheyLead)
     }
 }
 
-// The record is zeroed, so the chain is read from the blocks. Inside a long
-// batch, a torn write zeroed a block's end from a record's end on, and the
-// tail's link and first bytes; another block's link is damaged onto the
-// tail. The run of blocks joined reads as its data ending in the zeros,
-// and runs on into nothing after them: no batch end is found to cut it
-// back to. The long batch is given up (a copy aside holds it); the whole
-// batches before it arrive.
-TEST(CacheFileReopen, WholeBatchesBeforeABatchRunningIntoNothingArrive)
+// The record is zeroed, so the chain of five blocks is read from the blocks;
+// the batches the damage did not reach arrive, once each.
+// - Inside a long batch, a torn write zeroed a block's end from a record's
+//   end on, and the tail's link and first bytes; another block's link is
+//   damaged onto the tail. The run of blocks joined reads as its data ending
+//   in the zeros, and runs on into nothing after them: no batch end is found
+//   to cut it back to. The long batch is given up (a copy aside holds it);
+//   the whole batches before it arrive.
+// - A long batch runs from block 1 through block 2 and ends in block 3 where
+//   its length says, and 21 bytes of the next batch's head there are changed
+//   (its length, count and first record). That batch runs on past block 3:
+//   it holds no batch to be found by itself. Along block 2's link, the
+//   records ending where the length says are enough: the long batch
+//   arrives, and so do those after the damaged one.
+TEST(CacheFileReopen, ARunOfBlocksReadFromTheBlocksKeepsTheBatchesTheDamageMissed)
 {
-    TmpDir dir;
-    const std::string path = dir / "f";
-    ImageBuilder img;
-    const ImageBuilder::Run own = img.put({record_batch(1, 3), record_batch(2, 5), record_batch(3, 800)});
-    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4, 5}));
-    img.record(kLocalIp, 5000, 5, 1, 5, 4, own.end);
-    std::vector<uint8_t> bytes = img.bytes();
-    std::fill_n(bytes.begin() + img.recordAt(0), 231, 0);
-    std::fill_n(bytes.begin() + img.at(3, 4 + 3956), 4096 - 4 - 3956, 0);
-    std::fill_n(bytes.begin() + img.at(5, 0), 384, 0);
-    set32(bytes, size_t(img.at(2, 0)), 5);
-    write_file(path, bytes);
-    const std::vector<int32> got = reopen_and_drain(path);
-    for (int32 seq : {1, 2})
-        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
-}
-
-// The record is zeroed, so the chain is read from the blocks. A long batch
-// runs from block 1 through block 2 and ends in block 3 where its length
-// says, and 21 bytes of the next batch's head there are changed (its length,
-// count and first record). That batch runs on past block 3: it holds no
-// batch to be found by itself. Along block 2's link, the records ending
-// where the length says are enough: the long batch arrives, and so do those
-// after the damaged one.
-TEST(CacheFileReopen, ABatchEndingWhereItsLengthSaysBeforeADamagedHeadGoesOnAlongTheLink)
-{
-    TmpDir dir;
-    const std::string path = dir / "f";
-    ImageBuilder img;
-    const ImageBuilder::Run own =
-        img.put({record_batch(1, 400), record_batch(2, 300), record_batch(3, 5), record_batch(4, 200)});
-    ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4, 5}));
-    ASSERT_EQ(own.begins[1], img.at(3, 4 + 622));
-    img.record(kLocalIp, 5000, 5, 1, 5, 4, own.end);
-    std::vector<uint8_t> bytes = img.bytes();
-    std::fill_n(bytes.begin() + img.recordAt(0), 231, 0);
-    for (size_t i = 2; i < 23; ++i)
-        bytes[size_t(own.begins[1]) + i] ^= 0xA5;
-    write_file(path, bytes);
-    const std::vector<int32> got = reopen_and_drain(path);
-    for (int32 seq : {1, 3, 4})
-        EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+    struct Row {
+        const char* what;
+        std::vector<std::vector<char>> batches;
+        std::function<void(std::vector<uint8_t>&, const ImageBuilder&, const ImageBuilder::Run&)> damage;
+        std::vector<int32> arrive;
+    };
+    const Row rows[] = {
+        {"a torn write inside a long batch, a link onto the tail",
+         {record_batch(1, 3), record_batch(2, 5), record_batch(3, 800)},
+         [](std::vector<uint8_t>& bytes, const ImageBuilder& img, const ImageBuilder::Run&) {
+             std::fill_n(bytes.begin() + img.at(3, 4 + 3956), 4096 - 4 - 3956, 0);
+             std::fill_n(bytes.begin() + img.at(5, 0), 384, 0);
+             set32(bytes, size_t(img.at(2, 0)), 5);
+         },
+         {1, 2}},
+        {"the head of the batch after a long one changed",
+         {record_batch(1, 400), record_batch(2, 300), record_batch(3, 5), record_batch(4, 200)},
+         [](std::vector<uint8_t>& bytes, const ImageBuilder& img, const ImageBuilder::Run& own) {
+             ASSERT_EQ(own.begins[1], img.at(3, 4 + 622));
+             for (size_t i = 2; i < 23; ++i)
+                 bytes[size_t(own.begins[1]) + i] ^= 0xA5;
+         },
+         {1, 3, 4}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        ImageBuilder img;
+        const ImageBuilder::Run own = img.put(r.batches);
+        ASSERT_EQ(own.blocks, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+        img.record(kLocalIp, 5000, 5, 1, 5, 4, own.end);
+        std::vector<uint8_t> bytes = img.bytes();
+        std::fill_n(bytes.begin() + img.recordAt(0), 231, 0);
+        r.damage(bytes, img, own);
+        write_file(path, bytes);
+        const std::vector<int32> got = reopen_and_drain(path);
+        for (int32 seq : r.arrive)
+            EXPECT_EQ(std::count(got.begin(), got.end(), seq), 1) << "batch " << seq;
+    }
 }
 
 // The write offset is lowered to just past the read offset, and the first
