@@ -29,7 +29,8 @@
 //      that holds data and no sound chain holds is read once; blocks are
 //      joined where a batch crossing a block's end goes on; each run of
 //      blocks goes to the record that names one of its blocks, else to the
-//      one broken record, else to a record of its own; runs that copy what a
+//      one broken record, else to a record of its own (one per run: runs
+//      no record names may be different servers'); runs that copy what a
 //      chain holds are freed.
 //   3. The salvage (CacheSalvage.cpp), when the oldest batch cannot be read
 //      or is not sound: a length alone damaged is mended, else the bytes are
@@ -4030,11 +4031,11 @@ struct CCacheFile::Check {
         // Whose each run is: the sound chain it leads into (its data comes
         // before that chain's), else the broken record that names one of its
         // blocks, else (unless it copies what a chain holds) the one broken
-        // record, else a record of its own.
-        const int32 nameless = static_cast<int32>(recs.size());
+        // record, else a record of its own. own[recs.size()] is what is
+        // given up; each record of its own comes after it.
         std::vector<int32> owner(strands.size(), -1), into(strands.size(), -1);
         std::vector<std::vector<int32>> own(recs.size() + 1);
-        std::vector<int32> tailOf(recs.size() + 1, -1);  // the run of a record's recorded tail: its last
+        std::vector<int32> tailOf(recs.size(), -1);  // the run of a record's recorded tail: its last
         for (size_t sid = 0; sid < strands.size(); ++sid) {
             const int32 nx = blocks[static_cast<size_t>(strands[sid].back())].next;
             if (nx >= 0 && blocks[static_cast<size_t>(nx)].soundHead >= 0)
@@ -4224,7 +4225,8 @@ struct CCacheFile::Check {
         // (they come in the order of their blocks: blocks are taken from
         // the end of the file in that order); else each goes to a broken
         // record that names no block of its own and whose address is lost
-        // (one a lost sector zeroed), then to a record of its own. A record
+        // (one a lost sector zeroed), then to a record of its own, one per
+        // run: runs no record names may be different servers'. A record
         // whose address holds is given only what it names: the run may be
         // another server's.
         std::vector<int32> hintless;
@@ -4264,11 +4266,13 @@ struct CCacheFile::Check {
                     lacks -= static_cast<int64>(strands[sid].size());
                 const int32 to = toBroken                         ? theBroken
                                  : nextHintless < hintless.size() ? hintless[nextHintless++]
-                                                                  : nameless;
+                                                                  : static_cast<int32>(own.size());
+                if (static_cast<size_t>(to) == own.size())
+                    own.emplace_back();
                 owner[sid] = to;
                 own[static_cast<size_t>(to)].push_back(static_cast<int32>(sid));
             }
-        for (size_t ri = 0; ri < own.size(); ++ri)
+        for (size_t ri = 0; ri < recs.size(); ++ri)
             if (tailOf[ri] >= 0)
                 own[ri].push_back(tailOf[ri]);
 
@@ -4279,8 +4283,8 @@ struct CCacheFile::Check {
         // past a block and freeing the block leaves what it delivered there,
         // whatever the base information's mark says.
         const bool ownFile = cf.OwnFileAlone();
-        std::vector<Built> built(recs.size() + 1);
-        bool damage = broken > 0 || !own[static_cast<size_t>(nameless)].empty();
+        std::vector<Built> built(own.size());
+        bool damage = broken > 0 || own.size() > recs.size() + 1;
         // Runs that hold records of another run, or of a chain, are versions
         // of one batch (what a partial delivery cut short leaves), whichever
         // record each was given: which is the one still to deliver the data
@@ -4291,7 +4295,7 @@ struct CCacheFile::Check {
             size_t budget = 1 << 22;
             // (A run's first blocks and its last: a partial delivery's copy
             // ends with the batches after the one it replaced.)
-            for (size_t ri = 0; ri <= recs.size(); ++ri) {
+            for (size_t ri = 0; ri < own.size(); ++ri) {
                 if (ri < recs.size() && recs[ri].why == nullptr)
                     continue;
                 for (int32 sid : own[ri]) {
@@ -4331,7 +4335,7 @@ struct CCacheFile::Check {
                     shared[static_cast<size_t>(strandOf[static_cast<size_t>(twin)])] = 1;
             }
         }
-        for (size_t ri = 0; ri <= recs.size(); ++ri) {
+        for (size_t ri = 0; ri < own.size(); ++ri) {
             if (ri < recs.size() && recs[ri].why == nullptr)
                 continue;
             std::vector<std::vector<int32>> mine;
@@ -4340,7 +4344,7 @@ struct CCacheFile::Check {
                 mine.push_back(strands[static_cast<size_t>(sid)]);
                 versions.push_back(shared[static_cast<size_t>(sid)]);
             }
-            const bool doubtAll = ri == recs.size() ? !ownFile : !Marked(recs[ri].s) || Doubtful(recs[ri].s);
+            const bool doubtAll = ri >= recs.size() ? !ownFile : !Marked(recs[ri].s) || Doubtful(recs[ri].s);
             built[ri] = Assemble(mine, doubtAll, versions);
         }
         // Runs leading into a sound chain: its data before the head.
@@ -4413,6 +4417,7 @@ struct CCacheFile::Check {
         };
         // What each record will hold.
         std::vector<SrvInfo> out(built.size());
+        int32 added = 0;  // new records placed so far
         for (size_t ri = 0; ri < built.size(); ++ri) {
             Built& b = built[ri];
             SrvInfo& o = out[ri];
@@ -4471,12 +4476,14 @@ struct CCacheFile::Check {
             }
             for (int32 d : b.dropped)
                 givenUp(cf.BlockOffset(d) + 4, pay);
-            if (ri == recs.size() && !b.chain.empty()) {
-                // Where the new record goes: after the last one (a block of
+            if (ri >= recs.size() && !b.chain.empty()) {
+                // Where a new record goes: after the last one (a block of
                 // its own when the last is full, written whole there).
                 uint8 c[4];
                 const int32 tail = cf.m_bRecordsLost ? 0 : fb.nSrvInfoTailNo;
-                const int32 count = cf.m_bRecordsLost ? 0 : (ReadRaw(cf.BlockOffset(tail) + 8, c, 4) ? get32(c) : 0);
+                const int32 count =
+                    added + (cf.m_bRecordsLost ? 0 : (ReadRaw(cf.BlockOffset(tail) + 8, c, 4) ? get32(c) : 0));
+                ++added;
                 if (count >= 0 && count < cf.MaxSrvPerBlock()) {
                     o.nBlockNo = tail;
                     o.nOrderInBlock = count + 1;
@@ -4531,7 +4538,7 @@ struct CCacheFile::Check {
             Built& b = built[ri];
             if (ri < recs.size() && recs[ri].why == nullptr)
                 continue;
-            if (ri == recs.size() && b.chain.empty())
+            if (ri >= recs.size() && b.chain.empty())
                 continue;
             SrvInfo& o = out[ri];
             SrvInfo* s = ri < recs.size() ? recs[ri].s : nullptr;

@@ -460,6 +460,34 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
     }
 }
 
+// Runs of blocks no record names may be different servers' (here both
+// records read as emptied): each goes to a record of its own, so that no
+// record delivers two servers' batches.
+TEST(CacheFileReopen, RunsNoRecordNamesGoEachToARecordOfItsOwn)
+{
+    TmpDir dir;
+    Image img(6);
+    img.info(0, -1, -1, 2);
+    img.server(0, 1, 1, {1, 2}, 10);
+    img.server(0, 2, 2, {3, 4}, 20);
+    img.record(0, 1, 1, 0, -1, -1, 0, 0);
+    img.record(0, 2, 2, 0, -1, -1, 0, 0);
+    img.idle({5});
+    write_file(dir / "f", img.b);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0);
+    std::vector<std::vector<int32>> got;
+    for (SrvInfo* s : found) {
+        got.emplace_back();
+        for (const auto& bt : drain(cf, s))
+            got.back().push_back(block_batch_seq(bt));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::vector<int32>>{{10, 11}, {20, 21}}));
+}
+
 // A run of blocks no record names is a version of a chain's batch (a
 // partial delivery cut short) only where it holds what the chain holds
 // between its offsets: the old bytes before a read offset or past a write
