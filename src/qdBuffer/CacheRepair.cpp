@@ -4226,9 +4226,11 @@ struct CCacheFile::Check {
         // the end of the file in that order); else each goes to a broken
         // record that names no block of its own and whose address is lost
         // (one a lost sector zeroed), then to a record of its own, one per
-        // run: runs no record names may be different servers'. A record
-        // whose address holds is given only what it names: the run may be
-        // another server's.
+        // run (runs no record names may be different servers') while they
+        // fit in the last block of records, the rest to the last one made:
+        // a file of many such runs takes no more blocks for records than it
+        // has. A record whose address holds is given only what it names:
+        // the run may be another server's.
         std::vector<int32> hintless;
         for (size_t ri = 0; ri < recs.size(); ++ri)
             if (recs[ri].why != nullptr && own[ri].empty() && tailOf[ri] < 0 && recs[ri].s->nIP == 0 &&
@@ -4257,6 +4259,15 @@ struct CCacheFile::Check {
                     lacks -= static_cast<int64>(strands[sid].size());
         }
         size_t nextHintless = 0;
+        size_t room = 1;
+        {
+            uint8 c[4];
+            const int32 count = cf.m_bRecordsLost ? 0
+                                : ReadRaw(cf.BlockOffset(fb.nSrvInfoTailNo) + 8, c, 4) ? get32(c)
+                                                                                        : cf.MaxSrvPerBlock();
+            if (count >= 0 && count < cf.MaxSrvPerBlock())
+                room = static_cast<size_t>(cf.MaxSrvPerBlock() - count);
+        }
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
                 const bool loose = blocks[static_cast<size_t>(strands[sid].front())].loose;
@@ -4264,9 +4275,10 @@ struct CCacheFile::Check {
                 const bool toBroken = broken == 1 && !loose && !heldNothing && fits && !anEmptied;
                 if (toBroken)
                     lacks -= static_cast<int64>(strands[sid].size());
-                const int32 to = toBroken                         ? theBroken
-                                 : nextHintless < hintless.size() ? hintless[nextHintless++]
-                                                                  : static_cast<int32>(own.size());
+                const int32 to = toBroken                           ? theBroken
+                                 : nextHintless < hintless.size()   ? hintless[nextHintless++]
+                                 : own.size() < recs.size() + 1 + room ? static_cast<int32>(own.size())
+                                                                     : static_cast<int32>(own.size() - 1);
                 if (static_cast<size_t>(to) == own.size())
                     own.emplace_back();
                 owner[sid] = to;

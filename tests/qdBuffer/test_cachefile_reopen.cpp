@@ -2,6 +2,7 @@
 // data dropped, and corrupt chains repaired at start without refusing it.
 #include <filesystem>
 #include <functional>
+#include <numeric>
 
 #include "qdBuffer/cachefile_fixture.h"
 #include "qdBuffer/cachefile_image.h"
@@ -486,6 +487,39 @@ TEST(CacheFileReopen, RunsNoRecordNamesGoEachToARecordOfItsOwn)
     }
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::vector<int32>>{{10, 11}, {20, 21}}));
+}
+
+// Many such runs (here 300 one-block pieces, the record read as emptied) in a
+// file that may not grow: the records of their own fill the block of
+// records, and the start takes no block for more (it would fail for want of
+// one, and deliver nothing).
+TEST(CacheFileReopen, ManyRunsNoRecordNamesTakeNoBlockForRecords)
+{
+    const int32_t n = 300;
+    TmpDir dir;
+    Image img(n + 1);
+    img.info(0, -1, -1, 1);
+    for (int32_t i = 1; i <= n; ++i) {
+        set32(img.b, img.block(i), -1);
+        set32(img.b, img.block(i) + 4, 4088);
+        const auto data = block_batch(i);
+        memcpy(&img.b[img.block(i) + 8], data.data(), 4088);
+    }
+    img.record(0, 1, 1, 0, -1, -1, 0, 0);
+    write_file(dir / "f", img.b);
+
+    CCacheFile cf;
+    std::list<SrvInfo*> found;
+    ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0);
+    std::vector<int32> got;
+    for (SrvInfo* s : found)
+        for (const auto& bt : drain(cf, s))
+            got.push_back(block_batch_seq(bt));
+    std::sort(got.begin(), got.end());
+    std::vector<int32> all(n);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(got, all);
+    EXPECT_EQ(std::filesystem::file_size(dir / "f"), img.b.size());
 }
 
 // A run of blocks no record names is a version of a chain's batch (a
