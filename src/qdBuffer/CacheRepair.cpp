@@ -29,9 +29,9 @@
 //      that holds data and no sound chain holds is read once; blocks are
 //      joined where a batch crossing a block's end goes on; each run of
 //      blocks goes to the record that names one of its blocks, else to the
-//      one broken record, else to a record of its own (one per run: runs
-//      no record names may be different servers'); runs that copy what a
-//      chain holds are freed.
+//      one broken record, else to a record of its own (one per run where
+//      the file names several servers: such runs may be different
+//      servers'); runs that copy what a chain holds are freed.
 //   3. The salvage (CacheSalvage.cpp), when the oldest batch cannot be read
 //      or is not sound: a length alone damaged is mended, else the bytes are
 //      passed over up to the next sound batch.
@@ -4225,12 +4225,14 @@ struct CCacheFile::Check {
         // (they come in the order of their blocks: blocks are taken from
         // the end of the file in that order); else each goes to a broken
         // record that names no block of its own and whose address is lost
-        // (one a lost sector zeroed), then to a record of its own, one per
-        // run (runs no record names may be different servers') while they
-        // fit in the last block of records, the rest to the last one made:
-        // a file of many such runs takes no more blocks for records than it
-        // has. A record whose address holds is given only what it names:
-        // the run may be another server's.
+        // (one a lost sector zeroed), then to a record of its own: one for
+        // all where the file names one server at most (they are its: the
+        // service keeps its batches under one record), else one per run
+        // (runs no record names may be different servers') while they fit
+        // in the last block of records, the rest to the last one made (a
+        // file of many such runs takes no block for more records). A record
+        // whose address holds is given only what it names: the run may be
+        // another server's.
         std::vector<int32> hintless;
         for (size_t ri = 0; ri < recs.size(); ++ri)
             if (recs[ri].why != nullptr && own[ri].empty() && tailOf[ri] < 0 && recs[ri].s->nIP == 0 &&
@@ -4260,7 +4262,7 @@ struct CCacheFile::Check {
         }
         size_t nextHintless = 0;
         size_t room = 1;
-        {
+        if (!alone) {
             uint8 c[4];
             const int32 count = cf.m_bRecordsLost ? 0
                                 : ReadRaw(cf.BlockOffset(fb.nSrvInfoTailNo) + 8, c, 4) ? get32(c)

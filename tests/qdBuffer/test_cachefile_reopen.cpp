@@ -461,36 +461,45 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
     }
 }
 
-// Runs of blocks no record names may be different servers' (here both
-// records read as emptied): each goes to a record of its own, so that no
-// record delivers two servers' batches.
-TEST(CacheFileReopen, RunsNoRecordNamesGoEachToARecordOfItsOwn)
+// Runs of blocks no record names, the records read as emptied: where the
+// file names two servers, the runs may be different servers' and each goes
+// to a record of its own, so that no record delivers two servers' batches;
+// where it names one, they are all its, under one record (the service
+// drains one).
+TEST(CacheFileReopen, RunsNoRecordNamesGoEachToARecordOfItsOwnWhereTheFileNamesSeveralServers)
 {
-    TmpDir dir;
-    Image img(6);
-    img.info(0, -1, -1, 2);
-    img.server(0, 1, 1, {1, 2}, 10);
-    img.server(0, 2, 2, {3, 4}, 20);
-    img.record(0, 1, 1, 0, -1, -1, 0, 0);
-    img.record(0, 2, 2, 0, -1, -1, 0, 0);
-    img.idle({5});
-    write_file(dir / "f", img.b);
+    for (const bool two : {true, false}) {
+        TmpDir dir;
+        Image img(6);
+        img.info(0, -1, -1, two ? 2 : 1);
+        img.server(0, 1, 1, {1, 2}, 10);
+        img.server(0, 2, 1, {3, 4}, 20);
+        img.record(0, 1, 1, 0, -1, -1, 0, 0);
+        if (two)
+            img.record(0, 2, 2, 0, -1, -1, 0, 0);
+        else
+            memset(&img.b[img.block(0) + 12 + 231], 0, 231);
+        img.idle({5});
+        write_file(dir / "f", img.b);
 
-    CCacheFile cf;
-    std::list<SrvInfo*> found;
-    ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0);
-    std::vector<std::vector<int32>> got;
-    for (SrvInfo* s : found) {
-        got.emplace_back();
-        for (const auto& bt : drain(cf, s))
-            got.back().push_back(block_batch_seq(bt));
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0);
+        std::vector<std::vector<int32>> got;
+        for (SrvInfo* s : found) {
+            got.emplace_back();
+            for (const auto& bt : drain(cf, s))
+                got.back().push_back(block_batch_seq(bt));
+        }
+        std::sort(got.begin(), got.end());
+        const std::vector<std::vector<int32>> want =
+            two ? std::vector<std::vector<int32>>{{10, 11}, {20, 21}} : std::vector<std::vector<int32>>{{10, 11, 20, 21}};
+        EXPECT_EQ(got, want) << (two ? "two servers" : "one server");
     }
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::vector<int32>>{{10, 11}, {20, 21}}));
 }
 
-// Many such runs (here 300 one-block pieces, the record read as emptied) in a
-// file that may not grow: the records of their own fill the block of
+// Many such runs (here 300 one-block pieces) in a file that names two
+// servers and may not grow: the records of their own fill the block of
 // records, and the start takes no block for more (it would fail for want of
 // one, and deliver nothing).
 TEST(CacheFileReopen, ManyRunsNoRecordNamesTakeNoBlockForRecords)
@@ -498,7 +507,7 @@ TEST(CacheFileReopen, ManyRunsNoRecordNamesTakeNoBlockForRecords)
     const int32_t n = 300;
     TmpDir dir;
     Image img(n + 1);
-    img.info(0, -1, -1, 1);
+    img.info(0, -1, -1, 2);
     for (int32_t i = 1; i <= n; ++i) {
         set32(img.b, img.block(i), -1);
         set32(img.b, img.block(i) + 4, 4088);
@@ -506,6 +515,7 @@ TEST(CacheFileReopen, ManyRunsNoRecordNamesTakeNoBlockForRecords)
         memcpy(&img.b[img.block(i) + 8], data.data(), 4088);
     }
     img.record(0, 1, 1, 0, -1, -1, 0, 0);
+    img.record(0, 2, 2, 0, -1, -1, 0, 0);
     write_file(dir / "f", img.b);
 
     CCacheFile cf;
