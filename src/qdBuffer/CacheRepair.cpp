@@ -54,6 +54,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -4230,9 +4231,11 @@ struct CCacheFile::Check {
         // service keeps its batches under one record), else one per run
         // (runs no record names may be different servers') while they fit
         // in the last block of records, the rest to the last one made (a
-        // file of many such runs takes no block for more records). A record
-        // whose address holds is given only what it names: the run may be
-        // another server's.
+        // file of many such runs takes no block for more records). Runs a
+        // link joins (a run's last block names another's first) are one
+        // chain's pieces, whatever the data says of the join: they share
+        // one. A record whose address holds is given only what it names:
+        // the run may be another server's.
         std::vector<int32> hintless;
         for (size_t ri = 0; ri < recs.size(); ++ri)
             if (recs[ri].why != nullptr && own[ri].empty() && tailOf[ri] < 0 && recs[ri].s->nIP == 0 &&
@@ -4270,6 +4273,21 @@ struct CCacheFile::Check {
             if (count >= 0 && count < cf.MaxSrvPerBlock())
                 room = static_cast<size_t>(cf.MaxSrvPerBlock() - count);
         }
+        std::vector<int32> group(strands.size()), recOfGroup(strands.size(), -1);
+        std::iota(group.begin(), group.end(), 0);
+        auto root = [&](int32 x) {
+            while (group[static_cast<size_t>(x)] != x)
+                x = group[static_cast<size_t>(x)] = group[static_cast<size_t>(group[static_cast<size_t>(x)])];
+            return x;
+        };
+        for (size_t sid = 0; sid < strands.size(); ++sid) {
+            if (strands[sid].empty())
+                continue;
+            const auto it = index.find(blocks[static_cast<size_t>(strands[sid].back())].link);
+            const int32 to = it == index.end() ? -1 : strandOf[static_cast<size_t>(it->second)];
+            if (to >= 0 && to != static_cast<int32>(sid) && strands[static_cast<size_t>(to)].front() == it->second)
+                group[static_cast<size_t>(root(to))] = root(static_cast<int32>(sid));
+        }
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
                 const bool loose = blocks[static_cast<size_t>(strands[sid].front())].loose;
@@ -4277,10 +4295,13 @@ struct CCacheFile::Check {
                 const bool toBroken = broken == 1 && !loose && !heldNothing && fits && !anEmptied;
                 if (toBroken)
                     lacks -= static_cast<int64>(strands[sid].size());
-                const int32 to = toBroken                           ? theBroken
-                                 : nextHintless < hintless.size()   ? hintless[nextHintless++]
-                                 : own.size() < recs.size() + 1 + room ? static_cast<int32>(own.size())
-                                                                     : static_cast<int32>(own.size() - 1);
+                int32& mine = recOfGroup[static_cast<size_t>(root(static_cast<int32>(sid)))];
+                if (!toBroken && nextHintless >= hintless.size() && mine < 0)
+                    mine = own.size() < recs.size() + 1 + room ? static_cast<int32>(own.size())
+                                                               : static_cast<int32>(own.size() - 1);
+                const int32 to = toBroken                         ? theBroken
+                                 : nextHintless < hintless.size() ? hintless[nextHintless++]
+                                                                  : mine;
                 if (static_cast<size_t>(to) == own.size())
                     own.emplace_back();
                 owner[sid] = to;

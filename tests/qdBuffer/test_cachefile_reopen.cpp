@@ -465,36 +465,73 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
 // file names two servers, the runs may be different servers' and each goes
 // to a record of its own, so that no record delivers two servers' batches;
 // where it names one, they are all its, under one record (the service
-// drains one).
+// drains one). Runs a link joins are one chain's pieces: one record, also
+// where the batch crossing between them is damaged.
 TEST(CacheFileReopen, RunsNoRecordNamesGoEachToARecordOfItsOwnWhereTheFileNamesSeveralServers)
 {
-    for (const bool two : {true, false}) {
+    // Batches (seq, records) from offset 4 of the first block on, on into
+    // the next ones; linked, the last link 0.
+    static const auto chain = [](Image& i, const std::vector<int32_t>& blocks,
+                                 const std::vector<std::pair<int32_t, int>>& batches) {
+        std::vector<std::vector<char>> bs;
+        for (const auto& [seq, n] : batches)
+            bs.push_back(record_batch(seq, n));
+        size_t k = 0, at = i.block(blocks[0]) + 4;
+        for (uint8_t c : batch_stream(bs)) {
+            if (at == i.block(blocks[k]) + i.bs)
+                at = i.block(blocks[++k]) + 4;
+            i.b[at++] = c;
+        }
+        for (size_t j = 0; j < blocks.size(); ++j)
+            set32(i.b, i.block(blocks[j]), j + 1 < blocks.size() ? blocks[j + 1] : 0);
+    };
+    struct Case {
+        const char* what;
+        void (*make)(Image&);
+        std::vector<std::vector<int32>> records;  // the batches each record delivers
+    } cases[] = {
+        {"two servers",
+         [](Image& i) {
+             i.info(0, -1, -1, 2);
+             chain(i, {1, 2}, {{10, 150}, {11, 150}});
+             chain(i, {3, 4}, {{20, 150}, {21, 150}});
+             i.record(0, 1, 1, 0, -1, -1, 0, 0);
+             i.record(0, 2, 2, 0, -1, -1, 0, 0);
+         },
+         {{10, 11}, {20, 21}}},
+        {"one server",
+         [](Image& i) {
+             i.info(0, -1, -1, 1);
+             chain(i, {1, 2}, {{10, 150}, {11, 150}});
+             chain(i, {3, 4}, {{20, 150}, {21, 150}});
+             i.record(0, 1, 1, 0, -1, -1, 0, 0);
+         },
+         {{10, 11, 20, 21}}},
+        {"two servers, a link between runs, the batch crossing it damaged",
+         [](Image& i) {
+             i.info(0, -1, -1, 2);
+             chain(i, {1, 2}, {{10, 100}, {11, 100}, {12, 20}});
+             i.b[i.block(1) + 4 + 4 + 2202 + 1] ^= 0x40;  // batch 11's length
+             i.record(0, 1, 1, 0, -1, -1, 0, 0);
+             i.record(0, 2, 2, 0, -1, -1, 0, 0);
+         },
+         {{10, 12}}},
+    };
+    for (const auto& c : cases) {
         TmpDir dir;
         Image img(6);
-        img.info(0, -1, -1, two ? 2 : 1);
-        img.server(0, 1, 1, {1, 2}, 10);
-        img.server(0, 2, 1, {3, 4}, 20);
-        img.record(0, 1, 1, 0, -1, -1, 0, 0);
-        if (two)
-            img.record(0, 2, 2, 0, -1, -1, 0, 0);
-        else
-            memset(&img.b[img.block(0) + 12 + 231], 0, 231);
+        c.make(img);
         img.idle({5});
         write_file(dir / "f", img.b);
 
         CCacheFile cf;
         std::list<SrvInfo*> found;
-        ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0);
+        ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0) << c.what;
         std::vector<std::vector<int32>> got;
-        for (SrvInfo* s : found) {
-            got.emplace_back();
-            for (const auto& bt : drain(cf, s))
-                got.back().push_back(block_batch_seq(bt));
-        }
+        for (SrvInfo* s : found)
+            got.push_back(drain_salvaging(cf, s));
         std::sort(got.begin(), got.end());
-        const std::vector<std::vector<int32>> want =
-            two ? std::vector<std::vector<int32>>{{10, 11}, {20, 21}} : std::vector<std::vector<int32>>{{10, 11, 20, 21}};
-        EXPECT_EQ(got, want) << (two ? "two servers" : "one server");
+        EXPECT_EQ(got, c.records) << c.what;
     }
 }
 
