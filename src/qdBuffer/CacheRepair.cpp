@@ -4234,8 +4234,10 @@ struct CCacheFile::Check {
         // file of many such runs takes no block for more records). Runs a
         // link joins (a run's last block names another's first) are one
         // chain's pieces, whatever the data says of the join: they share
-        // one. A record whose address holds is given only what it names:
-        // the run may be another server's.
+        // one; but in a file an earlier build wrote or ran on, whose freed
+        // blocks keep their old links, a link between runs tells nothing.
+        // A record whose address holds is given only what it names: the
+        // run may be another server's.
         std::vector<int32> hintless;
         for (size_t ri = 0; ri < recs.size(); ++ri)
             if (recs[ri].why != nullptr && own[ri].empty() && tailOf[ri] < 0 && recs[ri].s->nIP == 0 &&
@@ -4280,7 +4282,7 @@ struct CCacheFile::Check {
                 x = group[static_cast<size_t>(x)] = group[static_cast<size_t>(group[static_cast<size_t>(x)])];
             return x;
         };
-        for (size_t sid = 0; sid < strands.size(); ++sid) {
+        for (size_t sid = 0; sid < strands.size() && cf.OwnFileAlone(); ++sid) {
             if (strands[sid].empty())
                 continue;
             const auto it = index.find(blocks[static_cast<size_t>(strands[sid].back())].link);

@@ -514,8 +514,22 @@ TEST(CacheFileReopen, RunsNoRecordNamesGoEachToARecordOfItsOwnWhereTheFileNamesS
              i.b[i.block(1) + 4 + 4 + 2202 + 1] ^= 0x40;  // batch 11's length
              i.record(0, 1, 1, 0, -1, -1, 0, 0);
              i.record(0, 2, 2, 0, -1, -1, 0, 0);
+             for (size_t r = 0; r < 2; ++r)  // saved by this build
+                 set32(i.b, i.block(0) + 12 + r * 231 + 13, kZeroMark);
          },
          {{10, 12}}},
+        // An earlier build's freed blocks keep their old links.
+        {"two servers, an earlier build's file, a link from one's run into the other's",
+         [](Image& i) {
+             set32(i.b, 124, 0);
+             i.info(0, -1, -1, 2);
+             chain(i, {1, 2}, {{10, 150}, {11, 150}});
+             chain(i, {3, 4}, {{20, 150}, {21, 150}});
+             set32(i.b, i.block(2), 3);
+             i.record(0, 1, 1, 0, -1, -1, 0, 0);
+             i.record(0, 2, 2, 0, -1, -1, 0, 0);
+         },
+         {{10, 11}, {20, 21}}},
     };
     for (const auto& c : cases) {
         TmpDir dir;
