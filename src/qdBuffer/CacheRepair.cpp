@@ -3841,6 +3841,47 @@ struct CCacheFile::Check {
     // them). Between two runs the order is not known, and what lies between
     // their batches stays for the salvage. `doubtAll`: nothing in it is
     // known undelivered.
+    // The records the last block of records holds, as its count says (0
+    // where the records were lost with block 0); -1 where the count cannot
+    // be read or is out of range.
+    int32 LastBlockRecords()
+    {
+        if (cf.m_bRecordsLost)
+            return 0;
+        uint8 c[4];
+        if (!ReadRaw(cf.BlockOffset(fb.nSrvInfoTailNo) + 8, c, 4))
+            return -1;
+        const int32 n = get32(c);
+        return n >= 0 && n <= cf.MaxSrvPerBlock() ? n : -1;
+    }
+
+    // Runs a link ties: where a run's last block links to another run's
+    // first, both are one chain's pieces, whatever the data says of the
+    // join. Gives each run its group (the index of one run of it). Only in
+    // a file this build keeps alone: an earlier build's freed blocks keep
+    // their old links.
+    std::vector<int32> TiedRuns(const std::vector<std::vector<int32>>& strands, const std::vector<int32>& strandOf) const
+    {
+        std::vector<int32> group(strands.size());
+        std::iota(group.begin(), group.end(), 0);
+        auto root = [&](int32 x) {
+            while (group[static_cast<size_t>(x)] != x)
+                x = group[static_cast<size_t>(x)] = group[static_cast<size_t>(group[static_cast<size_t>(x)])];
+            return x;
+        };
+        for (size_t sid = 0; sid < strands.size() && cf.OwnFileAlone(); ++sid) {
+            if (strands[sid].empty())
+                continue;
+            const auto it = index.find(blocks[static_cast<size_t>(strands[sid].back())].link);
+            const int32 to = it == index.end() ? -1 : strandOf[static_cast<size_t>(it->second)];
+            if (to >= 0 && to != static_cast<int32>(sid) && strands[static_cast<size_t>(to)].front() == it->second)
+                group[static_cast<size_t>(root(to))] = root(static_cast<int32>(sid));
+        }
+        for (size_t sid = 0; sid < strands.size(); ++sid)
+            group[sid] = root(static_cast<int32>(sid));
+        return group;
+    }
+
     Built Assemble(const std::vector<std::vector<int32>>& strands, bool doubtAll,
                    const std::vector<uint8>& doubtOf = {})
     {
@@ -4267,29 +4308,11 @@ struct CCacheFile::Check {
         }
         size_t nextHintless = 0;
         size_t room = 1;
-        if (!alone) {
-            uint8 c[4];
-            const int32 count = cf.m_bRecordsLost ? 0
-                                : ReadRaw(cf.BlockOffset(fb.nSrvInfoTailNo) + 8, c, 4) ? get32(c)
-                                                                                        : cf.MaxSrvPerBlock();
-            if (count >= 0 && count < cf.MaxSrvPerBlock())
-                room = static_cast<size_t>(cf.MaxSrvPerBlock() - count);
-        }
-        std::vector<int32> group(strands.size()), recOfGroup(strands.size(), -1);
-        std::iota(group.begin(), group.end(), 0);
-        auto root = [&](int32 x) {
-            while (group[static_cast<size_t>(x)] != x)
-                x = group[static_cast<size_t>(x)] = group[static_cast<size_t>(group[static_cast<size_t>(x)])];
-            return x;
-        };
-        for (size_t sid = 0; sid < strands.size() && cf.OwnFileAlone(); ++sid) {
-            if (strands[sid].empty())
-                continue;
-            const auto it = index.find(blocks[static_cast<size_t>(strands[sid].back())].link);
-            const int32 to = it == index.end() ? -1 : strandOf[static_cast<size_t>(it->second)];
-            if (to >= 0 && to != static_cast<int32>(sid) && strands[static_cast<size_t>(to)].front() == it->second)
-                group[static_cast<size_t>(root(to))] = root(static_cast<int32>(sid));
-        }
+        const int32 inLast = LastBlockRecords();
+        if (!alone && inLast >= 0 && inLast < cf.MaxSrvPerBlock())
+            room = static_cast<size_t>(cf.MaxSrvPerBlock() - inLast);
+        const std::vector<int32> tied = TiedRuns(strands, strandOf);
+        std::vector<int32> recOfGroup(strands.size(), -1);
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
                 const bool loose = blocks[static_cast<size_t>(strands[sid].front())].loose;
@@ -4297,7 +4320,7 @@ struct CCacheFile::Check {
                 const bool toBroken = broken == 1 && !loose && !heldNothing && fits && !anEmptied;
                 if (toBroken)
                     lacks -= static_cast<int64>(strands[sid].size());
-                int32& mine = recOfGroup[static_cast<size_t>(root(static_cast<int32>(sid)))];
+                int32& mine = recOfGroup[static_cast<size_t>(tied[sid])];
                 if (!toBroken && nextHintless >= hintless.size() && mine < 0)
                     mine = own.size() < recs.size() + 1 + room ? static_cast<int32>(own.size())
                                                                : static_cast<int32>(own.size() - 1);
@@ -4516,10 +4539,9 @@ struct CCacheFile::Check {
             if (ri >= recs.size() && !b.chain.empty()) {
                 // Where a new record goes: after the last one (a block of
                 // its own when the last is full, written whole there).
-                uint8 c[4];
                 const int32 tail = cf.m_bRecordsLost ? 0 : fb.nSrvInfoTailNo;
-                const int32 count =
-                    added + (cf.m_bRecordsLost ? 0 : (ReadRaw(cf.BlockOffset(tail) + 8, c, 4) ? get32(c) : 0));
+                const int32 inLast = LastBlockRecords();
+                const int32 count = inLast < 0 ? -1 : inLast + added;
                 ++added;
                 if (count >= 0 && count < cf.MaxSrvPerBlock()) {
                     o.nBlockNo = tail;
