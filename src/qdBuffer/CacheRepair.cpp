@@ -4251,7 +4251,9 @@ struct CCacheFile::Check {
         // A run no record names that holds nothing but the beginning of a
         // batch, from its first byte on, running on into nothing: a park a
         // stop cut short, taken from the free blocks (its collector sends
-        // it again). Its bytes go, without a copy.
+        // it again). Its bytes go, without a copy. Not where the batch ends
+        // inside the run (a block after the first with a batch beginning
+        // in it): that is a batch whole, whatever follows it.
         for (size_t sid = 0; sid < strands.size(); ++sid) {
             if (owner[sid] != -1 || into[sid] >= 0)
                 continue;
@@ -4259,7 +4261,8 @@ struct CCacheFile::Check {
             bool prefix = blocks[static_cast<size_t>(st.front())].lead == 0 && blocks[static_cast<size_t>(st.front())].endAt == 0;
             for (size_t k = 0; k < st.size() && prefix; ++k)
                 prefix = blocks[static_cast<size_t>(st[k])].end == kCrosses &&
-                         blocks[static_cast<size_t>(st[k])].crossBatch == (k == 0);
+                         blocks[static_cast<size_t>(st[k])].crossBatch == (k == 0) &&
+                         (k == 0 || blocks[static_cast<size_t>(st[k])].lead < 0);
             if (prefix)
                 owner[sid] = kCutPark;
         }

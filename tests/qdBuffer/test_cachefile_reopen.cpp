@@ -68,6 +68,25 @@ struct Image {
     }
 };
 
+// Batches (seq, records) from offset 4 of the first block on, on into the
+// next ones; linked, the last link 0. Returns the file position where they
+// end.
+size_t chain(Image& i, const std::vector<int32_t>& blocks, const std::vector<std::pair<int32_t, int>>& batches)
+{
+    std::vector<std::vector<char>> bs;
+    for (const auto& [seq, n] : batches)
+        bs.push_back(record_batch(seq, n));
+    size_t k = 0, at = i.block(blocks[0]) + 4;
+    for (uint8_t c : batch_stream(bs)) {
+        if (at == i.block(blocks[k]) + i.bs)
+            at = i.block(blocks[++k]) + 4;
+        i.b[at++] = c;
+    }
+    for (size_t j = 0; j < blocks.size(); ++j)
+        set32(i.b, i.block(blocks[j]), j + 1 < blocks.size() ? blocks[j + 1] : 0);
+    return at;
+}
+
 std::map<uint16_t, std::vector<int32>> open_and_drain(const std::string& path, int32* rc, int32 sizeMb = 1)
 {
     CCacheFile cf;
@@ -469,22 +488,6 @@ TEST(CacheFileReopen, CorruptChainsKeepTheirIntactPart)
 // where the batch crossing between them is damaged.
 TEST(CacheFileReopen, RunsNoRecordNamesGoEachToARecordOfItsOwnWhereTheFileNamesSeveralServers)
 {
-    // Batches (seq, records) from offset 4 of the first block on, on into
-    // the next ones; linked, the last link 0.
-    static const auto chain = [](Image& i, const std::vector<int32_t>& blocks,
-                                 const std::vector<std::pair<int32_t, int>>& batches) {
-        std::vector<std::vector<char>> bs;
-        for (const auto& [seq, n] : batches)
-            bs.push_back(record_batch(seq, n));
-        size_t k = 0, at = i.block(blocks[0]) + 4;
-        for (uint8_t c : batch_stream(bs)) {
-            if (at == i.block(blocks[k]) + i.bs)
-                at = i.block(blocks[++k]) + 4;
-            i.b[at++] = c;
-        }
-        for (size_t j = 0; j < blocks.size(); ++j)
-            set32(i.b, i.block(blocks[j]), j + 1 < blocks.size() ? blocks[j + 1] : 0);
-    };
     struct Case {
         const char* what;
         void (*make)(Image&);
@@ -547,6 +550,32 @@ TEST(CacheFileReopen, RunsNoRecordNamesGoEachToARecordOfItsOwnWhereTheFileNamesS
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.records) << c.what;
     }
+}
+
+// A record that reads as emptied, its offsets kept, leaves its blocks to be
+// read from the data. A run of them holding one batch from its first byte
+// that ends inside the run is that batch whole, whatever old bytes follow
+// it (here ones that read as records running on past the block's end): no
+// park a stop cut short (that one runs on past its last block), delivered.
+TEST(CacheFileReopen, ARunHoldingAWholeBatchIsNoParkCutShort)
+{
+    TmpDir dir;
+    Image img(5);
+    set32(img.b, 124, 0);  // an earlier build ran on it: freed bytes are not zeros
+    img.info(0, -1, -1, 1);
+    size_t end = chain(img, {1, 2}, {{10, 300}});  // 6606 bytes: block 2 up to offset 2518
+    // Old bytes up to the block's end: a batch head whose length is lost,
+    // and records.
+    set32(img.b, end, 0);
+    img.b[end + 4] = static_cast<uint8_t>(200);
+    const std::vector<char> old = record_batch(30, 200);
+    for (size_t at = end + 6, k = 2; at < img.block(2) + 4096; ++at, ++k)
+        img.b[at] = static_cast<uint8_t>(old[k]);
+    set32(img.b, img.block(2), -1);
+    img.record(0, 1, 1, 0, -1, -1, 4, static_cast<int32_t>(end - img.block(2)));
+    img.idle({3, 4});
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), std::vector<int32>{10});
 }
 
 // Many such runs (here 300 one-block pieces) in a file that names two
