@@ -1250,6 +1250,37 @@ struct CCacheFile::Check {
         }
     }
 
+    // An earlier build's idle chain is believed, but not from a block that
+    // a block off it, which no sound chain holds, links to: the chain of a
+    // record that broke runs on there (a stop cut short an operation that
+    // took blocks from the idle head before it moved the head), so from
+    // there on its blocks are looked at as any others no chain holds.
+    // (Only where a record broke: no other block is held by none.)
+    void TrimIdleWhereAChainRunsIn()
+    {
+        if (cf.m_nFileMark != kMarkEarlier || idle.empty() ||
+            std::none_of(recs.begin(), recs.end(), [](const Rec& r) { return r.why != nullptr; }))
+            return;
+        std::unordered_map<int32, size_t> place;
+        for (size_t i = 0; i < idle.size(); ++i)
+            place.emplace(idle[i], i);
+        size_t from = idle.size();
+        for (int32 b = 1; b < n && cf.BlockOffset(b) + 4 <= fileSize; ++b) {
+            int32 link = -1;
+            if (role[static_cast<size_t>(b)] != kFree || cf.ReadLink(b, &link) != 0)
+                continue;
+            const auto it = place.find(link);
+            if (it != place.end())
+                from = std::min(from, it->second);
+        }
+        if (from == idle.size())
+            return;
+        for (size_t i = from; i < idle.size(); ++i)
+            role[static_cast<size_t>(idle[i])] = kFree;
+        idle.resize(from);
+        idleRebuilt = true;
+    }
+
     // A position of a chain as a block and an offset in it: at a block's
     // end the read position is the next block's start (`atEnd` false), the
     // write position stays in the block it ends (true).
@@ -4771,6 +4802,7 @@ struct CCacheFile::Check {
             if (r.why != nullptr)
                 QDB_LOG(cf.m_cat, LL_ERROR, QDB_ERR_BAD_BASE_INFO, "chain of srv %u:%u: %s", r.s->nIP, r.s->nPort,
                         r.why);
+        TrimIdleWhereAChainRunsIn();
         if (!idleSound)
             LOG_ERR_CF(QDB_ERR_BAD_BASE_INFO, "invalid idle chain, rebuilt from the blocks no server holds");
         bool rebuild = !idleSound || idleHolds || cf.m_bRecordsLost || cf.m_nFileMark == kMarkDamaged;

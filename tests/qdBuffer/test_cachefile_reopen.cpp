@@ -578,6 +578,26 @@ TEST(CacheFileReopen, ARunHoldingAWholeBatchIsNoParkCutShort)
     EXPECT_EQ(reopen_and_drain(dir / "f"), std::vector<int32>{10});
 }
 
+// An earlier build's idle chain is believed (its blocks hold what it
+// delivered), but not past a block that a block no chain holds links to:
+// the chain of a record that reads as emptied runs on there (a stop cut an
+// operation short before it moved the idle head), and its batches arrive.
+TEST(CacheFileReopen, AnEarlierBuildsIdleChainIsNotBelievedPastABlockAChainRunsInto)
+{
+    TmpDir dir;
+    Image img(6);
+    set32(img.b, 124, 0);
+    img.info(0, -1, -1, 1);
+    const size_t end = chain(img, {1, 2, 3}, {{10, 150}, {11, 150}, {12, 150}});
+    img.record(0, 1, 1, 0, -1, -1, 4, static_cast<int32_t>(end - img.block(3)));
+    // 4 and 5 hold what the earlier build delivered.
+    chain(img, {4}, {{20, 150}});
+    chain(img, {5}, {{21, 150}});
+    img.idle({4, 5, 2, 3});
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+}
+
 // Many such runs (here 300 one-block pieces) in a file that names two
 // servers and may not grow: the records of their own fill the block of
 // records, and the start takes no block for more (it would fail for want of
