@@ -1221,6 +1221,10 @@ struct CCacheFile::Check {
         return true;
     }
 
+    // The most blocks one operation takes from the idle head: the longest
+    // batch's, from anywhere in a block.
+    size_t OneOperationsBlocks() const { return static_cast<size_t>((4 + CACHE_BATCH_MAX + bs) / pay + 2); }
+
     // The idle chain from its head: distinct blocks no chain holds, to -1.
     // Free blocks read as zeros in a file this build keeps: the blocks an
     // operation takes from the idle head before it saves the base
@@ -1229,7 +1233,7 @@ struct CCacheFile::Check {
     // earlier build's free blocks hold what it delivered: believed.
     void Idle()
     {
-        const size_t looked = static_cast<size_t>((4 + CACHE_BATCH_MAX + bs) / pay + 2);
+        const size_t looked = OneOperationsBlocks();
         const bool look = cf.m_nFileMark != kMarkEarlier;
         uint8 head[4 + kDeliveredTail];
         for (int32 b = fb.nIdleHeadNo; b != -1;) {
@@ -1251,18 +1255,22 @@ struct CCacheFile::Check {
     }
 
     // An earlier build's idle chain is believed, but not from a block that
-    // a block off it, which no sound chain holds, links to: the chain of a
-    // record that broke runs on there (a stop cut short an operation that
-    // took blocks from the idle head before it moved the head), so from
-    // there on its blocks are looked at as any others no chain holds.
-    // (Only where a record broke: no other block is held by none.)
+    // a block off it, which no sound chain holds, links to and whose data
+    // runs on there: the chain of a record that broke goes on there (a stop
+    // cut short an operation that took blocks from the idle head before it
+    // moved the head), so from there on its blocks are looked at as any
+    // others no chain holds. (Only where a record broke: no other block is
+    // held by none. Only among the blocks one operation takes from the idle
+    // head, as many as the longest batch needs. A damaged link into the
+    // idle chain, its data not going on there, changes nothing.)
     void TrimIdleWhereAChainRunsIn()
     {
         if (cf.m_nFileMark != kMarkEarlier || idle.empty() ||
             std::none_of(recs.begin(), recs.end(), [](const Rec& r) { return r.why != nullptr; }))
             return;
+        const size_t taken = std::min(idle.size(), OneOperationsBlocks());
         std::unordered_map<int32, size_t> place;
-        for (size_t i = 0; i < idle.size(); ++i)
+        for (size_t i = 0; i < taken; ++i)
             place.emplace(idle[i], i);
         size_t from = idle.size();
         for (int32 b = 1; b < n && cf.BlockOffset(b) + 4 <= fileSize; ++b) {
@@ -1270,15 +1278,33 @@ struct CCacheFile::Check {
             if (role[static_cast<size_t>(b)] != kFree || cf.ReadLink(b, &link) != 0)
                 continue;
             const auto it = place.find(link);
-            if (it != place.end())
-                from = std::min(from, it->second);
+            if (it != place.end() && it->second < from && RunsOnInto(b, link))
+                from = it->second;
         }
+        cf.m_finder.Free();
         if (from == idle.size())
             return;
         for (size_t i = from; i < idle.size(); ++i)
             role[static_cast<size_t>(idle[i])] = kFree;
         idle.resize(from);
         idleRebuilt = true;
+    }
+
+    // Whether the data of block a goes on in block c, a's link, as their
+    // own bytes tell.
+    bool RunsOnInto(int32 a, int32 c)
+    {
+        Block A, C;
+        A.no = a;
+        A.link = c;
+        C.no = c;
+        if (!Load(a))
+            return false;
+        Scan(A);
+        if (!Load(c))
+            return false;
+        Scan(C);
+        return Continues(A, C, kByData);
     }
 
     // A position of a chain as a block and an offset in it: at a block's

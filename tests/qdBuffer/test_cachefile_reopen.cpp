@@ -579,23 +579,66 @@ TEST(CacheFileReopen, ARunHoldingAWholeBatchIsNoParkCutShort)
 }
 
 // An earlier build's idle chain is believed (its blocks hold what it
-// delivered), but not past a block that a block no chain holds links to:
-// the chain of a record that reads as emptied runs on there (a stop cut an
-// operation short before it moved the idle head), and its batches arrive.
+// delivered), but not from a block that a block no chain holds links to
+// and whose data runs on there, among the blocks one operation takes from
+// its head: the chain of a record that reads as emptied goes on there (a
+// stop cut an operation short before it moved the idle head), and its
+// batches arrive. A damaged link into the idle chain that the data does
+// not go on along, or one far down the chain, tells nothing: what the
+// earlier build delivered does not come again.
 TEST(CacheFileReopen, AnEarlierBuildsIdleChainIsNotBelievedPastABlockAChainRunsInto)
 {
-    TmpDir dir;
-    Image img(6);
-    set32(img.b, 124, 0);
-    img.info(0, -1, -1, 1);
-    const size_t end = chain(img, {1, 2, 3}, {{10, 150}, {11, 150}, {12, 150}});
-    img.record(0, 1, 1, 0, -1, -1, 4, static_cast<int32_t>(end - img.block(3)));
-    // 4 and 5 hold what the earlier build delivered.
-    chain(img, {4}, {{20, 150}});
-    chain(img, {5}, {{21, 150}});
-    img.idle({4, 5, 2, 3});
-    write_file(dir / "f", img.b);
-    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+    struct Case {
+        const char* what;
+        int32_t total;
+        void (*make)(Image&);
+        std::vector<int32> got;
+    } cases[] = {
+        {"the chain runs on into the idle chain", 6,
+         [](Image& i) {
+             const size_t end = chain(i, {1, 2, 3}, {{10, 150}, {11, 150}, {12, 150}});
+             i.record(0, 1, 1, 0, -1, -1, 4, static_cast<int32_t>(end - i.block(3)));
+             chain(i, {4}, {{20, 150}});  // delivered
+             chain(i, {5}, {{21, 150}});
+             i.idle({4, 5, 2, 3});
+         },
+         {10, 11, 12}},
+        {"a damaged link into it, the data ending before", 6,
+         [](Image& i) {
+             const size_t end = chain(i, {1, 2, 3}, {{10, 150}, {11, 150}, {12, 150}});
+             i.record(0, 1, 1, 0, -1, -1, 4, static_cast<int32_t>(end - i.block(3)));
+             chain(i, {4}, {{20, 150}});
+             chain(i, {5}, {{21, 150}});
+             i.idle({4, 5});
+             set32(i.b, i.block(3), 5);
+         },
+         {10, 11, 12}},
+        // Blocks inside one batch of 22-byte records, 186 to a block, all
+        // read alike: the data cannot tell the link is damaged.
+        {"a damaged link far down it, the data alike", 400,
+         [](Image& i) {
+             const size_t end = chain(i, {1, 2, 3, 4}, {{10, 600}, {11, 20}});
+             i.record(0, 1, 1, 0, -1, -1, 4, static_cast<int32_t>(end - i.block(4)));
+             std::vector<int32_t> idle;
+             for (int32_t b = 5; b < 400; ++b)
+                 idle.push_back(b);
+             i.idle(idle);
+             for (size_t k = 300; k < idle.size(); ++k)
+                 memcpy(&i.b[i.block(idle[k]) + 4], &i.b[i.block(3) + 4], 4092);
+             set32(i.b, i.block(2), idle[300]);
+         },
+         {10, 11}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        Image img(c.total);
+        set32(img.b, 124, 0);
+        img.info(0, -1, -1, 1);
+        c.make(img);
+        write_file(dir / "f", img.b);
+        EXPECT_EQ(reopen_and_drain(dir / "f", {}, 2), c.got);
+    }
 }
 
 // Many such runs (here 300 one-block pieces) in a file that names two
