@@ -2033,8 +2033,14 @@ struct CCacheFile::Check {
             }
             return;
         }
-        if (C.lead >= 0 || !Load(C.no))
+        // (C's own bytes may pass for a batch's head by chance: where the
+        // batch's length runs on past C and its records, each of the length
+        // its type gives, run soundly to C's end, C lies inside it.)
+        if (C.lead >= 0 && !(left >= pay && TypedRecordsRunThrough(A, C)))
             return;
+        if (!Load(C.no))
+            return;
+        C.lead = -1;
         // Wholly inside the batch: its records from where A's go on (a
         // record's head may be split between the two).
         const int32 P = static_cast<int32>(pay);
@@ -2080,6 +2086,28 @@ struct CCacheFile::Check {
         C.expectPhase = p >= size ? static_cast<int32>(p - size) : -1;
         C.left = left >= 0 ? left - pay : -1;
         C.expectLead = C.left >= 0 && C.left < pay ? static_cast<int32>(C.left) : -1;
+    }
+
+    // Whether the records of the batch crossing A's end, each of the length
+    // its type gives, run soundly from A across the whole of C.
+    bool TypedRecordsRunThrough(const Block& A, const Block& C)
+    {
+        const int64 mine = pay - A.endAt;
+        std::vector<uint8> two(static_cast<size_t>(mine + pay));
+        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) ||
+            !ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, static_cast<int32>(pay)))
+            return false;
+        const uint8* d = two.data();
+        const int64 size = static_cast<int64>(two.size());
+        int64 p = A.crossBatch ? 6 : 0;
+        while (p + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN <= size) {
+            const int32 rl = get16(d + p + 4);
+            const int32 typed = typed_length(d + p + BUFFER_ENTRY_HEAD_LEN, size - p - BUFFER_ENTRY_HEAD_LEN);
+            if (rl < kRecMin || rl > kRecMax || (typed != rl && typed != kUntold))
+                return false;
+            p += BUFFER_ENTRY_HEAD_LEN + rl;
+        }
+        return p > mine;
     }
 
     // A batch whose length or count A's end splits (A alone cannot tell how
@@ -2339,17 +2367,22 @@ struct CCacheFile::Check {
                 return (WalkRecords(d, 6, cnt, 4 + len, size) == 4 + len &&
                         (C.lead < 0 || C.lead >= 4 + len - mine) && GoesOn(d, 4 + len, size, C, linked)) ||
                        damagedLength(4 + len);
-            // Running past C whole: no batch begins in C.
-            return C.lead < 0 && WalkRecords(d, 6, cnt, size, size) >= size;
+            // Running past C whole: no batch begins in C (along a link,
+            // bytes that pass for one where its records, by their types,
+            // run through C are inside it).
+            return WalkRecords(d, 6, cnt, size, size) >= size &&
+                   (C.lead < 0 || (linked == kByLink && TypedRecordsRunThrough(A, C)));
         }
-        // Where the batch is known to run past C whole, no batch begins in C;
-        // where it is known to end in C, its records end there (what follows
+        // Where the batch is known to run past C whole, no batch begins in C
+        // (along a link, bytes that pass for one where its records, by their
+        // types, run through C are inside it); where it is known to end in
+        // C, its records end there (what follows
         // may be a damaged batch, C's first sound one after it; along a
         // link, where C holds no batch found by itself, a batch damaged
         // from its head on, whatever it reads as, where freed blocks read
         // as zeros).
         if (A.left >= pay && C.lead >= 0)
-            return false;
+            return linked == kByLink && TypedRecordsRunThrough(A, C);
         if (A.left >= 0 && A.left < pay)
             return (WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left &&
                     (GoesOn(d, mine + A.left, size, C, linked) ||

@@ -641,6 +641,48 @@ TEST(CacheFileReopen, AnEarlierBuildsIdleChainIsNotBelievedPastABlockAChainRunsI
     }
 }
 
+// A batch of 600 records runs over four blocks; the value of one record,
+// in the block after the batch's head or in one after a block wholly inside
+// it, makes its last bytes pass for a batch's head (a length of 65536, a
+// count of 200, then sound records running on past the block's end). The
+// record reads as emptied: its blocks are read from the data, joined along
+// their links. That block lies inside the batch, as the batch's length and
+// records tell, whatever those bytes say: it and the batch after it arrive
+// whole.
+TEST(CacheFileReopen, BytesInsideALongBatchThatPassForAHeadBeginNoBatch)
+{
+    // The record whose value it is (22 bytes each, from the batch's count
+    // on): it ends in block 2, or in block 3.
+    for (const size_t rec : {size_t(272), size_t(454)}) {
+        SCOPED_TRACE(rec);
+        TmpDir dir;
+        Image img(6);
+        img.info(0, -1, -1, 1);
+        std::vector<char> first = record_batch(10, 600);
+        const int32_t value = 0x00C80001;
+        memcpy(&first[2 + rec * 22 + 18], &value, 4);
+        const std::vector<char> second = record_batch(11, 20);
+        size_t k = 0, at = img.block(1) + 4;
+        const std::vector<int32_t> blocks{1, 2, 3, 4};
+        for (uint8_t c : batch_stream({first, second})) {
+            if (at == img.block(blocks[k]) + img.bs)
+                at = img.block(blocks[++k]) + 4;
+            img.b[at++] = c;
+        }
+        for (size_t j = 0; j < blocks.size(); ++j)
+            set32(img.b, img.block(blocks[j]), j + 1 < blocks.size() ? blocks[j + 1] : -1);
+        img.record(0, 1, 1, 0, -1, -1, 4, static_cast<int32_t>(at - img.block(4)));
+        img.idle({5});
+        write_file(dir / "f", img.b);
+
+        CCacheFile cf;
+        std::list<SrvInfo*> found;
+        ASSERT_EQ(cf.Init("v", (dir / "f").c_str(), 1, &found), 0);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(drain(cf, found.front()), (std::vector<std::vector<char>>{first, second}));
+    }
+}
+
 // Many such runs (here 300 one-block pieces) in a file that names two
 // servers and may not grow: the records of their own fill the block of
 // records, and the start takes no block for more (it would fail for want of
