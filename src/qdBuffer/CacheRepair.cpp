@@ -2376,11 +2376,10 @@ struct CCacheFile::Check {
         // Where the batch is known to run past C whole, no batch begins in C
         // (along a link, bytes that pass for one where its records, by their
         // types, run through C are inside it); where it is known to end in
-        // C, its records end there (what follows
-        // may be a damaged batch, C's first sound one after it; along a
-        // link, where C holds no batch found by itself, a batch damaged
-        // from its head on, whatever it reads as, where freed blocks read
-        // as zeros).
+        // C, its records end there (what follows may be a damaged batch, C's
+        // first sound one after it; along a link, where C holds no batch
+        // found by itself, a batch damaged from its head on, whatever it
+        // reads as, where freed blocks read as zeros).
         if (A.left >= pay && C.lead >= 0)
             return linked == kByLink && TypedRecordsRunThrough(A, C);
         if (A.left >= 0 && A.left < pay)
