@@ -2033,14 +2033,8 @@ struct CCacheFile::Check {
             }
             return;
         }
-        // (C's own bytes may pass for a batch's head by chance: where the
-        // batch's length runs on past C and its records, each of the length
-        // its type gives, run soundly to C's end, C lies inside it.)
-        if (C.lead >= 0 && !(left >= pay && TypedRecordsRunThrough(A, C)))
+        if ((C.lead >= 0 && left < pay) || !Load(C.no))
             return;
-        if (!Load(C.no))
-            return;
-        C.lead = -1;
         // Wholly inside the batch: its records from where A's go on (a
         // record's head may be split between the two).
         const int32 P = static_cast<int32>(pay);
@@ -2049,8 +2043,16 @@ struct CCacheFile::Check {
         if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)))
             return;
         memcpy(two.data() + mine, buf.data(), buf.size());
-        int64 p = A.crossBatch ? 6 : 0, last = p;
         const int64 size = static_cast<int64>(two.size());
+        // (C's own bytes may pass for a batch's head by chance: where the
+        // batch's length runs on past C and its records, each of the length
+        // its type gives, run soundly to C's end, C lies inside it.)
+        if (C.lead >= 0) {
+            if (!TypedRecordsRunThrough(A, two.data(), size))
+                return;
+            C.lead = -1;
+        }
+        int64 p = A.crossBatch ? 6 : 0, last = p;
         while (p + BUFFER_ENTRY_HEAD_LEN <= size) {
             const int32 rl = get16(two.data() + p + 4);
             if (rl < kRecMin || rl > kRecMax) {
@@ -2088,26 +2090,35 @@ struct CCacheFile::Check {
         C.expectLead = C.left >= 0 && C.left < pay ? static_cast<int32>(C.left) : -1;
     }
 
-    // Whether the records of the batch crossing A's end, each of the length
-    // its type gives, run soundly from A across the whole of C.
-    bool TypedRecordsRunThrough(const Block& A, const Block& C)
+    // Where the records from p on in d (size bytes), each of the length its
+    // type gives, stop running soundly: at `stop`, at the first that does
+    // not, or where too few bytes are left for a record's head.
+    static int64 TypedRecordsFrom(const uint8* d, int64 p, int64 size, int64 stop = -1)
     {
-        const int64 mine = pay - A.endAt;
-        std::vector<uint8> two(static_cast<size_t>(mine + pay));
-        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)) ||
-            !ReadRaw(cf.BlockOffset(C.no) + 4, two.data() + mine, static_cast<int32>(pay)))
-            return false;
-        const uint8* d = two.data();
-        const int64 size = static_cast<int64>(two.size());
-        int64 p = A.crossBatch ? 6 : 0;
-        while (p + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN <= size) {
+        while (p != stop && p + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN <= size) {
             const int32 rl = get16(d + p + 4);
-            const int32 typed = typed_length(d + p + BUFFER_ENTRY_HEAD_LEN, size - p - BUFFER_ENTRY_HEAD_LEN);
-            if (rl < kRecMin || rl > kRecMax || (typed != rl && typed != kUntold))
-                return false;
+            if (rl < kRecMin || rl > kRecMax ||
+                typed_length(d + p + BUFFER_ENTRY_HEAD_LEN, size - p - BUFFER_ENTRY_HEAD_LEN) != rl)
+                break;
             p += BUFFER_ENTRY_HEAD_LEN + rl;
         }
-        return p > mine;
+        return p;
+    }
+
+    // Whether the records of the batch crossing A's end (d: A's bytes from
+    // A.endAt, then C's; size bytes), each of the length its type gives,
+    // run soundly across the whole of C (the last one's text may run on
+    // past it).
+    bool TypedRecordsRunThrough(const Block& A, const uint8* d, int64 size) const
+    {
+        const int64 q = TypedRecordsFrom(d, A.crossBatch ? 6 : 0, size);
+        if (q <= pay - A.endAt)
+            return false;
+        if (q + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN > size)
+            return true;
+        const int32 rl = get16(d + q + 4);
+        return rl >= kRecMin && rl <= kRecMax &&
+               typed_length(d + q + BUFFER_ENTRY_HEAD_LEN, size - q - BUFFER_ENTRY_HEAD_LEN) == kUntold;
     }
 
     // A batch whose length or count A's end splits (A alone cannot tell how
@@ -2371,7 +2382,7 @@ struct CCacheFile::Check {
             // bytes that pass for one where its records, by their types,
             // run through C are inside it).
             return WalkRecords(d, 6, cnt, size, size) >= size &&
-                   (C.lead < 0 || (linked == kByLink && TypedRecordsRunThrough(A, C)));
+                   (C.lead < 0 || (linked == kByLink && TypedRecordsRunThrough(A, d, size)));
         }
         // Where the batch is known to run past C whole, no batch begins in C
         // (along a link, bytes that pass for one where its records, by their
@@ -2381,7 +2392,7 @@ struct CCacheFile::Check {
         // found by itself, a batch damaged from its head on, whatever it
         // reads as, where freed blocks read as zeros).
         if (A.left >= pay && C.lead >= 0)
-            return linked == kByLink && TypedRecordsRunThrough(A, C);
+            return linked == kByLink && TypedRecordsRunThrough(A, d, size);
         if (A.left >= 0 && A.left < pay)
             return (WalkRecords(d, 0, -1, mine + A.left, size) == mine + A.left &&
                     (GoesOn(d, mine + A.left, size, C, linked) ||
@@ -2451,14 +2462,7 @@ struct CCacheFile::Check {
         if (!FreedReadAsZeros() || A.crossBatch)
             return -1;
         const int64 mine = pay - A.endAt;
-        int64 p = 0;
-        while (p + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN <= size && !(C.lead >= 0 && p == mine + C.lead)) {
-            const int32 rl = get16(d + p + 4);
-            if (rl < kRecMin || rl > kRecMax ||
-                typed_length(d + p + BUFFER_ENTRY_HEAD_LEN, size - p - BUFFER_ENTRY_HEAD_LEN) != rl)
-                break;
-            p += BUFFER_ENTRY_HEAD_LEN + rl;
-        }
+        const int64 p = TypedRecordsFrom(d, 0, size, C.lead >= 0 ? mine + C.lead : -1);
         if (p <= mine || p == lenEnd || p >= size)
             return -1;
         return (C.lead >= 0 ? p == mine + C.lead : p > size - kTooShort && MayBeginBatch(d, p, size)) ? p : -1;
