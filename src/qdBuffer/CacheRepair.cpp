@@ -1262,7 +1262,11 @@ struct CCacheFile::Check {
     // others no chain holds. (Only where a record broke: no other block is
     // held by none. Only among the blocks one operation takes from the idle
     // head, as many as the longest batch needs. A damaged link into the
-    // idle chain, its data not going on there, changes nothing.)
+    // idle chain, its data not going on there, changes nothing; nor does the
+    // link of a block a drain cut short freed, left on the idle head: its
+    // records may fit the old ones there by their phase, but its batch's
+    // length does not end along the links where a batch begins or the data
+    // ends.)
     void TrimIdleWhereAChainRunsIn()
     {
         if (cf.m_nFileMark != kMarkEarlier || idle.empty() ||
@@ -1272,13 +1276,22 @@ struct CCacheFile::Check {
         std::unordered_map<int32, size_t> place;
         for (size_t i = 0; i < taken; ++i)
             place.emplace(idle[i], i);
-        size_t from = idle.size();
+        // (Each block no chain holds: its link, and the one such block
+        // linking to it, -2 where several do.)
+        std::vector<int32> linkOf(static_cast<size_t>(n), -1), from1(static_cast<size_t>(n), -1);
         for (int32 b = 1; b < n && cf.BlockOffset(b) + 4 <= fileSize; ++b) {
             int32 link = -1;
-            if (role[static_cast<size_t>(b)] != kFree || cf.ReadLink(b, &link) != 0)
+            if (role[static_cast<size_t>(b)] != kFree || cf.ReadLink(b, &link) != 0 || link < 1 || link >= n)
                 continue;
-            const auto it = place.find(link);
-            if (it != place.end() && it->second < from && RunsOnInto(b, link))
+            linkOf[static_cast<size_t>(b)] = link;
+            int32& f = from1[static_cast<size_t>(link)];
+            f = f == -1 ? b : -2;
+        }
+        size_t from = idle.size();
+        for (int32 b = 1; b < n; ++b) {
+            const auto it = place.find(linkOf[static_cast<size_t>(b)]);
+            if (it != place.end() && it->second < from && RunsOnInto(b, it->first) &&
+                BatchEndsAlong(b, it->first, from1))
                 from = it->second;
         }
         cf.m_finder.Free();
@@ -1288,6 +1301,52 @@ struct CCacheFile::Check {
             role[static_cast<size_t>(idle[i])] = kFree;
         idle.resize(from);
         idleRebuilt = true;
+    }
+
+    // Whether the batch running on past block a, laid along the links from
+    // c, ends where a batch begins or the data ends (or too close to a
+    // block's end to tell). Its length is read where its head lies: in a,
+    // or in the block before it (the one block no chain holds that links
+    // to it), and so back, across blocks wholly inside it. Where it is not
+    // found it is not known: true.
+    bool BatchEndsAlong(int32 a, int32 c, const std::vector<int32>& from1)
+    {
+        int64 rest = -1;
+        for (size_t back = 0, at = static_cast<size_t>(a); back < OneOperationsBlocks(); ++back) {
+            Block A;
+            A.no = static_cast<int32>(at);
+            if (!Load(A.no))
+                return true;
+            Scan(A);
+            if (A.end != kCrosses)
+                return true;
+            if (A.crossBatch) {
+                rest = A.left - static_cast<int64>(back) * pay;
+                break;
+            }
+            if (from1[at] < 0)
+                return true;
+            at = static_cast<size_t>(from1[at]);
+        }
+        if (rest <= 0)
+            return true;
+        std::vector<int32> seen;
+        for (int32 b = c;; rest -= pay) {
+            if (b < 1 || b >= n ||
+                (role[static_cast<size_t>(b)] != kFree && role[static_cast<size_t>(b)] != kIdle) ||
+                std::find(seen.begin(), seen.end(), b) != seen.end() || !Load(b))
+                return false;
+            seen.push_back(b);
+            if (rest <= pay) {
+                Block L;
+                L.no = b;
+                Scan(L);
+                return rest == L.lead || rest >= L.zeroFrom || rest + kTooShort > pay ||
+                       (L.end == kCrosses && L.crossBatch && rest == L.endAt);
+            }
+            if (cf.ReadLink(b, &b) != 0)
+                return false;
+        }
     }
 
     // Whether the data of block a goes on in block c, a's link, as their

@@ -628,6 +628,33 @@ TEST(CacheFileReopen, AnEarlierBuildsIdleChainIsNotBelievedPastABlockAChainRunsI
              set32(i.b, i.block(2), idle[300]);
          },
          {10, 11}},
+        // A drain cut short: it delivered 10 and 11 (400 records, from
+        // block 4 on through 1 into 2) and was freeing 4 and 1 when it
+        // stopped, 1's link already on the idle head, 6, inside the
+        // delivered batch 21 (545 records in 9, 6, 7), whose records fit
+        // 11's by their phase. 11's length ends in 7 inside 21: its data
+        // does not go on there.
+        {"a freed block's link to the idle head, the batch ending inside old data", 10,
+         [](Image& i) {
+             const size_t end = chain(i, {4, 1, 2, 3}, {{10, 150}, {11, 400}, {12, 150}});
+             i.record(0, 1, 1, 0, -1, -1, 3932, static_cast<int32_t>(end - i.block(3)));
+             chain(i, {9, 6, 7}, {{20, 10}, {21, 545}});
+             i.idle({6, 7, 9});
+             set32(i.b, i.block(1), 6);
+         },
+         {10, 11, 12}},
+        // A link damaged onto the idle head: batch 20 (400 records) runs
+        // past the idle chain's end.
+        {"a freed block's link to the idle head, the batch running past its end", 10,
+         [](Image& i) {
+             const size_t end = chain(i, {1, 2, 3}, {{10, 150}, {11, 150}, {12, 150}});
+             i.record(0, 1, 1, 0, -1, -1, 4, static_cast<int32_t>(end - i.block(3)));
+             chain(i, {4, 5, 8}, {{20, 400}});
+             chain(i, {9, 6, 7}, {{21, 550}});
+             i.idle({6});
+             set32(i.b, i.block(4), 6);
+         },
+         {10, 11, 12, 20}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
