@@ -1601,6 +1601,7 @@ struct CCacheFile::Check {
     std::vector<int32> linkedBy;  // blocks holding data whose link names it
     std::vector<bool> onLoop;     // following links from it comes back to it
     std::vector<bool> readsHere;  // a record's read offset lies in it
+    std::vector<int32> readAt;    // where in it a broken record's read offset lies (-1: none)
     std::vector<bool> onWay;      // a record's chain from its head runs through it before its tail
     std::unordered_map<int64, bool> chainSteps;  // a record's chain goes on from a (no tail) into c (StepKey): on into its tail
     std::vector<int32> runOf;     // joined blocks, as sets (Run)
@@ -2304,23 +2305,30 @@ struct CCacheFile::Check {
     // read as goes on in C, A's data ends in it. The records may cross where
     // A tells, or, where no batch begins in A (where its records begin was
     // told from a damaged batch, or guessed), where any of the ways they may
-    // begin has them cross. Not in a file an earlier build ran
-    // on: its free blocks hold what it delivered, batches that began
-    // anywhere. (`a`, A's index, given: only a batch that lands along the
-    // links from C, block c.)
+    // begin has them cross (not in a file an earlier build ran on: its free
+    // blocks hold what it delivered, batches that began anywhere); and, in
+    // any file, where a broken record's read offset, in its head block, says
+    // a batch begins. (`a`, A's index, given: only a batch that lands along
+    // the links from C, block c.)
     bool BatchAtCrossing(Block& A, int32 c, int32 a = -1)
     {
         const Block& C = blocks[static_cast<size_t>(c)];
-        if (A.end != kCrosses || A.crossBatch || !cf.OwnFileAlone() || !Load(A.no))
+        if (A.end != kCrosses || A.crossBatch || !Load(A.no))
             return false;
-        std::vector<int32> at{A.endAt};
-        if (A.lead < 0)
-            for (int32 ph : A.phases) {
-                int64 past = 0;
-                const int32 e = CrossingRecord(buf.data(), ph, &past);
-                if (std::find(at.begin(), at.end(), e) == at.end())
-                    at.push_back(e);
-            }
+        std::vector<int32> at;
+        if (cf.OwnFileAlone()) {
+            at.push_back(A.endAt);
+            if (A.lead < 0)
+                for (int32 ph : A.phases) {
+                    int64 past = 0;
+                    const int32 e = CrossingRecord(buf.data(), ph, &past);
+                    if (std::find(at.begin(), at.end(), e) == at.end())
+                        at.push_back(e);
+                }
+        }
+        const int32 read = a >= 0 && static_cast<size_t>(a) < readAt.size() ? readAt[static_cast<size_t>(a)] : -1;
+        if (read >= 0 && std::find(at.begin(), at.end(), read) == at.end())
+            at.push_back(read);
         for (int32 e : at) {
             if (!Load(A.no))
                 return false;
@@ -2948,6 +2956,7 @@ struct CCacheFile::Check {
     void MarkReadBlocksAndLoops()
     {
         readsHere.assign(blocks.size(), false);
+        readAt.assign(blocks.size(), -1);
         onWay.assign(blocks.size(), false);
         chainSteps.clear();
         for (const Rec& r : recs) {
@@ -2955,6 +2964,9 @@ struct CCacheFile::Check {
             const auto it = at < r.chain.size() && !r.emptied ? index.find(r.chain[at]) : index.end();
             if (it != index.end())
                 readsHere[static_cast<size_t>(it->second)] = true;
+            const auto head = r.why != nullptr ? index.find(r.s->nHeadNo) : index.end();
+            if (head != index.end() && r.s->nReadOffset >= 4 && r.s->nReadOffset - 4 < pay)
+                readAt[static_cast<size_t>(head->second)] = r.s->nReadOffset - 4;
             const auto tail = std::find(r.chain.begin(), r.chain.end(), r.s->nTailNo);
             const auto end = tail == r.chain.end() ? tail : tail + 1;
             for (auto b = r.chain.begin(); b != end; ++b) {

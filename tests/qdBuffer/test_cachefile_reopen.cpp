@@ -710,6 +710,26 @@ TEST(CacheFileReopen, BytesInsideALongBatchThatPassForAHeadBeginNoBatch)
     }
 }
 
+// An earlier build's file: the record's head block, 1, holds the end of
+// the delivered batch 3 (its head in block 6, idle now), then, at the read
+// offset, 10 bytes before the block's end, the head of batch 10 (600
+// records), too close to the end to be found by itself; a link past it is
+// damaged. The read offset says where the batch begins, and its length
+// lands along the links: 10 and 11 arrive, and 3 does not come again.
+TEST(CacheFileReopen, ABrokenRecordsReadOffsetTellsWhereABatchBeginsTooLateToBeFound)
+{
+    TmpDir dir;
+    Image img(8);
+    set32(img.b, 124, 0);
+    img.info(0, -1, -1, 1);
+    const size_t end = chain(img, {6, 1, 2, 3, 4, 5, 7}, {{2, 1}, {3, 370}, {10, 600}, {11, 300}});
+    img.record(0, 1, 1, 6, 1, 7, 4086, static_cast<int32_t>(end - img.block(7)));
+    img.idle({6});
+    set32(img.b, img.block(5), 999999);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11}));
+}
+
 // Many such runs (here 300 one-block pieces) in a file that names two
 // servers and may not grow: the records of their own fill the block of
 // records, and the start takes no block for more (it would fail for want of
