@@ -584,8 +584,10 @@ TEST(CacheFileReopen, ARunHoldingAWholeBatchIsNoParkCutShort)
 // its head: the chain of a record that reads as emptied goes on there (a
 // stop cut an operation short before it moved the idle head), and its
 // batches arrive. A damaged link into the idle chain that the data does
-// not go on along, or one far down the chain, tells nothing: what the
-// earlier build delivered does not come again.
+// not go on along, or one far down the chain, or a link whose batch's
+// length does not end along the idle chain where a batch begins, tells
+// nothing: what the earlier build delivered does not come again (what no
+// chain holds comes on doubt).
 TEST(CacheFileReopen, AnEarlierBuildsIdleChainIsNotBelievedPastABlockAChainRunsInto)
 {
     struct Case {
