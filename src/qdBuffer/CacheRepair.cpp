@@ -1265,8 +1265,7 @@ struct CCacheFile::Check {
     // idle chain, its data not going on there, changes nothing; nor does the
     // link of a block a drain cut short freed, left on the idle head: its
     // records may fit the old ones there by their phase, but its batch's
-    // length does not end along the links where a batch begins or the data
-    // ends.)
+    // length does not land along the links.)
     void TrimIdleWhereAChainRunsIn()
     {
         if (cf.m_nFileMark != kMarkEarlier || idle.empty() ||
@@ -1290,8 +1289,7 @@ struct CCacheFile::Check {
         size_t from = idle.size();
         for (int32 b = 1; b < n; ++b) {
             const auto it = place.find(linkOf[static_cast<size_t>(b)]);
-            if (it != place.end() && it->second < from && RunsOnInto(b, it->first) &&
-                BatchEndsAlong(b, it->first, from1))
+            if (it != place.end() && it->second < from && RunsOnInto(b, it->first, from1))
                 from = it->second;
         }
         cf.m_finder.Free();
@@ -1303,30 +1301,40 @@ struct CCacheFile::Check {
         idleRebuilt = true;
     }
 
-    // Whether the batch running on past block a, laid along the links from
-    // c, ends where a batch begins or the data ends (or too close to a
-    // block's end to tell). Its length is read where its head lies: in a,
-    // or in the block before it (the one block no chain holds that links
-    // to it), and so back, across blocks wholly inside it. Where it is not
-    // found it is not known: true.
-    bool BatchEndsAlong(int32 a, int32 c, const std::vector<int32>& from1)
+    // Whether the data of block a goes on in block c, a's link, as their
+    // own bytes tell (Continues), and the batch running on past a, laid
+    // along the links from c, ends there as Lands asks. Its length is read
+    // where its head lies: in a, or in the block before it (the one block
+    // no chain holds that links to it, `from1`), and so back, across blocks
+    // wholly inside it; where it is not found, the data alone tells.
+    bool RunsOnInto(int32 a, int32 c, const std::vector<int32>& from1)
     {
+        Block A, C;
+        A.no = a;
+        A.link = c;
+        C.no = c;
+        if (!Load(c))
+            return false;
+        Scan(C);
+        if (!Load(a))
+            return false;
+        Scan(A);
+        if (!Continues(A, C, kByData))
+            return false;
         int64 rest = -1;
-        for (size_t back = 0, at = static_cast<size_t>(a); back < OneOperationsBlocks(); ++back) {
-            Block A;
-            A.no = static_cast<int32>(at);
-            if (!Load(A.no))
-                return true;
-            Scan(A);
+        for (size_t back = 0; back < OneOperationsBlocks(); ++back) {
             if (A.end != kCrosses)
                 return true;
             if (A.crossBatch) {
                 rest = A.left - static_cast<int64>(back) * pay;
                 break;
             }
-            if (from1[at] < 0)
+            const int32 before = from1[static_cast<size_t>(A.no)];
+            if (before < 0 || !Load(before))
                 return true;
-            at = static_cast<size_t>(from1[at]);
+            A = Block();
+            A.no = before;
+            Scan(A);
         }
         if (rest <= 0)
             return true;
@@ -1337,33 +1345,14 @@ struct CCacheFile::Check {
                 std::find(seen.begin(), seen.end(), b) != seen.end() || !Load(b))
                 return false;
             seen.push_back(b);
-            if (rest <= pay) {
-                Block L;
-                L.no = b;
-                Scan(L);
-                return rest == L.lead || rest >= L.zeroFrom || rest + kTooShort > pay ||
-                       (L.end == kCrosses && L.crossBatch && rest == L.endAt);
-            }
-            if (cf.ReadLink(b, &b) != 0)
+            Block X;
+            X.no = b;
+            Scan(X);
+            if (rest <= pay)
+                return EndsAt(X, rest);
+            if (!RunsThroughWhole(X) || cf.ReadLink(b, &b) != 0)
                 return false;
         }
-    }
-
-    // Whether the data of block a goes on in block c, a's link, as their
-    // own bytes tell.
-    bool RunsOnInto(int32 a, int32 c)
-    {
-        Block A, C;
-        A.no = a;
-        A.link = c;
-        C.no = c;
-        if (!Load(a))
-            return false;
-        Scan(A);
-        if (!Load(c))
-            return false;
-        Scan(C);
-        return Continues(A, C, kByData);
     }
 
     // A position of a chain as a block and an offset in it: at a block's
@@ -3533,6 +3522,18 @@ struct CCacheFile::Check {
         return true;
     }
 
+    // A batch's end `at` bytes into block X, as Lands asks: where X's first
+    // batch begins or its data ends (or too close to either, or to X's
+    // end, for a batch to be found by itself).
+    bool EndsAt(const Block& X, int64 at) const
+    {
+        return at == X.lead || (at <= X.zeroFrom + kTooShort && X.zeroFrom - at < kTooShort) ||
+               at > pay - kTooShort || (X.end == kEnds && at == X.endAt);
+    }
+    // Whether a batch may run through block X whole: no batch begins in it,
+    // and it does not end in as many zeros as a delivery leaves.
+    bool RunsThroughWhole(const Block& X) const { return X.lead < 0 && pay - X.zeroFrom < kDeliveredTail; }
+
     // Whether a batch with `left` bytes still to come, going on in block c
     // and the blocks joined after it, ends just where the next batch begins
     // or where the data ends (or a batch too short to be found by itself
@@ -3548,12 +3549,9 @@ struct CCacheFile::Check {
     {
         for (size_t guard = 0; c >= 0 && guard < blocks.size(); ++guard) {
             const Block& X = blocks[static_cast<size_t>(c)];
-            if (left <= pay) {
-                const int32 at = static_cast<int32>(left);
-                return at == X.lead || (at <= X.zeroFrom + kTooShort && X.zeroFrom - at < kTooShort) ||
-                       at > pay - kTooShort || (X.end == kEnds && at == X.endAt);
-            }
-            if (X.lead >= 0 || pay - X.zeroFrom >= kDeliveredTail)
+            if (left <= pay)
+                return EndsAt(X, left);
+            if (!RunsThroughWhole(X))
                 return 0;
             left -= pay;
             if (via == kByData) {
