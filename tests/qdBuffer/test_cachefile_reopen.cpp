@@ -634,7 +634,7 @@ TEST(CacheFileReopen, AnEarlierBuildsIdleChainIsNotBelievedPastABlockAChainRunsI
         // block 4 on through 1 into 2) and was freeing 4 and 1 when it
         // stopped, 1's link already on the idle head, 6, inside the
         // delivered batch 21 (545 records in 9, 6, 7), whose records fit
-        // 11's by their phase. 11's length ends in 7 inside 21: its data
+        // 11's by their phase. 11's length ends in 6 inside 21: its data
         // does not go on there.
         {"a freed block's link to the idle head, the batch ending inside old data", 10,
          [](Image& i) {
@@ -643,6 +643,20 @@ TEST(CacheFileReopen, AnEarlierBuildsIdleChainIsNotBelievedPastABlockAChainRunsI
              chain(i, {9, 6, 7}, {{20, 10}, {21, 545}});
              i.idle({6, 7, 9});
              set32(i.b, i.block(1), 6);
+         },
+         {10, 11, 12}},
+        // 4's link damaged onto the idle head, 6, inside the delivered
+        // batch 21, whose records fit 11's (779 records) by their phase;
+        // 11's length runs on past 7, where batch 22 begins: its data does
+        // not go on there, though that length ends in 9 too close to the
+        // block's end to tell.
+        {"a damaged link onto the idle head, the batch running past a block where one begins", 13,
+         [](Image& i) {
+             const size_t end = chain(i, {4, 1, 2, 3, 10, 11}, {{10, 150}, {11, 779}, {12, 150}});
+             i.record(0, 1, 1, 0, -1, -1, 4, static_cast<int32_t>(end - i.block(11)));
+             chain(i, {5, 6, 7, 8, 9}, {{20, 10}, {21, 362}, {22, 100}});
+             i.idle({6, 7, 8, 9, 5});
+             set32(i.b, i.block(4), 6);
          },
          {10, 11, 12}},
         // A link damaged onto the idle head: batch 20 (400 records) runs
