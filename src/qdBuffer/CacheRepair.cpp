@@ -1347,11 +1347,14 @@ struct CCacheFile::Check {
             seen.push_back(b);
             Block X;
             X.no = b;
+            if (cf.ReadLink(b, &X.link) != 0)
+                return false;
             Scan(X);
             if (rest <= pay)
                 return EndsAt(X, rest);
-            if (!RunsThroughWhole(X) || cf.ReadLink(b, &b) != 0)
+            if (!RunsThroughWhole(X))
                 return false;
+            b = X.link;
         }
     }
 
@@ -3524,11 +3527,12 @@ struct CCacheFile::Check {
 
     // A batch's end `at` bytes into block X, as Lands asks: where X's first
     // batch begins or its data ends (or too close to either, or to X's
-    // end, for a batch to be found by itself).
+    // end, for a batch to be found by itself), or where a record whose tail
+    // X is says its data ends (an earlier build leaves old bytes after it).
     bool EndsAt(const Block& X, int64 at) const
     {
         return at == X.lead || (at <= X.zeroFrom + kTooShort && X.zeroFrom - at < kTooShort) ||
-               at > pay - kTooShort || (X.end == kEnds && at == X.endAt);
+               at > pay - kTooShort || (X.end == kEnds && at == X.endAt) || SavedEndAt(X, at, at);
     }
     // Whether a batch may run through block X whole: no batch begins in it,
     // and it does not end in as many zeros as a delivery leaves.

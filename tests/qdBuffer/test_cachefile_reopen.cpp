@@ -585,9 +585,10 @@ TEST(CacheFileReopen, ARunHoldingAWholeBatchIsNoParkCutShort)
 // stop cut an operation short before it moved the idle head), and its
 // batches arrive. A damaged link into the idle chain that the data does
 // not go on along, or one far down the chain, or a link whose batch's
-// length does not end along the idle chain where a batch begins, tells
-// nothing: what the earlier build delivered does not come again (what no
-// chain holds comes on doubt).
+// length does not end along the idle chain where a batch begins, the data
+// ends or a record says its data ends, tells nothing: what the earlier
+// build delivered does not come again (what no chain holds comes on
+// doubt).
 TEST(CacheFileReopen, AnEarlierBuildsIdleChainIsNotBelievedPastABlockAChainRunsInto)
 {
     struct Case {
@@ -671,6 +672,19 @@ TEST(CacheFileReopen, AnEarlierBuildsIdleChainIsNotBelievedPastABlockAChainRunsI
              set32(i.b, i.block(4), 6);
          },
          {10, 11, 12, 20}},
+        // A park whose saving of the idle head failed: the idle chain still
+        // begins with 3 and 4, the blocks it took; the record's head is
+        // damaged onto 3. 11's length, its head in 1, ends in 4 where the
+        // record's write offset says its data ends; what follows there is
+        // the delivered batch 20's old bytes.
+        {"a damaged head, the batch ending where the record says its data does", 6,
+         [](Image& i) {
+             chain(i, {5, 4}, {{20, 300}});
+             const size_t end = chain(i, {1, 2, 3, 4}, {{10, 150}, {11, 500}});
+             i.record(0, 1, 1, 0, 3, 4, 4, static_cast<int32_t>(end - i.block(4)));
+             i.idle({5, 3, 4});
+         },
+         {10, 11}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
