@@ -3836,17 +3836,20 @@ struct CCacheFile::Check {
     // where a batch of the run ends before the data does (-1: none such).
     // That build never zeroes what it delivered, so past its write offset
     // lie the bytes of the block's earlier use, not batches of this chain.
-    // (In a file this build marked, what lies there comes on doubt.)
-    int64 EarlierSavedEnd(const Block& last, const std::vector<int32>& nos, int64 read, int64 write)
+    // Where the data ends whole past it (not `cut`), only where no batch
+    // begins at the write offset: a sound one there may be what a damaged
+    // offset left out, and comes on doubt.
+    int64 EarlierSavedEnd(const Block& last, const std::vector<int32>& nos, int64 read, int64 write, bool cut)
     {
         if (cf.m_nFileMark != kMarkEarlier)
             return -1;
         const int64 base = static_cast<int64>(nos.size() - 1) * pay;
+        DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
         for (const Rec& r : recs) {
             const int64 w = base + static_cast<int64>(r.s->nWriteOffset) - 4;
-            if (Marked(r.s) || r.s->nTailNo != last.no || last.lead < 0 || w <= read || w >= write || w < base)
+            if (Marked(r.s) || r.s->nTailNo != last.no || last.lead < 0 || w <= read || w >= write || w < base ||
+                (!cut && ds.Sound(w, true)))
                 continue;
-            DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
             int32 len = 0;
             for (int64 q = base + last.lead; q <= w; q += 4 + len)
                 if (q == w)
@@ -3909,10 +3912,7 @@ struct CCacheFile::Check {
                 *cut = true;
             }
         }
-        // (Only where its data ends in a batch running into nothing: data
-        // that ends whole past a write offset may be what a damaged offset
-        // left out, and comes on doubt.)
-        const int64 saved = *cut ? EarlierSavedEnd(last, nos, *read, *write) : -1;
+        const int64 saved = EarlierSavedEnd(last, nos, *read, *write, *cut);
         if (saved >= 0) {
             *write = saved;
             *cut = false;

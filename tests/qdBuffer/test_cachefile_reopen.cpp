@@ -1384,6 +1384,31 @@ TEST(CacheFileReopen, ATornBatchsLengthInsideAnOldBatchOfAnotherServer)
     EXPECT_EQ(std::count(got[5002].begin(), got[5002].end(), 90), 0);
 }
 
+// An earlier build's file: record 0's last batch, 11, runs from block 1
+// into its tail, 3, and ends there 100 bytes in, where the record's write
+// offset says, inside the old batch 20 another server parked there before;
+// its old batch 21 follows whole, zeros after. Block 1's link is damaged
+// onto itself: the chain is rebuilt from the blocks. No batch begins at the
+// write offset: the chain ends there, and 21 does not come under it. (One
+// that begins there may be past a write offset a damage lowered, and comes
+// on doubt.)
+TEST(CacheFileReopen, AnEarlierBuildsRebuiltChainEndsAtItsWriteOffsetWhereNoBatchBeginsThere)
+{
+    TmpDir dir;
+    Image img(5);
+    set32(img.b, 124, 0);
+    img.info(0, -1, -1, 1);
+    chain(img, {3}, {{20, 30}, {21, 40}});
+    const size_t end = chain(img, {1, 3}, {{10, 150}, {11, 40}});
+    ASSERT_EQ(end - img.block(3), 104u);
+    img.record(0, 1, 1, 0, 1, 3, 4, 104);
+    set32(img.b, img.block(1), 1);
+    set32(img.b, img.block(3), -1);
+    img.idle({4});
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f", {}, 2), (std::vector<int32>{10, 11}));
+}
+
 // Blocks no record names, in a file whose mark is damaged: the middle of an
 // old batch (no head) linking to a block its records do not go on in, where
 // another ends and a batch begins whose length runs past the block, which
