@@ -3110,6 +3110,11 @@ struct CCacheFile::Check {
     //   its way on first; data an operation a stop cut short took blocks
     //   for (loose blocks), last: neither must take the blocks the data
     //   before it goes on in.
+    // - A block whose link is a step of a record's chain, naming a block
+    //   that reads as zeros, the chain going on past it into blocks that
+    //   hold data, looks for none: its data went on there, and a drain this
+    //   build ran zeroed it as delivered. (Where the chain ends in zeros, the
+    //   link may be damaged.)
     // A block's search is done again only where what it looked at changed
     // since it failed (the others would fail again): the blocks taken in the
     // same order, as if every block were looked at anew after each join.
@@ -3117,7 +3122,18 @@ struct CCacheFile::Check {
     {
         Candidates cands = GatherCandidates();
         std::vector<int32> watch, later;
-        std::vector<uint8> isLater(blocks.size(), 0);
+        std::vector<uint8> isLater(blocks.size(), 0), intoDelivered(blocks.size(), 0);
+        for (const Rec& r : recs) {
+            for (size_t i = 0; i + 1 < r.chain.size() && FreedReadAsZeros(); ++i) {
+                const auto a = index.find(r.chain[i]);
+                size_t k = i + 1;
+                while (a != index.end() && k < r.chain.size() && index.count(r.chain[k]) == 0 &&
+                       Zeros({r.chain[k]}, 0, pay))
+                    ++k;
+                if (k > i + 1 && k < r.chain.size() && index.count(r.chain[k]) != 0)
+                    intoDelivered[static_cast<size_t>(a->second)] = 1;
+            }
+        }
         for (int pass = 0; pass < 3; ++pass) {
             StartTracking();
             for (int sub = 0; sub < 3; ++sub) {
@@ -3144,7 +3160,8 @@ struct CCacheFile::Check {
                                 }
                                 continue;
                             }
-                            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses || ParkPastEnd(A))
+                            if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || A.end != kCrosses || ParkPastEnd(A) ||
+                                intoDelivered[static_cast<size_t>(a)])
                                 continue;
                             if (pass < 2 && !A.told)
                                 continue;

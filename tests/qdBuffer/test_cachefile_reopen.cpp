@@ -1551,6 +1551,35 @@ TEST(CacheFileReopen, ABatchDamagedInsideGoesOnAlongLinksWhereItsLengthLandsAtTh
     EXPECT_EQ(std::count(got.begin(), got.end(), -1), 0) << "a batch delivered garbled";
 }
 
+// A drain cut short before the record moved on: it delivered batch 9 (600
+// records, blocks 1 to 4) and zeroed block 3. Ten batches of one record
+// follow, then batch 20 (800 records, blocks 4 to 8), whose records begin
+// where 9's do in each block. Two links inside batch 20 are damaged (5's
+// and 6's): 6 and 7 are lost, and 2's records, running into the zeroed 3,
+// fit them. 2's link holds (the record's chain runs through 3 into 4): its
+// data went on in 3, delivered, and takes no block; batch 20 arrives whole.
+TEST(CacheFileReopen, ABlockWhoseLinkRunsIntoABlockADrainZeroedTakesNoLostBlock)
+{
+    TmpDir dir;
+    Image img(10);
+    img.info(0, -1, -1, 1);
+    std::vector<std::pair<int32_t, int>> batches{{9, 600}};
+    for (int32_t k = 10; k < 20; ++k)
+        batches.push_back({k, 1});
+    batches.push_back({20, 800});
+    const size_t end = chain(img, {1, 2, 3, 4, 5, 6, 7, 8}, batches);
+    img.record(0, 1, 1, 0, 1, 8, 4, static_cast<int32_t>(end - img.block(8)));
+    std::fill_n(img.b.begin() + static_cast<long>(img.block(3)) + 4, 4092, 0);
+    set32(img.b, img.block(8), -1);
+    set32(img.b, img.block(5), 999999);
+    set32(img.b, img.block(6), 999999);
+    img.idle({9});
+    write_file(dir / "f", img.b);
+    const std::vector<int32> got = reopen_and_drain(dir / "f");
+    for (int32_t k = 10; k <= 20; ++k)
+        EXPECT_EQ(std::count(got.begin(), got.end(), k), 1) << "batch " << k;
+}
+
 // A delivery's deletion cut short after the record moved on: the delivered
 // batch's last bytes read as zeros before the read offset, its first blocks
 // not freed yet. Then the record's tail alone is damaged. Its count tells
