@@ -2783,10 +2783,20 @@ struct CCacheFile::Check {
         const bool believeIdle = idleSound && cf.m_nFileMark == kMarkEarlier;
         std::vector<uint8> chunk(static_cast<size_t>(std::min<int64>(pay, 1 << 20)));
         int64 dataFrom = -1;  // where the next data of the file begins (holes are zeros)
+        // (The rest of a park a stop cut short, given up, is zeroed with its
+        // record: it is free, and no chain goes on in it.)
+        std::unordered_set<int32> given;
+        for (const Rec& r : recs)
+            given.insert(r.zeroBlocks.begin(), r.zeroBlocks.end());
         for (int32 b = 1; b < n; ++b) {
             const uint8 rl = role[static_cast<size_t>(b)];
             if (rl != kFree && !(rl == kIdle && !believeIdle))
                 continue;
+            if (given.count(b) != 0) {
+                if (rl == kFree)
+                    free->push_back(b);
+                continue;
+            }
             const int64 at = cf.BlockOffset(b) + 4;
             if (dataFrom < at) {
                 const off_t d = lseek(cf.m_hFile, at, SEEK_DATA);

@@ -1580,6 +1580,35 @@ TEST(CacheFileReopen, ABlockWhoseLinkRunsIntoABlockADrainZeroedTakesNoLostBlock)
         EXPECT_EQ(std::count(got.begin(), got.end(), k), 1) << "batch " << k;
 }
 
+// A park of record 1's server cut short: batch 31 begins at the write
+// offset in its tail, 1, runs on along 1's link into 2 and stops there (3
+// reads as zeros); it is given up, and its blocks are freed. Record 2's
+// chain has two links damaged onto 2 (4's and 6's), and its records begin
+// where 31's do in each block. No chain goes on in the given-up park:
+// batch 40 goes on in 5 and 7 and arrives whole.
+TEST(CacheFileReopen, TheRestOfAParkGivenUpIsNoBlockAnotherChainGoesOnIn)
+{
+    TmpDir dir;
+    Image img(10);
+    img.info(0, -1, -1, 2);
+    const size_t end = chain(img, {1, 2, 3}, {{30, 100}, {31, 400}});
+    img.record(0, 1, 1, 1, 1, 1, 4, 4 + 6 + 100 * 22);
+    std::fill_n(img.b.begin() + static_cast<long>(img.block(3)) + 4, end - img.block(3) - 4, 0);
+    set32(img.b, img.block(3), -1);
+    const size_t end2 = chain(img, {4, 5, 6, 7, 8}, {{39, 1}, {40, 800}});
+    img.record(0, 2, 2, 5, 4, 8, 4, static_cast<int32_t>(end2 - img.block(8)));
+    set32(img.b, img.block(8), -1);
+    set32(img.b, img.block(4), 2);
+    set32(img.b, img.block(6), 2);
+    for (size_t r : {0, 1})
+        set32(img.b, img.block(0) + 12 + r * 231 + 13, kZeroMark);  // marked as this build's
+    img.idle({9});
+    write_file(dir / "f", img.b);
+    const std::map<uint16_t, std::vector<int32>> got = reopen_and_drain_by_port(dir / "f");
+    EXPECT_EQ(got.at(1), std::vector<int32>{30});
+    EXPECT_EQ(got.at(2), (std::vector<int32>{39, 40}));
+}
+
 // A delivery's deletion cut short after the record moved on: the delivered
 // batch's last bytes read as zeros before the read offset, its first blocks
 // not freed yet. Then the record's tail alone is damaged. Its count tells
