@@ -1593,6 +1593,7 @@ struct CCacheFile::Check {
     std::vector<int32> linkedBy;  // blocks holding data whose link names it
     std::vector<bool> onLoop;     // following links from it comes back to it
     std::vector<bool> readsHere;  // a record's read offset lies in it
+    std::vector<bool> backToHead;  // its link names the head of the record whose chain reaches it (damage)
     std::vector<int32> readAt;    // where in it a broken record's read offset lies (-1: none)
     std::vector<bool> onWay;      // a record's chain from its head runs through it before its tail
     std::unordered_map<int64, bool> chainSteps;  // a record's chain goes on from a (no tail) into c (StepKey): on into its tail
@@ -2216,7 +2217,8 @@ struct CCacheFile::Check {
             const auto it = index.find(A.link);
             if (A.soundHead >= 0 || A.next >= 0 || A.copyEnd || it == index.end() || it->second == a ||
                 blocks[static_cast<size_t>(it->second)].prev >= 0 || linkedBy[static_cast<size_t>(it->second)] > 1 ||
-                Run(a) == Run(it->second) || LooseAfterOthers(A, it->second, true))
+                Run(a) == Run(it->second) || LooseAfterOthers(A, it->second, true) ||
+                (static_cast<size_t>(a) < backToHead.size() && backToHead[static_cast<size_t>(a)]))
                 return;
             Block& C = blocks[static_cast<size_t>(it->second)];
             // Bytes that are no batch up to a block's end (a damaged batch
@@ -2958,6 +2960,7 @@ struct CCacheFile::Check {
     void MarkReadBlocksAndLoops()
     {
         readsHere.assign(blocks.size(), false);
+        backToHead.assign(blocks.size(), false);
         readAt.assign(blocks.size(), -1);
         onWay.assign(blocks.size(), false);
         chainSteps.clear();
@@ -2969,6 +2972,11 @@ struct CCacheFile::Check {
             const auto head = r.why != nullptr ? index.find(r.s->nHeadNo) : index.end();
             if (head != index.end() && r.s->nReadOffset >= 4 && r.s->nReadOffset - 4 < pay)
                 readAt[static_cast<size_t>(head->second)] = r.s->nReadOffset - 4;
+            // (No link of a chain names its head: one that does, from the
+            // chain's own blocks, closes a loop and is the damaged one.)
+            const auto last = r.chain.empty() ? index.end() : index.find(r.chain.back());
+            if (last != index.end() && blocks[static_cast<size_t>(last->second)].link == r.chain.front())
+                backToHead[static_cast<size_t>(last->second)] = true;
             const auto tail = std::find(r.chain.begin(), r.chain.end(), r.s->nTailNo);
             const auto end = tail == r.chain.end() ? tail : tail + 1;
             for (auto b = r.chain.begin(); b != end; ++b) {

@@ -1609,6 +1609,37 @@ TEST(CacheFileReopen, TheRestOfAParkGivenUpIsNoBlockAnotherChainGoesOnIn)
     EXPECT_EQ(got.at(2), (std::vector<int32>{39, 40}));
 }
 
+// A link of a chain damaged onto the chain's head block: following the
+// links from the head comes back to it. The head block's delivered batch 9
+// reads as zeros before the read offset, and the batch running past the
+// damaged link's block (11, after 10 and nine batches of one record) ends
+// in the lost block after it just as far in as the read offset lies: its
+// length lands on the head block's first batch. No chain's link names its
+// head: that link is the damaged one, and 11 goes on in the lost block.
+TEST(CacheFileReopen, ALinkBackOntoItsChainsHeadIsNotFollowed)
+{
+    TmpDir dir;
+    Image img(8);
+    img.info(0, -1, -1, 1);
+    std::vector<std::pair<int32_t, int>> batches{{9, 100}, {10, 150}};
+    for (int32_t k = 20; k < 29; ++k)
+        batches.push_back({k, 1});
+    batches.push_back({11, 396});
+    const size_t end = chain(img, {3, 1, 2, 4}, batches);
+    const int32_t read = 4 + 6 + 100 * 22;
+    ASSERT_EQ(end - img.block(4), static_cast<size_t>(read));
+    std::fill_n(img.b.begin() + static_cast<long>(img.block(3)) + 4, read - 4, 0);
+    img.record(0, 1, 1, 4, 3, 4, read, read);
+    set32(img.b, img.block(0) + 12 + 13, kZeroMark);
+    set32(img.b, img.block(4), -1);
+    set32(img.b, img.block(2), 3);
+    img.idle({5, 6, 7});
+    write_file(dir / "f", img.b);
+    const std::vector<int32> got = reopen_and_drain(dir / "f");
+    for (int32_t k : {10, 11})
+        EXPECT_EQ(std::count(got.begin(), got.end(), k), 1) << "batch " << k;
+}
+
 // A delivery's deletion cut short after the record moved on: the delivered
 // batch's last bytes read as zeros before the read offset, its first blocks
 // not freed yet. Then the record's tail alone is damaged. Its count tells
