@@ -3145,8 +3145,9 @@ struct CCacheFile::Check {
             for (size_t i = 0; i + 1 < r.chain.size() && FreedReadAsZeros(); ++i) {
                 const auto a = index.find(r.chain[i]);
                 size_t k = i + 1;
-                while (a != index.end() && k < r.chain.size() && index.count(r.chain[k]) == 0 &&
-                       Zeros({r.chain[k]}, 0, pay))
+                // (As many as one delivery frees, each read once.)
+                while (a != index.end() && k < r.chain.size() && k - i <= OneOperationsBlocks() &&
+                       index.count(r.chain[k]) == 0 && Zeros({r.chain[k]}, 0, pay))
                     ++k;
                 if (k > i + 1 && k < r.chain.size() && index.count(r.chain[k]) != 0)
                     intoDelivered[static_cast<size_t>(a->second)] = 1;
