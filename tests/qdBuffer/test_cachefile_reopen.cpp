@@ -1580,6 +1580,30 @@ TEST(CacheFileReopen, ABlockWhoseLinkRunsIntoABlockADrainZeroedTakesNoLostBlock)
         EXPECT_EQ(std::count(got.begin(), got.end(), k), 1) << "batch " << k;
 }
 
+// The same chain shape without a drain: block 2's link is damaged onto 6,
+// a block a park took and had not written yet (zeros), whose link goes on
+// into 7, which it had. A drain zeroes only what it delivers, from the
+// read offset on: these zeros lie past the batch there, so 2's data looks
+// for its way on, and batch 11 goes on in 3, which the damage lost.
+TEST(CacheFileReopen, ZerosALinkIsDamagedOntoPastTheBatchAtTheReadOffsetAreNoDrains)
+{
+    TmpDir dir;
+    Image img(10);
+    img.info(0, -1, -1, 1);
+    const size_t end = chain(img, {1, 2, 3, 4, 5}, {{10, 150}, {11, 600}});
+    img.record(0, 1, 1, 0, 1, 5, 4, static_cast<int32_t>(end - img.block(5)));
+    set32(img.b, img.block(5), -1);
+    chain(img, {7}, {{30, 10}});
+    set32(img.b, img.block(7), -1);
+    set32(img.b, img.block(6), 7);
+    set32(img.b, img.block(2), 6);
+    img.idle({8, 9});
+    write_file(dir / "f", img.b);
+    const std::vector<int32> got = reopen_and_drain(dir / "f");
+    for (int32_t k : {10, 11})
+        EXPECT_EQ(std::count(got.begin(), got.end(), k), 1) << "batch " << k;
+}
+
 // A park of record 1's server cut short: batch 31 begins at the write
 // offset in its tail, 1, runs on along 1's link into 2 and stops there (3
 // reads as zeros); it is given up, and its blocks are freed. Record 2's
