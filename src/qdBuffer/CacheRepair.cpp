@@ -3128,12 +3128,8 @@ struct CCacheFile::Check {
     //   its way on first; data an operation a stop cut short took blocks
     //   for (loose blocks), last: neither must take the blocks the data
     //   before it goes on in.
-    // - A block whose link is a step of a record's chain, naming a block
-    //   that reads as zeros, the chain going on past it into blocks that
-    //   hold data, all inside the batch at the record's read offset, looks
-    //   for none: its data went on there, and a drain this build ran zeroed
-    //   it as delivered. (Where the chain ends in zeros, or they lie past
-    //   that batch, a link may be damaged onto blocks a park took.)
+    // - A block whose data went on into blocks a drain zeroed looks for
+    //   none (IntoDelivered).
     // A block's search is done again only where what it looked at changed
     // since it failed (the others would fail again): the blocks taken in the
     // same order, as if every block were looked at anew after each join.
@@ -3141,29 +3137,8 @@ struct CCacheFile::Check {
     {
         Candidates cands = GatherCandidates();
         std::vector<int32> watch, later;
-        std::vector<uint8> isLater(blocks.size(), 0), intoDelivered(blocks.size(), 0);
-        for (const Rec& r : recs) {
-            if (!FreedReadAsZeros() || r.chain.size() < 2)
-                continue;
-            // (What a drain zeroes is what it delivers: the batch at the
-            // read offset, over the blocks it runs through.)
-            DataStream ds(cf, r.chain, 0, static_cast<int64>(r.chain.size()) * pay);
-            uint8 lb[4];
-            int64 delivered = -1;
-            if (ds.Read(r.read, lb, 4) && get32(lb) >= 2 && get32(lb) <= CACHE_BATCH_MAX)
-                delivered = r.read + 4 + get32(lb);
-            for (size_t i = 0; i + 1 < r.chain.size() && static_cast<int64>(i + 1) * pay < delivered; ++i) {
-                const auto a = index.find(r.chain[i]);
-                size_t k = i + 1;
-                // (As many as one delivery frees, each read once.)
-                while (a != index.end() && k < r.chain.size() && k - i <= OneOperationsBlocks() &&
-                       index.count(r.chain[k]) == 0 && Zeros({r.chain[k]}, 0, pay))
-                    ++k;
-                if (k > i + 1 && k < r.chain.size() && index.count(r.chain[k]) != 0 &&
-                    static_cast<int64>(k) * pay < delivered)
-                    intoDelivered[static_cast<size_t>(a->second)] = 1;
-            }
-        }
+        std::vector<uint8> isLater(blocks.size(), 0);
+        const std::vector<uint8> intoDelivered = IntoDelivered();
         for (int pass = 0; pass < 3; ++pass) {
             StartTracking();
             for (int sub = 0; sub < 3; ++sub) {
@@ -3213,6 +3188,39 @@ struct CCacheFile::Check {
             }
         }
         StopTracking();
+    }
+
+    // The blocks (by index) whose link is a step of a record's chain into
+    // blocks that read as zeros, the chain going on past them into blocks
+    // that hold data, all inside the batch at the record's read offset: a
+    // drain this build ran zeroed them as delivered, and the data went on
+    // there. (What a drain zeroes is what it delivers, from the read offset
+    // on. Where the chain ends in zeros, or they lie past that batch, a link
+    // may be damaged onto blocks a park took and had not written.)
+    std::vector<uint8> IntoDelivered()
+    {
+        std::vector<uint8> into(blocks.size(), 0);
+        for (const Rec& r : recs) {
+            if (!FreedReadAsZeros() || r.chain.size() < 2)
+                continue;
+            DataStream ds(cf, r.chain, 0, static_cast<int64>(r.chain.size()) * pay);
+            uint8 lb[4];
+            int64 delivered = -1;
+            if (ds.Read(r.read, lb, 4) && get32(lb) >= 2 && get32(lb) <= CACHE_BATCH_MAX)
+                delivered = r.read + 4 + get32(lb);
+            for (size_t i = 0; i + 1 < r.chain.size() && static_cast<int64>(i + 1) * pay < delivered; ++i) {
+                const auto a = index.find(r.chain[i]);
+                size_t k = i + 1;
+                // (As many as one delivery frees, each read once.)
+                while (a != index.end() && k < r.chain.size() && k - i <= OneOperationsBlocks() &&
+                       index.count(r.chain[k]) == 0 && Zeros({r.chain[k]}, 0, pay))
+                    ++k;
+                if (k > i + 1 && k < r.chain.size() && index.count(r.chain[k]) != 0 &&
+                    static_cast<int64>(k) * pay < delivered)
+                    into[static_cast<size_t>(a->second)] = 1;
+            }
+        }
+        return into;
     }
 
     // The blocks (indexes) the batch running past a's end runs through,
