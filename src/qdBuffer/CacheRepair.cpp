@@ -3583,11 +3583,16 @@ struct CCacheFile::Check {
     // A batch's end `at` bytes into block X, as Lands asks: where X's first
     // batch begins or its data ends (or too close to either, or to X's
     // end, for a batch to be found by itself), or where a record whose tail
-    // X is says its data ends (an earlier build leaves old bytes after it).
+    // field names X says its data ends (an earlier build leaves old bytes
+    // after it). Not a tail told by the links: the link judged may be one
+    // of them.
     bool EndsAt(const Block& X, int64 at) const
     {
         return at == X.lead || (at <= X.zeroFrom + kTooShort && X.zeroFrom - at < kTooShort) ||
-               at > pay - kTooShort || (X.end == kEnds && at == X.endAt) || SavedEndAt(X, at, at);
+               at > pay - kTooShort || (X.end == kEnds && at == X.endAt) ||
+               std::any_of(recs.begin(), recs.end(), [&](const Rec& r) {
+                   return r.s->nTailNo == X.no && static_cast<int64>(r.s->nWriteOffset) - 4 == at;
+               });
     }
     // Whether a batch may run through block X whole: no batch begins in it,
     // and it does not end in as many zeros as a delivery leaves.

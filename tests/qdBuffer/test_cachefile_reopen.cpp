@@ -1604,6 +1604,34 @@ TEST(CacheFileReopen, ZerosALinkIsDamagedOntoPastTheBatchAtTheReadOffsetAreNoDra
         EXPECT_EQ(std::count(got.begin(), got.end(), k), 1) << "batch " << k;
 }
 
+// Record 2's chain, 2 then 3: its last batch crosses into 3 and ends 100
+// bytes in, where its write offset says. 2's link is damaged onto 4, record
+// 1's only block, whose link ends there: along the links record 2's chain
+// ends in 4, and its write offset would say its data ends 100 bytes into
+// 4, inside record 1's batch. A tail told by the link being judged tells
+// nothing of it: the batch goes on in 3, which the damage lost.
+TEST(CacheFileReopen, AWriteOffsetTellsWhereABatchEndsOnlyInTheTailItsRecordNames)
+{
+    TmpDir dir;
+    Image img(6);
+    img.info(0, -1, -1, 2);
+    const size_t end1 = chain(img, {4}, {{1, 80}});
+    img.record(0, 1, 1, 1, 4, 4, 4, static_cast<int32_t>(end1 - img.block(4)));
+    set32(img.b, img.block(4), -1);
+    const size_t end2 = chain(img, {2, 3}, {{10, 150}, {11, 40}});
+    ASSERT_EQ(end2 - img.block(3), 104u);
+    img.record(0, 2, 2, 2, 2, 3, 4, 104);
+    set32(img.b, img.block(3), -1);
+    set32(img.b, img.block(2), 4);
+    for (size_t r : {0, 1})
+        set32(img.b, img.block(0) + 12 + r * 231 + 13, kZeroMark);  // marked as this build's
+    img.idle({1, 5});
+    write_file(dir / "f", img.b);
+    const std::map<uint16_t, std::vector<int32>> got = reopen_and_drain_by_port(dir / "f");
+    EXPECT_EQ(got.at(1), std::vector<int32>{1});
+    EXPECT_EQ(got.at(2), (std::vector<int32>{10, 11}));
+}
+
 // A park of record 1's server cut short: batch 31 begins at the write
 // offset in its tail, 1, runs on along 1's link into 2 and stops there (3
 // reads as zeros); it is given up, and its blocks are freed. Record 2's
