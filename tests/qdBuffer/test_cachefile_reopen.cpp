@@ -1604,61 +1604,74 @@ TEST(CacheFileReopen, ZerosALinkIsDamagedOntoPastTheBatchAtTheReadOffsetAreNoDra
         EXPECT_EQ(std::count(got.begin(), got.end(), k), 1) << "batch " << k;
 }
 
-// Record 2's chain, 2 then 3: its last batch crosses into 3 and ends 100
-// bytes in, where its write offset says. 2's link is damaged onto 4, record
-// 1's only block, whose link ends there: along the links record 2's chain
-// ends in 4, and its write offset would say its data ends 100 bytes into
-// 4, inside record 1's batch. A tail told by the link being judged tells
-// nothing of it: the batch goes on in 3, which the damage lost.
-TEST(CacheFileReopen, AWriteOffsetTellsWhereABatchEndsOnlyInTheTailItsRecordNames)
+// Two servers, record 2's chain with links damaged onto blocks of record
+// 1's: they take nothing of them, and record 2's batches go on in the
+// blocks the damage lost.
+TEST(CacheFileReopen, LinksDamagedOntoAnotherServersBlocksTakeNothingOfThem)
 {
-    TmpDir dir;
-    Image img(6);
-    img.info(0, -1, -1, 2);
-    const size_t end1 = chain(img, {4}, {{1, 80}});
-    img.record(0, 1, 1, 1, 4, 4, 4, static_cast<int32_t>(end1 - img.block(4)));
-    set32(img.b, img.block(4), -1);
-    const size_t end2 = chain(img, {2, 3}, {{10, 150}, {11, 40}});
-    ASSERT_EQ(end2 - img.block(3), 104u);
-    img.record(0, 2, 2, 2, 2, 3, 4, 104);
-    set32(img.b, img.block(3), -1);
-    set32(img.b, img.block(2), 4);
-    for (size_t r : {0, 1})
-        set32(img.b, img.block(0) + 12 + r * 231 + 13, kZeroMark);  // marked as this build's
-    img.idle({1, 5});
-    write_file(dir / "f", img.b);
-    const std::map<uint16_t, std::vector<int32>> got = reopen_and_drain_by_port(dir / "f");
-    EXPECT_EQ(got.at(1), std::vector<int32>{1});
-    EXPECT_EQ(got.at(2), (std::vector<int32>{10, 11}));
-}
-
-// A park of record 1's server cut short: batch 31 begins at the write
-// offset in its tail, 1, runs on along 1's link into 2 and stops there (3
-// reads as zeros); it is given up, and its blocks are freed. Record 2's
-// chain has two links damaged onto 2 (4's and 6's), and its records begin
-// where 31's do in each block. No chain goes on in the given-up park:
-// batch 40 goes on in 5 and 7 and arrives whole.
-TEST(CacheFileReopen, TheRestOfAParkGivenUpIsNoBlockAnotherChainGoesOnIn)
-{
-    TmpDir dir;
-    Image img(10);
-    img.info(0, -1, -1, 2);
-    const size_t end = chain(img, {1, 2, 3}, {{30, 100}, {31, 400}});
-    img.record(0, 1, 1, 1, 1, 1, 4, 4 + 6 + 100 * 22);
-    std::fill_n(img.b.begin() + static_cast<long>(img.block(3)) + 4, end - img.block(3) - 4, 0);
-    set32(img.b, img.block(3), -1);
-    const size_t end2 = chain(img, {4, 5, 6, 7, 8}, {{39, 1}, {40, 800}});
-    img.record(0, 2, 2, 5, 4, 8, 4, static_cast<int32_t>(end2 - img.block(8)));
-    set32(img.b, img.block(8), -1);
-    set32(img.b, img.block(4), 2);
-    set32(img.b, img.block(6), 2);
-    for (size_t r : {0, 1})
-        set32(img.b, img.block(0) + 12 + r * 231 + 13, kZeroMark);  // marked as this build's
-    img.idle({9});
-    write_file(dir / "f", img.b);
-    const std::map<uint16_t, std::vector<int32>> got = reopen_and_drain_by_port(dir / "f");
-    EXPECT_EQ(got.at(1), std::vector<int32>{30});
-    EXPECT_EQ(got.at(2), (std::vector<int32>{39, 40}));
+    struct Case {
+        const char* what;
+        int32_t total;
+        std::function<void(Image&)> build;
+        std::vector<int32> one, two;
+    };
+    const std::vector<Case> cases{
+        // Record 2's chain, 2 then 3: its last batch crosses into 3 and ends
+        // 100 bytes in, where its write offset says. 2's link is damaged onto
+        // 4, record 1's only block, whose link ends there: along the links
+        // record 2's chain ends in 4, and its write offset would say its data
+        // ends 100 bytes into 4, inside record 1's batch. A write offset
+        // tells where a batch ends only in the tail its record names, not in
+        // one told by the link being judged: the batch goes on in 3.
+        {"a write offset read in a tail the damaged link tells", 6,
+         [](Image& i) {
+             const size_t end1 = chain(i, {4}, {{1, 80}});
+             i.record(0, 1, 1, 1, 4, 4, 4, static_cast<int32_t>(end1 - i.block(4)));
+             set32(i.b, i.block(4), -1);
+             const size_t end2 = chain(i, {2, 3}, {{10, 150}, {11, 40}});
+             ASSERT_EQ(end2 - i.block(3), 104u);
+             i.record(0, 2, 2, 2, 2, 3, 4, 104);
+             set32(i.b, i.block(3), -1);
+             set32(i.b, i.block(2), 4);
+             i.idle({1, 5});
+         },
+         {1},
+         {10, 11}},
+        // A park of record 1's server cut short: batch 31 begins at the
+        // write offset in its tail, 1, runs on along 1's link into 2 and
+        // stops there (3 reads as zeros); it is given up, and its blocks are
+        // freed. Record 2's chain has two links damaged onto 2 (4's and
+        // 6's), and its records begin where 31's do in each block. No chain
+        // goes on in the given-up park: batch 40 goes on in 5 and 7.
+        {"the rest of a park given up", 10,
+         [](Image& i) {
+             const size_t end = chain(i, {1, 2, 3}, {{30, 100}, {31, 400}});
+             i.record(0, 1, 1, 1, 1, 1, 4, 4 + 6 + 100 * 22);
+             std::fill_n(i.b.begin() + static_cast<long>(i.block(3)) + 4, end - i.block(3) - 4, 0);
+             set32(i.b, i.block(3), -1);
+             const size_t end2 = chain(i, {4, 5, 6, 7, 8}, {{39, 1}, {40, 800}});
+             i.record(0, 2, 2, 5, 4, 8, 4, static_cast<int32_t>(end2 - i.block(8)));
+             set32(i.b, i.block(8), -1);
+             set32(i.b, i.block(4), 2);
+             set32(i.b, i.block(6), 2);
+             i.idle({9});
+         },
+         {30},
+         {39, 40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        Image img(c.total);
+        img.info(0, -1, -1, 2);
+        c.build(img);
+        for (size_t r : {0, 1})
+            set32(img.b, img.block(0) + 12 + r * 231 + 13, kZeroMark);  // marked as this build's
+        write_file(dir / "f", img.b);
+        const std::map<uint16_t, std::vector<int32>> got = reopen_and_drain_by_port(dir / "f");
+        EXPECT_EQ(got.count(1) != 0 ? got.at(1) : std::vector<int32>{}, c.one);
+        EXPECT_EQ(got.count(2) != 0 ? got.at(2) : std::vector<int32>{}, c.two);
+    }
 }
 
 // A link of a chain damaged onto the chain's head block: following the
