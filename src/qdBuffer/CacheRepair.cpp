@@ -3203,11 +3203,8 @@ struct CCacheFile::Check {
         for (const Rec& r : recs) {
             if (!FreedReadAsZeros() || r.chain.size() < 2)
                 continue;
-            DataStream ds(cf, r.chain, 0, static_cast<int64>(r.chain.size()) * pay);
-            uint8 lb[4];
-            int64 delivered = -1;
-            if (ds.Read(r.read, lb, 4) && get32(lb) >= 2 && get32(lb) <= CACHE_BATCH_MAX)
-                delivered = r.read + 4 + get32(lb);
+            const int32 len = Len(r.chain, r.read);
+            const int64 delivered = len >= 2 && len <= CACHE_BATCH_MAX ? r.read + 4 + len : -1;
             for (size_t i = 0; i + 1 < r.chain.size() && static_cast<int64>(i + 1) * pay < delivered; ++i) {
                 const auto a = index.find(r.chain[i]);
                 size_t k = i + 1;
