@@ -1194,7 +1194,14 @@ struct CCacheFile::Check {
         // alone there may be too few of them to tell).
         if (!tail.SoundSoFar(q) && !ds.SoundSoFar(q) && !(e <= ds.end && ds.Sound(q, true)))
             return false;
-        if (e <= ds.end && ds.Sound(q, true) && ds.Typed(q) && !StopTore(ds, q, ds.end) && Zeros(blocks, e, std::min(ds.end, e + kDeliveredTail))) {
+        // A park writes the block it ends in last, its link -1 with its
+        // bytes: where that link still names the next free block, the
+        // batch's last bytes were never written (they read as the free
+        // block's zeros, which a record may end in too).
+        int32 lastLink = 0;
+        const bool lastWritten = e <= ds.end &&
+                                 cf.ReadLink(blocks[static_cast<size_t>((e - 1) / pay)], &lastLink) == 0 && lastLink == -1;
+        if (lastWritten && ds.Sound(q, true) && ds.Typed(q) && !StopTore(ds, q, ds.end) && Zeros(blocks, e, std::min(ds.end, e + kDeliveredTail))) {
             const size_t need = static_cast<size_t>((e - 1) / pay + 1) - r.chain.size();
             more.resize(need);
             r.taken = more;

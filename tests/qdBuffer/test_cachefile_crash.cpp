@@ -463,6 +463,33 @@ TEST(CacheFileCrash, AParkCutShortAfterAFewBytesInTheTailBlockIsThereWholeOrNot)
         batch_0_then_1_or_not);
 }
 
+// A park killed at any of its writes where its last two bytes go into a
+// free block of their own (which a record may end in as zeros, as the free
+// block reads): the batch is there whole, byte for byte, or not at all.
+TEST(CacheFileCrash, AParkCutShortBeforeItsLastBlockIsThereWholeOrNot)
+{
+    TmpDir dir;
+    const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
+    // Two batches across four blocks delivered (three free blocks, each
+    // linking to the next), then 1,326 bytes: 2,798 left in the tail block.
+    park_records(templ, {371, 371, 60}, 2);
+    auto next = record_batch(0x10001, 127);  // 2,800 bytes; its value's high bytes are no zeros
+    ASSERT_NE(next[next.size() - 2], 0);
+    kill_at_each_write(
+        templ, path,
+        [&](CCacheFile& cf, SrvHandle s) { EXPECT_EQ(cf.SaveRecord(s, next.data(), int32(next.size())), 0); },
+        [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
+            std::vector<std::vector<char>> all;
+            for (const auto& srv : got)
+                all.insert(all.end(), srv.begin(), srv.end());
+            ASSERT_FALSE(all.empty()) << "k=" << k;
+            EXPECT_EQ(all[0], record_batch(2, 60)) << "k=" << k;
+            EXPECT_LE(all.size(), 2u) << "k=" << k;
+            if (all.size() == 2)
+                EXPECT_EQ(all[1], next) << "k=" << k << ": the park arrives garbled";
+        });
+}
+
 // Writes from the `g_failFrom`-th of a call on fail, as on a full disk.
 long g_callWrites = 0, g_failFrom = 0;
 int32 failing_write()
