@@ -448,46 +448,52 @@ void batch_0_then_1_or_not(long k, const std::vector<std::vector<std::vector<cha
     EXPECT_TRUE(seqs == std::vector<int32_t>{0} || seqs == (std::vector<int32_t>{0, 1})) << "k=" << k;
 }
 
-// A park killed at any of its writes where the tail block has room for its
-// length and less than its first record: it is there whole or not at all,
-// and nothing else is read.
-TEST(CacheFileCrash, AParkCutShortAfterAFewBytesInTheTailBlockIsThereWholeOrNot)
+// A park killed at any of its writes: the batches parked before it arrive
+// as they were, in order, and it arrives byte for byte or not at all, and
+// nothing else is read.
+TEST(CacheFileCrash, AParkCutShortIsThereWholeOrNot)
 {
-    TmpDir dir;
-    const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
-    park_records(templ, {185}, 0);  // 4,076 bytes: 16 left in block 1
-    auto next = record_batch(1, 300);
-    kill_at_each_write(
-        templ, path,
-        [&](CCacheFile& cf, SrvHandle s) { EXPECT_EQ(cf.SaveRecord(s, next.data(), int32(next.size())), 0); },
-        batch_0_then_1_or_not);
-}
-
-// A park killed at any of its writes where its last two bytes go into a
-// free block of their own (which a record may end in as zeros, as the free
-// block reads): the batch is there whole, byte for byte, or not at all.
-TEST(CacheFileCrash, AParkCutShortBeforeItsLastBlockIsThereWholeOrNot)
-{
-    TmpDir dir;
-    const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
-    // Two batches across four blocks delivered (three free blocks, each
-    // linking to the next), then 1,326 bytes: 2,798 left in the tail block.
-    park_records(templ, {371, 371, 60}, 2);
-    auto next = record_batch(0x10001, 127);  // 2,800 bytes; its value's high bytes are no zeros
-    ASSERT_NE(next[next.size() - 2], 0);
-    kill_at_each_write(
-        templ, path,
-        [&](CCacheFile& cf, SrvHandle s) { EXPECT_EQ(cf.SaveRecord(s, next.data(), int32(next.size())), 0); },
-        [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
-            std::vector<std::vector<char>> all;
-            for (const auto& srv : got)
-                all.insert(all.end(), srv.begin(), srv.end());
-            ASSERT_FALSE(all.empty()) << "k=" << k;
-            EXPECT_EQ(all[0], record_batch(2, 60)) << "k=" << k;
-            EXPECT_LE(all.size(), 2u) << "k=" << k;
-            if (all.size() == 2)
-                EXPECT_EQ(all[1], next) << "k=" << k << ": the park arrives garbled";
-        });
+    const struct {
+        const char* what;
+        std::vector<int> parked;  // records of each batch parked first
+        int delivered;            // of those, delivered
+        int32_t seq;
+        int records;  // of the park killed
+    } rows[] = {
+        // 4,076 bytes: 16 left in block 1, room for its length and less
+        // than its first record.
+        {"after a few bytes in the tail block", {185}, 0, 1, 300},
+        // Two batches across four blocks delivered (three free blocks, each
+        // linking to the next), then 1,326 bytes: 2,798 left in the tail
+        // block. Its 2,800 bytes end two bytes into a free block, and those
+        // are its value's high bytes, no zeros: zeros there, as the free
+        // block reads, would still be a record.
+        {"its last two bytes in a free block of their own", {371, 371, 60}, 2, 0x10001, 127},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TmpDir dir;
+        const std::string templ = dir / "template.buf", path = dir / "buffer.buf";
+        park_records(templ, row.parked, row.delivered);
+        std::vector<std::vector<char>> before;
+        for (size_t i = size_t(row.delivered); i < row.parked.size(); ++i)
+            before.push_back(record_batch(int32_t(i), row.parked[i]));
+        auto next = record_batch(row.seq, row.records);
+        kill_at_each_write(
+            templ, path,
+            [&](CCacheFile& cf, SrvHandle s) { EXPECT_EQ(cf.SaveRecord(s, next.data(), int32(next.size())), 0); },
+            [&](long k, const std::vector<std::vector<std::vector<char>>>& got) {
+                std::vector<std::vector<char>> all;
+                for (const auto& srv : got)
+                    all.insert(all.end(), srv.begin(), srv.end());
+                ASSERT_GE(all.size(), before.size()) << "k=" << k;
+                ASSERT_LE(all.size(), before.size() + 1) << "k=" << k;
+                for (size_t i = 0; i < before.size(); ++i)
+                    EXPECT_EQ(all[i], before[i]) << "k=" << k;
+                if (all.size() > before.size())
+                    EXPECT_EQ(all.back(), next) << "k=" << k << ": the park arrives garbled";
+            });
+    }
 }
 
 // Writes from the `g_failFrom`-th of a call on fail, as on a full disk.
