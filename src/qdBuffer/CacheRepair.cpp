@@ -4546,8 +4546,10 @@ struct CCacheFile::Check {
             room = static_cast<size_t>(cf.MaxSrvPerBlock() - inLast);
         const std::vector<int32> tied = TiedRuns(strands, strandOf);
         std::vector<int32> recOfGroup(strands.size(), -1);
+        std::vector<uint8> named(strands.size(), 1);
         for (size_t sid = 0; sid < strands.size(); ++sid)
             if (owner[sid] == -1 && into[sid] < 0) {
+                named[sid] = 0;
                 const bool loose = blocks[static_cast<size_t>(strands[sid].front())].loose;
                 const bool fits = alone || lacks >= static_cast<int64>(strands[sid].size());
                 const bool toBroken = broken == 1 && !loose && !heldNothing && fits && !anEmptied;
@@ -4571,10 +4573,12 @@ struct CCacheFile::Check {
 
         // What is delivered on doubt: data of a record an earlier build saved
         // last, and what no record names in a file not known to be this
-        // build's alone. An earlier build that saved a record (one emptied
-        // too) has run on the file, and a stop of it between moving a head
-        // past a block and freeing the block leaves what it delivered there,
-        // whatever the base information's mark says.
+        // build's alone, whichever record it is given (there, freed blocks
+        // may hold what was delivered: a broken record takes such a run no
+        // surer than a record of its own would). An earlier build that saved
+        // a record (one emptied too) has run on the file, and a stop of it
+        // between moving a head past a block and freeing the block leaves
+        // what it delivered there, whatever the base information's mark says.
         const bool ownFile = cf.OwnFileAlone();
         std::vector<Built> built(own.size());
         bool damage = broken > 0 || own.size() > recs.size() + 1;
@@ -4635,7 +4639,7 @@ struct CCacheFile::Check {
             std::vector<uint8> versions;
             for (int32 sid : own[ri]) {
                 mine.push_back(strands[static_cast<size_t>(sid)]);
-                versions.push_back(shared[static_cast<size_t>(sid)]);
+                versions.push_back(shared[static_cast<size_t>(sid)] || (!named[static_cast<size_t>(sid)] && !ownFile));
             }
             const bool doubtAll = ri >= recs.size() ? !ownFile : !Marked(recs[ri].s) || Doubtful(recs[ri].s);
             built[ri] = Assemble(mine, doubtAll, versions);

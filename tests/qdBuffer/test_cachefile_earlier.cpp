@@ -266,6 +266,49 @@ TEST(CacheFileEarlierBuild, ABlockAnEarlierBuildStoppedFreeingComesOnlyOnDoubt)
     EXPECT_GT(stopped, 3);
 }
 
+// An earlier build parks and delivers; this build starts on the file and
+// stops before it has zeroed the blocks the earlier build freed (its record
+// saved as this build's, the file's mark not yet written); then the record
+// is emptied (0, -1, -1, its offsets kept) and the idle head lost. The freed
+// blocks hold what was delivered, and no record names them: what of it the
+// record's rebuilt chain takes comes on doubt, as it would under a record of
+// its own, and nothing pending is lost.
+TEST(CacheFileEarlierBuild, RunsNoRecordNamesInAFileNotYetZeroedComeOnDoubtUnderABrokenRecord)
+{
+    int repeated = 0;
+    for (const Sequence& seq : kSequences) {
+        SCOPED_TRACE(seq.name);
+        TmpDir dir;
+        const std::string path = dir / "buffer.buf";
+        const std::vector<int32> pending = write<earlier_build::CCacheFile, earlier_build::SrvInfo>(path, seq);
+        {
+            CCacheFile cf;
+            std::list<SrvInfo*> listed;
+            ASSERT_EQ(cf.Init("v", path.c_str(), seq.sizeMb, &listed), 0);
+        }
+        std::vector<uint8_t> image = cftest::read_file(path);
+        ASSERT_EQ(cftest::le32(image, 124), 0) << "nothing zeroed yet: no mark";
+        ASSERT_NE(cftest::le32(image, kRecord + 13), 0) << "the record saved by this build";
+        cftest::set32(image, kRecord + 19, 0);
+        cftest::set32(image, kRecord + 23, -1);
+        cftest::set32(image, kRecord + 27, -1);
+        cftest::set32(image, 8, -1);
+        cftest::write_file(path, image);
+        std::map<int32, int> got;
+        for (const auto& [n, doubted] : start_and_deliver(path, seq.sizeMb)) {
+            if (std::find(pending.begin(), pending.end(), n) != pending.end()) {
+                ++got[n];
+                continue;
+            }
+            ++repeated;
+            EXPECT_TRUE(doubted) << "batch " << n << " delivered again with no doubt told";
+        }
+        for (int32 n : pending)
+            EXPECT_GE(got[n], 1) << "batch " << n << " lost";
+    }
+    EXPECT_GT(repeated, 0) << "no delivered batch came again: the case is not shown";
+}
+
 // An earlier build's file: 10 batches of 666 bytes parked across two blocks
 // and delivered, then one of 3,306 bytes and one of 2,118 (11 and 12),
 // which crosses into the first block again and ends where its third old
