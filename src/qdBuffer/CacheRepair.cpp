@@ -3896,8 +3896,10 @@ struct CCacheFile::Check {
     }
 
     // In a file an earlier build wrote, where a record says its data ends
-    // in a run's last block, that block the record's tail: its write offset,
-    // where a batch of the run ends before the data does (-1: none such).
+    // in a run's last block, that block the record's tail (the block its
+    // tail field names, or where the links from its head end, as a tail's
+    // link reads -1): its write offset, where a batch of the run ends before
+    // the data does (-1: none such).
     // That build never zeroes what it delivered, so past its write offset
     // lie the bytes of the block's earlier use, not batches of this chain.
     // Where the data ends whole past it (not `cut`), only where no batch
@@ -3911,7 +3913,8 @@ struct CCacheFile::Check {
         DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
         for (const Rec& r : recs) {
             const int64 w = base + static_cast<int64>(r.s->nWriteOffset) - 4;
-            if (Marked(r.s) || r.s->nTailNo != last.no || last.lead < 0 || w <= read || w >= write || w < base ||
+            const bool tail = r.s->nTailNo == last.no || (last.link == -1 && !r.chain.empty() && r.chain.back() == last.no);
+            if (Marked(r.s) || !tail || last.lead < 0 || w <= read || w >= write || w < base ||
                 (!cut && ds.Sound(w, true)))
                 continue;
             int32 len = 0;

@@ -1388,25 +1388,36 @@ TEST(CacheFileReopen, ATornBatchsLengthInsideAnOldBatchOfAnotherServer)
 // into its tail, 3, and ends there 100 bytes in, where the record's write
 // offset says, inside the old batch 20 another server parked there before;
 // its old batch 21 follows whole, zeros after. Block 1's link is damaged
-// onto itself: the chain is rebuilt from the blocks. No batch begins at the
-// write offset: the chain ends there, and 21 does not come under it. (One
-// that begins there may be past a write offset a damage lowered, and comes
-// on doubt.)
+// onto itself, or the tail field names a free block (the links from the
+// head still end in block 3, as a tail's does): the chain is rebuilt from
+// the blocks. No batch begins at the write offset: the chain ends there,
+// and 21 does not come under it. (One that begins there may be past a
+// write offset a damage lowered, and comes on doubt.)
 TEST(CacheFileReopen, AnEarlierBuildsRebuiltChainEndsAtItsWriteOffsetWhereNoBatchBeginsThere)
 {
-    TmpDir dir;
-    Image img(5);
-    set32(img.b, 124, 0);
-    img.info(0, -1, -1, 1);
-    chain(img, {3}, {{20, 30}, {21, 40}});
-    const size_t end = chain(img, {1, 3}, {{10, 150}, {11, 40}});
-    ASSERT_EQ(end - img.block(3), 104u);
-    img.record(0, 1, 1, 0, 1, 3, 4, 104);
-    set32(img.b, img.block(1), 1);
-    set32(img.b, img.block(3), -1);
-    img.idle({4});
-    write_file(dir / "f", img.b);
-    EXPECT_EQ(reopen_and_drain(dir / "f", {}, 2), (std::vector<int32>{10, 11}));
+    struct Case {
+        const char* what;
+        int32_t used, tail, link1;
+    } cases[] = {
+        {"its count and its first block's link damaged", 0, 3, 1},
+        {"its tail naming a free block", 2, 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        Image img(5);
+        set32(img.b, 124, 0);
+        img.info(0, -1, -1, 1);
+        chain(img, {3}, {{20, 30}, {21, 40}});
+        const size_t end = chain(img, {1, 3}, {{10, 150}, {11, 40}});
+        ASSERT_EQ(end - img.block(3), 104u);
+        img.record(0, 1, 1, c.used, 1, c.tail, 4, 104);
+        set32(img.b, img.block(1), c.link1);
+        set32(img.b, img.block(3), -1);
+        img.idle({4});
+        write_file(dir / "f", img.b);
+        EXPECT_EQ(reopen_and_drain(dir / "f", {}, 2), (std::vector<int32>{10, 11}));
+    }
 }
 
 // Blocks no record names, in a file whose mark is damaged: the middle of an
