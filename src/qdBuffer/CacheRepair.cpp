@@ -3698,8 +3698,14 @@ struct CCacheFile::Check {
         std::vector<uint64> hashes;
         int32 len = 0;
         for (int64 start = p; p < ds.end && p - start < budget;) {
-            if (!ds.Sound(p, false, &len))
-                break;
+            if (!ds.Sound(p, false, &len)) {
+                // Its length alone damaged: its records lead on to the next
+                // batch, as the salvage reads them.
+                const int64 q = ds.PastDamagedLength(p);
+                if (q < 0)
+                    break;
+                len = static_cast<int32>(q - p - 4);
+            }
             b.resize(static_cast<size_t>(len - 2));
             if (!ds.Read(p + 6, b.data(), len - 2))
                 break;

@@ -1197,6 +1197,31 @@ TEST(CacheFileReopen, ADamagedLengthAtTheReadOffsetAfterADrainCostsNoOtherBatch)
     EXPECT_EQ(reopen_and_drain(path), (std::vector<int32>{1, 2, 3, 4}));
 }
 
+// A partial delivery copied batches 10 (less its first record), 11 and 12
+// into block 2 and switched the record to it; a stop cut short its zeroing
+// of block 1, the old version, which holds the last bytes of 11 and 12
+// whole. Then the length of 11 in the chain is one more (its records still
+// lead to 12). What block 1 holds is the chain's still: nothing arrives
+// twice, and 11 arrives once, its length mended.
+TEST(CacheFileReopen, ACopyOfBatchesPastALengthAloneDamagedIsTheChainsStill)
+{
+    TmpDir dir;
+    Image img(3);
+    img.info(0, -1, -1, 1);
+    chain(img, {1}, {{10, 41}, {11, 60}, {12, 20}});
+    const size_t end = chain(img, {2}, {{10, 40}, {11, 60}, {12, 20}});
+    img.record(0, 1, 1, 1, 2, 2, 4, static_cast<int32_t>(end - img.block(2)));
+    set32(img.b, img.block(1), -1);
+    set32(img.b, img.block(2), -1);
+    const size_t old11 = img.block(1) + 4 + 4 + 2 + 41 * 22;
+    std::fill(img.b.begin() + static_cast<std::ptrdiff_t>(img.block(1) + 4),
+              img.b.begin() + static_cast<std::ptrdiff_t>(old11 + 300), 0);
+    const size_t at11 = img.block(2) + 4 + 4 + 2 + 40 * 22;
+    set32(img.b, at11, le32(img.b, at11) + 1);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+}
+
 // The write offset lowered into the last batch, where a damaged length does
 // not tell it: the bytes past it are the batch's, not room for the next
 // park. Nothing is lost, and the park comes after it.
