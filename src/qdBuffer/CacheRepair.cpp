@@ -1895,6 +1895,8 @@ struct CCacheFile::Check {
         while (k.zeroFrom > 0 && d[k.zeroFrom - 1] == 0)
             --k.zeroFrom;
         k.lead = static_cast<int32>(FirstBatchIn(d, P, 0));
+        if (k.lead < 0)
+            k.lead = static_cast<int32>(AfterDeliveredZeros(d, P));
         if (k.lead >= 0) {
             // The records before it end a batch begun in another block.
             Phases(d, P, k.lead, &k.phases);
@@ -1920,6 +1922,32 @@ struct CCacheFile::Check {
         k.crossBatch = false;
         if (past >= P)
             k.expectPhase = static_cast<int32>(past - P);
+    }
+
+    // Where delivered bytes read as zeros, a block's data after zeros from
+    // its start is what a delivery left: a batch begins there, at the read
+    // offset. One damaged inside is no batch by its own bytes; its head
+    // (a length, a count and a first record of a known type) and a length
+    // landing where a batch begins, where one may begin too close to the
+    // block's end to tell itself, where the data ends, or past the block,
+    // tell it (the salvage passes it over). -1: no such batch.
+    int64 AfterDeliveredZeros(const uint8* d, int64 P)
+    {
+        if (!FreedReadAsZeros())
+            return -1;
+        int64 z = 0;
+        while (z < P && d[z] == 0)
+            ++z;
+        if (z == 0 || z + kTooShort > P)
+            return -1;
+        const int64 len = get32(d + z), rl = get16(d + z + 6 + 4), e = z + 4 + len;
+        if (len < 2 || len > CACHE_BATCH_MAX || get16(d + z + 4) < 1 || rl < kRecMin || rl > kRecMax ||
+            typed_length(d + z + 6 + BUFFER_ENTRY_HEAD_LEN, BUFFER_REC_HEAD_LEN + 2) != rl)
+            return -1;
+        if (e >= P || std::all_of(d + e, d + P, [](uint8 v) { return v == 0; }) || FirstBatchIn(d, P, e) == e ||
+            (P - e < kTooShort && MayBeginBatch(d, e, P)))
+            return z;
+        return -1;
     }
 
     // A block where no batch begins by its own bytes, named as its head by a

@@ -1222,6 +1222,30 @@ TEST(CacheFileReopen, ACopyOfBatchesPastALengthAloneDamagedIsTheChainsStill)
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
 }
 
+// This build's file: batch 9 delivered (zeros), then 10, a record inside it
+// damaged (its length intact), and 11, whose head lies in the last 10 bytes
+// of block 1, too few to tell itself, running on into block 2 before 12.
+// The read offset is damaged: the chain is rebuilt from the blocks. The
+// data after the delivered zeros begins with a batch, whose length lands
+// on 11: 10 is set aside, 11 and 12 arrive.
+TEST(CacheFileReopen, ABatchDamagedInsideAfterDeliveredZerosLeadsOnByItsLength)
+{
+    TmpDir dir;
+    Image img(3);
+    img.info(0, -1, -1, 1);
+    const size_t end = chain(img, {1, 2}, {{9, 40}, {10, 145}, {11, 8}, {12, 6}});
+    const size_t at10 = img.block(1) + 4 + 4 + 2 + 40 * 22;
+    ASSERT_EQ(at10 + 4 + 2 + 145 * 22, img.block(2) - 10) << "11 begins 10 bytes before block 1 ends";
+    std::fill(img.b.begin() + static_cast<std::ptrdiff_t>(img.block(1) + 4),
+              img.b.begin() + static_cast<std::ptrdiff_t>(at10), 0);
+    img.b[at10 + 6 + 2 * 22 + 4] = 0xFF;  // the third record's length
+    img.b[at10 + 6 + 2 * 22 + 5] = 0xFF;
+    set32(img.b, img.block(2), -1);
+    img.record(0, 1, 1, 2, 1, 2, 0x7FFF, static_cast<int32_t>(end - img.block(2)));
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{11, 12}));
+}
+
 // The write offset lowered into the last batch, where a damaged length does
 // not tell it: the bytes past it are the batch's, not room for the next
 // park. Nothing is lost, and the park comes after it.
