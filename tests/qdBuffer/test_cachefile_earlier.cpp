@@ -141,35 +141,6 @@ TEST(CacheFileEarlierBuild, EachBuildDeliversWhatTheOtherParkedOnceInOrder)
     }
 }
 
-// A record of an earlier build's file emptied (0, -1, -1, its offsets
-// kept): the blocks hold what it delivered besides what it did not, and
-// past the end of a batch in a block used again, what the block held
-// before. Every batch it left pending is delivered still.
-TEST(CacheFileEarlierBuild, AnEmptiedRecordLosesNoBatchItLeftPending)
-{
-    for (const Sequence& seq : kSequences) {
-        SCOPED_TRACE(seq.name);
-        TmpDir dir;
-        const std::string path = dir / "buffer.buf";
-        const std::vector<int32> pending = write<earlier_build::CCacheFile, earlier_build::SrvInfo>(path, seq);
-        std::vector<uint8_t> image = cftest::read_file(path);
-        const size_t rec = 128 + 12;  // the first record of block 0
-        cftest::set32(image, rec + 19, 0);
-        cftest::set32(image, rec + 23, -1);
-        cftest::set32(image, rec + 27, -1);
-        cftest::write_file(path, image);
-        CCacheFile cf;
-        std::list<SrvInfo*> listed;
-        ASSERT_EQ(cf.Init("v", path.c_str(), seq.sizeMb, &listed), 0);
-        std::vector<int32> got;
-        for (SrvInfo* s : listed)
-            for (int32 n : cftest::drain_salvaging(cf, s))
-                got.push_back(n);
-        for (int32 n : pending)
-            EXPECT_TRUE(std::find(got.begin(), got.end(), n) != got.end()) << "batch " << n << " lost";
-    }
-}
-
 // The spans the repair reports it delivered on doubt.
 std::vector<std::pair<int64, int64>> g_doubt;
 void note_doubt(char kind, int64 at, int64 len)
@@ -266,46 +237,52 @@ TEST(CacheFileEarlierBuild, ABlockAnEarlierBuildStoppedFreeingComesOnlyOnDoubt)
     EXPECT_GT(stopped, 3);
 }
 
-// An earlier build parks and delivers; this build starts on the file and
-// stops before it has zeroed the blocks the earlier build freed (its record
-// saved as this build's, the file's mark not yet written); then the record
-// is emptied (0, -1, -1, its offsets kept) and the idle head lost. The freed
-// blocks hold what was delivered, and no record names them: what of it the
-// record's rebuilt chain takes comes on doubt, as it would under a record of
-// its own, and nothing pending is lost.
-TEST(CacheFileEarlierBuild, RunsNoRecordNamesInAFileNotYetZeroedComeOnDoubtUnderABrokenRecord)
+// A record of an earlier build's file emptied (0, -1, -1, its offsets
+// kept): the blocks hold what it delivered besides what it did not, and
+// past the end of a batch in a block used again, what the block held
+// before. Every batch it left pending is delivered still, and one it
+// delivered comes again only on doubt. So too where this build started on
+// the file first and stopped before it zeroed the blocks the earlier build
+// freed (the record saved as this build's, the file's mark not yet
+// written), the idle head lost too: no record names those blocks, and what
+// of them the record's rebuilt chain takes comes on doubt, as it would under
+// a record of its own.
+TEST(CacheFileEarlierBuild, AnEmptiedRecordLosesNoBatchItLeftPending)
 {
     int repeated = 0;
-    for (const Sequence& seq : kSequences) {
-        SCOPED_TRACE(seq.name);
-        TmpDir dir;
-        const std::string path = dir / "buffer.buf";
-        const std::vector<int32> pending = write<earlier_build::CCacheFile, earlier_build::SrvInfo>(path, seq);
-        {
-            CCacheFile cf;
-            std::list<SrvInfo*> listed;
-            ASSERT_EQ(cf.Init("v", path.c_str(), seq.sizeMb, &listed), 0);
-        }
-        std::vector<uint8_t> image = cftest::read_file(path);
-        ASSERT_EQ(cftest::le32(image, 124), 0) << "nothing zeroed yet: no mark";
-        ASSERT_NE(cftest::le32(image, kRecord + 13), 0) << "the record saved by this build";
-        cftest::set32(image, kRecord + 19, 0);
-        cftest::set32(image, kRecord + 23, -1);
-        cftest::set32(image, kRecord + 27, -1);
-        cftest::set32(image, 8, -1);
-        cftest::write_file(path, image);
-        std::map<int32, int> got;
-        for (const auto& [n, doubted] : start_and_deliver(path, seq.sizeMb)) {
-            if (std::find(pending.begin(), pending.end(), n) != pending.end()) {
-                ++got[n];
-                continue;
+    for (const bool started : {false, true})
+        for (const Sequence& seq : kSequences) {
+            SCOPED_TRACE(std::string(seq.name) + (started ? ", this build started on it first" : ""));
+            TmpDir dir;
+            const std::string path = dir / "buffer.buf";
+            const std::vector<int32> pending = write<earlier_build::CCacheFile, earlier_build::SrvInfo>(path, seq);
+            if (started) {
+                CCacheFile cf;
+                std::list<SrvInfo*> listed;
+                ASSERT_EQ(cf.Init("v", path.c_str(), seq.sizeMb, &listed), 0);
             }
-            ++repeated;
-            EXPECT_TRUE(doubted) << "batch " << n << " delivered again with no doubt told";
+            std::vector<uint8_t> image = cftest::read_file(path);
+            if (started) {
+                ASSERT_EQ(cftest::le32(image, 124), 0) << "nothing zeroed yet: no mark";
+                ASSERT_NE(cftest::le32(image, kRecord + 13), 0) << "the record saved by this build";
+                cftest::set32(image, 8, -1);
+            }
+            cftest::set32(image, kRecord + 19, 0);
+            cftest::set32(image, kRecord + 23, -1);
+            cftest::set32(image, kRecord + 27, -1);
+            cftest::write_file(path, image);
+            std::map<int32, int> got;
+            for (const auto& [n, doubted] : start_and_deliver(path, seq.sizeMb)) {
+                if (std::find(pending.begin(), pending.end(), n) != pending.end()) {
+                    ++got[n];
+                    continue;
+                }
+                ++repeated;
+                EXPECT_TRUE(doubted) << "batch " << n << " delivered again with no doubt told";
+            }
+            for (int32 n : pending)
+                EXPECT_GE(got[n], 1) << "batch " << n << " lost";
         }
-        for (int32 n : pending)
-            EXPECT_GE(got[n], 1) << "batch " << n << " lost";
-    }
     EXPECT_GT(repeated, 0) << "no delivered batch came again: the case is not shown";
 }
 
