@@ -4673,13 +4673,13 @@ struct CCacheFile::Check {
             if (ri < recs.size() && recs[ri].why == nullptr)
                 continue;
             std::vector<std::vector<int32>> mine;
-            std::vector<uint8> versions;
+            std::vector<uint8> doubtOf;  // a version, or what no record names where freed blocks may hold old data
             for (int32 sid : own[ri]) {
                 mine.push_back(strands[static_cast<size_t>(sid)]);
-                versions.push_back(shared[static_cast<size_t>(sid)] || (!named[static_cast<size_t>(sid)] && !ownFile));
+                doubtOf.push_back(shared[static_cast<size_t>(sid)] || (!named[static_cast<size_t>(sid)] && !ownFile));
             }
             const bool doubtAll = ri >= recs.size() ? !ownFile : !Marked(recs[ri].s) || Doubtful(recs[ri].s);
-            built[ri] = Assemble(mine, doubtAll, versions);
+            built[ri] = Assemble(mine, doubtAll, doubtOf);
         }
         // Runs leading into a sound chain: its data before the head.
         for (size_t sid = 0; sid < strands.size(); ++sid) {
