@@ -1938,12 +1938,9 @@ struct CCacheFile::Check {
         int64 z = 0;
         while (z < P && d[z] == 0)
             ++z;
-        if (z == 0 || z + kTooShort > P)
+        if (z == 0 || z + kTooShort > P || !HeadAsWritten(d + z))
             return -1;
-        const int64 len = get32(d + z), rl = get16(d + z + 6 + 4), e = z + 4 + len;
-        if (len < 2 || len > CACHE_BATCH_MAX || get16(d + z + 4) < 1 || rl < kRecMin || rl > kRecMax ||
-            typed_length(d + z + 6 + BUFFER_ENTRY_HEAD_LEN, BUFFER_REC_HEAD_LEN + 2) != rl)
-            return -1;
+        const int64 e = z + 4 + get32(d + z);
         if (e >= P || std::all_of(d + e, d + P, [](uint8 v) { return v == 0; }) || FirstBatchIn(d, P, e) == e ||
             (P - e < kTooShort && MayBeginBatch(d, e, P)))
             return z;
@@ -3752,9 +3749,13 @@ struct CCacheFile::Check {
     // and a first record of a known type (its length may be damaged).
     bool Plausible(const std::vector<int32>& chain, int64 q)
     {
-        uint8 h[BUFFER_ENTRY_HEAD_LEN + 6 + BUFFER_REC_HEAD_LEN + 2];
-        if (!Read(chain, q, h, sizeof h))
-            return false;
+        uint8 h[kTooShort];
+        return Read(chain, q, h, sizeof h) && HeadAsWritten(h);
+    }
+
+    // The same of the kTooShort bytes at h.
+    static bool HeadAsWritten(const uint8* h)
+    {
         const int32 rl = get16(h + 6 + 4);
         return get32(h) >= 2 && get32(h) <= CACHE_BATCH_MAX && get16(h + 4) >= 1 && rl >= kRecMin &&
                rl <= kRecMax && typed_length(h + 6 + BUFFER_ENTRY_HEAD_LEN, BUFFER_REC_HEAD_LEN + 2) == rl;
@@ -3912,6 +3913,13 @@ struct CCacheFile::Check {
     // where its tail field names none.
     bool SavedEnd(const Block& k) const { return k.end == kEnds && SavedEndAt(k, k.endAt, k.endAt); }
 
+    // Whether block k is a record's tail: the block its tail field names, or
+    // where the links from its head end (a tail's link reads -1).
+    static bool TailOf(const Rec& r, const Block& k)
+    {
+        return r.s->nTailNo == k.no || (k.link == -1 && !r.chain.empty() && r.chain.back() == k.no);
+    }
+
     // Whether a record whose tail is block k (as SavedEnd tells it) says its
     // data ends in k within [from, to].
     bool SavedEndAt(const Block& k, int64 from, int64 to) const
@@ -3920,8 +3928,7 @@ struct CCacheFile::Check {
             // (A record whose tail names no block still tells its write
             // offset, in a block whose link reads as a tail's.)
             const bool noTail = r.s->nTailNo < 1 || r.s->nTailNo >= n;
-            const bool tail = r.s->nTailNo == k.no || (k.link == -1 && !r.chain.empty() && r.chain.back() == k.no) ||
-                              (k.link == -1 && noTail);
+            const bool tail = TailOf(r, k) || (k.link == -1 && noTail);
             const int64 end = static_cast<int64>(r.s->nWriteOffset) - 4;
             if (tail && end >= from && end <= to)
                 return true;
@@ -3930,10 +3937,9 @@ struct CCacheFile::Check {
     }
 
     // In a file an earlier build wrote, where a record says its data ends
-    // in a run's last block, that block the record's tail (the block its
-    // tail field names, or where the links from its head end, as a tail's
-    // link reads -1): its write offset, where a batch of the run ends before
-    // the data does (-1: none such).
+    // in a run's last block, that block the record's tail (TailOf): its
+    // write offset, where a batch of the run ends before the data does (-1:
+    // none such).
     // That build never zeroes what it delivered, so past its write offset
     // lie the bytes of the block's earlier use, not batches of this chain.
     // Where the data ends whole past it (not `cut`), only where no batch
@@ -3947,8 +3953,7 @@ struct CCacheFile::Check {
         DataStream ds(cf, nos, 0, static_cast<int64>(nos.size()) * pay);
         for (const Rec& r : recs) {
             const int64 w = base + static_cast<int64>(r.s->nWriteOffset) - 4;
-            const bool tail = r.s->nTailNo == last.no || (last.link == -1 && !r.chain.empty() && r.chain.back() == last.no);
-            if (Marked(r.s) || !tail || last.lead < 0 || w <= read || w >= write || w < base ||
+            if (Marked(r.s) || !TailOf(r, last) || last.lead < 0 || w <= read || w >= write || w < base ||
                 (!cut && ds.Sound(w, true)))
                 continue;
             int32 len = 0;

@@ -490,8 +490,9 @@ TEST(CacheFileCrash, AParkCutShortIsThereWholeOrNot)
                 ASSERT_LE(all.size(), before.size() + 1) << "k=" << k;
                 for (size_t i = 0; i < before.size(); ++i)
                     EXPECT_EQ(all[i], before[i]) << "k=" << k;
-                if (all.size() > before.size())
+                if (all.size() > before.size()) {
                     EXPECT_EQ(all.back(), next) << "k=" << k << ": the park arrives garbled";
+                }
             });
     }
 }

@@ -277,13 +277,13 @@ TEST(CacheFileEarlierBuild, AnEmptiedRecordLosesNoBatchItLeftPending)
                     ++got[n];
                     continue;
                 }
-                ++repeated;
+                repeated += started ? 1 : 0;
                 EXPECT_TRUE(doubted) << "batch " << n << " delivered again with no doubt told";
             }
             for (int32 n : pending)
                 EXPECT_GE(got[n], 1) << "batch " << n << " lost";
         }
-    EXPECT_GT(repeated, 0) << "no delivered batch came again: the case is not shown";
+    EXPECT_GT(repeated, 0) << "no delivered batch came again where this build started first: the case is not shown";
 }
 
 // An earlier build's file: 10 batches of 666 bytes parked across two blocks
