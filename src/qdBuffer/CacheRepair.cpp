@@ -1579,6 +1579,8 @@ struct CCacheFile::Check {
         int32 endAt = 0;
         int32 expectLead = -1;   // kCrosses: where the next block's first batch must begin (-1: not known)
         int32 expectPhase = -1;  // kCrosses: where the next block's records must begin, when it begins none
+        int64 recsLeft = -1;     // kCrosses: records of that batch from endAt on (past its head), by its count (-1: not known)
+        int32 countEnd = -1;     // where the count of the batch running into it ends it, its length telling otherwise
         int32 next = -1, prev = -1;  // the blocks its data runs on in, and comes from (indexes)
         int32 owner = -1;            // the record (recs index) its data goes to; kCopy: freed
         int32 soundHead = -1;        // a sound chain's head block (that record), `lead` its read position
@@ -1924,22 +1926,37 @@ struct CCacheFile::Check {
             k.expectPhase = static_cast<int32>(past - P);
     }
 
-    // Where delivered bytes read as zeros, a block's data after zeros from
-    // its start is what a delivery left: a batch begins there, at the read
-    // offset. One damaged inside is no batch by its own bytes; its head
-    // (a length, a count and a first record of a known type) and a length
-    // landing where a batch begins, where one may begin too close to the
-    // block's end to tell itself, where the data ends, or past the block,
-    // tell it (the salvage passes it over). -1: no such batch.
+    // Where delivered bytes read as zeros (a file this build zeroes, its
+    // mark intact or damaged: an earlier build leaves its mark zeros), a
+    // block's data after zeros from its start is what a delivery left: a
+    // batch begins there, at the read offset. One damaged inside is no batch
+    // by its own bytes; its head (a length, a count and a first record of a
+    // known type) and a length landing where a batch begins, where one may
+    // begin too close to the block's end to tell itself, where the data
+    // ends, or past the block, tell it (the salvage passes it over); its
+    // length alone damaged, its records as its count tells. -1: no such
+    // batch.
     int64 AfterDeliveredZeros(const uint8* d, int64 P)
     {
-        if (!FreedReadAsZeros())
+        if (cf.m_nFileMark == kMarkEarlier || !cf.m_bZeroed)
             return -1;
         int64 z = 0;
         while (z < P && d[z] == 0)
             ++z;
-        if (z == 0 || z + kTooShort > P || !HeadAsWritten(d + z))
+        if (z == 0 || z + kTooShort > P)
             return -1;
+        if (!HeadAsWritten(d + z)) {
+            // Its length alone damaged: its records, as many as its count
+            // says, run past the block or end where a batch begins or the
+            // data ends (the salvage mends the length).
+            if (!HeadAsWritten(d + z, false))
+                return -1;
+            const int64 q = WalkRecords(d, z + 6, get16(d + z + 4), P, P);
+            return q >= P || (q > z + 6 && (FirstBatchIn(d, P, q) == q ||
+                                            std::all_of(d + q, d + P, [](uint8 v) { return v == 0; })))
+                       ? z
+                       : -1;
+        }
         const int64 e = z + 4 + get32(d + z);
         if (e >= P || std::all_of(d + e, d + P, [](uint8 v) { return v == 0; }) || FirstBatchIn(d, P, e) == e ||
             (P - e < kTooShort && MayBeginBatch(d, e, P)))
@@ -1997,6 +2014,8 @@ struct CCacheFile::Check {
         k.endAt = static_cast<int32>(p);
         k.left = -1;
         k.expectLead = k.expectPhase = -1;
+        k.recsLeft = -1;
+        k.countEnd = -1;
         k.lastStart = -1;
         for (int guard = 0; guard < P + 1; ++guard) {
             if (p >= P) {
@@ -2023,6 +2042,7 @@ struct CCacheFile::Check {
                 k.end = kCrosses;
                 k.endAt = static_cast<int32>(p);
                 k.crossBatch = true;
+                k.recsLeft = cnt;
                 if (len >= 2) {
                     k.left = p + 4 + len - P;
                     if (k.left < P)
@@ -2066,6 +2086,7 @@ struct CCacheFile::Check {
                     k.end = kCrosses;
                     k.crossBatch = false;
                     k.endAt = static_cast<int32>(q < P ? q : last);
+                    k.recsLeft = q < P ? cnt - i : cnt - i + 1;
                     if (q >= P)
                         k.expectPhase = static_cast<int32>(q - P);
                     return;
@@ -2138,7 +2159,29 @@ struct CCacheFile::Check {
             C.lead = -1;
         }
         int64 p = A.crossBatch ? 6 : 0, last = p;
+        // Its length not known, its count tells how many records are left:
+        // where they end, the next batch begins (or the data ends).
+        const bool byCount = !A.crossBatch && left < 0;
+        int64 n = A.recsLeft, nAtLast = -1;
+        // (Where its count ends it: the next batch's head, which may lie
+        // too near C's end to be read there.)
+        auto countEnds = [&]() {
+            if (n != 0 || p < mine || p - mine >= P)
+                return false;
+            if (!byCount) {
+                // Its length says it runs on: where its count ends it is
+                // kept, for a link its length does not agree with.
+                if (C.countEnd < 0)
+                    C.countEnd = static_cast<int32>(p - mine);
+                return false;
+            }
+            C.lead = static_cast<int32>(p - mine);
+            WalkFrom(C, p - mine);
+            return true;
+        };
         while (p + BUFFER_ENTRY_HEAD_LEN <= size) {
+            if (countEnds())
+                return;
             const int32 rl = get16(two.data() + p + 4);
             if (rl < kRecMin || rl > kRecMax) {
                 // Its records end in C, and C's data with them, or a batch
@@ -2159,17 +2202,30 @@ struct CCacheFile::Check {
                 }
                 return;
             }
-            if (p >= mine)
+            if (p >= mine) {
                 last = p;
+                nAtLast = n;
+            }
             p += BUFFER_ENTRY_HEAD_LEN + rl;
+            if (n > 0)
+                --n;
         }
-        if (p < size && p >= mine)
+        if (p < size && p >= mine) {
             last = p;
+            nAtLast = n;
+        }
+        if (countEnds())
+            return;
+        if (byCount && n == 0 && p == size) {
+            WalkFrom(C, P);
+            return;
+        }
         if (last < mine)
             return;
         C.end = kCrosses;
         C.crossBatch = false;
         C.endAt = static_cast<int32>(last - mine);
+        C.recsLeft = nAtLast > 0 ? nAtLast : -1;
         C.expectPhase = p >= size ? static_cast<int32>(p - size) : -1;
         C.left = left >= 0 ? left - pay : -1;
         C.expectLead = C.left >= 0 && C.left < pay ? static_cast<int32>(C.left) : -1;
@@ -2272,7 +2328,7 @@ struct CCacheFile::Check {
                 // the guess has cross it.
                 toldA = true;
             } else if (!Continues(A, C, kByLink) && !BatchAtCrossing(A, it->second) &&
-                       !LandsAlongLinks(a, it->second)) {
+                       !LandsAlongLinks(a, it->second) && !EndsByCount(A, C)) {
                 return;
             }
             Link(a, it->second, false);
@@ -2282,6 +2338,22 @@ struct CCacheFile::Check {
             Changed(it->second);
             a = it->second;
         }
+    }
+
+    // A batch whose length runs on into C where no batch begins, while its
+    // count ends it in A, where the next batch begins and runs on into C as
+    // its own length tells: the length is the damaged one (the salvage
+    // mends it), and A ends as that next batch does.
+    bool EndsByCount(Block& A, const Block& C)
+    {
+        if (A.countEnd < 0 || !Load(A.no))
+            return false;
+        Block t = A;
+        WalkFrom(t, A.countEnd);
+        if (t.end != kCrosses || !t.crossBatch || !ContinuesAs(t, C, kByLink))
+            return false;
+        A = t;
+        return true;
     }
 
     // Whether block c is one an operation a stop cut short took (loose)
@@ -3754,10 +3826,10 @@ struct CCacheFile::Check {
     }
 
     // The same of the kTooShort bytes at h.
-    static bool HeadAsWritten(const uint8* h)
+    static bool HeadAsWritten(const uint8* h, bool withLength = true)
     {
         const int32 rl = get16(h + 6 + 4);
-        return get32(h) >= 2 && get32(h) <= CACHE_BATCH_MAX && get16(h + 4) >= 1 && rl >= kRecMin &&
+        return (!withLength || (get32(h) >= 2 && get32(h) <= CACHE_BATCH_MAX)) && get16(h + 4) >= 1 && rl >= kRecMin &&
                rl <= kRecMax && typed_length(h + 6 + BUFFER_ENTRY_HEAD_LEN, BUFFER_REC_HEAD_LEN + 2) == rl;
     }
 

@@ -243,7 +243,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheFileGenerated,
 // damaged last batch whose length lands on the write offset, beside loose
 // blocks a drain's kill left of another server's batches, which hold none of
 // its records (4188), and a killed park whose tail links, along a damaged idle
-// link, into a block another record's chain holds (6930).
+// link, into a block another record's chain holds (6930), and a batch whose
+// length is damaged after the delivered zeros of a file whose first sector
+// is lost, the next one's head in the last bytes of the block its count ends
+// it in (5929904).
 constexpr uint64_t kOnceBroke[] = {
     250, 313, 518, 622, 784, 785, 855, 1853, 2029, 2778, 10766, 11225, 5440, 3667, 2291, 6479, 4249, 2765, 15208,
     17835, 17619, 10743, 9612, 21267, 15521, 25511, 27523, 2117, 2638, 22465, 28626, 7246, 26129, 24599, 8201,
@@ -252,7 +255,7 @@ constexpr uint64_t kOnceBroke[] = {
     44395, 26670, 41160, 31130, 11296, 36406, 26458, 61453, 98610, 44567, 92484, 88851, 56321, 85054, 56262, 92191,
     75298, 73058, 60411, 62694, 70741, 65955, 85085, 52239, 61364, 99952, 74544, 77854, 58219, 65069, 89782, 72313,
     56336, 85187, 76791, 82699, 75613, 92783, 95651, 10472, 12294, 25629, 28697, 29259,
-    54223, 74294, 73113, 87550, 4188, 6930};
+    54223, 74294, 73113, 87550, 4188, 6930, 5929904};
 
 static_assert(std::size(kOnceBroke) <= 120, "every seed in a slice below");
 

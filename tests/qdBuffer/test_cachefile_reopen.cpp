@@ -1246,6 +1246,39 @@ TEST(CacheFileReopen, ABatchDamagedInsideAfterDeliveredZerosLeadsOnByItsLength)
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{11, 12}));
 }
 
+// The first sector lost (the chain is rebuilt from the blocks), batch 9
+// delivered (zeros), then 10 across blocks 1 to 3 with its length damaged,
+// and 11, whose head lies in the last 10 bytes of block 3, too few to tell
+// itself, running on into block 4 before 12. 10's count tells where it
+// ends: 10 arrives, its length mended, and so do 11 and 12.
+TEST(CacheFileReopen, ABatchsCountTellsWhereItEndsAcrossBlocksWhereItsLengthIsDamaged)
+{
+    struct Case {
+        const char* what;
+        int32_t length;  // of 10 (0: its own, grown by `more`)
+        int32_t more;
+    } cases[] = {
+        {"a length no batch has", 0x20007F56, 0},
+        {"a length that lands inside 11 in block 4", 0, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        Image img(6);
+        const size_t end = chain(img, {1, 2, 3, 4, 5}, {{8, 20}, {9, 20}, {10, 517}, {11, 200}, {12, 20}});
+        const size_t at10 = img.block(1) + 4 + 2 * (4 + 2 + 20 * 22);
+        ASSERT_EQ(at10 + 4 + 2 + 517 * 22 + 2 * 4, img.block(4) - 4) << "11 begins 4 bytes before block 3 ends";
+        std::fill(img.b.begin() + static_cast<std::ptrdiff_t>(img.block(1) + 4),
+                  img.b.begin() + static_cast<std::ptrdiff_t>(at10), 0);
+        set32(img.b, at10, c.length != 0 ? c.length : le32(img.b, at10) + c.more);
+        set32(img.b, img.block(5), -1);
+        img.record(0, 1, 1, 5, 1, 5, static_cast<int32_t>(at10 - img.block(1)), static_cast<int32_t>(end - img.block(5)));
+        std::fill(img.b.begin(), img.b.begin() + 512, 0);
+        write_file(dir / "f", img.b);
+        EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+    }
+}
+
 // The write offset lowered into the last batch, where a damaged length does
 // not tell it: the bytes past it are the batch's, not room for the next
 // park. Nothing is lost, and the park comes after it.
