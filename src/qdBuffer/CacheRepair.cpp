@@ -654,7 +654,9 @@ struct CCacheFile::Check {
     // From `from` the lengths land on `to`, one small read per batch. A
     // length that does not fit is a damaged batch: the walk goes on at the
     // next sound batch (the salvage deals with it when it is read), unless
-    // a sound batch runs past `to` there (then `to` is too low).
+    // a sound batch runs past `to` there (then `to` is too low), or one sound
+    // as far as the chain holds it runs on past the chain's end (then the
+    // tail is: the chain is read from the blocks).
     bool LengthsLand(const std::vector<int32>& chain, int64 from, int64 to, bool* noBatchAtFrom = nullptr)
     {
         if (noBatchAtFrom != nullptr)
@@ -685,8 +687,8 @@ struct CCacheFile::Check {
                 upTo.reset(new DataStream(cf, chain, 0, to));
             }
             int32 n2 = 0;
-            if (ds->Sound(pos, false, &n2) && pos + 4 + n2 > to)
-                break;  // a sound batch across `to`
+            if ((ds->Sound(pos, false, &n2) && pos + 4 + n2 > to) || ds->SoundSoFar(pos))
+                break;  // a sound batch across `to`, or on past the chain's end
             if (pos == from && noBatchAtFrom != nullptr)
                 *noBatchAtFrom = true;
             // The length that led here may be the damaged one: the next

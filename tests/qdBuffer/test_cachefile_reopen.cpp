@@ -1279,6 +1279,24 @@ TEST(CacheFileReopen, ABatchsCountTellsWhereItEndsAcrossBlocksWhereItsLengthIsDa
     }
 }
 
+// The record's tail and count damaged together into the block before its
+// tail (as the record read before the last park took a block), the write
+// offset its own: batch 11 begins before the write offset there and runs on
+// past that block into the tail, which its link names. 11 is no append cut
+// short: nothing is given up, and 10, 11 and 12 arrive.
+TEST(CacheFileReopen, ABatchRunningOnPastATailDamagedBackIsNotGivenUp)
+{
+    TmpDir dir;
+    Image img(4);
+    const size_t end = chain(img, {1, 2, 3}, {{10, 231}, {11, 200}, {12, 20}});
+    set32(img.b, img.block(3), -1);
+    const int32_t write = static_cast<int32_t>(end - img.block(3));
+    ASSERT_LT(img.block(2) + 4 + 996, img.block(2) + static_cast<size_t>(write)) << "11 begins before it in block 2";
+    img.record(0, 1, 1, 2, 1, 2, 4, write);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+}
+
 // The write offset lowered into the last batch, where a damaged length does
 // not tell it: the bytes past it are the batch's, not room for the next
 // park. Nothing is lost, and the park comes after it.
