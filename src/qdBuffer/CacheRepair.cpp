@@ -2165,6 +2165,7 @@ struct CCacheFile::Check {
         // where they end, the next batch begins (or the data ends).
         const bool byCount = !A.crossBatch && left < 0;
         int64 n = A.recsLeft, nAtLast = -1;
+        C.countEnd = -1;
         // (Where its count ends it: the next batch's head, which may lie
         // too near C's end to be read there.)
         auto countEnds = [&]() {
@@ -2199,6 +2200,7 @@ struct CCacheFile::Check {
                     C.crossBatch = false;
                     C.endAt = static_cast<int32>(std::max<int64>(0, p - mine));
                     C.expectPhase = -1;
+                    C.recsLeft = -1;
                     C.left = left - pay;
                     C.expectLead = C.left < pay ? static_cast<int32>(C.left) : -1;
                 }
