@@ -1246,10 +1246,10 @@ TEST(CacheFileReopen, ABatchDamagedInsideAfterDeliveredZerosLeadsOnByItsLength)
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{11, 12}));
 }
 
-// The first sector lost (the chain is rebuilt from the blocks), batch 9
-// delivered (zeros), then 10 across blocks 1 to 3 with its length damaged,
-// and 11, whose head lies in the last 10 bytes of block 3, too few to tell
-// itself, running on into block 4 before 12. 10's count tells where it
+// The first sector lost (the chain is rebuilt from the blocks), batches 8
+// and 9 delivered (zeros), then 10 across blocks 1 to 3 with its length
+// damaged, and 11, whose head lies in the last 4 bytes of block 3 (its length
+// alone), running on through block 4 into block 5 before 12. 10's count tells where it
 // ends: 10 arrives, its length mended, and so do 11 and 12.
 TEST(CacheFileReopen, ABatchsCountTellsWhereItEndsAcrossBlocksWhereItsLengthIsDamaged)
 {
@@ -1291,7 +1291,8 @@ TEST(CacheFileReopen, ABatchRunningOnPastATailDamagedBackIsNotGivenUp)
     const size_t end = chain(img, {1, 2, 3}, {{10, 231}, {11, 200}, {12, 20}});
     set32(img.b, img.block(3), -1);
     const int32_t write = static_cast<int32_t>(end - img.block(3));
-    ASSERT_LT(img.block(2) + 4 + 996, img.block(2) + static_cast<size_t>(write)) << "11 begins before it in block 2";
+    const size_t at11 = 4 + 2 + 231 * 22 - 4092;  // in block 2's data
+    ASSERT_LT(4 + at11, static_cast<size_t>(write)) << "11 begins before the write offset in block 2";
     img.record(0, 1, 1, 2, 1, 2, 4, write);
     write_file(dir / "f", img.b);
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
