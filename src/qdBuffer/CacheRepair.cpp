@@ -651,12 +651,31 @@ struct CCacheFile::Check {
         return true;
     }
 
+    // Whether the batch at pos, whose length fits, runs past the end of the
+    // block it begins in with its records sound up to there, but not on
+    // along the chain: the link it crosses may be the damaged one (records
+    // of one length read alike in any block; the rebuild follows the batch
+    // where its length lands). Not where its records, as many as its count
+    // says, lead on along the chain to a sound batch: its length is what is
+    // damaged. Nor in a file an earlier build wrote: its free blocks hold
+    // what it delivered, which the rebuild takes for such.
+    bool BreaksPastLink(const std::vector<int32>& chain, DataStream& ds, int64 pos, int32 len)
+    {
+        const int64 b = pos / pay;
+        if (cf.m_nFileMark == kMarkEarlier || pos + 4 + len <= (b + 1) * pay || ds.Sound(pos, false) ||
+            ds.LengthAloneDamaged(pos))
+            return false;
+        DataStream own(cf, {chain[static_cast<size_t>(b)]}, 0, pay);
+        return own.SoundSoFar(pos - b * pay);
+    }
+
     // From `from` the lengths land on `to`, one small read per batch. A
     // length that does not fit is a damaged batch: the walk goes on at the
     // next sound batch (the salvage deals with it when it is read), unless
     // a sound batch runs past `to` there (then `to` is too low), or one sound
     // as far as the chain holds it runs on past the chain's end (then the
-    // tail is: the chain is read from the blocks).
+    // tail is: the chain is read from the blocks). Nor where a batch whose
+    // length fits breaks past a link it crosses (BreaksPastLink).
     bool LengthsLand(const std::vector<int32>& chain, int64 from, int64 to, bool* noBatchAtFrom = nullptr)
     {
         if (noBatchAtFrom != nullptr)
@@ -675,6 +694,12 @@ struct CCacheFile::Check {
             }
             int32 len = 0;
             if (Fits(chain, pos, to, &len)) {
+                if (!ds) {
+                    ds.reset(new DataStream(cf, chain, 0, static_cast<int64>(chain.size()) * pay));
+                    upTo.reset(new DataStream(cf, chain, 0, to));
+                }
+                if (BreaksPastLink(chain, *ds, pos, len))
+                    break;  // the chain is read from the blocks
                 prev = pos;
                 if (fitted.size() == kLookBack)
                     fitted.pop_front();
@@ -2388,6 +2413,22 @@ struct CCacheFile::Check {
     static int64 StepKey(int32 a, int32 c) { return (static_cast<int64>(a) << 32) | static_cast<uint32>(c); }
     bool OnWay(int32 a) const { return static_cast<size_t>(a) < onWay.size() && onWay[static_cast<size_t>(a)]; }
 
+    // Whether the batch running past A's end, by its length, lands along
+    // the links from block c: 1, 0 where it does not, -1 where A's data
+    // tells no such batch.
+    int LengthLandsFrom(int32 a, int32 c) const
+    {
+        const Block& A = blocks[static_cast<size_t>(a)];
+        if (A.end != kCrosses)
+            return -1;
+        const std::vector<int32> through = BatchBlocks(a);
+        const Block& b = blocks[static_cast<size_t>(through.back())];
+        const int64 passed = static_cast<int64>(through.size() - 1) * pay;
+        if (b.end != kCrosses || !b.crossBatch || b.left <= passed)
+            return -1;
+        return LandsAlong(b.left - passed, c, kByLink, a) > 0 ? 1 : 0;
+    }
+
     // Where the batch running past A's end lands by its length (Lands),
     // along the links from block c (the one A's link names): the link holds,
     // though damage inside the batch breaks its records in c or after.
@@ -3146,6 +3187,24 @@ struct CCacheFile::Check {
                 if (blocks[static_cast<size_t>(c)].prev < 0 && Run(a) != Run(c) &&
                     Continues(blocks[static_cast<size_t>(a)], blocks[static_cast<size_t>(c)], kByLink))
                     left.push_back(a);
+            // Where several blocks' data goes on in c, one whose batch by
+            // its length does not, but does through another of them (whose
+            // link names c), passed over that one: its link is the damaged
+            // one (records of one length read alike in any block).
+            if (left.size() > 1) {
+                std::vector<int32> kept;
+                for (int32 a : left) {
+                    bool passedOver = false;
+                    if (LengthLandsFrom(a, c) == 0)
+                        for (int32 b : left)
+                            passedOver = passedOver || (b != a && blocks[static_cast<size_t>(b)].prev < 0 &&
+                                                        LengthLandsFrom(a, b) == 1);
+                    if (!passedOver)
+                        kept.push_back(a);
+                }
+                if (!kept.empty())
+                    left = kept;
+            }
             if (left.size() > 1) {
                 std::vector<int32> along;
                 for (int32 a : left)

@@ -1298,6 +1298,35 @@ TEST(CacheFileReopen, ABatchRunningOnPastATailDamagedBackIsNotGivenUp)
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
 }
 
+// A link damaged to pass over the next block, the record's count lowered
+// alike: the links from the head reach the tail in as many blocks as the
+// count says, but the batch across that link has its records go on in the
+// block passed over, not where the link says (records of one length read
+// alike in every block: only the batch's length tells where it goes on).
+TEST(CacheFileReopen, ALinkPassingOverABlockIsNotBelievedWhereTheBatchAcrossItGoesOnThere)
+{
+    // 11 begins in block 1 and ends in block 4.
+    const struct {
+        const char* what;
+        int32_t from, to;  // the link of block `from` names `to`
+    } cases[] = {
+        {"a link inside the batch", 2, 4},
+        {"the link of the block the batch begins in", 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        Image img(6);
+        const size_t end = chain(img, {1, 2, 3, 4, 5}, {{10, 20}, {11, 600}, {12, 300}});
+        ASSERT_EQ(end, img.block(5) + 3894) << "12 ends in block 5";
+        set32(img.b, img.block(5), -1);
+        set32(img.b, img.block(c.from), c.to);
+        img.record(0, 1, 1, 4, 1, 5, 4, 3894);
+        write_file(dir / "f", img.b);
+        EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+    }
+}
+
 // The write offset lowered into the last batch, where a damaged length does
 // not tell it: the bytes past it are the batch's, not room for the next
 // park. Nothing is lost, and the park comes after it.
