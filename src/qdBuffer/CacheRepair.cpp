@@ -2432,16 +2432,7 @@ struct CCacheFile::Check {
     // Where the batch running past A's end lands by its length (Lands),
     // along the links from block c (the one A's link names): the link holds,
     // though damage inside the batch breaks its records in c or after.
-    bool LandsAlongLinks(int32 a, int32 c) const
-    {
-        const Block& A = blocks[static_cast<size_t>(a)];
-        const std::vector<int32> through = BatchBlocks(a);
-        const Block& b = blocks[static_cast<size_t>(through.back())];
-        const int64 passed = static_cast<int64>(through.size() - 1) * pay;
-        if (A.end != kCrosses || b.end != kCrosses || !b.crossBatch || b.left <= passed)
-            return false;
-        return LandsAlong(b.left - passed, c, kByLink, a) > 0;
-    }
+    bool LandsAlongLinks(int32 a, int32 c) const { return LengthLandsFrom(a, c) == 1; }
 
     // Records crossing A's end where a batch begins instead (its head too
     // close to the end to be found by itself): where the batch they then
