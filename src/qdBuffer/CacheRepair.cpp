@@ -1961,8 +1961,10 @@ struct CCacheFile::Check {
     // known type) and a length landing where a batch begins, where one may
     // begin too close to the block's end to tell itself, where the data
     // ends, or past the block, tell it (the salvage passes it over); its
-    // length alone damaged, its records as its count tells. -1: no such
-    // batch.
+    // length alone damaged, its records as its count tells; its head in the
+    // block's last bytes, too few to tell it, what lies there of its length
+    // and count, as a batch running on past the block has them (the block
+    // its link names tells the rest). -1: no such batch.
     int64 AfterDeliveredZeros(const uint8* d, int64 P)
     {
         if (cf.m_nFileMark == kMarkEarlier || !cf.m_bZeroed)
@@ -1970,8 +1972,10 @@ struct CCacheFile::Check {
         int64 z = 0;
         while (z < P && d[z] == 0)
             ++z;
-        if (z == 0 || z + kTooShort > P)
+        if (z == 0)
             return -1;
+        if (z + kTooShort > P)
+            return MayBeginBatch(d, z, P) ? z : -1;
         if (!HeadAsWritten(d + z)) {
             // Its length alone damaged: its records, as many as its count
             // says, run past the block or end where a batch begins or the

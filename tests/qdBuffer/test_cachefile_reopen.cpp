@@ -1327,6 +1327,28 @@ TEST(CacheFileReopen, ALinkPassingOverABlockIsNotBelievedWhereTheBatchAcrossItGo
     }
 }
 
+// The record lost, the chain is read from the blocks. A block holding
+// delivered zeros up to its last bytes, there the length of a batch whose
+// count and records go on in the block its link names: the batch begins
+// there, although its head is too short to tell itself, and the batch after
+// it, damaged in its first record, does not hide where it begins.
+TEST(CacheFileReopen, AHeadSplitAfterDeliveredZerosBeginsABatchWhereTheNextIsDamaged)
+{
+    TmpDir dir;
+    Image img(5);
+    img.info(0, -1, -1, 1);  // the record: zeros
+    const size_t end = chain(img, {1, 2, 3}, {{6, 60}, {7, 60}, {8, 65}, {11, 100}, {12, 20}, {13, 100}});
+    const size_t head11 = img.block(1) + 4 + 4088, head12 = img.block(2) + 4 + 2202;
+    ASSERT_EQ(end, img.block(3) + 4 + 762) << "13 ends in block 3";
+    ASSERT_EQ(le32(img.b, head11), 2 + 22 * 100) << "11's length is the last 4 bytes of block 1";
+    ASSERT_EQ(le32(img.b, head12), 2 + 22 * 20) << "12 begins where 11 ends";
+    std::fill(img.b.begin() + long(img.block(1) + 4), img.b.begin() + long(head11), 0);  // 6 to 8 delivered
+    std::fill(img.b.begin() + long(head12 + 10), img.b.begin() + long(head12 + 24), 0);  // 12's first record
+    set32(img.b, img.block(3), -1);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{11, 13}));
+}
+
 // The write offset lowered into the last batch, where a damaged length does
 // not tell it: the bytes past it are the batch's, not room for the next
 // park. Nothing is lost, and the park comes after it.
