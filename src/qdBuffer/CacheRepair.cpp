@@ -2702,6 +2702,27 @@ struct CCacheFile::Check {
         return true;
     }
 
+    // Whether `at` bytes past C's end, following the links from C on past
+    // blocks where no batch begins, is where the first batch of the block
+    // there begins.
+    bool LandsAlongFrom(const Block& C, int64 at) const
+    {
+        int32 link = C.link;
+        for (int64 hops = 0; hops <= CACHE_BATCH_MAX / pay + 1; ++hops) {
+            const auto n = index.find(link);
+            if (n == index.end() || &blocks[static_cast<size_t>(n->second)] == &C)
+                return false;
+            const Block& N = blocks[static_cast<size_t>(n->second)];
+            if (at == N.lead)
+                return true;
+            if (at <= pay || N.lead >= 0)
+                return false;
+            at -= pay;
+            link = N.link;
+        }
+        return false;
+    }
+
     // Where a batch ends at e in C (bytes d of size `size`, C's from `size`
     // - pay on), what follows it: C's first batch, zeros (its data ends, or
     // a delivered batch's), or a batch whose length alone is damaged (its
@@ -2711,9 +2732,9 @@ struct CCacheFile::Check {
     // batch, or, where none begins in C, where its data ends (where the link
     // of the block it comes from names C, or nothing links to C: a damaged
     // link lost it). Where the link names C, also the first sound batch of
-    // the block C's link names (the salvage passes over it with a copy);
-    // or, its length damaged too, where no run of records leads from it to
-    // C's first sound batch.
+    // a block C's links reach, past blocks where none begins (the salvage
+    // passes over it with a copy); or, its length damaged too, where no run
+    // of records leads from it to C's first sound batch.
     bool GoesOn(const uint8* d, int64 e, int64 size, const Block& C, Via linked) const
     {
         const auto zeros = [&](int64 from, int64 to) {
@@ -2755,11 +2776,9 @@ struct CCacheFile::Check {
             // damaged from their lengths on.
             if (C.lead < 0 && SavedEndAt(C, std::max<int64>(at + 1, C.zeroFrom), pay))
                 return true;
-            // Where it runs past C's end, on the first sound batch of the
-            // block C's link names.
-            const auto n = index.find(C.link);
-            if (C.lead < 0 && lands > pay && n != index.end() && &blocks[static_cast<size_t>(n->second)] != &C &&
-                lands - pay == blocks[static_cast<size_t>(n->second)].lead)
+            // Where it runs past C's end, on the first sound batch of a
+            // block C's links reach, past blocks where none begins.
+            if (C.lead < 0 && lands > pay && LandsAlongFrom(C, lands - pay))
                 return true;
         }
         // An earlier build leaves what a block held before after the data it

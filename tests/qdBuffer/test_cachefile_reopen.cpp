@@ -1349,6 +1349,25 @@ TEST(CacheFileReopen, AHeadSplitAfterDeliveredZerosBeginsABatchWhereTheNextIsDam
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{11, 13}));
 }
 
+// The record lost too, a batch crossing into the block its link names,
+// where the batch after it begins damaged in its head and runs on past that block and the
+// next whole: its length lands on the first batch of the block the links
+// reach there, so the link holds, and the batch before it is not lost.
+TEST(CacheFileReopen, ALengthRunningPastTwoBlocksLandsAlongTheirLinks)
+{
+    TmpDir dir;
+    Image img(6);
+    img.info(0, -1, -1, 1);
+    const size_t end = chain(img, {1, 2, 3, 4}, {{10, 200}, {11, 400}, {12, 50}});
+    const size_t head11 = img.block(2) + 4 + 314;
+    ASSERT_EQ(end, img.block(4) + 4 + 2042) << "12 ends in block 4";
+    ASSERT_EQ(le32(img.b, head11), 2 + 22 * 400) << "11 begins in block 2 and ends in block 4";
+    std::fill(img.b.begin() + long(head11 + 4), img.b.begin() + long(head11 + 23), 0);  // 11's count and first record
+    set32(img.b, img.block(4), -1);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 12}));
+}
+
 // The write offset lowered into the last batch, where a damaged length does
 // not tell it: the bytes past it are the batch's, not room for the next
 // park. Nothing is lost, and the park comes after it.
