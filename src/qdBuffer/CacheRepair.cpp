@@ -3219,6 +3219,29 @@ struct CCacheFile::Check {
                 if (!kept.empty())
                     left = kept;
             }
+            // Where another block whose link names c has its batch land, by
+            // its length, along the links from c, though its records do not
+            // read on there (damaged), one whose records do but whose batch
+            // does not land is not what goes on in c: its link is the
+            // damaged one (its data goes on where it does, joined by its
+            // data). (Where both read on, a length may land by chance: chains
+            // of batches of one size land alike.)
+            if (!left.empty()) {
+                std::vector<int8> lands(claimants.size());
+                for (size_t i = 0; i < claimants.size(); ++i)
+                    lands[i] = static_cast<int8>(LengthLandsFrom(claimants[i], c));
+                std::vector<int32> kept;
+                for (int32 a : left) {
+                    const auto mine = std::find(claimants.begin(), claimants.end(), a) - claimants.begin();
+                    bool other = false;
+                    for (size_t i = 0; i < claimants.size(); ++i)
+                        other = other || (claimants[i] != a && lands[i] == 1 &&
+                                          std::find(left.begin(), left.end(), claimants[i]) == left.end());
+                    if (!other || lands[static_cast<size_t>(mine)] != 0)
+                        kept.push_back(a);
+                }
+                left = kept;
+            }
             if (left.size() > 1) {
                 std::vector<int32> along;
                 for (int32 a : left)

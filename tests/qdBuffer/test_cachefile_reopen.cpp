@@ -1368,6 +1368,38 @@ TEST(CacheFileReopen, ALengthRunningPastTwoBlocksLandsAlongTheirLinks)
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 12}));
 }
 
+// The link of the block a batch begins in damaged to name a block further
+// on, inside the next long batch, whose records are damaged in the block
+// before it: the first batch's records, of one length, read as going on in
+// the block named as well as in the one passed over, but its length does
+// not land along the links from the block named, while the batch whose
+// block's link names it too does: that link is the damaged one, and the
+// batch is not lost (it goes on where its data does).
+TEST(CacheFileReopen, ALinkNamingABlockWhereAnotherBatchLandsIsNotBelieved)
+{
+    // 11 runs from block 1 to 4, 22 from 4 to 7: block 6 lies inside 22.
+    // Ten batches of one record between them split 22's records at its
+    // blocks' starts as 11's are split at block 1's end.
+    std::vector<std::pair<int32_t, int>> batches = {{10, 20}, {11, 600}};
+    std::vector<int32> delivered = {10, 11};
+    for (int32_t seq = 12; seq < 22; ++seq) {
+        batches.push_back({seq, 1});
+        delivered.push_back(seq);
+    }
+    batches.insert(batches.end(), {{22, 600}, {23, 20}});
+    delivered.push_back(23);
+    TmpDir dir;
+    Image img(9);
+    const size_t end = chain(img, {1, 2, 3, 4, 5, 6, 7}, batches);
+    ASSERT_EQ(end, img.block(7) + 4 + 3032) << "23 ends in block 7";
+    set32(img.b, img.block(7), -1);
+    std::fill(img.b.begin() + long(img.block(5) + 4 + 1996), img.b.begin() + long(img.block(5) + 4 + 2010), 0);  // in 22
+    set32(img.b, img.block(1), 6);
+    img.record(0, 1, 5000, 7, 1, 7, 4, 4 + 3032);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), delivered);
+}
+
 // The write offset lowered into the last batch, where a damaged length does
 // not tell it: the bytes past it are the batch's, not room for the next
 // park. Nothing is lost, and the park comes after it.
