@@ -3224,8 +3224,8 @@ struct CCacheFile::Check {
             // read on there (damaged), one whose records do but whose batch
             // does not land is not what goes on in c: its link is the
             // damaged one (its data goes on where it does, joined by its
-            // data). (Where both read on, a length may land by chance: chains
-            // of batches of one size land alike.)
+            // data). (Where both read on, either length may land by chance,
+            // or seem not to where another damaged link names that block.)
             if (!left.empty()) {
                 std::vector<int8> lands(claimants.size());
                 for (size_t i = 0; i < claimants.size(); ++i)

@@ -269,6 +269,19 @@ TEST_P(CacheFileGeneratedOnce, SeedsThatOnceBrokeTheRule)
     }
 }
 
+// Seeds of the scenarios with the later draws that once broke the rule: a
+// link of each of two chains damaged, one to name a block of the other
+// chain, along whose links its batch then lands by its length by chance,
+// while the batch of the block whose link truly names that block seems not
+// to (another damaged link names it) (7076089).
+TEST(CacheFileGeneratedOnce, LaterSeedsThatOnceBrokeTheRule)
+{
+    for (const uint64_t seed : {7076089u}) {
+        const std::string why = run_one(dmgen::random_scenario(seed));
+        EXPECT_TRUE(why.empty()) << why;
+    }
+}
+
 // Slices of the list run side by side (each within a test's time, sanitized
 // too).
 INSTANTIATE_TEST_SUITE_P(Slices, CacheFileGeneratedOnce,
