@@ -3226,22 +3226,14 @@ struct CCacheFile::Check {
             // damaged one (its data goes on where it does, joined by its
             // data). (Where both read on, either length may land by chance,
             // or seem not to where another damaged link names that block.)
-            if (!left.empty()) {
-                std::vector<int8> lands(claimants.size());
-                for (size_t i = 0; i < claimants.size(); ++i)
-                    lands[i] = static_cast<int8>(LengthLandsFrom(claimants[i], c));
-                std::vector<int32> kept;
-                for (int32 a : left) {
-                    const auto mine = std::find(claimants.begin(), claimants.end(), a) - claimants.begin();
-                    bool other = false;
-                    for (size_t i = 0; i < claimants.size(); ++i)
-                        other = other || (claimants[i] != a && lands[i] == 1 &&
-                                          std::find(left.begin(), left.end(), claimants[i]) == left.end());
-                    if (!other || lands[static_cast<size_t>(mine)] != 0)
-                        kept.push_back(a);
-                }
-                left = kept;
-            }
+            const int32 named = c;  // (a lambda captures no structured binding before C++20)
+            const bool landsUnread = std::any_of(claimants.begin(), claimants.end(), [&](int32 b) {
+                return std::find(left.begin(), left.end(), b) == left.end() && LengthLandsFrom(b, named) == 1;
+            });
+            if (landsUnread)
+                left.erase(std::remove_if(left.begin(), left.end(),
+                                          [&](int32 a) { return LengthLandsFrom(a, named) == 0; }),
+                           left.end());
             if (left.size() > 1) {
                 std::vector<int32> along;
                 for (int32 a : left)
