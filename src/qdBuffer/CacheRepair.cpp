@@ -674,8 +674,10 @@ struct CCacheFile::Check {
     // next sound batch (the salvage deals with it when it is read), unless
     // a sound batch runs past `to` there (then `to` is too low), or one sound
     // as far as the chain holds it runs on past the chain's end (then the
-    // tail is: the chain is read from the blocks). Nor where a batch whose
-    // length fits breaks past a link it crosses (BreaksPastLink).
+    // tail is: the chain is read from the blocks), or one sound up to `to`
+    // runs on past it (no append leaves that: a block is missing from the
+    // chain, or `to` is too low). Nor where a batch whose length fits breaks
+    // past a link it crosses (BreaksPastLink).
     bool LengthsLand(const std::vector<int32>& chain, int64 from, int64 to, bool* noBatchAtFrom = nullptr)
     {
         if (noBatchAtFrom != nullptr)
@@ -712,7 +714,7 @@ struct CCacheFile::Check {
                 upTo.reset(new DataStream(cf, chain, 0, to));
             }
             int32 n2 = 0;
-            if ((ds->Sound(pos, false, &n2) && pos + 4 + n2 > to) || ds->SoundSoFar(pos))
+            if ((ds->Sound(pos, false, &n2) && pos + 4 + n2 > to) || ds->SoundSoFar(pos) || upTo->SoundSoFar(pos))
                 break;  // a sound batch across `to`, or on past the chain's end
             if (pos == from && noBatchAtFrom != nullptr)
                 *noBatchAtFrom = true;

@@ -1303,27 +1303,42 @@ TEST(CacheFileReopen, ABatchRunningOnPastATailDamagedBackIsNotGivenUp)
 // count says, but the batch across that link has its records go on in the
 // block passed over, not where the link says (records of one length read
 // alike in every block: only the batch's length tells where it goes on).
+// Where that batch is the last, its records run soundly up to the write
+// offset and its length past it: no append leaves that.
 TEST(CacheFileReopen, ALinkPassingOverABlockIsNotBelievedWhereTheBatchAcrossItGoesOnThere)
 {
-    // 11 begins in block 1 and ends in block 4.
+    // 11 begins in block 1 and ends in block 4; 12 (where there is one)
+    // ends in block 5.
     const struct {
         const char* what;
         int32_t from, to;  // the link of block `from` names `to`
+        bool last;         // 11 is the last batch
     } cases[] = {
-        {"a link inside the batch", 2, 4},
-        {"the link of the block the batch begins in", 1, 3},
+        {"a link inside the batch", 2, 4, false},
+        {"the link of the block the batch begins in", 1, 3, false},
+        {"the link of the block the last batch begins in", 1, 3, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TmpDir dir;
         Image img(6);
-        const size_t end = chain(img, {1, 2, 3, 4, 5}, {{10, 20}, {11, 600}, {12, 300}});
-        ASSERT_EQ(end, img.block(5) + 3894) << "12 ends in block 5";
-        set32(img.b, img.block(5), -1);
+        std::vector<std::pair<int32_t, int>> batches = {{10, 20}, {11, 600}};
+        std::vector<int32_t> blocks = {1, 2, 3, 4};
+        if (!c.last) {
+            batches.push_back({12, 300});
+            blocks.push_back(5);
+        }
+        const int32_t tail = blocks.back();
+        const size_t end = chain(img, blocks, batches);
+        ASSERT_EQ(end, img.block(tail) + (c.last ? 1380 : 3894));
+        set32(img.b, img.block(tail), -1);
         set32(img.b, img.block(c.from), c.to);
-        img.record(0, 1, 1, 4, 1, 5, 4, 3894);
+        img.record(0, 1, 1, tail - 1, 1, tail, 4, static_cast<int32_t>(end - img.block(tail)));
         write_file(dir / "f", img.b);
-        EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+        std::vector<int32> all;
+        for (const auto& b : batches)
+            all.push_back(b.first);
+        EXPECT_EQ(reopen_and_drain(dir / "f"), all);
     }
 }
 
