@@ -3780,9 +3780,12 @@ struct CCacheFile::Check {
     // end, for a batch to be found by itself), or where a record whose tail
     // field names X says its data ends (an earlier build leaves old bytes
     // after it). Not a tail told by the links: the link judged may be one
-    // of them.
+    // of them. Never past a sound chain's read offset in its head block:
+    // its own batch begins there.
     bool EndsAt(const Block& X, int64 at) const
     {
+        if (X.soundHead >= 0 && at > X.lead)
+            return false;
         return at == X.lead || (at <= X.zeroFrom + kTooShort && X.zeroFrom - at < kTooShort) ||
                at > pay - kTooShort || (X.end == kEnds && at == X.endAt) ||
                std::any_of(recs.begin(), recs.end(), [&](const Rec& r) {

@@ -1415,6 +1415,31 @@ TEST(CacheFileReopen, ALinkNamingABlockWhereAnotherBatchLandsIsNotBelieved)
     EXPECT_EQ(reopen_and_drain(dir / "f"), delivered);
 }
 
+// A link damaged to name another server's head block, where the batch
+// running past its block's end lands, by its length, in that block's last
+// bytes, past the read offset: the sound chain's own batch begins there, so
+// no other batch lands inside it. The batch goes on in the block its data
+// does, and neither server loses anything.
+TEST(CacheFileReopen, ABatchDoesNotLandPastASoundHeadsReadOffset)
+{
+    TmpDir dir;
+    Image img(7);
+    img.info(0, -1, -1, 2);
+    // Server 1: 10 delivered (zeros), 11 and 12 to come, in blocks 5 and 6.
+    const size_t end1 = chain(img, {5, 6}, {{10, 50}, {11, 100}, {12, 150}});
+    std::fill(img.b.begin() + long(img.block(5) + 4), img.b.begin() + long(img.block(5) + 4 + 1106), 0);
+    img.record(0, 1, 1, 2, 5, 6, 4 + 1106, static_cast<int32_t>(end1 - img.block(6)));
+    // Server 2: 21 runs from block 1 to its end in block 3's last bytes.
+    const size_t end2 = chain(img, {1, 2, 3}, {{20, 100}, {21, 457}});
+    ASSERT_EQ(end2, img.block(3) + 4 + 4082) << "21 ends 10 bytes before block 3 does";
+    img.record(0, 2, 2, 3, 1, 3, 4, 4 + 4082);
+    set32(img.b, img.block(2), 5);
+    write_file(dir / "f", img.b);
+    auto seqs = reopen_and_drain_by_port(dir / "f");
+    EXPECT_EQ(seqs[1], (std::vector<int32>{11, 12}));
+    EXPECT_EQ(seqs[2], (std::vector<int32>{20, 21}));
+}
+
 // The write offset lowered into the last batch, where a damaged length does
 // not tell it: the bytes past it are the batch's, not room for the next
 // park. Nothing is lost, and the park comes after it.
