@@ -2099,13 +2099,19 @@ struct CCacheFile::Check {
                 continue;
             }
             // A batch whose length alone is damaged: its records tell where
-            // it ends, here or past the block (the salvage mends it).
+            // it ends, here or past the block (the salvage mends it). Each
+            // of the length its type gives, as far as the block tells it: a
+            // record's own length damaged is no batch length to mend.
             if (cnt >= 1 && p + 6 <= P) {
                 int64 q = p + 6, last = q;
                 int64 i = 0;
                 for (; i < cnt && q + BUFFER_ENTRY_HEAD_LEN <= P; ++i) {
                     const int32 rl = get16(d + q + 4);
                     if (rl < kRecMin || rl > kRecMax)
+                        break;
+                    const int64 head = q + BUFFER_ENTRY_HEAD_LEN;
+                    const int32 typed = head + BUFFER_REC_HEAD_LEN <= P ? typed_length(d + head, P - head) : kUntold;
+                    if (typed != kUntold && typed != rl)
                         break;
                     last = q;
                     q += BUFFER_ENTRY_HEAD_LEN + rl;

@@ -1415,6 +1415,28 @@ TEST(CacheFileReopen, ALinkNamingABlockWhereAnotherBatchLandsIsNotBelieved)
     EXPECT_EQ(reopen_and_drain(dir / "f"), delivered);
 }
 
+// A record's length damaged (16 to 24) in the last batch, the record lost
+// too: the records, walked by their lengths, end 8 bytes past the batch's
+// own length, in the zeros after it, so the batch's length reads as the
+// damaged one. A record whose length is not the one its type gives is the
+// damage: the batch is set aside (a copy aside holds it), not mended and
+// delivered with 8 bytes that are not its own.
+TEST(CacheFileReopen, ARecordsLengthDamagedIsNoBatchLengthToMend)
+{
+    TmpDir dir;
+    Image img(3);
+    img.info(0, -1, -1, 1);  // the record: zeros
+    const size_t end = chain(img, {1}, {{10, 3}, {11, 2}, {12, 2}});
+    const size_t len2 = img.block(1) + 4 + 72 + 50 + 6 + 22 + 4;  // 12's second record's length
+    ASSERT_EQ(end, img.block(1) + 4 + 172) << "12 ends at 172";
+    ASSERT_EQ(img.b[len2], 16);
+    img.b[len2] = 24;
+    set32(img.b, img.block(1), -1);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11}));
+    EXPECT_TRUE(copied_aside(dir));
+}
+
 // A link damaged to name another server's head block, where the batch
 // running past its block's end lands, by its length, in that block's last
 // bytes, past the read offset: the sound chain's own batch begins there, so
