@@ -2109,9 +2109,7 @@ struct CCacheFile::Check {
                     const int32 rl = get16(d + q + 4);
                     if (rl < kRecMin || rl > kRecMax)
                         break;
-                    const int64 head = q + BUFFER_ENTRY_HEAD_LEN;
-                    const int32 typed = head + BUFFER_REC_HEAD_LEN <= P ? typed_length(d + head, P - head) : kUntold;
-                    if (typed != kUntold && typed != rl)
+                    if (!LengthAsTyped(d, q, P))
                         break;
                     last = q;
                     q += BUFFER_ENTRY_HEAD_LEN + rl;
@@ -2270,6 +2268,16 @@ struct CCacheFile::Check {
         C.expectPhase = p >= size ? static_cast<int32>(p - size) : -1;
         C.left = left >= 0 ? left - pay : -1;
         C.expectLead = C.left >= 0 && C.left < pay ? static_cast<int32>(C.left) : -1;
+    }
+
+    // Whether the record at p in d (size bytes) has the length its type
+    // gives, or the bytes do not tell (its head, or a text's length, lies
+    // past them).
+    static bool LengthAsTyped(const uint8* d, int64 p, int64 size)
+    {
+        const int64 head = p + BUFFER_ENTRY_HEAD_LEN;
+        const int32 want = head + BUFFER_REC_HEAD_LEN <= size ? typed_length(d + head, size - head) : kUntold;
+        return want == kUntold || want == get16(d + p + 4);
     }
 
     // Where the records from p on in d (size bytes), each of the length its
@@ -2822,11 +2830,9 @@ struct CCacheFile::Check {
         const uint8* d = two.data();
         const int64 size = static_cast<int64>(two.size()), limit = C.lead >= 0 ? mine + C.lead : size;
         for (int64 p = A.crossBatch ? 6 : 0; p + BUFFER_ENTRY_HEAD_LEN + BUFFER_REC_HEAD_LEN <= std::min(limit, size);) {
-            const int32 rl = get16(d + p + 4);
-            const int32 want = typed_length(d + p + BUFFER_ENTRY_HEAD_LEN, size - p - BUFFER_ENTRY_HEAD_LEN);
-            if (want != rl && want != kUntold)
+            if (!LengthAsTyped(d, p, size))
                 return false;
-            p += BUFFER_ENTRY_HEAD_LEN + rl;
+            p += BUFFER_ENTRY_HEAD_LEN + get16(d + p + 4);
         }
         return true;
     }
