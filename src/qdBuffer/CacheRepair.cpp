@@ -3190,7 +3190,10 @@ struct CCacheFile::Check {
 
     // A block two links name: a link that would close a loop, or that the
     // data does not agree with, is damage; where one link is left, it is
-    // believed. Where more are left: the one along a chain that runs from
+    // believed, as Follow believes a link: not a chain block's into one an
+    // operation a stop cut short took, where it is not its record's tail
+    // (LooseAfterOthers; the search by data joins it, that block after the
+    // others). Where more are left: the one along a chain that runs from
     // its record's head to its tail, whose links hold; else, where they are
     // copies of one block's end (what a partial delivery left), either goes
     // on there and the others are its versions.
@@ -3264,7 +3267,7 @@ struct CCacheFile::Check {
                     blocks[static_cast<size_t>(left[i])].copyEnd = true;
                 continue;
             }
-            if (left.size() == 1) {
+            if (left.size() == 1 && !LooseAfterOthers(blocks[static_cast<size_t>(left.front())], c, true)) {
                 Link(left.front(), c, false);
                 Follow(Retell(left.front()));
             }

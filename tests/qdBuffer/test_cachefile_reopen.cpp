@@ -1342,6 +1342,41 @@ TEST(CacheFileReopen, ALinkPassingOverABlockIsNotBelievedWhereTheBatchAcrossItGo
     }
 }
 
+// A park a stop cut short took blocks 6 and 7 past the record's tail, the
+// write into block 7 torn (zeros after its first bytes), and the link of a
+// block inside the first batch damaged to name block 7: two links name it,
+// and only the damaged one's records read on there. A block a chain holds
+// links to one an operation a stop cut short took only as its tail: the
+// link is not believed, and the block nothing links to goes on.
+TEST(CacheFileReopen, ALinkFromInsideAChainIntoABlockACutParkTookIsNotBelieved)
+{
+    TmpDir dir;
+    Image img(8);
+    // 10 runs from block 1 into block 4, 11 to 20 after it (each batch's
+    // records lie 6 bytes on from the last's, so 21's records in block 7
+    // begin where 10's do in every block).
+    std::vector<std::pair<int32_t, int>> batches = {{10, 600}};
+    for (int32_t seq = 11; seq <= 20; ++seq)
+        batches.push_back({seq, 20});
+    const size_t write = chain(img, {1, 2, 3, 4, 5}, batches);
+    ASSERT_EQ(write, img.block(5) + 4 + 1298);
+    batches.push_back({21, 400});
+    const size_t cut = chain(img, {1, 2, 3, 4, 5, 6, 7}, batches);
+    ASSERT_EQ(cut, img.block(7) + 4 + 1920);
+    std::fill(img.b.begin() + long(img.block(7) + 4 + 28), img.b.begin() + long(cut), 0);  // the torn write
+    set32(img.b, img.block(7), -1);
+    set32(img.b, 4, 6);  // blocks 6 and 7 were free when the base information was saved
+    img.info(0, -1, -1, 1);
+    img.record(0, 1, 1, 5, 1, 5, 4, static_cast<int32_t>(write - img.block(5)));
+    set32(img.b, img.block(0) + 12 + 13, 0x4F52455A);  // the record's mark: this build's
+    set32(img.b, img.block(2), 7);
+    write_file(dir / "f", img.b);
+    std::vector<int32> want;
+    for (int32_t seq = 10; seq <= 20; ++seq)
+        want.push_back(seq);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), want);
+}
+
 // The record lost, the chain is read from the blocks. A block holding
 // delivered zeros up to its last bytes, there the length of a batch whose
 // count and records go on in the block its link names: the batch begins
