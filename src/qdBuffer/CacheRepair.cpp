@@ -816,11 +816,25 @@ struct CCacheFile::Check {
     // Whether `more` blocks that hold data and no chain holds link one to
     // the next into `head`, each the only block linking to the next: then
     // the count tells the blocks before a head that moved on, and it is the
-    // head that is damaged. (Every link read once, the first time.)
+    // head that is damaged.
     bool HeadMovedOn(int32 head, int64 more)
     {
         if (more < 1 || more >= n)
             return false;
+        const std::vector<int32>& linked = LinkedFrom();
+        for (int32 to = head; more-- > 0;) {
+            const int32 from = linked[static_cast<size_t>(to)];
+            if (from < 1 || role[static_cast<size_t>(from)] != kFree || Zeros({from}, 0, pay))
+                return false;
+            to = from;
+        }
+        return true;
+    }
+
+    // The one block linking to each (0: several, -1: none), every link
+    // read once, the first time.
+    const std::vector<int32>& LinkedFrom()
+    {
         if (linkedFrom.empty()) {
             linkedFrom.assign(static_cast<size_t>(n), -1);
             for (int32 b = 1; b < n && cf.BlockOffset(b) + 4 <= fileSize; ++b) {
@@ -829,15 +843,9 @@ struct CCacheFile::Check {
                     linkedFrom[static_cast<size_t>(link)] = linkedFrom[static_cast<size_t>(link)] == -1 ? b : 0;
             }
         }
-        for (int32 to = head; more-- > 0;) {
-            const int32 from = linkedFrom[static_cast<size_t>(to)];
-            if (from < 1 || role[static_cast<size_t>(from)] != kFree || Zeros({from}, 0, pay))
-                return false;
-            to = from;
-        }
-        return true;
+        return linkedFrom;
     }
-    std::vector<int32> linkedFrom;  // the one block linking to each (0: several)
+    std::vector<int32> linkedFrom;
 
     // The links from a record's head, its offsets and its lengths. The
     // chain is kept as far as its links hold (a rebuild takes it as a hint).
@@ -883,6 +891,7 @@ struct CCacheFile::Check {
                 r.mend = nullptr;
                 r.emptied = false;
                 r.read = r.write = 0;
+                HeadByCount(r);  // (its head may be what is damaged, into blocks a delivery passed)
             }
             return;
         }
@@ -901,8 +910,48 @@ struct CCacheFile::Check {
                 r = walked;
             }
         }
+        if (r.why != nullptr && (s->nHeadNo < 1 || s->nHeadNo >= n) && HeadByCount(r))
+            return;
         if (r.why == nullptr)
             Offsets(r, false);
+    }
+
+    // Its head alone damaged (it names no block, or one its links run on
+    // from into its tail through more blocks than its count): the block as
+    // many links before its tail as its count tells, each the only block
+    // whose link names the next, is its head where the rest of the record
+    // holds as it stands (every batch sound from its read offset there on);
+    // else the record is left as it was. (A head that names a block whose
+    // links do not reach the tail may be sound, the tail damaged into
+    // another chain.)
+    bool HeadByCount(Rec& r)
+    {
+        const SrvInfo* s = r.s;
+        const int32 used = s->nBlockNumUsed, t = s->nTailNo;
+        if (s->nMark != kMarkOwn || used < 1 || used >= n || t < 1 || t >= n || role[static_cast<size_t>(t)] != kFree)
+            return false;
+        const std::vector<int32>& linked = LinkedFrom();
+        std::vector<int32> chain{t};
+        for (int32 to = t; static_cast<int32>(chain.size()) < used;) {
+            to = linked[static_cast<size_t>(to)];
+            if (to < 1 || role[static_cast<size_t>(to)] != kFree ||
+                std::find(chain.begin(), chain.end(), to) != chain.end())
+                return false;
+            chain.push_back(to);
+        }
+        if (chain.back() == s->nHeadNo)
+            return false;
+        std::reverse(chain.begin(), chain.end());
+        const Rec walked = r;
+        static const char* const kWrongHead = "wrong head";
+        r.chain = std::move(chain);
+        r.why = nullptr;
+        r.mend = kWrongHead;
+        Offsets(r, true);
+        if (r.why == nullptr && r.mend == kWrongHead && !r.emptied)
+            return true;
+        r = walked;
+        return false;
     }
 
     // Whether the record's count tells where its chain ends, its tail

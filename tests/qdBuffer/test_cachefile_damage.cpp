@@ -197,7 +197,13 @@ const Row kRows[] = {
     // Nothing but the data blocks tells where the batches lie.
     {"HeaderAndServerInformationOverwritten", [](Image& i) { std::fill(i.b.begin(), i.b.begin() + at(1, 0), 0x5A); },
      none},
-    {"ServerHeadMinus1", [](Image& i) { i.set32(i.recordAt + 23, -1); }, none},
+    // The head alone wrong (it names no block): the count back from the
+    // tail along the links, each the only one naming the next, ends in a
+    // block where the lengths land from the read offset on the write
+    // offset; the head is mended from it, nothing is rebuilt, so nothing is
+    // copied aside (as for the tail below, and in the rows that put the
+    // head out of range).
+    {"ServerHeadMinus1", [](Image& i) { i.set32(i.recordAt + 23, -1); }, none, false},
     // The tail alone wrong: the count from the head along the links ends
     // in a block whose link leads nowhere, where the lengths land on the
     // write offset; the tail is mended from it, nothing is rebuilt, so
@@ -887,10 +893,10 @@ const Row kRows[] = {
      20, 50},
     {"BlockCountAloneOneLow", [](Image& i) { i.set32(i.recordAt + 19, i.get32(i.recordAt + 19) - 1); }, none, false,
      -1, kDrained, 20, 50},
-    // Rebuilt (the head out of range): batches of 24 records put the last
-    // one's end two zero bytes (a value's high bytes) past a sector's start,
-    // as a torn park reads; the record's tail and write offset say it was
-    // saved whole.
+    // The head out of range (mended from the tail, as above): batches of 24
+    // records put the last one's end two zero bytes (a value's high bytes)
+    // past a sector's start, as a torn park reads; the record's tail and
+    // write offset say it was saved whole.
     {"HeadOutOfRangeAndTheLastBatchEndingInZerosPastASectorsStart",
      [](Image& i) {
          const int64_t e = i.parked.back().end;
@@ -898,7 +904,7 @@ const Row kRows[] = {
          ASSERT_EQ(i.b[size_t(e - 1)] | i.b[size_t(e - 2)], 0);
          i.set32(i.recordAt + 23, 999999);
      },
-     none, true, -1, 0, kParkedAgain, 24},
+     none, false, -1, 0, kParkedAgain, 24},
     // ... the tail -1 instead: where the links from the head end, the tail
     // block and the write offset still tell it.
     {"TailMinus1AndTheLastBatchEndingInZerosPastASectorsStart",
@@ -909,9 +915,10 @@ const Row kRows[] = {
          i.set32(i.recordAt + 27, -1);
      },
      none, false, -1, 0, kParkedAgain, 24},
-    // Rebuilt: batch 1 crosses into the block whose link batch 0's block
-    // names, and the batch after it there is damaged (its first record's
-    // type and value): batch 1 still goes on there.
+    // The head out of range (mended from the tail, as above): batch 1
+    // crosses into the block whose link batch 0's block names, and the
+    // batch after it there is damaged (its first record's type and value):
+    // batch 1 still goes on there, and the damaged record alone is left out.
     {"HeadOutOfRangeAndTheBatchAfterOneCrossingABlocksEndDamaged",
      [](Image& i) {
          ASSERT_NE(block_of(i, 1), int32((i.parked[1].end - 1 - 128) / kBs)) << "batch 1 crosses a block's end";
@@ -919,7 +926,7 @@ const Row kRows[] = {
          std::fill(i.b.begin() + rec, i.b.begin() + rec + 16, 0xEE);
          i.set32(i.recordAt + 23, 999999);
      },
-     none, true, 2 * kPerBatch},
+     none, false, 2 * kPerBatch},
     // A delivery of batch 0 cut short after it zeroed the batch (as a
     // delivery does, before its record moves on), the write offset then
     // damaged into those zeros: batches of 7 records keep the chain in one

@@ -1377,6 +1377,30 @@ TEST(CacheFileReopen, ALinkFromInsideAChainIntoABlockACutParkTookIsNotBelieved)
     EXPECT_EQ(reopen_and_drain(dir / "f"), want);
 }
 
+// A delivery that passes blocks, its batch ending in the bytes zeroed
+// first, moves the record on first: a stop before the zeros leaves the
+// blocks it passed whole, and the batch's last bytes in the new head zeros.
+// With the head field then damaged, the chain as many blocks long as the
+// count that ends at the tail, each the only block linking to the next,
+// tells the head; the batch delivered does not come again garbled.
+TEST(CacheFileReopen, AHeadAloneDamagedIsFoundBackFromTheTail)
+{
+    for (const int32_t head : {-1, 999999, 1, 3}) {
+        SCOPED_TRACE(head);
+        TmpDir dir;
+        Image img(6);
+        const size_t end = chain(img, {1, 2, 3, 4, 5}, {{10, 558}, {11, 4}, {12, 200}});
+        ASSERT_EQ(end, img.block(5) + 4 + 414);
+        std::fill_n(img.b.begin() + long(img.block(4) + 4), 6, 0);  // 10's last bytes: 10 delivered
+        set32(img.b, img.block(5), -1);
+        img.info(0, -1, -1, 1);
+        img.record(0, 1, 1, 2, head, 5, 10, static_cast<int32_t>(end - img.block(5)));
+        set32(img.b, img.block(0) + 12 + 13, 0x4F52455A);  // the record's mark: this build's
+        write_file(dir / "f", img.b);
+        EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{11, 12}));
+    }
+}
+
 // The record lost, the chain is read from the blocks. A block holding
 // delivered zeros up to its last bytes, there the length of a batch whose
 // count and records go on in the block its link names: the batch begins
