@@ -1657,6 +1657,8 @@ struct CCacheFile::Check {
         int32 endAt = 0;
         int32 expectLead = -1;   // kCrosses: where the next block's first batch must begin (-1: not known)
         int32 expectPhase = -1;  // kCrosses: where the next block's records must begin, when it begins none
+        int8 splitHead = 0;      // kCrosses: bytes of the head of the record running past its end, where that is split
+        uint8 splitFits = 0;     // bit h: its records run on from a record whose head began h bytes before it
         int64 recsLeft = -1;     // kCrosses: records of that batch from endAt on (past its head), by its count (-1: not known)
         int32 countEnd = -1;     // where the count of the batch running into it ends it, its length telling otherwise
         int32 next = -1, prev = -1;  // the blocks its data runs on in, and comes from (indexes)
@@ -1980,10 +1982,12 @@ struct CCacheFile::Check {
         if (k.lead >= 0) {
             // The records before it end a batch begun in another block.
             Phases(d, P, k.lead, &k.phases);
+            SplitFits(k, d, P);
             WalkFrom(k, k.lead);
             return;
         }
         Phases(d, P, P, &k.phases);
+        SplitFits(k, d, P);
         if (k.phases.empty()) {
             // Nothing but a batch that begins just before its end, its
             // first record's head past it.
@@ -2000,8 +2004,40 @@ struct CCacheFile::Check {
         k.end = kCrosses;
         k.endAt = CrossingRecord(d, k.phases.front(), &past);
         k.crossBatch = false;
-        if (past >= P)
-            k.expectPhase = static_cast<int32>(past - P);
+        GoesOnAt(k, d, past, P);
+    }
+
+    // Where the records crossing a block's end go on in the next block: q,
+    // where the record running past the end begins, in d (size bytes, the
+    // block's or a join's ending with it). A record's head split at the end
+    // leaves its length in the next block: the search by data looks for
+    // the blocks whose records go on from such a head (splitFits); with all
+    // but the length's high byte before the end, for a record shorter than
+    // 256 bytes.
+    static void GoesOnAt(Block& k, const uint8* d, int64 q, int64 size)
+    {
+        k.expectPhase = -1;
+        k.splitHead = 0;
+        if (q >= size) {
+            k.expectPhase = static_cast<int32>(q - size);
+        } else if (q + BUFFER_ENTRY_HEAD_LEN > size) {
+            k.splitHead = static_cast<int8>(size - q);
+            if (k.splitHead == BUFFER_ENTRY_HEAD_LEN - 1)
+                k.expectPhase = 1 + d[q + 4];
+        }
+    }
+
+    // For each split of a record's head before block bytes d (size P),
+    // whether its length there ends the record where its records run on
+    // soundly (k.phases).
+    static void SplitFits(Block& k, const uint8* d, int32 P)
+    {
+        k.splitFits = 0;
+        for (int32 h = 1; h + 1 < BUFFER_ENTRY_HEAD_LEN && 4 - h + 2 <= P; ++h) {
+            const int32 e = BUFFER_ENTRY_HEAD_LEN - h + get16(d + 4 - h);
+            if (std::find(k.phases.begin(), k.phases.end(), e) != k.phases.end())
+                k.splitFits = static_cast<uint8>(k.splitFits | (1u << h));
+        }
     }
 
     // Where delivered bytes read as zeros (a file this build zeroes, its
@@ -2096,6 +2132,7 @@ struct CCacheFile::Check {
         k.endAt = static_cast<int32>(p);
         k.left = -1;
         k.expectLead = k.expectPhase = -1;
+        k.splitHead = 0;
         k.recsLeft = -1;
         k.countEnd = -1;
         k.lastStart = -1;
@@ -2132,11 +2169,11 @@ struct CCacheFile::Check {
                 }
                 if (cnt >= 1 && len >= 2 && k.left >= P) {
                     // Where its records go on in the next block.
-                    int64 q = p + 6;
-                    for (int64 i = 0; i < cnt && q + BUFFER_ENTRY_HEAD_LEN <= P; ++i)
+                    int64 q = p + 6, i = 0;
+                    for (; i < cnt && q + BUFFER_ENTRY_HEAD_LEN <= P; ++i)
                         q += BUFFER_ENTRY_HEAD_LEN + get16(d + q + 4);
-                    if (q >= P)
-                        k.expectPhase = static_cast<int32>(q - P);
+                    if (i < cnt)
+                        GoesOnAt(k, d, q, P);
                 }
                 return;
             }
@@ -2173,8 +2210,7 @@ struct CCacheFile::Check {
                     k.crossBatch = false;
                     k.endAt = static_cast<int32>(q < P ? q : last);
                     k.recsLeft = q < P ? cnt - i : cnt - i + 1;
-                    if (q >= P)
-                        k.expectPhase = static_cast<int32>(q - P);
+                    GoesOnAt(k, d, q, P);
                     return;
                 }
             }
@@ -2284,6 +2320,7 @@ struct CCacheFile::Check {
                     C.crossBatch = false;
                     C.endAt = static_cast<int32>(std::max<int64>(0, p - mine));
                     C.expectPhase = -1;
+                    C.splitHead = 0;
                     C.recsLeft = -1;
                     C.left = left - pay;
                     C.expectLead = C.left < pay ? static_cast<int32>(C.left) : -1;
@@ -2314,7 +2351,7 @@ struct CCacheFile::Check {
         C.crossBatch = false;
         C.endAt = static_cast<int32>(last - mine);
         C.recsLeft = nAtLast > 0 ? nAtLast : -1;
-        C.expectPhase = p >= size ? static_cast<int32>(p - size) : -1;
+        GoesOnAt(C, two.data(), p, size);
         C.left = left >= 0 ? left - pay : -1;
         C.expectLead = C.left >= 0 && C.left < pay ? static_cast<int32>(C.left) : -1;
     }
@@ -3341,12 +3378,13 @@ struct CCacheFile::Check {
     }
 
     // The blocks a search by data may take: by where their first batch
-    // begins (byLead), where their records may begin (byPhase), each
-    // nearest first by number; by where the data of one no batch begins in
-    // ends (byEnd); and those nothing links to (lost: a damaged link's lost
-    // ones among them).
+    // begins (byLead), where their records may begin (byPhase), or go on
+    // from a record whose head a block's end split (bySplit, by the bytes
+    // of it before the end), each nearest first by number; by where the
+    // data of one no batch begins in ends (byEnd); and those nothing links
+    // to (lost: a damaged link's lost ones among them).
     struct Candidates {
-        std::unordered_map<int32, std::vector<int32>> byLead, byPhase;
+        std::unordered_map<int32, std::vector<int32>> byLead, byPhase, bySplit;
         std::vector<std::pair<int32, int32>> byEnd;
         std::vector<int32> lost;
     };
@@ -3363,10 +3401,13 @@ struct CCacheFile::Check {
                 k.byEnd.push_back({C.zeroFrom, static_cast<int32>(c)});
             for (int32 p : C.phases)
                 k.byPhase[p].push_back(static_cast<int32>(c));
+            for (int32 h = 1; h < BUFFER_ENTRY_HEAD_LEN; ++h)
+                if (C.splitFits & (1u << h))
+                    k.bySplit[h].push_back(static_cast<int32>(c));
         }
         std::sort(k.byEnd.begin(), k.byEnd.end());
         auto byNo = [&](int32 x, int32 y) { return blocks[static_cast<size_t>(x)].no < blocks[static_cast<size_t>(y)].no; };
-        for (auto* m : {&k.byLead, &k.byPhase})
+        for (auto* m : {&k.byLead, &k.byPhase, &k.bySplit})
             for (auto& [at, v] : *m) {
                 std::sort(v.begin(), v.end(), byNo);
                 v.shrink_to_fit();
@@ -3662,6 +3703,7 @@ struct CCacheFile::Check {
                 cand.push_back(it->second);
         }
         nearest(cands.byPhase, A.expectPhase);
+        nearest(cands.bySplit, A.splitHead > 0 ? A.splitHead : -1);
         const bool cutShort = A.loose && !OnWay(a);
         std::vector<int32> free;
         for (int32 c : cand) {
@@ -3902,11 +3944,12 @@ struct CCacheFile::Check {
             if (c < 0)
                 return a;
             Block& C = blocks[static_cast<size_t>(c)];
-            const int32 endAt = C.endAt, phase = C.expectPhase, lead = C.lead;
+            const int32 endAt = C.endAt, phase = C.expectPhase, lead = C.lead, split = C.splitHead;
             const int64 left = C.left;
             Refine(blocks[static_cast<size_t>(a)], C);
             Changed(c);
-            if (guard > 0 && C.endAt == endAt && C.expectPhase == phase && C.lead == lead && C.left == left) {
+            if (guard > 0 && C.endAt == endAt && C.expectPhase == phase && C.splitHead == split && C.lead == lead &&
+                C.left == left) {
                 // (Its run's last block, kept by Run where runs are paths.)
                 if (runsArePaths)
                     return runTail[static_cast<size_t>(Run(c))];

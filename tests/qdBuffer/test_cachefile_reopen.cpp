@@ -1401,6 +1401,31 @@ TEST(CacheFileReopen, AHeadAloneDamagedIsFoundBackFromTheTail)
     }
 }
 
+// The record's chain read from the blocks (its link into the tail
+// damaged from the head block): the last batch's record whose head the
+// head block's end splits (its length in the next block), and that next
+// block named by a loose block's link too (what a stop cut short left,
+// bytes that are no batch), so not lost to the links. Its records go on
+// there from the record's length: the search by data finds it.
+TEST(CacheFileReopen, ARecordsHeadSplitAtABlocksEndIsFollowedIntoTheNextBlock)
+{
+    TmpDir dir;
+    Image img(5);
+    const size_t end = chain(img, {1, 2, 3}, {{10, 50}, {11, 50}, {12, 300}});
+    ASSERT_EQ(end, img.block(3) + 4 + 634);
+    ASSERT_EQ(le32(img.b, img.block(1) + 4 + 4088), 1) << "a record's tag ends block 1, its length begins block 2";
+    set32(img.b, img.block(3), -1);
+    set32(img.b, img.block(1), 3);
+    set32(img.b, 4, 4);  // block 4 was free when the base information was saved
+    std::fill_n(img.b.begin() + long(img.block(4) + 4), 100, 0xEE);
+    set32(img.b, img.block(4), 2);
+    img.info(0, -1, -1, 1);
+    img.record(0, 1, 1, 3, 1, 3, 4, static_cast<int32_t>(end - img.block(3)));
+    set32(img.b, img.block(0) + 12 + 13, 0x4F52455A);  // the record's mark: this build's
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+}
+
 // The record lost, the chain is read from the blocks. A block holding
 // delivered zeros up to its last bytes, there the length of a batch whose
 // count and records go on in the block its link names: the batch begins
