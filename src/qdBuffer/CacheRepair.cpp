@@ -2450,10 +2450,11 @@ struct CCacheFile::Check {
             // means nothing.
             const bool late = A.end == kGarbled;
             bool toldA = late;
+            int64 lateHead = -1;  // where a batch C's end splits begins, A's damaged batch landing there
             if (late && garbledLast) {
                 return;
             } else if (late) {
-                if (!(LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C)))
+                if (!(LateStart(A, C) || (C.soundHead < 0 && A.zeroFrom == pay) || LandsOnLead(A, C, &lateHead)))
                     return;
             } else if (A.lead < 0 && !A.told && BatchAtCrossing(A, it->second, a)) {
                 // Where A's records were only guessed (no batch begins in it,
@@ -2468,6 +2469,10 @@ struct CCacheFile::Check {
             }
             Link(a, it->second, false);
             Refine(A, C);
+            if (lateHead >= 0 && C.lead < 0 && Load(C.no)) {
+                C.lead = static_cast<int32>(lateHead);
+                WalkFrom(C, lateHead);
+            }
             if (toldA)
                 Changed(a);  // it was told where a batch begins
             Changed(it->second);
@@ -2588,15 +2593,30 @@ struct CCacheFile::Check {
 
     // Whether the bytes that are no batch, where A's walk ended, begin with
     // a length that runs past A's end onto C's first batch: a batch damaged
-    // past its length (the salvage passes over it with a copy).
-    bool LandsOnLead(const Block& A, const Block& C)
+    // past its length (the salvage passes over it with a copy). Where no
+    // batch is found in C, onto a batch's head in C's last bytes
+    // (*lateHead: where it begins).
+    bool LandsOnLead(const Block& A, const Block& C, int64* lateHead = nullptr)
     {
         uint8 len[4];
-        if (A.end != kGarbled || C.lead < 0 || A.endAt + 4 > pay ||
-            !ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, len, 4))
+        if (A.end != kGarbled || A.endAt + 4 > pay || !ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, len, 4))
             return false;
         const int64 n = get32(len);
-        return n >= 2 && n <= CACHE_BATCH_MAX && A.endAt + 4 + n - pay == C.lead;
+        if (n < 2 || n > CACHE_BATCH_MAX)
+            return false;
+        const int64 at = A.endAt + 4 + n - pay;
+        if (C.lead >= 0)
+            return at == C.lead;
+        // (A head too short to be found there by itself: what lies there of
+        // its length and count begins one that runs on past C.)
+        uint8 head[kTooShort];
+        const int64 left = pay - at;
+        if (at < 0 || left <= 0 || left >= kTooShort ||
+            !ReadRaw(cf.BlockOffset(C.no) + 4 + at, head, static_cast<int32>(left)) || !MayBeginBatch(head, 0, left))
+            return false;
+        if (lateHead != nullptr)
+            *lateHead = at;
+        return true;
     }
 
     // Whether the data running past block A's end goes on in block C: the

@@ -1426,6 +1426,29 @@ TEST(CacheFileReopen, ARecordsHeadSplitAtABlocksEndIsFollowedIntoTheNextBlock)
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
 }
 
+// The record lost, the chain is read from the blocks. A batch damaged
+// inside its records (a record's length), its own length intact, runs
+// from block 1 into block 2 and ends there where the next batch's head
+// lies in block 2's last bytes, too few to be found there by itself; that
+// batch runs on into block 3. The damaged batch's length landing on such a
+// head tells that block 2 follows block 1: the batches after the damaged
+// one arrive, the damaged one set aside.
+TEST(CacheFileReopen, ADamagedBatchsLengthLandingOnAHeadTooShortToFindTellsTheNextBlock)
+{
+    TmpDir dir;
+    Image img(5);
+    img.info(0, -1, -1, 1);  // the record: zeros
+    const size_t end = chain(img, {1, 2, 3}, {{10, 100}, {11, 271}, {12, 50}, {13, 20}});
+    ASSERT_EQ(end, img.block(3) + 4 + 1542);
+    const size_t head12 = img.block(2) + 4 + 4082;
+    ASSERT_EQ(le32(img.b, head12), 2 + 22 * 50) << "12 begins 10 bytes before block 2's end";
+    ASSERT_EQ(img.b[img.block(2) - 1], 0) << "block 1 ends in zeros (a value's high bytes)";
+    std::fill_n(img.b.begin() + long(img.block(1) + 4 + 2212 + 10 * 22 + 4), 8, 0xEE);  // 11's record 10
+    set32(img.b, img.block(3), -1);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 12, 13}));
+}
+
 // The record lost, the chain is read from the blocks. A block holding
 // delivered zeros up to its last bytes, there the length of a batch whose
 // count and records go on in the block its link names: the batch begins
