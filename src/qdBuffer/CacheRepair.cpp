@@ -932,10 +932,10 @@ struct CCacheFile::Check {
             return false;
         const std::vector<int32>& linked = LinkedFrom();
         std::vector<int32> chain{t};
+        std::unordered_set<int32> seen{t};
         for (int32 to = t; static_cast<int32>(chain.size()) < used;) {
             to = linked[static_cast<size_t>(to)];
-            if (to < 1 || role[static_cast<size_t>(to)] != kFree ||
-                std::find(chain.begin(), chain.end(), to) != chain.end())
+            if (to < 1 || role[static_cast<size_t>(to)] != kFree || !seen.insert(to).second)
                 return false;
             chain.push_back(to);
         }
