@@ -723,15 +723,17 @@ struct CCacheFile::Check {
             // records are sound (lengths walked from a damaged one may fit
             // by chance), among the last few walked.
             const int64 oldest = fitted.empty() ? pos : fitted.front();
+            std::vector<int64> walkedSince;  // after the last sound one: the damaged length among them
             int64 sound = -1;
             while (!fitted.empty() && sound < 0) {
                 if (ds->Sound(fitted.back(), false, &n2))
                     sound = fitted.back();
+                else
+                    walkedSince.push_back(fitted.back());
                 fitted.pop_back();
             }
             fitted.clear();
             const int64 at = std::max(sound >= 0 ? sound : oldest, resynced) + 1;
-            const int64 led = prev;
             prev = -1;
             int64 stopped = 0;
             const int64 found = upTo->FindRun(at, to, -1, &stopped);
@@ -753,7 +755,11 @@ struct CCacheFile::Check {
             if (own >= 1 && pos + 4 + own > to &&
                 pos + 4 + own <= std::min<int64>(static_cast<int64>(chain.size()), to / pay + 1) * pay)
                 lands = false;
-            for (int64 b : {led, pos})
+            // Nor where the records of a batch walked since the last sound
+            // one (the damaged length among them, lengths after it fitting
+            // by chance) run on past `to`, as its count tells them.
+            walkedSince.push_back(pos);
+            for (int64 b : walkedSince)
                 if (lands && b >= from && b < to) {
                     const int64 walked = ds->Walk(b + 4, b + 4 + CACHE_BATCH_MAX, true);
                     lands = !(walked > 0 && b + 4 + walked > to);

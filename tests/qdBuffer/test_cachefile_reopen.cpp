@@ -1637,23 +1637,34 @@ TEST(CacheFileReopen, AnEmptiedRecordsBlockIsCopiedAsideBeforeItIsZeroed)
     EXPECT_TRUE(copy_holds(dir, b, p.readAt + 130, p.writeAt)) << "no copy aside holds what the block held";
 }
 
-// The write offset lowered by one and the last batch damaged inside: its
-// length runs one byte past the offset. The next park must not write over
-// that byte before a copy aside holds the batch as the start found it.
+// The write offset lowered by one and the last batch damaged: it runs one
+// byte past the offset (by its length, or, its length damaged too, by the
+// records its count tells). The next park must not write over that byte
+// before a copy aside holds the batch as the start found it.
 TEST(CacheFileReopen, ADamagedLastBatchPastALoweredWriteOffsetIsCopiedBeforeItIsWrittenOver)
 {
-    TmpDir dir;
-    const std::string path = dir / "f";
-    const Parked p = park_steps(path, {{1, 7}, {2, 7}});
-    std::vector<uint8_t> b = read_file(path);
-    const size_t write = 128 + 12 + 35;  // the record's write offset
-    set32(b, write, le32(b, write) - 1);
-    std::fill_n(b.begin() + std::ptrdiff_t(p.lastAt + 4 + 2 + 3 * 22), 20, 0);
-    write_file(path, b);
-    const std::vector<int32> got = reopen_and_drain(path, record_batch(3, 2));
-    EXPECT_EQ(std::count(got.begin(), got.end(), 1), 1);
-    EXPECT_EQ(std::count(got.begin(), got.end(), 3), 1);
-    EXPECT_TRUE(copy_holds(dir, b, p.lastAt, p.writeAt)) << "no copy aside holds the damaged batch";
+    const struct {
+        const char* what;
+        bool length;  // its length damaged, else records inside it
+    } cases[] = {{"records inside it", false}, {"its length", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        const std::string path = dir / "f";
+        const Parked p = park_steps(path, {{1, 7}, {2, 7}});
+        std::vector<uint8_t> b = read_file(path);
+        const size_t write = 128 + 12 + 35;  // the record's write offset
+        set32(b, write, le32(b, write) - 1);
+        if (c.length)
+            set32(b, size_t(p.lastAt), 2);
+        else
+            std::fill_n(b.begin() + std::ptrdiff_t(p.lastAt + 4 + 2 + 3 * 22), 20, 0);
+        write_file(path, b);
+        const std::vector<int32> got = reopen_and_drain(path, record_batch(3, 2));
+        EXPECT_EQ(std::count(got.begin(), got.end(), 1), 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), 3), 1);
+        EXPECT_TRUE(copy_holds(dir, b, p.lastAt, p.writeAt)) << "no copy aside holds the damaged batch";
+    }
 }
 
 // Record fields damaged onto zeros that read as a delivery cut short (nothing
