@@ -2178,7 +2178,7 @@ struct CCacheFile::Check {
                     int64 q = p + 6, i = 0;
                     for (; i < cnt && q + BUFFER_ENTRY_HEAD_LEN <= P; ++i)
                         q += BUFFER_ENTRY_HEAD_LEN + get16(d + q + 4);
-                    if (i < cnt)
+                    if (q >= P || i < cnt)  // (a head split at the end only of a record its count tells)
                         GoesOnAt(k, d, q, P);
                 }
                 return;
