@@ -1003,12 +1003,16 @@ struct CCacheFile::Check {
         // at the read offset: reading goes on after it. What it delivered
         // before in the block reads as zeros too: data right before the
         // offset says it lies inside a batch instead (a value's high bytes
-        // are zeros).
+        // are zeros). What follows the zeros reads as a batch: as the
+        // collectors write it, or its lengths landing on the write offset;
+        // else the zeros are a damaged batch's head, its records after them,
+        // and reading stays where the damage is (a copy aside holds the
+        // batch before any of it is delivered).
         const int64 headFrom = r.read > 0 ? (r.read - 1) / pay * pay : 0;
         if (Marked(s) && Zeros(r.chain, std::max(headFrom, r.read - kDeliveredTail), r.read)) {
             const int64 read = r.read;
             const int64 p = PassDelivered(r.chain, r.read, r.write);
-            if (p != r.read) {
+            if (p != r.read && (p == r.write || Plausible(r.chain, p) || LandExactly(r.chain, p, r.write))) {
                 r.mend = "a delivery cut short";
                 r.read = p;
                 if (p == r.write) {

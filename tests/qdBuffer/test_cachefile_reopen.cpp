@@ -1637,6 +1637,28 @@ TEST(CacheFileReopen, AnEmptiedRecordsBlockIsCopiedAsideBeforeItIsZeroed)
     EXPECT_TRUE(copy_holds(dir, b, p.readAt + 130, p.writeAt)) << "no copy aside holds what the block held";
 }
 
+// The head of the batch at the read offset damaged to zeros, its records
+// after them: no delivery a stop cut short left those zeros, for what follows
+// them reads as no batch the lengths after it agree with. Nothing of the
+// damaged batch is delivered and written over before a copy aside holds it,
+// and the batches after it arrive.
+TEST(CacheFileReopen, ZerosOverTheHeadOfTheBatchAtTheReadOffsetAreNoDelivery)
+{
+    TmpDir dir;
+    const std::string path = dir / "f";
+    const Parked p = park_steps(path, {{1, 3}, {2, 5}, {3, 50}});
+    std::vector<uint8_t> b = read_file(path);
+    // Its length, count, first tag and record length; its first seconds
+    // (2) and milliseconds then read as a sound batch of no records.
+    std::fill_n(b.begin() + std::ptrdiff_t(p.readAt), 12, 0);
+    set32(b, size_t(p.readAt + 12), 2);
+    write_file(path, b);
+    const std::vector<int32> got = reopen_and_drain(path);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 2), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 3), 1);
+    EXPECT_TRUE(copy_holds(dir, b, p.readAt, p.readAt + 4 + 2 + 3 * 22)) << "no copy aside holds the damaged batch";
+}
+
 // The write offset lowered by one and the last batch damaged: it runs one
 // byte past the offset (by its length, or, its length damaged too, by the
 // records its count tells). The next park must not write over that byte
