@@ -3648,9 +3648,25 @@ struct CCacheFile::Check {
     {
         Probe p;
         std::vector<int32> last;  // looked at only where none of the others fits
+        const Block& A = blocks[static_cast<size_t>(a)];
         for (int32 c : Reachable(a, cands, watch))
-            (LooseAfterOthers(blocks[static_cast<size_t>(a)], c, false) ? last : p.free).push_back(c);
-        if (JoinAmong(a, lostOnly, singleOnly, mayWait, p, watch))
+            (LooseAfterOthers(A, c, false) ? last : p.free).push_back(c);
+        // (Nor does one through which A's batch, by its length, lands
+        // nowhere: those come in together, and the one joined is no such
+        // operation's block, the batch it goes on with begun before it.)
+        std::vector<int32> together;
+        if (!last.empty() && A.left > 0 &&
+            std::none_of(p.free.begin(), p.free.end(), [&](int32 c) { return Lands(A.left, c); })) {
+            together.swap(last);
+            p.free.insert(p.free.end(), together.begin(), together.end());
+            for (int32 c : together)
+                blocks[static_cast<size_t>(c)].loose = false;
+        }
+        const bool joined = JoinAmong(a, lostOnly, singleOnly, mayWait, p, watch);
+        for (int32 c : together)
+            if (blocks[static_cast<size_t>(c)].prev < 0)
+                blocks[static_cast<size_t>(c)].loose = true;
+        if (joined)
             return true;
         if (last.empty() || std::find(p.goes.begin(), p.goes.end(), 1) != p.goes.end())
             return false;

@@ -1377,6 +1377,25 @@ TEST(CacheFileReopen, ALinkFromInsideAChainIntoABlockACutParkTookIsNotBelieved)
     EXPECT_EQ(reopen_and_drain(dir / "f"), want);
 }
 
+// The idle head damaged to name block 3, inside a long batch, whose own
+// link is damaged too; no record names the chain. Block 3 reads as one an
+// operation a stop cut short took, so the block nothing links to (4) was
+// taken after block 2 instead of the one its link names: the batch's length
+// then lands nowhere, and the batch was lost. A block such an operation took
+// comes in after the others only where the batch lands through one of them.
+TEST(CacheFileReopen, ABatchThatLandsThroughNoOtherBlockGoesOnInOneTheIdleHeadNames)
+{
+    TmpDir dir;
+    Image img(8);
+    const size_t end = chain(img, {7, 2, 3, 4, 5, 6}, {{10, 4}, {11, 1044}, {12, 50}});
+    ASSERT_EQ(end, img.block(6) + 4 + 3714);
+    set32(img.b, img.block(6), -1);
+    set32(img.b, img.block(3), 32772);
+    set32(img.b, 8, 3);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+}
+
 // A delivery that passes blocks, its batch ending in the bytes zeroed
 // first, moves the record on first: a stop before the zeros leaves the
 // blocks it passed whole, and the batch's last bytes in the new head zeros.
