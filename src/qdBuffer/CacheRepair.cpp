@@ -4036,6 +4036,47 @@ struct CCacheFile::Check {
         Records(nos, r.read - base, static_cast<int64>(nos.size()) * pay, fn, r.write - base);
     }
 
+    // The records a sound chain's salvage sets aside over its blocks
+    // [from, to): from a batch that is not sound (its length alone damaged
+    // aside) up to the next sound one, walked by their own lengths; each as
+    // a hash of its bytes. What the chain does not deliver.
+    void SetAsideRecords(const Rec& r, size_t from, size_t to, const std::function<void(uint64)>& fn)
+    {
+        const std::vector<int32> nos(r.chain.begin() + static_cast<std::ptrdiff_t>(from),
+                                     r.chain.begin() + static_cast<std::ptrdiff_t>(to));
+        const int64 base = static_cast<int64>(from) * pay;
+        const int64 end = std::min(static_cast<int64>(nos.size()) * pay, r.write - base);
+        DataStream ds(cf, nos, 0, end);
+        std::vector<uint8> rec;
+        int32 len = 0;
+        for (int64 p = r.read - base; p >= 0 && p < end;) {
+            if (ds.Sound(p, false, &len)) {
+                p += 4 + len;
+                continue;
+            }
+            const int64 past = ds.PastDamagedLength(p);
+            if (past >= 0) {
+                p = past;
+                continue;
+            }
+            int64 stopped = 0;
+            int64 q = ds.FindSound(p + 1, end, -1, &stopped);
+            cf.m_finder.Free();
+            if (q < 0)
+                q = end;
+            uint8 h[BUFFER_ENTRY_HEAD_LEN];
+            for (int64 at = p + 6; at + BUFFER_ENTRY_HEAD_LEN <= q && ds.Read(at, h, BUFFER_ENTRY_HEAD_LEN);) {
+                const int64 rn = BUFFER_ENTRY_HEAD_LEN + get16(h + 4);
+                rec.resize(static_cast<size_t>(rn));
+                if (at + rn > q || !ds.Read(at, rec.data(), static_cast<int32>(rn)))
+                    break;
+                fn(hash_bytes(rec.data(), rec.size()));
+                at += rn;
+            }
+            p = q;
+        }
+    }
+
     void Records(const std::vector<int32>& nos, int64 p, int64 budget,
                  const std::function<void(const std::vector<uint64>&)>& fn, int64 end = -1)
     {
@@ -4766,7 +4807,7 @@ struct CCacheFile::Check {
         }
         // A run no record names that copies what chains hold near their
         // heads (CopyOfChains) is freed: the chain delivers it.
-        std::unordered_set<uint64> held;
+        std::unordered_set<uint64> held, delivers, setAside;
         superseded.assign(strands.size(), 0);
         std::unordered_map<uint64, int32> heldBy;  // by a sound chain: its record
         ChainBatches near;
@@ -4797,8 +4838,13 @@ struct CCacheFile::Check {
                     RecordsIn(k, [&](uint64 h) { heldBy.emplace(h, static_cast<int32>(ri)); }, !head,
                               std::max<int64>(0, r.write - at));
                 }
-                if (from < to)
-                    ChainRecords(r, from, to, [&](const std::vector<uint64>& hs) { held.insert(hs.begin(), hs.end()); });
+                if (from < to) {
+                    ChainRecords(r, from, to, [&](const std::vector<uint64>& hs) {
+                        held.insert(hs.begin(), hs.end());
+                        delivers.insert(hs.begin(), hs.end());
+                    });
+                    SetAsideRecords(r, from, to, [&](uint64 h) { setAside.insert(h); });
+                }
             } else {
                 // A rebuilt chain: the batches its runs begin with (its
                 // tail's run is its head's too where the head tells none),
@@ -4813,6 +4859,11 @@ struct CCacheFile::Check {
                     Batches(strands[static_cast<size_t>(tailOf[ri])], 2 * pay + CACHE_BATCH_MAX, holdBatch);
             }
         }
+        // (Not what a chain holds only in a batch its salvage sets aside:
+        // a copy of that delivers it.)
+        for (uint64 h : setAside)
+            if (delivers.count(h) == 0)
+                held.erase(h);
         for (size_t sid = 0; sid < strands.size(); ++sid) {
             if (owner[sid] >= 0 || into[sid] >= 0 || held.empty())
                 continue;
