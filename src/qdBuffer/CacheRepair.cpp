@@ -2242,6 +2242,12 @@ struct CCacheFile::Check {
         if (C.soundHead >= 0 || A.end != kCrosses)
             return;
         int64 left = A.left >= 0 ? A.left : SplitHeadLeft(A, C);
+        // (A length landing in C while the batch's count and records, each
+        // of the length its type gives, run on past C's end is the damaged
+        // one: C lies inside the batch, as its count tells.)
+        const bool pastByCount = left >= 0 && left < pay && CountRunsPast(A, C);
+        if (pastByCount)
+            left = -1;
         if (left >= 0 && left < pay) {
             // (Its length damaged: where its records lead on to C's first
             // batch, else where they end near it. Not where it lands on C's
@@ -2271,7 +2277,7 @@ struct CCacheFile::Check {
             }
             return;
         }
-        if ((C.lead >= 0 && left < pay) || !Load(C.no))
+        if ((C.lead >= 0 && left < pay && !pastByCount) || !Load(C.no))
             return;
         // Wholly inside the batch: its records from where A's go on (a
         // record's head may be split between the two).
@@ -2286,7 +2292,7 @@ struct CCacheFile::Check {
         // batch's length runs on past C and its records, each of the length
         // its type gives, run soundly to C's end, C lies inside it.)
         if (C.lead >= 0) {
-            if (!TypedRecordsRunThrough(A, two.data(), size))
+            if (!pastByCount && !TypedRecordsRunThrough(A, two.data(), size))
                 return;
             C.lead = -1;
         }
@@ -2407,6 +2413,27 @@ struct CCacheFile::Check {
                typed_length(d + q + BUFFER_ENTRY_HEAD_LEN, size - q - BUFFER_ENTRY_HEAD_LEN) == kUntold;
     }
 
+    // Whether the count of the batch crossing A's end leaves records past
+    // C's end, those before it each of the length its type gives, running
+    // soundly across the whole of C.
+    bool CountRunsPast(const Block& A, const Block& C)
+    {
+        if (A.recsLeft <= 0 || !Load(C.no))
+            return false;
+        const int64 mine = pay - A.endAt;
+        std::vector<uint8> two(static_cast<size_t>(mine) + buf.size());
+        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)))
+            return false;
+        memcpy(two.data() + mine, buf.data(), buf.size());
+        const int64 size = static_cast<int64>(two.size());
+        if (!TypedRecordsRunThrough(A, two.data(), size))
+            return false;
+        int64 p = A.crossBatch ? 6 : 0, n = A.recsLeft;
+        for (; n > 0 && p + BUFFER_ENTRY_HEAD_LEN <= size; --n)
+            p += BUFFER_ENTRY_HEAD_LEN + get16(two.data() + p + 4);
+        return n > 0 || p > size;
+    }
+
     // A batch whose length or count A's end splits (A alone cannot tell how
     // far it runs): read across A and C, where its records run soundly
     // from its head to its length, in C or past it. The bytes it still has
@@ -2474,7 +2501,7 @@ struct CCacheFile::Check {
                 // the guess has cross it.
                 toldA = true;
             } else if (!Continues(A, C, kByLink) && !BatchAtCrossing(A, it->second) &&
-                       !LandsAlongLinks(a, it->second) && !EndsByCount(A, C)) {
+                       !LandsAlongLinks(a, it->second) && !EndsByCount(A, C) && !CountRunsPast(A, C)) {
                 return;
             }
             Link(a, it->second, false);

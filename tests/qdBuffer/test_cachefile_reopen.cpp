@@ -1222,6 +1222,27 @@ TEST(CacheFileReopen, ACopyOfBatchesPastALengthAloneDamagedIsTheChainsStill)
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
 }
 
+// The length of 11, which runs from block 1 through blocks 2 and 3 into
+// block 4, lowered to land in block 3, while 11's count and records run on
+// past its end. The write offset is damaged too, so the chain is read from
+// the blocks: block 3 lies inside 11, as its count tells, and 11 arrives
+// whole (its length mended), then 12.
+TEST(CacheFileReopen, ALengthLandingShortOfWhereItsCountsRecordsRunIsTheDamagedOne)
+{
+    TmpDir dir;
+    Image img(6);
+    img.info(0, -1, -1, 1);
+    const size_t end = chain(img, {1, 2, 3, 4}, {{10, 4}, {11, 600}, {12, 20}});
+    set32(img.b, img.block(4), -1);
+    img.record(0, 1, 1, 4, 1, 4, 4, 17404);
+    const size_t at11 = img.block(1) + 4 + 4 + 2 + 4 * 22;
+    ASSERT_EQ(le32(img.b, at11), 2 + 600 * 22);
+    ASSERT_GT(end, img.block(4));
+    set32(img.b, at11, 8800);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+}
+
 // A partial delivery delivered batch 10's first record and copied the rest
 // of it, and 11, into block 2; a stop cut it short before the record was
 // switched. Then the count of 10 in the chain is damaged: the chain does not
