@@ -4621,15 +4621,53 @@ struct CCacheFile::Check {
         }
     }
 
+    // The records of a run's last batch where a write a stop tore it: the
+    // run's data ends with it, it ends in zeros, and a record's type in it
+    // reads as none (zeros from the tear on).
+    std::unordered_set<uint64> TornLast(const std::vector<int32>& st)
+    {
+        std::unordered_set<uint64> out;
+        std::vector<int32> nos;
+        int64 p = -1;
+        for (size_t i = 0; i < st.size(); ++i) {
+            const Block& k = blocks[static_cast<size_t>(st[i])];
+            nos.push_back(k.no);
+            if (p < 0 && k.lead >= 0)
+                p = static_cast<int64>(i) * pay + k.lead;
+        }
+        const int64 end = static_cast<int64>(nos.size()) * pay;
+        if (p < 0)
+            return out;
+        DataStream ds(cf, nos, 0, end);
+        int64 last = -1;
+        int32 len = 0, lastLen = 0;
+        while (p < end && ds.Sound(p, false, &len)) {
+            last = p;
+            lastLen = len;
+            p += 4 + len;
+        }
+        uint8 z[4] = {};
+        if (last < 0 || ds.Typed(last) || !ds.Read(p - 4, z, 4) || get32(z) != 0 ||
+            (p + 4 <= end && (!ds.Read(p, z, 4) || get32(z) != 0)))
+            return out;
+        Records(nos, last, 1, [&](const std::vector<uint64>& hs) { out.insert(hs.begin(), hs.end()); },
+                last + 4 + lastLen);
+        return out;
+    }
+
     // Whether a run no record names copies what sound chains hold (what a
     // partial delivery cut short leaves): every record it holds is `held`
     // (a block whose records may begin in more than one way, in one of
     // them), or, a superseded version, each it holds that none does lies in
     // a batch holding every record of the chain's batch it shares one with
     // (the replace kept that batch's rest; what it alone held was delivered).
+    // (`torn`: the records of the run's last batch where a write a stop
+    // tore it, TornLast: what the cut operation left, held or not.)
     enum { kNoCopy, kCopyOf, kSuperseded };
     int CopyOfChains(const std::vector<int32>& st, const std::unordered_set<uint64>& held, ChainBatches& cb)
     {
+        const std::unordered_set<uint64> torn = TornLast(st);
+        const auto isHeld = [&](uint64 h) { return held.count(h) != 0 || torn.count(h) != 0; };
         bool any = false, notHeld = false;
         // What a superseded version may hold that no chain does: the
         // records of its first batches that hold a chain's batch whole.
@@ -4641,19 +4679,19 @@ struct CCacheFile::Check {
             std::vector<uint64> first;
             RecordsIn(k, [&](uint64 h) { first.push_back(h); });
             any = any || !first.empty();
-            bool all = std::all_of(first.begin(), first.end(), [&](uint64 h) { return held.count(h) != 0; });
+            bool all = std::all_of(first.begin(), first.end(), isHeld);
             if (!all && k.phases.size() > 1) {
                 // Its batches' records held, those before them in another
                 // way (each way given up at its first record not held).
                 bool batches = true;
-                RecordsIn(k, [&](uint64 h) { batches = batches && held.count(h) != 0; }, false);
+                RecordsIn(k, [&](uint64 h) { batches = batches && isHeld(h); }, false);
                 for (size_t ph = 1; ph < k.phases.size() && batches && !all; ++ph)
                     all = PhaseHeld(k, k.phases[ph], held);
             }
             if (all)
                 continue;
             for (uint64 h : first) {
-                if (held.count(h) != 0)
+                if (isHeld(h))
                     continue;
                 if (!notHeld) {
                     notHeld = true;

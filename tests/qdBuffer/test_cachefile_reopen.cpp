@@ -1243,6 +1243,31 @@ TEST(CacheFileReopen, ALengthLandingShortOfWhereItsCountsRecordsRunIsTheDamagedO
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
 }
 
+// A partial delivery copied batch 10 less its first record, 11 and 12 into
+// block 2, and a stop tore the write: 12's last bytes there are zeros. The
+// copy holds nothing the chain does not but that torn batch, which reads as
+// no batch the collectors write: it is what the cut operation left, freed,
+// and nothing arrives garbled.
+TEST(CacheFileReopen, ACopyWhoseLastBatchAStopToreIsNoVersionOfTheChains)
+{
+    TmpDir dir;
+    Image img(3);
+    img.info(0, -1, -1, 1);
+    const size_t end = chain(img, {1}, {{10, 4}, {11, 3}, {12, 3}});
+    const size_t rest = img.block(1) + 4 + 4 + 2 + 22;  // 10's second record
+    std::vector<uint8_t> copy(6);
+    set32(copy, 0, 2 + 3 * 22);
+    copy[4] = 3;
+    copy.insert(copy.end(), img.b.begin() + std::ptrdiff_t(rest), img.b.begin() + std::ptrdiff_t(end));
+    std::fill(copy.end() - 11, copy.end(), 0);  // the torn write
+    std::copy(copy.begin(), copy.end(), img.b.begin() + std::ptrdiff_t(img.block(2) + 4));
+    set32(img.b, img.block(1), -1);
+    set32(img.b, img.block(2), -1);
+    img.record(0, 1, 1, 1, 1, 1, 4, static_cast<int32_t>(end - img.block(1)));
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
+}
+
 // A partial delivery delivered batch 10's first record and copied the rest
 // of it, and 11, into block 2; a stop cut it short before the record was
 // switched. Then the count of 10 in the chain is damaged: the chain does not
