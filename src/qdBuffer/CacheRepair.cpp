@@ -4065,8 +4065,10 @@ struct CCacheFile::Check {
 
     // The records a sound chain's salvage sets aside over its blocks
     // [from, to): from a batch that is not sound (its length alone damaged
-    // aside) up to the next sound one, walked by their own lengths; each as
-    // a hash of its bytes. What the chain does not deliver.
+    // aside) up to the next sound one, those whose lengths lead on to where
+    // that batch's length or the next batch says it ends (a damaged record
+    // aside, the others are found from the end back); each as a hash of its
+    // bytes. What the chain does not deliver.
     void SetAsideRecords(const Rec& r, size_t from, size_t to, const std::function<void(uint64)>& fn)
     {
         const std::vector<int32> nos(r.chain.begin() + static_cast<std::ptrdiff_t>(from),
@@ -4091,14 +4093,21 @@ struct CCacheFile::Check {
             cf.m_finder.Free();
             if (q < 0)
                 q = end;
-            uint8 h[BUFFER_ENTRY_HEAD_LEN];
-            for (int64 at = p + 6; at + BUFFER_ENTRY_HEAD_LEN <= q && ds.Read(at, h, BUFFER_ENTRY_HEAD_LEN);) {
-                const int64 rn = BUFFER_ENTRY_HEAD_LEN + get16(h + 4);
-                rec.resize(static_cast<size_t>(rn));
-                if (at + rn > q || !ds.Read(at, rec.data(), static_cast<int32>(rn)))
-                    break;
-                fn(hash_bytes(rec.data(), rec.size()));
-                at += rn;
+            const int64 n = q - p;
+            rec.resize(static_cast<size_t>(n));
+            if (n > 6 && ds.Read(p, rec.data(), static_cast<int32>(n))) {
+                std::vector<uint8> ends(static_cast<size_t>(n) + 1, 0);  // a record ending here leads on to the end
+                ends[static_cast<size_t>(n)] = 1;
+                const int64 own = 4 + static_cast<int64>(get32(rec.data()));
+                if (own > 6 && own < n)
+                    ends[static_cast<size_t>(own)] = 1;
+                for (int64 at = n - BUFFER_ENTRY_HEAD_LEN; at >= 6; --at) {
+                    const int64 rl = get16(rec.data() + at + 4), e = at + BUFFER_ENTRY_HEAD_LEN + rl;
+                    if (rl < kRecMin || rl > kRecMax || e > n || !ends[static_cast<size_t>(e)])
+                        continue;
+                    ends[static_cast<size_t>(at)] = 1;
+                    fn(hash_bytes(rec.data() + at, static_cast<size_t>(e - at)));
+                }
             }
             p = q;
         }

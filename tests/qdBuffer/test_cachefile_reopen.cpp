@@ -1268,37 +1268,49 @@ TEST(CacheFileReopen, ACopyWhoseLastBatchAStopToreIsNoVersionOfTheChains)
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
 }
 
-// A partial delivery delivered batch 10's first record and copied the rest
-// of it, and 11, into block 2; a stop cut it short before the record was
-// switched. Then the count of 10 in the chain is damaged: the chain does not
-// deliver what the copy holds of it, so the copy is no copy of what the
-// chain delivers, and 10's last records arrive from it.
+// A partial delivery delivered a batch's first record and copied the rest
+// of it (10), and 11, into block 2; a stop cut it short before the record
+// was switched. Then the batch in the chain is damaged (its count, or its
+// first record's length): the chain does not deliver what the copy holds of
+// it, so the copy is no copy of what the chain delivers, and 10 arrives
+// from it.
 TEST(CacheFileReopen, ACopyOfRecordsWhoseBatchInTheChainIsDamagedIsDelivered)
 {
-    TmpDir dir;
-    Image img(3);
-    img.info(0, -1, -1, 1);
-    auto put = [&](size_t at, const std::vector<char>& body) {
-        set32(img.b, at, static_cast<int32_t>(body.size()));
-        memcpy(&img.b[at + 4], body.data(), body.size());
-        return at + 4 + body.size();
-    };
-    // The chain: a record, then 10's three (as one batch of four), and 11;
-    // the copy: 10 and 11.
-    const std::vector<char> ten = record_batch(10, 3), first = record_batch(9, 1);
-    std::vector<char> four(ten);
-    four[0] = 4;
-    four.insert(four.begin() + 2, first.begin() + 2, first.end());
-    const size_t end = put(put(img.block(1) + 4, four), record_batch(11, 3));
-    put(put(img.block(2) + 4, ten), record_batch(11, 3));
-    set32(img.b, img.block(1), -1);
-    set32(img.b, img.block(2), -1);
-    img.record(0, 1, 1, 1, 1, 1, 4, static_cast<int32_t>(end - img.block(1)));
-    img.b[img.block(1) + 4 + 4] ^= 0x10;  // the count of the four: 20
-    write_file(dir / "f", img.b);
-    const std::vector<int32> got = reopen_and_drain(dir / "f");
-    EXPECT_EQ(std::count(got.begin(), got.end(), 10), 1) << ::testing::PrintToString(got);
-    EXPECT_GE(std::count(got.begin(), got.end(), 11), 1);
+    const struct {
+        const char* what;
+        size_t at, n;  // bytes damaged in the chain's batch
+    } cases[] = {{"its count", 4, 0}, {"its first record's length", 10, 11}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpDir dir;
+        Image img(3);
+        img.info(0, -1, -1, 1);
+        auto put = [&](size_t at, const std::vector<char>& body) {
+            set32(img.b, at, static_cast<int32_t>(body.size()));
+            memcpy(&img.b[at + 4], body.data(), body.size());
+            return at + 4 + body.size();
+        };
+        // The chain: a record, then 10's three (as one batch of four), and
+        // 11; the copy: 10 and 11.
+        const std::vector<char> ten = record_batch(10, 3), first = record_batch(9, 1);
+        std::vector<char> four(ten);
+        four[0] = 4;
+        four.insert(four.begin() + 2, first.begin() + 2, first.end());
+        const size_t end = put(put(img.block(1) + 4, four), record_batch(11, 3));
+        put(put(img.block(2) + 4, ten), record_batch(11, 3));
+        set32(img.b, img.block(1), -1);
+        set32(img.b, img.block(2), -1);
+        img.record(0, 1, 1, 1, 1, 1, 4, static_cast<int32_t>(end - img.block(1)));
+        const size_t batch = img.block(1) + 4;
+        if (c.n == 0)
+            img.b[batch + c.at] ^= 0x10;  // 4 records: 20
+        else
+            std::fill_n(img.b.begin() + std::ptrdiff_t(batch + c.at), c.n, 0);
+        write_file(dir / "f", img.b);
+        const std::vector<int32> got = reopen_and_drain(dir / "f");
+        EXPECT_EQ(std::count(got.begin(), got.end(), 10), 1) << ::testing::PrintToString(got);
+        EXPECT_GE(std::count(got.begin(), got.end(), 11), 1);
+    }
 }
 
 // This build's file: batch 9 delivered (zeros), then 10, a record inside it
