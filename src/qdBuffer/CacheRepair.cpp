@@ -2908,6 +2908,10 @@ struct CCacheFile::Check {
         // earlier build ran on: it leaves what it delivered as it was.)
         if (zeros(e, e + 4))
             return !(cf.OwnFileAlone() && C.lead > at && zeros(e, e + C.lead - at));
+        // (Or the head of a batch too short to be found there by itself,
+        // C's data ending after it: a park a stop tore.)
+        if (C.lead < 0 && at < C.zeroFrom && C.zeroFrom - at < kTooShort)
+            return true;
         if (linked == kLostBlock && e + 4 <= size) {
             const int64 n = get32(d + e), lands = at + 4 + n;
             if (n >= 2 && n <= CACHE_BATCH_MAX &&

@@ -1243,6 +1243,27 @@ TEST(CacheFileReopen, ALengthLandingShortOfWhereItsCountsRecordsRunIsTheDamagedO
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
 }
 
+// A park a stop cut short wrote 11's first bytes after 10 in block 3 (the
+// rest of the write torn: zeros), and the link of block 2, inside 10, is
+// damaged. Block 3, which nothing links to now, is where 10's records and
+// length end: a batch's head too short to be found there by itself, then
+// zeros, is no other data 10 would run into. 10 arrives.
+TEST(CacheFileReopen, ABatchEndingJustBeforeABlocksDataEndsGoesOnThere)
+{
+    TmpDir dir;
+    Image img(5);
+    img.info(0, -1, -1, 1);
+    const size_t end = chain(img, {1, 2, 3}, {{10, 400}});
+    const std::vector<char> head = record_batch(11, 300);
+    set32(img.b, end, static_cast<int32_t>(head.size()));
+    std::copy(head.begin(), head.begin() + 7, img.b.begin() + std::ptrdiff_t(end + 4));
+    set32(img.b, img.block(3), -1);
+    img.record(0, 1, 1, 3, 1, 3, 4, static_cast<int32_t>(end - img.block(3)));
+    set32(img.b, img.block(2), 2147483647);
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10}));
+}
+
 // A partial delivery copied batch 10 less its first record, 11 and 12 into
 // block 2, and a stop tore the write: 12's last bytes there are zeros. The
 // copy holds nothing the chain does not but that torn batch, which reads as
