@@ -3280,7 +3280,8 @@ struct CCacheFile::Check {
     // What the links and records say of each block before any join: the
     // block a record's read offset lies in (readsHere), and the blocks whose
     // links close a loop (onLoop: no chain is one, so one of those links is
-    // damaged). Each link followed once.
+    // damaged; not through a link back to a chain's head, which is the
+    // damaged one). Each link followed once.
     void MarkReadBlocksAndLoops()
     {
         readsHere.assign(blocks.size(), false);
@@ -3325,7 +3326,7 @@ struct CCacheFile::Check {
                 path.push_back(i);
                 const Block& k = blocks[static_cast<size_t>(i)];
                 const auto it = index.find(k.link);
-                i = k.soundHead < 0 && it != index.end() ? it->second : -1;
+                i = k.soundHead < 0 && it != index.end() && !backToHead[static_cast<size_t>(i)] ? it->second : -1;
                 if (i >= 0 && seen[static_cast<size_t>(i)] == 1)
                     for (auto p = std::find(path.begin(), path.end(), i); p != path.end(); ++p)
                         onLoop[static_cast<size_t>(*p)] = true;

@@ -1243,6 +1243,31 @@ TEST(CacheFileReopen, ALengthLandingShortOfWhereItsCountsRecordsRunIsTheDamagedO
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11, 12}));
 }
 
+// 10 runs from block 1 into block 2, where 11 follows it, damaged from its
+// length's high byte on; 12 runs from block 2 on through blocks 3 and 4
+// into block 5. The link of block 3 is damaged to name block 1, the head:
+// the links close a loop, and that link is the damaged one, so the others
+// hold as they would without it. 10 arrives whole, 11 is set aside (a copy
+// holds it), then 12.
+TEST(CacheFileReopen, ALinkBackToTheHeadLeavesTheOtherLinksOfItsLoopBelieved)
+{
+    TmpDir dir;
+    Image img(6);
+    img.info(0, -1, -1, 1);
+    const size_t end = chain(img, {1, 2, 3, 4, 5}, {{10, 200}, {11, 3}, {12, 600}});
+    set32(img.b, img.block(5), -1);
+    img.record(0, 1, 1, 5, 1, 5, 4, static_cast<int32_t>(end - img.block(5)));
+    const size_t at11 = img.block(1) + 4 + 4 + 2 + 200 * 22 - 4092 + 4096;
+    ASSERT_EQ(le32(img.b, at11), 2 + 3 * 22);
+    for (size_t i = 3; i < 18; ++i)
+        img.b[at11 + i] ^= 0x5A;
+    set32(img.b, img.block(3), 1);
+    write_file(dir / "f", img.b);
+    const std::vector<int32> got = reopen_and_drain(dir / "f");
+    EXPECT_EQ(std::count(got.begin(), got.end(), 10), 1) << ::testing::PrintToString(got);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 12), 1) << ::testing::PrintToString(got);
+}
+
 // A park a stop cut short wrote 11's first bytes after 10 in block 3 (the
 // rest of the write torn: zeros), and the link of block 2, inside 10, is
 // damaged. Block 3, which nothing links to now, is where 10's records and
