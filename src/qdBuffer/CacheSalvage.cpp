@@ -217,18 +217,19 @@ int32 CCacheFile::SalvageSrv(SrvHandle server)
             return rc == kCopyInProgress ? 0 : rc;
     }
     // Its records walk to another length, and a batch (or the write
-    // position) follows there: only its length is damaged.
+    // position) follows there: only its length is damaged. (At least one
+    // record: the service parks no batch of none.)
     const int64 walked = ds.Walk(p + 4, std::min<int64>(ds.end, p + 4 + CACHE_BATCH_MAX), false);
     int64 skipTo = -1;
     // (Not where a sound batch begins inside that length: a damaged count
     // walks on through the batches after it.)
     int64 inside = -1;
-    if (!resume && walked >= 2 && ds.Boundary(p + 4 + walked)) {
+    if (!resume && walked > 2 && ds.Boundary(p + 4 + walked)) {
         int64 stopped = 0;
         inside = ds.FindSound(p + 1, p + 4 + walked, -1, &stopped);
         m_finder.Free();
     }
-    if (!resume && walked >= 2 && inside < 0 && ds.Boundary(p + 4 + walked)) {
+    if (!resume && walked > 2 && inside < 0 && ds.Boundary(p + 4 + walked)) {
         if (!m_bReadOnly) {
             std::vector<std::pair<int64, int32>> where;
             ds.Spans(p, p + 4, &where);

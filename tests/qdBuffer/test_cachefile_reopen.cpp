@@ -1268,6 +1268,26 @@ TEST(CacheFileReopen, ALinkBackToTheHeadLeavesTheOtherLinksOfItsLoopBelieved)
     EXPECT_EQ(std::count(got.begin(), got.end(), 12), 1) << ::testing::PrintToString(got);
 }
 
+// Six zeros between 10 and 11 read as a batch's length and a count of no
+// records, 11 right after: the service never parks a batch of no records,
+// so no length is mended to make one, and nothing arrives garbled.
+TEST(CacheFileReopen, ZerosBetweenBatchesAreNoBatchOfNoRecords)
+{
+    TmpDir dir;
+    Image img(3);
+    img.info(0, -1, -1, 1);
+    auto put = [&](size_t at, const std::vector<char>& body) {
+        set32(img.b, at, static_cast<int32_t>(body.size()));
+        memcpy(&img.b[at + 4], body.data(), body.size());
+        return at + 4 + body.size();
+    };
+    const size_t end = put(put(img.block(1) + 4, record_batch(10, 3)) + 6, record_batch(11, 3));
+    set32(img.b, img.block(1), -1);
+    img.record(0, 1, 1, 1, 1, 1, 4, static_cast<int32_t>(end - img.block(1)));
+    write_file(dir / "f", img.b);
+    EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10, 11}));
+}
+
 // A park a stop cut short wrote 11's first bytes after 10 in block 3 (the
 // rest of the write torn: zeros), and the link of block 2, inside 10, is
 // damaged. Block 3, which nothing links to now, is where 10's records and
