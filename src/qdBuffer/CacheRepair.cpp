@@ -2910,7 +2910,7 @@ struct CCacheFile::Check {
             return !(cf.OwnFileAlone() && C.lead > at && zeros(e, e + C.lead - at));
         // (Or the head of a batch too short to be found there by itself,
         // C's data ending after it: a park a stop tore.)
-        if (C.lead < 0 && at < C.zeroFrom && C.zeroFrom - at < kTooShort)
+        if (C.lead < 0 && at >= 0 && at < C.zeroFrom && C.zeroFrom - at < kTooShort)
             return true;
         if (linked == kLostBlock && e + 4 <= size) {
             const int64 n = get32(d + e), lands = at + 4 + n;
@@ -4680,8 +4680,17 @@ struct CCacheFile::Check {
     enum { kNoCopy, kCopyOf, kSuperseded };
     int CopyOfChains(const std::vector<int32>& st, const std::unordered_set<uint64>& held, ChainBatches& cb)
     {
-        const std::unordered_set<uint64> torn = TornLast(st);
-        const auto isHeld = [&](uint64 h) { return held.count(h) != 0 || torn.count(h) != 0; };
+        std::unordered_set<uint64> torn;
+        bool tornRead = false;  // (read at the first record not held)
+        const auto isHeld = [&](uint64 h) {
+            if (held.count(h) != 0)
+                return true;
+            if (!tornRead) {
+                torn = TornLast(st);
+                tornRead = true;
+            }
+            return torn.count(h) != 0;
+        };
         bool any = false, notHeld = false;
         // What a superseded version may hold that no chain does: the
         // records of its first batches that hold a chain's batch whole.
