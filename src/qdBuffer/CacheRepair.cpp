@@ -2909,8 +2909,9 @@ struct CCacheFile::Check {
         if (zeros(e, e + 4))
             return !(cf.OwnFileAlone() && C.lead > at && zeros(e, e + C.lead - at));
         // (Or the head of a batch too short to be found there by itself,
-        // C's data ending after it: a park a stop tore.)
-        if (C.lead < 0 && at >= 0 && at < C.zeroFrom && C.zeroFrom - at < kTooShort)
+        // C's data ending after it: a park a stop tore. Not in a file an
+        // earlier build ran on: its freed blocks hold old ends of batches.)
+        if (cf.OwnFileAlone() && C.lead < 0 && at >= 0 && at < C.zeroFrom && C.zeroFrom - at < kTooShort)
             return true;
         if (linked == kLostBlock && e + 4 <= size) {
             const int64 n = get32(d + e), lands = at + 4 + n;

@@ -1304,6 +1304,7 @@ TEST(CacheFileReopen, ABatchEndingJustBeforeABlocksDataEndsGoesOnThere)
     std::copy(head.begin(), head.begin() + 7, img.b.begin() + std::ptrdiff_t(end + 4));
     set32(img.b, img.block(3), -1);
     img.record(0, 1, 1, 3, 1, 3, 4, static_cast<int32_t>(end - img.block(3)));
+    set32(img.b, img.block(0) + 12 + 13, 0x4F52455A);  // the record's mark: this build's
     set32(img.b, img.block(2), 2147483647);
     write_file(dir / "f", img.b);
     EXPECT_EQ(reopen_and_drain(dir / "f"), (std::vector<int32>{10}));
