@@ -2283,10 +2283,9 @@ struct CCacheFile::Check {
         // record's head may be split between the two).
         const int32 P = static_cast<int32>(pay);
         const int64 mine = P - A.endAt;
-        std::vector<uint8> two(static_cast<size_t>(mine) + buf.size());
-        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)))
+        std::vector<uint8> two;
+        if (!Across(A, &two))
             return;
-        memcpy(two.data() + mine, buf.data(), buf.size());
         const int64 size = static_cast<int64>(two.size());
         // (C's own bytes may pass for a batch's head by chance: where the
         // batch's length runs on past C and its records, each of the length
@@ -2413,18 +2412,25 @@ struct CCacheFile::Check {
                typed_length(d + q + BUFFER_ENTRY_HEAD_LEN, size - q - BUFFER_ENTRY_HEAD_LEN) == kUntold;
     }
 
+    // A's bytes from A.endAt, then those of the block loaded last (Load).
+    bool Across(const Block& A, std::vector<uint8>* two)
+    {
+        const int64 mine = pay - A.endAt;
+        two->resize(static_cast<size_t>(mine) + buf.size());
+        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two->data(), static_cast<int32>(mine)))
+            return false;
+        memcpy(two->data() + mine, buf.data(), buf.size());
+        return true;
+    }
+
     // Whether the count of the batch crossing A's end leaves records past
     // C's end, those before it each of the length its type gives, running
     // soundly across the whole of C.
     bool CountRunsPast(const Block& A, const Block& C)
     {
-        if (A.recsLeft <= 0 || !Load(C.no))
+        std::vector<uint8> two;
+        if (A.recsLeft <= 0 || !Load(C.no) || !Across(A, &two))
             return false;
-        const int64 mine = pay - A.endAt;
-        std::vector<uint8> two(static_cast<size_t>(mine) + buf.size());
-        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)))
-            return false;
-        memcpy(two.data() + mine, buf.data(), buf.size());
         const int64 size = static_cast<int64>(two.size());
         if (!TypedRecordsRunThrough(A, two.data(), size))
             return false;
@@ -2441,12 +2447,9 @@ struct CCacheFile::Check {
     int64 SplitHeadLeft(const Block& A, const Block& C)
     {
         const int64 mine = pay - A.endAt;
-        if (!A.crossBatch || mine >= 6 || !Load(C.no))
+        std::vector<uint8> two;
+        if (!A.crossBatch || mine >= 6 || !Load(C.no) || !Across(A, &two))
             return -1;
-        std::vector<uint8> two(static_cast<size_t>(mine) + buf.size());
-        if (!ReadRaw(cf.BlockOffset(A.no) + 4 + A.endAt, two.data(), static_cast<int32>(mine)))
-            return -1;
-        memcpy(two.data() + mine, buf.data(), buf.size());
         const int64 len = get32(two.data()), cnt = get16(two.data() + 4), size = static_cast<int64>(two.size());
         if (len < 2 || len > CACHE_BATCH_MAX || cnt < 1)
             return -1;
